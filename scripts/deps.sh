@@ -1,0 +1,21 @@
+# Debian packages the build needs; sourced by the scripts in this folder.
+# Installs what is missing when run as root, non-interactively.
+
+HALVEX_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev)
+
+halvex_install_deps() {
+  local missing=()
+  local pkg
+  for pkg in "${HALVEX_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]} (run as root, or install them with apt-get)" >&2
+    return 1
+  fi
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
