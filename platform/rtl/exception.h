@@ -62,4 +62,10 @@ class EOutOfMemory : public Exception {
   using Exception::Exception;
 };
 
+// The dataset layer's own failures (no native code).
+class EDatabaseError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace platform

@@ -1,0 +1,74 @@
+#pragma once
+// THalvexBaseRecordManager: the record store of one table. Subclasses keep
+// the records (memory_record_manager.h for in-memory tables); the table data
+// (table_data.h) calls every slot inside its table lock.
+
+#include <cstdint>
+
+#include "engine/storage/record_id.h"
+
+namespace halvex {
+
+class THalvexBaseSession;
+class THalvexStream;
+class THalvexTableData;
+
+// Navigation modes and results of a get-record request.
+enum : std::uint8_t { kNavCurrent = 0, kNavNext = 1, kNavPrior = 2 };
+enum : std::int32_t { kGetFound = 0, kGetBeforeFirst = 1, kGetAfterLast = 2, kGetNotFound = 3 };
+
+struct THalvexGetRecordRequest {
+  THalvexBaseSession* Session = nullptr;  // not owned; may be null
+  std::uint8_t Mode = kNavCurrent;
+  std::int32_t IndexID = -1;              // -1: storage order
+  TRecordID RecordID;                     // in and out
+  std::uint8_t* Buffer = nullptr;         // receives RecordSize bytes on kGetFound; not owned
+  bool BOF = false;                       // in and out
+  bool EOF_ = false;                      // in and out (EOF is a macro)
+  std::int32_t Result = kGetNotFound;
+};
+
+class THalvexBaseRecordManager {
+ public:
+  explicit THalvexBaseRecordManager(THalvexTableData* table) : table_(table) {}
+  THalvexBaseRecordManager(const THalvexBaseRecordManager&) = delete;
+  THalvexBaseRecordManager& operator=(const THalvexBaseRecordManager&) = delete;
+  virtual ~THalvexBaseRecordManager() = default;
+
+  // --- virtual operations, in slot order ---------------------------------
+  virtual std::int64_t GetRecordCount() const noexcept { return recordCount_; }
+  virtual void Clear(THalvexBaseSession* session) = 0;
+  // Store operations answer false instead of raising when storage fails.
+  virtual bool InsertRecord(const std::uint8_t* buffer, TRecordID& recordID, THalvexBaseSession* session) = 0;
+  virtual bool UpdateRecord(const std::uint8_t*, const TRecordID&, THalvexBaseSession*) { return false; }
+  virtual bool DeleteRecord(const TRecordID&, THalvexBaseSession*) { return false; }
+  virtual bool IsRecordValid(const TRecordID& recordID, THalvexBaseSession* session) const = 0;
+  virtual void GetRecord(THalvexGetRecordRequest& request) = 0;
+  virtual std::int64_t GetApproximateRecNo(const TRecordID& recordID, THalvexBaseSession* session) const = 0;
+  // The table stream's layout section and record placement.
+  virtual void LoadLayoutFromStream(THalvexStream&) {}
+  virtual void SaveLayoutToStream(THalvexStream&) {}
+  virtual void PlaceLoadedRecord(const std::uint8_t*, std::int32_t&) {}
+
+  THalvexTableData* Table() const noexcept { return table_; }
+
+  // Called by UpdateRecord just before a stored record is overwritten, so
+  // that the table frees the BLOB blocks the new buffer replaces. Set once by
+  // the table; a plain function keeps the update path free of allocation.
+  using TReplacedBlobsHandler = void (*)(THalvexTableData& table, const std::uint8_t* stored,
+                                         const std::uint8_t* replacement);
+  void SetReplacedBlobsHandler(TReplacedBlobsHandler handler) noexcept { replacedBlobsHandler_ = handler; }
+
+ protected:
+  void ReleaseReplacedBlobs(const std::uint8_t* stored, const std::uint8_t* replacement) const {
+    if (replacedBlobsHandler_ && table_) replacedBlobsHandler_(*table_, stored, replacement);
+  }
+
+  std::int64_t recordCount_ = 0;
+
+ private:
+  THalvexTableData* table_;  // not owned; the table owns this manager
+  TReplacedBlobsHandler replacedBlobsHandler_ = nullptr;
+};
+
+}  // namespace halvex
