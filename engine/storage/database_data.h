@@ -18,6 +18,7 @@
 
 #include "engine/access/read_write_sync.h"
 #include "engine/storage/sequence_def.h"
+#include "platform/rtl/threads.h"
 
 namespace platform {
 class TStringList;
@@ -88,7 +89,24 @@ class THalvexDatabaseData {
 
   THalvexReadWriteThreadSync& DatabaseLock() noexcept { return *databaseLock_; }
 
+  // The first table whose name hash equals the hash of `name`, or null; an
+  // empty name finds nothing. Takes the database lock for reading.
+  THalvexTableData* FindTable(std::string_view name);
+  // Number of tables and the table at a catalogue position, under the lock.
+  std::int32_t TableCount();
+  THalvexTableData* TableAt(std::int32_t index);
+  // Appends a table to the catalogue (taking ownership) and returns it.
+  THalvexTableData* AddTable(std::unique_ptr<THalvexTableData> table);
+  // Removes the table from the catalogue and frees it; a table not in the
+  // catalogue is left alone. Returns whether it was freed.
+  bool FreeTable(THalvexTableData* table);
+
  protected:
+  // Frees every table, last first (each may still refer to the others while
+  // it empties itself). Subclasses call it from their destructor, while the
+  // subclass's part of the object still exists.
+  void FreeAllTables() noexcept;
+
   // Guarded by the database lock.
   std::vector<THalvexBaseSession*> sessions_;                 // not owned
   std::vector<std::unique_ptr<THalvexTableData>> tables_;     // catalogue order
@@ -98,7 +116,10 @@ class THalvexDatabaseData {
   const std::string name_;
   const std::uint32_t nameHash_;
   std::unique_ptr<THalvexReadWriteThreadSync> databaseLock_;
-  THalvexSequenceDef objectIDSequence_;
+  // Object ids are drawn while table locks are held, so the sequence has a
+  // lock of its own, innermost, instead of the database lock.
+  platform::TCriticalSection objectIDLock_;
+  THalvexSequenceDef objectIDSequence_;  // guarded by objectIDLock_
 };
 
 }  // namespace halvex

@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "engine/storage/exception.h"
+#include "platform/rtl/exception.h"
+
 namespace halvex {
 
 void THalvexSequenceDef::Assign(const THalvexMetaObjectDef& source) {
@@ -13,6 +16,17 @@ void THalvexSequenceDef::Assign(const THalvexMetaObjectDef& source) {
   CurrentValue = s.CurrentValue;
   Increment = s.Increment;
   Cycled = s.Cycled;
+}
+
+std::int64_t THalvexSequenceDef::GetNextValue() {
+  std::int64_t next = 0;
+  if (__builtin_add_overflow(CurrentValue, Increment, &next)) throw platform::EIntOverflow("Integer overflow");
+  CurrentValue = next;
+  if (CurrentValue > MaxValue) {
+    if (!Cycled) RaiseHalvex(30009, THalvexMessage::SequenceOverflow, {Name()});
+    CurrentValue = MinValue;
+  }
+  return CurrentValue;
 }
 
 THalvexMetaObjectDef* THalvexSequenceDefs::InternalAddCreated(const THalvexMetaObjectDef*) {

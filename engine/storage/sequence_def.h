@@ -1,7 +1,7 @@
 #pragma once
 // THalvexSequenceDef: a sequence of a table (auto-increment columns and
-// linked sequences) and THalvexSequenceDefs. Drawing values (GetNextValue,
-// the slot after the stream operations) joins with the sequences themselves.
+// linked sequences), and of a database's object identifiers, and
+// THalvexSequenceDefs.
 
 #include <cstdint>
 
@@ -14,6 +14,14 @@ class THalvexSequenceDef : public THalvexMetaObjectDef {
  public:
   void Assign(const THalvexMetaObjectDef& source) override;
   const char* ClassName() const noexcept override { return "THalvexSequenceDef"; }
+
+  // CurrentValue + Increment becomes CurrentValue and is returned. Above
+  // MaxValue a cycled sequence restarts at MinValue; any other raises
+  // "Sequence '%s' overflow" (30009) and keeps the increased value, so every
+  // later draw raises too. 64-bit overflow of the addition raises the
+  // platform's EIntOverflow and changes nothing.
+  // REQUIRES: the caller holds the lock of the sequence's owner.
+  std::int64_t GetNextValue();
 
   std::uint8_t DataType = hbtUInt32;  // base type of the values
   std::int64_t MinValue = 0;

@@ -1,0 +1,71 @@
+#pragma once
+// THalvexMemoryTableData: a table whose records live in one block of engine
+// memory (memory_record_manager.h) and whose BLOB values are blocks of their
+// own. Every data-changing slot runs inside the table lock; cursor
+// registration and index creation and removal also take the structure lock.
+
+#include <cstdint>
+#include <string_view>
+
+#include "engine/storage/table_data.h"
+
+namespace halvex {
+
+class THalvexMemoryRecordManager;
+
+class THalvexMemoryTableData : public THalvexTableData {
+ public:
+  // allocBy: record slots allocated on the first insert (the creating
+  // cursor's MemoryTableAllocBy).
+  THalvexMemoryTableData(THalvexDatabaseData* database, std::string_view tableName, std::int32_t allocBy);
+  // Empties the table first: every BLOB block and record is freed.
+  ~THalvexMemoryTableData() override;
+
+  THalvexPageManager* GetPageManager() override { return nullptr; }
+  void CreateRecordManager() override;
+  void CreateTable(THalvexCursor& cursor, const THalvexFieldDefs& fields, const THalvexConstraintDefs& constraints,
+                   const THalvexIndexDefs& indexes) override;
+  void DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys, bool ignoreOpenCursors) override;
+  void EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) override;
+  void RenameTable(THalvexCursor& cursor, std::string_view newName) override;
+  void OpenCursor(THalvexCursor& cursor) override;
+  void CloseCursor(THalvexCursor& cursor) override;
+  void RenameField(THalvexBaseSession* session, std::string_view oldName, std::string_view newName) override;
+  void ClearIndex(THalvexBaseSession* session, std::int32_t indexID) override;
+  void ClearAllIndexes(THalvexBaseSession* session) override;
+  std::int64_t RecordIDToNumber(const TRecordID& id) const override { return id.PageNo; }
+  TRecordID NumberToRecordID(std::int64_t number) const override;
+  bool IsRecordValid(THalvexCursor& cursor) override;
+  std::int32_t CompareRecordIDs(const TRecordID& a, const TRecordID& b) const override {
+    return a.PageNo < b.PageNo ? -1 : (a.PageNo > b.PageNo ? 1 : 0);
+  }
+  std::int32_t Navigate(THalvexCursor& cursor, std::uint8_t mode) override;
+  void CheckConstraints(THalvexCursor& cursor, THalvexBaseSession* session, const TRecordID& recordID,
+                        bool isInsert, const std::uint8_t* newBuffer, const std::uint8_t* oldBuffer) override;
+  void ApplyDefaults(THalvexCursor& cursor, std::uint8_t* buffer, bool withAutoInc) override;
+  bool InsertRecord(THalvexCursor& cursor) override;
+  bool DeleteRecord(THalvexCursor& cursor) override;
+  bool UpdateRecord(THalvexCursor& cursor) override;
+  void DeleteAllRecords(THalvexCursor& cursor) override;
+  void UpdateAllRecords(THalvexCursor& cursor, const std::vector<std::string>& fieldNames,
+                        const std::vector<THalvexVariant>& values) override;
+  void SetStorageRecNo(THalvexCursor& cursor, std::int64_t number) override;
+  std::int64_t GetStorageRecNo(THalvexCursor& cursor) override;
+  std::int64_t GetTotalRecordCount() override;
+  std::int64_t GetLastAutoIncValue(std::int32_t fieldNo, THalvexBaseSession* session) override;
+  void SetAutoIncValue(std::int32_t fieldNo, std::int64_t value) override;
+
+  // --- added operations ----------------------------------------------------
+  // GetRecordCount, SetRecNo and GetRecNo inside the table lock.
+  virtual std::int64_t LockedGetRecordCount(THalvexCursor& cursor);
+  virtual void LockedSetRecNo(THalvexCursor& cursor, std::int64_t number);
+  virtual std::int64_t LockedGetRecNo(THalvexCursor& cursor);
+
+  std::int32_t AllocBy() const noexcept { return allocBy_; }
+  THalvexMemoryRecordManager* MemoryRecordManager() const noexcept;
+
+ private:
+  const std::int32_t allocBy_;
+};
+
+}  // namespace halvex

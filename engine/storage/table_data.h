@@ -1,0 +1,229 @@
+#pragma once
+// THalvexTableData: everything about one table — its definitions (through
+// the field, index, constraint and sequence managers), its records (through
+// a record manager), its BLOB values and the cursors open on it. Cursors are
+// its only clients: every data operation arrives with the calling cursor,
+// which carries the session, the current record buffer, the current record
+// id and the position flags.
+//
+// This class holds what is the same for every storage kind; subclasses keep
+// the storage (memory_table_data.h) and decide which slots run under the
+// table lock.
+//
+// BLOB slot of a record (8 bytes) and BLOB block:
+//
+//   slot offset  width  contents
+//   0            6      address of the BLOB block, little-endian (user-space
+//                       addresses fit in 48 bits)
+//   6            2      ownership marker: 0F0F hex, the buffer owns the block
+//                       and must free it; F0F0 hex, it refers to a block
+//                       owned by the stored record
+//
+//   block offset width  contents
+//   0            4      BlockCount of the stored form, signed 32-bit
+//   4            8      UncompressedSize, signed 64-bit
+//   12           S      the stored form of the value (compressed_blob_stream.h)
+//
+// A NULL BLOB field has its NULL bit set; its slot is not looked at.
+//
+// Locks, taken in this order: database, table, structure; the record buffer
+// cache's and the memory manager's are innermost. Members marked "table
+// lock" are guarded by it in tables that lock (memory tables); temporary
+// tables are used by one thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/access/read_write_sync.h"
+#include "engine/access/record_buffer_cache.h"
+#include "engine/access/variant.h"
+#include "engine/storage/local_blob_stream.h"
+#include "engine/storage/record_id.h"
+#include "engine/storage/record_manager.h"
+#include "engine/storage/table_managers.h"
+
+namespace halvex {
+
+class THalvexBaseSession;
+class THalvexCursor;
+class THalvexDatabaseData;
+class THalvexPageManager;
+class THalvexStream;
+
+inline constexpr std::uint16_t kBlobOwnedMarker = 0x0F0F;
+inline constexpr std::uint16_t kBlobReferencedMarker = 0xF0F0;
+inline constexpr std::int32_t kBlobBlockHeaderSize = 12;
+
+// The BLOB block a slot points to (null for a zero address), and the marker.
+std::uint8_t* BlobSlotBlock(const std::uint8_t* slot) noexcept;
+std::uint16_t BlobSlotMarker(const std::uint8_t* slot) noexcept;
+void SetBlobSlot(std::uint8_t* slot, const std::uint8_t* block, std::uint16_t marker) noexcept;
+void SetBlobSlotMarker(std::uint8_t* slot, std::uint16_t marker) noexcept;
+
+class THalvexTableData {
+ public:
+  THalvexTableData(THalvexDatabaseData* database, std::string_view tableName, bool isTemporary);
+  THalvexTableData(const THalvexTableData&) = delete;
+  THalvexTableData& operator=(const THalvexTableData&) = delete;
+  virtual ~THalvexTableData();
+
+  // --- virtual operations, in slot order ---------------------------------
+  // The page manager the table's indexes use; null while it has none.
+  virtual THalvexPageManager* GetPageManager() = 0;
+  virtual std::int32_t ReservedQuery() { return -1; }
+  virtual void CreateRecordManager() = 0;
+  // Frees the old index manager, gives every definition a new ObjectID and
+  // makes a manager holding copies of them.
+  virtual void CreateIndexManager(const THalvexIndexDefs& definitions);
+  // Tells the cursor the first field's offset and the record layout.
+  virtual void InitCursorLayout(THalvexCursor& cursor);
+  virtual void Lock(bool write);
+  virtual void Unlock();
+  virtual void CreateTable(THalvexCursor& cursor, const THalvexFieldDefs& fields,
+                           const THalvexConstraintDefs& constraints, const THalvexIndexDefs& indexes) = 0;
+  // cursor may be null (no caller session).
+  virtual void DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys, bool ignoreOpenCursors);
+  virtual void EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions);
+  virtual void RenameTable(THalvexCursor& cursor, std::string_view newName);
+  virtual void AddForeignKey(THalvexCursor& cursor, const THalvexConstraintDef& definition);
+  virtual void DropConstraint(THalvexCursor& cursor, std::string_view name, bool keepPartner, bool ignoreReferences);
+  virtual void RenameReferencedTable(std::string_view oldName, std::string_view newName);
+  virtual void LoadFromStream(THalvexCursor& cursor, THalvexStream& stream);
+  virtual void SaveToStream(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors,
+                            std::int64_t headerValue, std::uint8_t mode);
+  virtual void OpenCursor(THalvexCursor& cursor);
+  virtual void CloseCursor(THalvexCursor& cursor);
+  virtual void RenameField(THalvexBaseSession* session, std::string_view oldName, std::string_view newName);
+  virtual void CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor);
+  virtual void DropIndex(std::int32_t indexID, THalvexCursor& cursor);
+  virtual void ClearIndex(THalvexBaseSession* session, std::int32_t indexID);
+  virtual void DropAllIndexes(THalvexCursor& cursor);
+  virtual void ClearAllIndexes(THalvexBaseSession* session);
+  virtual void AfterReferencedChange(THalvexBaseSession*) {}
+  virtual std::int64_t RecordIDToNumber(const TRecordID& id) const = 0;
+  virtual TRecordID NumberToRecordID(std::int64_t number) const = 0;
+  // Scans for records matching search conditions; arrives with the filters.
+  virtual bool Search(THalvexCursor& cursor);
+  virtual bool IsRecordValid(THalvexCursor& cursor);
+  virtual std::int32_t CompareRecordIDs(const TRecordID& a, const TRecordID& b) const = 0;
+  // Moves the cursor (kNavCurrent re-reads) and copies the record into its
+  // RecordBuffer; returns kGetFound, kGetBeforeFirst, kGetAfterLast or kGetNotFound.
+  virtual std::int32_t Navigate(THalvexCursor& cursor, std::uint8_t mode);
+  // A stream over the value of BLOB field fieldNo of the cursor's record
+  // buffer; with readOldValue the stored value is copied in, otherwise the
+  // stream starts empty.
+  virtual std::unique_ptr<THalvexLocalBLOBStream> OpenBlob(THalvexCursor& cursor, THalvexBlobOpenMode mode,
+                                                           bool readOldValue, std::int32_t fieldNo);
+  // Copies a written BLOB stream into the cursor's record buffer as a block
+  // the buffer owns; nothing happens when the stream was not modified.
+  virtual void StoreBlob(THalvexCursor& cursor, std::int32_t fieldNo, THalvexLocalBLOBStream& stream);
+  // Frees the block of a non-null BLOB field of buffer and sets the field NULL.
+  virtual void FreeBlob(std::uint8_t* buffer, std::int32_t fieldNo);
+  virtual void CheckConstraints(THalvexCursor& cursor, THalvexBaseSession* session, const TRecordID& recordID,
+                                bool isInsert, const std::uint8_t* newBuffer, const std::uint8_t* oldBuffer);
+  virtual void ApplyDefaults(THalvexCursor& cursor, std::uint8_t* buffer, bool withAutoInc);
+  // Store the cursor's RecordBuffer as a new record, replace the cursor's
+  // current record with it, or delete the current record. False when the
+  // record manager refused.
+  virtual bool InsertRecord(THalvexCursor& cursor) = 0;
+  virtual bool DeleteRecord(THalvexCursor& cursor) = 0;
+  virtual bool UpdateRecord(THalvexCursor& cursor) = 0;
+  virtual void ReservedSessionHook(THalvexBaseSession*) {}
+  // Frees every BLOB block that buffer owns.
+  virtual void ReleaseOwnedBlobs(std::uint8_t* buffer);
+  virtual void DeleteAllRecords(THalvexCursor& cursor);
+  virtual void UpdateAllRecords(THalvexCursor& cursor, const std::vector<std::string>& fieldNames,
+                                const std::vector<THalvexVariant>& values);
+  virtual std::int64_t GetRecordCount(THalvexCursor& cursor);
+  virtual void SetRecNo(THalvexCursor& cursor, std::int64_t number);
+  virtual std::int64_t GetRecNo(THalvexCursor& cursor);
+  virtual void SetStorageRecNo(THalvexCursor& cursor, std::int64_t number) = 0;
+  virtual std::int64_t GetStorageRecNo(THalvexCursor& cursor) = 0;
+  virtual std::int64_t GetTotalRecordCount() = 0;
+  virtual std::int64_t GetLastAutoIncValue(std::int32_t, THalvexBaseSession*) { return 0; }
+  virtual void SetAutoIncValue(std::int32_t, std::int64_t) {}
+  virtual void IncLockCount(THalvexBaseSession* session);
+  virtual void DecLockCount(THalvexBaseSession* session);
+  virtual void TransactionStarted(THalvexBaseSession*) {}
+  virtual void TransactionCommitted(THalvexBaseSession*) {}
+  virtual void TransactionRolledBack(THalvexBaseSession*) {}
+  virtual void ReservedSessionHook2(THalvexBaseSession*) {}
+  virtual bool CheckPageVersion(std::int32_t) { return false; }
+
+  // --- state ---------------------------------------------------------------
+  const std::string& TableName() const noexcept { return tableName_; }
+  std::uint32_t TableNameHash() const noexcept { return tableNameHash_; }
+  bool IsTemporary() const noexcept { return isTemporary_; }
+  bool HasBlobs() const noexcept { return hasBlobs_; }
+  THalvexDatabaseData* Database() const noexcept { return database_; }
+  std::int32_t LockCount() const noexcept { return lockCount_; }
+  // Cursors registered with the table; read under the structure lock.
+  std::int32_t CursorCount();
+  THalvexRecordBufferCache* RecordBufferCache() const noexcept { return bufferCache_.get(); }
+
+  THalvexBaseFieldManager* FieldManager() const noexcept { return fieldManager_.get(); }
+  THalvexBaseIndexManager* IndexManager() const noexcept { return indexManager_.get(); }
+  THalvexBaseConstraintManager* ConstraintManager() const noexcept { return constraintManager_.get(); }
+  THalvexBaseSequenceManager* SequenceManager() const noexcept { return sequenceManager_.get(); }
+  THalvexBaseRecordManager* RecordManager() const noexcept { return recordManager_.get(); }
+  const THalvexFieldDefs& FieldDefs() const;
+
+  // Frees the BLOB blocks of a stored record that a replacement buffer no
+  // longer refers to. The record manager calls it before overwriting.
+  static void ReleaseReplacedBlobs(THalvexTableData& table, const std::uint8_t* stored,
+                                   const std::uint8_t* replacement);
+
+ protected:
+  void SetTableName(std::string_view name);
+  // The table lock, held for a scope.
+  THalvexSyncHold HoldTableLock() { return THalvexSyncHold(*tableLock_, THalvexSyncHold::Mode::Write); }
+  THalvexReadWriteThreadSync& StructureLock() noexcept { return *structureLock_; }
+
+  // The validations and manager set-up of a new table, in their order.
+  void BuildTable(THalvexCursor& cursor, const THalvexFieldDefs& fields, const THalvexConstraintDefs& constraints,
+                  const THalvexIndexDefs& indexes);
+
+  // The record operations without locking; subclasses wrap them.
+  bool InsertRecordCore(THalvexCursor& cursor);
+  bool UpdateRecordCore(THalvexCursor& cursor);
+  bool DeleteRecordCore(THalvexCursor& cursor);
+  void DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t count);
+  // Reads the record id into buffer (RecordSize of the record manager bytes);
+  // false when it is gone.
+  bool ReadRecord(const TRecordID& id, std::uint8_t* buffer, THalvexBaseSession* session);
+  // Frees the BLOB blocks a stored record holds (whatever its markers say).
+  void FreeStoredBlobs(const std::uint8_t* record);
+  // Marks every non-null BLOB slot of buffer as referring, not owning.
+  void MarkBlobsNotOwned(std::uint8_t* buffer) const;
+  bool HasOtherCursors(const THalvexCursor* except);
+  // Raises "Error - %s is not available yet" for an operation that a later
+  // layer of the engine provides.
+  [[noreturn]] static void NotAvailable(std::int32_t code, const char* what);
+
+  std::unique_ptr<THalvexBaseRecordManager> recordManager_;  // table lock
+  std::int64_t deleteAllCount_ = 0;                          // table lock
+
+ private:
+  std::unique_ptr<THalvexReadWriteThreadSync> tableLock_;
+  const bool isTemporary_;
+  bool repairing_ = false;
+  THalvexDatabaseData* const database_;  // not owned; may be null
+  std::string tableName_;
+  std::uint32_t tableNameHash_ = 0;
+  // Owned; the field manager refers to the sequence manager, so it is freed first.
+  std::unique_ptr<THalvexBaseSequenceManager> sequenceManager_;
+  std::unique_ptr<THalvexBaseFieldManager> fieldManager_;
+  std::unique_ptr<THalvexBaseConstraintManager> constraintManager_;
+  std::unique_ptr<THalvexBaseIndexManager> indexManager_;
+  std::vector<THalvexCursor*> cursors_;  // structure lock; not owned
+  std::unique_ptr<THalvexReadWriteThreadSync> structureLock_;
+  std::unique_ptr<THalvexReadWriteThreadSync> counterLock_;
+  bool hasBlobs_ = false;
+  std::int32_t lockCount_ = 0;  // counter lock
+  std::unique_ptr<THalvexRecordBufferCache> bufferCache_;  // structure lock
+};
+
+}  // namespace halvex
