@@ -88,7 +88,7 @@ TEST_F(TableDataTest, CreateTableRefusesBadDefinitionsWithTheirMessages) {
     THalvexConstraintDefs constraints;
     c.spoil(fields, indexes, constraints);
     THalvexMemoryTableData table(&database, "T", 10);
-    THalvexCursor cursor;
+    THalvexLocalCursor cursor;
     cursor.TableName = "T";
     ExpectHalvexError(c.code, c.text, [&] { table.CreateTable(cursor, fields, constraints, indexes); });
     EXPECT_EQ(table.RecordManager(), nullptr) << "a refused table gets no storage";
@@ -102,7 +102,7 @@ TEST_F(TableDataTest, CatalogueFindsTablesByNameIgnoringCase) {
   EXPECT_TRUE(database.TableExists("photos"));
   EXPECT_FALSE(database.TableExists(""));
   EXPECT_FALSE(database.TableExists("Photo"));
-  THalvexCursor cursor;
+  THalvexLocalCursor cursor;
   cursor.TableName = "PHOTOS";
   EXPECT_EQ(database.GetTableData(cursor), database.TableAt(0)) << "found, not created again";
   platform::TStringList names;
@@ -135,7 +135,7 @@ TEST_F(TableDataTest, RecordsWithBlobsAreInsertedReadUpdatedAndDeleted) {
     const std::int64_t before = MemoryManager().AllocatedBytes();
     {
       THalvexMemoryDatabaseData db("BLOBS");
-      THalvexCursor creator;
+      THalvexLocalCursor creator;
       creator.TableName = "Pictures";
       THalvexTableData* table = db.GetTableData(creator);
       table->CreateTable(creator, AlbumLikeFields(algorithm), THalvexConstraintDefs(), THalvexIndexDefs());
@@ -212,7 +212,7 @@ TEST_F(TableDataTest, DeleteLeavesTheCursorOnTheFollowingRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deleted);
     THalvexMemoryDatabaseData db("POS");
-    THalvexCursor creator;
+    THalvexLocalCursor creator;
     creator.TableName = "T";
     THalvexTableData* table = db.GetTableData(creator);
     table->CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), THalvexIndexDefs());
@@ -267,7 +267,7 @@ TEST_F(TableDataTest, DeleteAllRemovesEveryRecordOrOnlyThoseOfTheFilter) {
     const std::int64_t before = MemoryManager().AllocatedBytes();
     {
       THalvexMemoryDatabaseData db("ALL");
-      THalvexCursor creator;
+      THalvexLocalCursor creator;
       creator.TableName = "T";
       THalvexTableData* table = db.GetTableData(creator);
       table->CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), THalvexIndexDefs());
@@ -373,7 +373,7 @@ TEST_F(TableDataTest, DeleteTableRemovesItFromTheCatalogue) {
     TTableClient client(table, &session);
     ASSERT_TRUE(client.Insert("x", 1, Picture(100, 1)));
   }
-  THalvexCursor deleter;
+  THalvexLocalCursor deleter;
   deleter.TableName = "Gone";
   deleter.Session = &session;
   table.DeleteTable(&deleter, false, false);
@@ -397,7 +397,7 @@ TEST_F(TableDataTest, MissingPiecesRaiseTheirNilPointerCodes) {
   ExpectHalvexError(10118, "Nil pointer occured", [&] { table.FreeBlob(client.buffer.data(), kPictureField); });
   SetFieldNull(client.buffer.data(), kPictureField, true);
 
-  THalvexCursor sessionless;
+  THalvexLocalCursor sessionless;
   table.OpenCursor(sessionless);
   ExpectHalvexError(11631, "Nil pointer occured", [&] { table.CloseCursor(sessionless); });
   sessionless.Session = &session;
