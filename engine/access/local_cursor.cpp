@@ -282,13 +282,21 @@ void THalvexLocalCursor::RenameField(std::string_view oldName, std::string_view 
 }
 
 bool THalvexLocalCursor::RepairTable(std::string&, THalvexBaseSession*) {
-  // In-memory and temporary tables are rebuilt from nothing but memory:
-  // there is nothing on disk that could be damaged.
+  // In-memory and temporary tables live in memory only: nothing stored can
+  // be damaged.
   if (InMemory || Temporary) return true;
   if (!Exclusive) RaiseHalvex(11165, THalvexMessage::NotExclusive, {TableName});
-  // No other table kind exists in this engine, so there is no table to repair.
-  OpenTable();
-  return false;
+  try {
+    OpenTable();
+    RefreshFieldDefs();
+  } catch (const platform::Exception&) {
+    // A table that cannot be opened cannot be repaired; the caller reports it.
+    return false;
+  }
+  // Only in-memory and temporary databases exist, whose tables were handled
+  // above, so no table of another kind can have been opened here.
+  CloseTable();
+  NotAvailable(11392, "repairing a table of this kind");
 }
 
 void THalvexLocalCursor::AddForeignKey(const THalvexConstraintDef& definition) {

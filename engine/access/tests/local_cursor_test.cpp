@@ -383,6 +383,24 @@ TEST_F(LocalCursorTest, RepairIsImmediateForInMemoryTablesAndNeedsExclusiveAcces
   cursor.InMemory = false;
   ExpectHalvexError(11165, "Error - table 'Photos' is not opened in exclusive mode",
                     [&] { cursor.RepairTable(messages, nullptr); });
+  cursor.Exclusive = true;
+  EXPECT_FALSE(cursor.RepairTable(messages, nullptr)) << "a table that cannot be opened is not repaired";
+  EXPECT_FALSE(cursor.IsOpen);
+}
+
+TEST_F(LocalCursorTest, AttachingToAGivenTableLeavesItsRegistrationAlone) {
+  THalvexTableData& table = *database.FindTable("Photos");
+  {
+    THalvexLocalCursor builder;
+    builder.Session = &session;
+    builder.AttachToTableData(table);
+    EXPECT_TRUE(builder.IsOpen);
+    EXPECT_TRUE(builder.AttachedToForeignData());
+    EXPECT_EQ(builder.FieldDefs.Count(), 4);
+    EXPECT_EQ(table.CursorCount(), 0);
+    EXPECT_EQ(builder.GetRecord(kNavNext), kGetAfterLast);
+  }
+  EXPECT_TRUE(database.TableExists("Photos"));
 }
 
 TEST_F(LocalCursorTest, IndexesAreFoundByNameAndByColumns) {
