@@ -90,6 +90,34 @@ void SetFieldValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, const voi
   std::memset(target + static_cast<std::size_t>(length) * unit, 0, static_cast<std::size_t>(unit));
 }
 
+void SetFieldFromValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, const THalvexVariant& source,
+                       std::uint8_t* record) {
+  if (fieldNo < 0 || fieldNo >= defs.Count())
+    RaiseHalvex(10004, THalvexMessage::InvalidFieldNumber, {fieldNo, defs.Count()});
+  if (source.IsNull()) {
+    SetFieldNull(record, fieldNo, true);
+    return;
+  }
+  const THalvexFieldDef& field = *defs.Items(fieldNo);
+  const THalvexVariant* value = &source;
+  THalvexVariant converted;
+  if (value->DataType() != field.BaseType()) {
+    // A value of another type is stored in the field's own form.
+    converted.Assign(*value, 0);
+    converted.CastTo(field.BaseType());
+    value = &converted;
+  }
+  if (IsStringFieldType(field.FieldType())) {
+    SetFieldValue(fieldNo, defs, value->Data(), record);
+    return;
+  }
+  CheckPlacement(defs, field, fieldNo, 10732);
+  std::memset(record + field.MemoryOffset, 0, static_cast<std::size_t>(field.DataSize()));
+  std::memcpy(record + field.MemoryOffset, value->Data(),
+              static_cast<std::size_t>(std::min(field.DataSize(), value->DataSize())));
+  SetFieldNull(record, fieldNo, false);
+}
+
 void InitNewRecordValues(const THalvexFieldDefs& defs, std::uint8_t* record, bool autoIncs,
                          const TNextSequenceValue& nextValue) {
   if (defs.HasAutoIncs() || defs.HasDefaults()) {
@@ -98,23 +126,7 @@ void InitNewRecordValues(const THalvexFieldDefs& defs, std::uint8_t* record, boo
       if (field.DefaultValue.IsNull()) continue;
       // A BLOB slot refers to a stored block: its default is written through the BLOB store.
       if (IsBlobFieldType(field.FieldType())) continue;
-      const THalvexVariant* value = &field.DefaultValue;
-      THalvexVariant converted;
-      if (value->DataType() != field.BaseType()) {
-        // A default of another type is stored in the field's own form.
-        converted.Assign(*value, 0);
-        converted.CastTo(field.BaseType());
-        value = &converted;
-      }
-      if (IsStringFieldType(field.FieldType())) {
-        SetFieldValue(i, defs, value->Data(), record);
-        continue;
-      }
-      CheckPlacement(defs, field, i, 10732);
-      std::memset(record + field.MemoryOffset, 0, static_cast<std::size_t>(field.DataSize()));
-      std::memcpy(record + field.MemoryOffset, value->Data(),
-                  static_cast<std::size_t>(std::min(field.DataSize(), value->DataSize())));
-      SetFieldNull(record, i, false);
+      SetFieldFromValue(i, defs, field.DefaultValue, record);
     }
   }
   if (!autoIncs || !nextValue) return;

@@ -31,6 +31,12 @@ bool GetFieldValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, void* des
 // strings, 10732 otherwise) for a field outside the layout.
 void SetFieldValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, const void* source, std::uint8_t* record);
 
+// Writes a value into field fieldNo, converted to the field's base type
+// first; a null value sets the NULL bit. Strings follow SetFieldValue. Not
+// for BLOB fields, whose slots hold stored blocks.
+void SetFieldFromValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, const THalvexVariant& value,
+                       std::uint8_t* record);
+
 // Sets or clears the NULL bit of field fieldNo.
 void SetFieldNull(std::uint8_t* record, std::int32_t fieldNo, bool null) noexcept;
 bool FieldIsNull(const std::uint8_t* record, std::int32_t fieldNo) noexcept;

@@ -55,7 +55,7 @@ class THalvexStream;
 
 inline constexpr std::uint16_t kBlobOwnedMarker = 0x0F0F;
 inline constexpr std::uint16_t kBlobReferencedMarker = 0xF0F0;
-inline constexpr std::int32_t kBlobBlockHeaderSize = 12;
+inline constexpr std::int32_t kStoredBlobHeaderSize = 12;
 
 // The BLOB block a slot points to (null for a zero address), and the marker.
 std::uint8_t* BlobSlotBlock(const std::uint8_t* slot) noexcept;

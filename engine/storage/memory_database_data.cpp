@@ -1,0 +1,40 @@
+#include "engine/storage/memory_database_data.h"
+
+#include "engine/access/cursor.h"
+#include "engine/client/base_session.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/memory_table_data.h"
+
+namespace halvex {
+
+THalvexMemoryDatabaseData::THalvexMemoryDatabaseData(std::string name)
+    : THalvexDatabaseData(THalvexDatabaseKind::InMemory, std::move(name)) {}
+
+// The tables go first, while the memory database they belong to still exists.
+THalvexMemoryDatabaseData::~THalvexMemoryDatabaseData() { FreeAllTables(); }
+
+void THalvexMemoryDatabaseData::RegisterSession(THalvexBaseSession& session) {
+  THalvexSyncHold hold(DatabaseLock(), THalvexSyncHold::Mode::Write);
+  THalvexDatabaseData::RegisterSession(session);
+  session.SessionID = ++lastSessionID_;
+}
+
+std::int32_t THalvexMemoryDatabaseData::LastSessionID() {
+  THalvexSyncHold hold(DatabaseLock(), THalvexSyncHold::Mode::Read);
+  return lastSessionID_;
+}
+
+void THalvexMemoryDatabaseData::LoadDatabase(THalvexBaseSession&, THalvexStream&) {
+  RaiseHalvex(11760, THalvexMessage::NotAvailableYet, {"loading a database from a stream"});
+}
+
+void THalvexMemoryDatabaseData::SaveDatabase(THalvexBaseSession&, THalvexStream&, std::uint8_t, std::uint8_t,
+                                             std::int64_t) {
+  RaiseHalvex(11759, THalvexMessage::NotAvailableYet, {"saving a database to a stream"});
+}
+
+THalvexTableData* THalvexMemoryDatabaseData::CreateTableData(THalvexCursor& cursor) {
+  return AddTable(std::make_unique<THalvexMemoryTableData>(this, cursor.TableName, cursor.MemoryTableAllocBy));
+}
+
+}  // namespace halvex

@@ -1,0 +1,232 @@
+#include "engine/storage/memory_table_data.h"
+
+#include "engine/access/cursor.h"
+#include "engine/storage/database_data.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/memory_record_manager.h"
+#include "platform/rtl/exception.h"
+
+namespace halvex {
+
+THalvexMemoryTableData::THalvexMemoryTableData(THalvexDatabaseData* database, std::string_view tableName,
+                                               std::int32_t allocBy)
+    : THalvexTableData(database, tableName, false), allocBy_(allocBy) {}
+
+THalvexMemoryTableData::~THalvexMemoryTableData() {
+  // Frees every BLOB block and record; nothing here may throw out of a destructor.
+  if (auto* records = MemoryRecordManager()) {
+    if (HasBlobs()) {
+      for (std::int32_t slot = records->MinSlot(); records->GetRecordCount() > 0 && slot <= records->MaxSlot(); ++slot)
+        if (!records->SlotIsFree(slot)) FreeStoredBlobs(records->SlotBytes(slot));
+    }
+    records->Clear(nullptr);
+  }
+}
+
+THalvexMemoryRecordManager* THalvexMemoryTableData::MemoryRecordManager() const noexcept {
+  return static_cast<THalvexMemoryRecordManager*>(recordManager_.get());
+}
+
+void THalvexMemoryTableData::CreateRecordManager() {
+  recordManager_.reset();
+  auto manager = std::make_unique<THalvexMemoryRecordManager>(this, FieldDefs().RecordSize(), allocBy_);
+  manager->SetReplacedBlobsHandler(&THalvexTableData::ReleaseReplacedBlobs);
+  recordManager_ = std::move(manager);
+}
+
+void THalvexMemoryTableData::CreateTable(THalvexCursor& cursor, const THalvexFieldDefs& fields,
+                                         const THalvexConstraintDefs& constraints, const THalvexIndexDefs& indexes) {
+  THalvexSyncHold hold = HoldTableLock();
+  BuildTable(cursor, fields, constraints, indexes);
+}
+
+void THalvexMemoryTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys, bool ignoreOpenCursors) {
+  bool freeSelf = false;
+  {
+    THalvexSyncHold hold = HoldTableLock();
+    THalvexTableData::DeleteTable(cursor, ignoreForeignKeys, ignoreOpenCursors);
+    if (IndexManager()->HasIndexes()) {
+      THalvexCursor none;
+      DropAllIndexes(cursor ? *cursor : none);
+      // The page layer commits the page work of the session (or of none) here.
+    }
+    freeSelf = !(ignoreOpenCursors && CursorCount() > 0);
+  }
+  // Outside the table lock: the lock is part of what is freed.
+  if (freeSelf && Database()) Database()->FreeTable(this);
+}
+
+void THalvexMemoryTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::EmptyTable(cursor, ignoreForeignKeyActions);
+  auto* records = MemoryRecordManager();
+  if (!records) return;
+  if (HasBlobs() && records->GetRecordCount() > 0)
+    for (std::int32_t slot = records->MinSlot(); slot <= records->MaxSlot(); ++slot)
+      if (!records->SlotIsFree(slot)) FreeStoredBlobs(records->SlotBytes(slot));
+  records->Clear(cursor ? cursor->Session : nullptr);
+  // The page layer commits the session's page work here.
+}
+
+void THalvexMemoryTableData::RenameTable(THalvexCursor& cursor, std::string_view newName) {
+  // The name hash is what catalogue lookups read under the database lock.
+  THalvexDatabaseData* database = Database();
+  if (!database) {
+    THalvexSyncHold hold = HoldTableLock();
+    THalvexTableData::RenameTable(cursor, newName);
+    return;
+  }
+  if (database->FindTable(newName))
+    RaiseHalvex(11491, THalvexMessage::RenameTableExists, {TableName(), newName});
+  THalvexSyncHold databaseHold(database->DatabaseLock(), THalvexSyncHold::Mode::Write);
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::RenameTable(cursor, newName);
+}
+
+void THalvexMemoryTableData::OpenCursor(THalvexCursor& cursor) { THalvexTableData::OpenCursor(cursor); }
+
+void THalvexMemoryTableData::CloseCursor(THalvexCursor& cursor) { THalvexTableData::CloseCursor(cursor); }
+
+void THalvexMemoryTableData::RenameField(THalvexBaseSession* session, std::string_view oldName,
+                                         std::string_view newName) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::RenameField(session, oldName, newName);
+}
+
+void THalvexMemoryTableData::ClearIndex(THalvexBaseSession* session, std::int32_t indexID) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::ClearIndex(session, indexID);
+}
+
+void THalvexMemoryTableData::ClearAllIndexes(THalvexBaseSession* session) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::ClearAllIndexes(session);
+}
+
+TRecordID THalvexMemoryTableData::NumberToRecordID(std::int64_t number) const {
+  if (number < INT32_MIN || number > INT32_MAX) throw platform::ERangeError("Range check error");
+  return TRecordID{static_cast<std::int32_t>(number), 0};
+}
+
+bool THalvexMemoryTableData::IsRecordValid(THalvexCursor& cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  return THalvexTableData::IsRecordValid(cursor);
+}
+
+std::int32_t THalvexMemoryTableData::Navigate(THalvexCursor& cursor, std::uint8_t mode) {
+  THalvexSyncHold hold = HoldTableLock();
+  return THalvexTableData::Navigate(cursor, mode);
+}
+
+void THalvexMemoryTableData::CheckConstraints(THalvexCursor& cursor, THalvexBaseSession* session,
+                                              const TRecordID& recordID, bool isInsert, const std::uint8_t* newBuffer,
+                                              const std::uint8_t* oldBuffer) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::CheckConstraints(cursor, session, recordID, isInsert, newBuffer, oldBuffer);
+}
+
+void THalvexMemoryTableData::ApplyDefaults(THalvexCursor& cursor, std::uint8_t* buffer, bool withAutoInc) {
+  // Sequence values are drawn under the table lock, so no two sessions get the same one.
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::ApplyDefaults(cursor, buffer, withAutoInc);
+}
+
+bool THalvexMemoryTableData::InsertRecord(THalvexCursor& cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  return InsertRecordCore(cursor);
+}
+
+bool THalvexMemoryTableData::DeleteRecord(THalvexCursor& cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  return DeleteRecordCore(cursor);
+}
+
+bool THalvexMemoryTableData::UpdateRecord(THalvexCursor& cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  return UpdateRecordCore(cursor);
+}
+
+void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  auto* records = MemoryRecordManager();
+  if (!records) RaiseHalvex(11312, THalvexMessage::NilPointer);
+  const std::int64_t captured = records->GetRecordCount();
+  deleteAllCount_ = captured;
+  const std::int64_t n = cursor.RecordList ? cursor.RecordList->Count() : captured;
+  if (n > captured) RaiseHalvex(11311, THalvexMessage::InvalidRecordCount, {n, captured});
+  if (n > 0) {
+    if (n < captured || ConstraintManager()->HasDeleteActions()) {
+      DeleteRecordsOneByOne(cursor, n);
+    } else {
+      if (HasBlobs())
+        for (std::int32_t slot = records->MinSlot(); slot <= records->MaxSlot(); ++slot)
+          if (!records->SlotIsFree(slot)) FreeStoredBlobs(records->SlotBytes(slot));
+      records->Clear(cursor.Session);
+      // The page layer commits the page work done without a session here.
+      THalvexTableData::ClearAllIndexes(cursor.Session);
+      if (cursor.RecordList)
+        for (std::int64_t i = cursor.RecordList->Count() - 1; i >= 0; --i)
+          cursor.RecordList->RemoveRecord(cursor.RecordList->Item(i));
+    }
+  }
+  cursor.CurrentRecordID = TRecordID{};
+  cursor.BOF = true;
+  cursor.EOF_ = false;
+}
+
+void THalvexMemoryTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector<std::string>& fieldNames,
+                                              const std::vector<THalvexVariant>& values) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::UpdateAllRecords(cursor, fieldNames, values);
+}
+
+void THalvexMemoryTableData::SetStorageRecNo(THalvexCursor& cursor, std::int64_t number) {
+  auto* records = MemoryRecordManager();
+  if (!records) RaiseHalvex(10074, THalvexMessage::NilPointer);
+  const std::int32_t slot = records->RecordNumberToSlot(number);
+  if (slot < 0) return;
+  cursor.CurrentRecordID = TRecordID{slot, 0};
+  cursor.BOF = cursor.EOF_ = false;
+}
+
+std::int64_t THalvexMemoryTableData::GetStorageRecNo(THalvexCursor& cursor) {
+  auto* records = MemoryRecordManager();
+  if (!records) RaiseHalvex(10033, THalvexMessage::NilPointer);
+  return records->SlotToRecordNumber(cursor.CurrentRecordID.PageNo);
+}
+
+std::int64_t THalvexMemoryTableData::GetTotalRecordCount() {
+  if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
+  return recordManager_->GetRecordCount();
+}
+
+std::int64_t THalvexMemoryTableData::GetLastAutoIncValue(std::int32_t fieldNo, THalvexBaseSession* session) {
+  THalvexSyncHold hold = HoldTableLock();
+  if (fieldNo < 0 || fieldNo >= FieldDefs().Count())
+    RaiseHalvex(30335, THalvexMessage::FieldNumberNotFound, {fieldNo});
+  return SequenceManager()->GetLastValue(session, FieldDefs().Items(fieldNo)->SequenceID);
+}
+
+void THalvexMemoryTableData::SetAutoIncValue(std::int32_t fieldNo, std::int64_t value) {
+  THalvexSyncHold hold = HoldTableLock();
+  if (fieldNo < 0 || fieldNo >= FieldDefs().Count())
+    RaiseHalvex(10575, THalvexMessage::FieldNumberNotFound, {fieldNo});
+  SequenceManager()->GetSequence(FieldDefs().Items(fieldNo)->SequenceID).CurrentValue = value;
+}
+
+std::int64_t THalvexMemoryTableData::LockedGetRecordCount(THalvexCursor& cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  return GetRecordCount(cursor);
+}
+
+void THalvexMemoryTableData::LockedSetRecNo(THalvexCursor& cursor, std::int64_t number) {
+  THalvexSyncHold hold = HoldTableLock();
+  SetRecNo(cursor, number);
+}
+
+std::int64_t THalvexMemoryTableData::LockedGetRecNo(THalvexCursor& cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  return GetRecNo(cursor);
+}
+
+}  // namespace halvex

@@ -1,0 +1,745 @@
+#include "engine/storage/table_data.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/access/cursor.h"
+#include "engine/client/base_session.h"
+#include "engine/storage/crc32.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/database_data.h"
+#include "engine/storage/exact_io.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/memory_manager.h"
+#include "engine/storage/temporary_stream.h"
+#include "engine/storage/wipe.h"
+
+namespace halvex {
+
+// --- BLOB slots ------------------------------------------------------------------
+
+std::uint8_t* BlobSlotBlock(const std::uint8_t* slot) noexcept {
+  std::uint64_t address = 0;
+  for (int i = 0; i < 6; ++i) address |= static_cast<std::uint64_t>(slot[i]) << (8 * i);
+  return reinterpret_cast<std::uint8_t*>(static_cast<std::uintptr_t>(address));
+}
+
+std::uint16_t BlobSlotMarker(const std::uint8_t* slot) noexcept {
+  return static_cast<std::uint16_t>(slot[6] | slot[7] << 8);
+}
+
+void SetBlobSlot(std::uint8_t* slot, const std::uint8_t* block, std::uint16_t marker) noexcept {
+  const auto address = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(block));
+  // User-space addresses of this platform fit in 48 bits; a block that did
+  // not could not be stored, and the memory manager never hands one out.
+  for (int i = 0; i < 6; ++i) slot[i] = static_cast<std::uint8_t>(address >> (8 * i));
+  SetBlobSlotMarker(slot, marker);
+}
+
+void SetBlobSlotMarker(std::uint8_t* slot, std::uint16_t marker) noexcept {
+  slot[6] = static_cast<std::uint8_t>(marker);
+  slot[7] = static_cast<std::uint8_t>(marker >> 8);
+}
+
+namespace {
+
+void FreeBlobBlock(std::uint8_t* block) {
+  if (WipeEnabled()) WipeBytes(block, static_cast<std::size_t>(MemoryManager().BlockSize(block)));
+  MemoryManager().FreeAndNil(block);
+}
+
+bool IsBlobField(const THalvexFieldDef& field) noexcept { return IsBlobBaseType(field.BaseType()); }
+
+// A scratch record buffer: from the table's cache while cursors are open,
+// else a block of its own.
+class TScratchRecord {
+ public:
+  TScratchRecord(THalvexRecordBufferCache* cache, std::int32_t size)
+      : cache_(cache), data_(cache ? cache->Acquire() : MemoryManager().GetMem(std::max(size, 1))) {}
+  ~TScratchRecord() {
+    if (cache_)
+      cache_->Release(data_);
+    else
+      MemoryManager().FreeAndNil(data_);
+  }
+  TScratchRecord(const TScratchRecord&) = delete;
+  TScratchRecord& operator=(const TScratchRecord&) = delete;
+  std::uint8_t* Get() const noexcept { return static_cast<std::uint8_t*>(data_); }
+
+ private:
+  THalvexRecordBufferCache* cache_;
+  void* data_;
+};
+
+}  // namespace
+
+// --- construction ------------------------------------------------------------------
+
+THalvexTableData::THalvexTableData(THalvexDatabaseData* database, std::string_view tableName, bool isTemporary)
+    : tableLock_(std::make_unique<THalvexReadWriteThreadSyncBySingleCriticalSection>()),
+      isTemporary_(isTemporary),
+      database_(database),
+      sequenceManager_(std::make_unique<THalvexBaseSequenceManager>(database)),
+      fieldManager_(std::make_unique<THalvexBaseFieldManager>(sequenceManager_.get())),
+      constraintManager_(std::make_unique<THalvexBaseConstraintManager>()),
+      indexManager_(std::make_unique<THalvexBaseIndexManager>()),
+      structureLock_(std::make_unique<THalvexReadWriteThreadSyncBySingleCriticalSection>()),
+      counterLock_(std::make_unique<THalvexReadWriteThreadSyncBySingleCriticalSection>()) {
+  tableLock_->Bind(this, "THalvexTableData");
+  structureLock_->Bind(this, "THalvexTableData");
+  counterLock_->Bind(this, "THalvexTableData");
+  SetTableName(tableName);
+}
+
+THalvexTableData::~THalvexTableData() = default;
+
+void THalvexTableData::SetTableName(std::string_view name) {
+  tableName_ = name;
+  tableNameHash_ = NameHash(name);
+}
+
+const THalvexFieldDefs& THalvexTableData::FieldDefs() const { return fieldManager_->FieldDefs(); }
+
+std::int32_t THalvexTableData::CursorCount() {
+  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Read);
+  return static_cast<std::int32_t>(cursors_.size());
+}
+
+bool THalvexTableData::HasOtherCursors(const THalvexCursor* except) {
+  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Read);
+  return std::any_of(cursors_.begin(), cursors_.end(), [except](const THalvexCursor* c) { return c != except; });
+}
+
+void THalvexTableData::NotAvailable(std::int32_t code, const char* what) {
+  RaiseHalvex(code, THalvexMessage::NotAvailableYet, {what});
+}
+
+// --- structure ----------------------------------------------------------------------
+
+void THalvexTableData::CreateIndexManager(const THalvexIndexDefs& definitions) {
+  indexManager_.reset();
+  auto manager = std::make_unique<THalvexBaseIndexManager>();
+  manager->SetIndexDefs(definitions);
+  THalvexIndexDefs& copies = manager->IndexDefs();
+  for (std::int32_t i = 0; i < copies.Count(); ++i)
+    copies.Items(i)->ObjectID = database_ ? database_->NextObjectID() : i + 1;
+  indexManager_ = std::move(manager);
+}
+
+void THalvexTableData::InitCursorLayout(THalvexCursor& cursor) {
+  const THalvexFieldDefs& fields = FieldDefs();
+  cursor.SetLayout(fields.NullBitmapSize(), fields.RecordSize());
+  // The cursor sees the table's definitions as they are now.
+  cursor.FieldDefs.Assign(fields);
+  cursor.IndexDefs.Assign(indexManager_->IndexDefs());
+  cursor.ConstraintDefs.Assign(constraintManager_->ConstraintDefs());
+}
+
+void THalvexTableData::Lock(bool write) {
+  if (write)
+    tableLock_->BeginWrite();
+  else
+    tableLock_->BeginRead();
+}
+
+void THalvexTableData::Unlock() { tableLock_->EndAccess(); }
+
+void THalvexTableData::BuildTable(THalvexCursor& cursor, const THalvexFieldDefs& fields,
+                                  const THalvexConstraintDefs& constraints, const THalvexIndexDefs& indexes) {
+  if (fields.Count() == 0) RaiseHalvex(10025, THalvexMessage::NoFieldsSpecified);
+  SetTableName(cursor.TableName);
+  const std::string& name = tableName_;
+
+  // Definitions are checked in full before anything of the table changes.
+  if (fields.Count() == 0) RaiseHalvex(11429, THalvexMessage::CreateTableNoFields, {name});
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const std::string& fieldName = fields.Items(i)->Name();
+    if (fieldName.empty()) RaiseHalvex(11432, THalvexMessage::CreateTableUnnamedField, {name});
+    if (fields.IndexOfName(fieldName) != i)
+      RaiseHalvex(11430, THalvexMessage::CreateTableDuplicateField, {name, fieldName});
+  }
+  std::int32_t primaries = 0;
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    const THalvexIndexDef& index = *indexes.Items(i);
+    if (index.Name().empty()) RaiseHalvex(11433, THalvexMessage::CreateTableUnnamedIndex, {name});
+    if (index.Columns.empty()) RaiseHalvex(11434, THalvexMessage::CreateTableNoIndexFields, {name, index.Name()});
+    if (indexes.IndexOfName(index.Name()) != i)
+      RaiseHalvex(11428, THalvexMessage::CreateTableDuplicateIndex, {name, index.Name()});
+    if (index.Primary && ++primaries > 1) RaiseHalvex(11427, THalvexMessage::CreateTableMultiplePrimary, {name});
+  }
+  for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+    const std::string& constraintName = constraints.Items(i)->Name();
+    if (!constraintName.empty() && constraints.IndexOfName(constraintName) != i)
+      RaiseHalvex(11431, THalvexMessage::CreateTableDuplicateConstraint, {name, constraintName});
+  }
+  // Constraint checks and foreign keys are enforced by the constraint layer;
+  // a table must not be created with constraints nothing would enforce.
+  if (constraints.Count() > 0) NotAvailable(11392, "creating a table with constraints");
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const THalvexFieldDef& field = *fields.Items(i);
+    if (IsBlobField(field) && field.BlobBlockSize <= 0)
+      RaiseHalvex(10421, THalvexMessage::BlobBlockSizeZero, {field.Name()});
+  }
+
+  sequenceManager_ = std::make_unique<THalvexBaseSequenceManager>(database_);
+  fieldManager_ = std::make_unique<THalvexBaseFieldManager>(sequenceManager_.get());
+  THalvexFieldDefs& ownFields = fieldManager_->FieldDefs();
+  ownFields.Assign(fields);
+  hasBlobs_ = false;
+  for (std::int32_t i = 0; i < ownFields.Count(); ++i) {
+    THalvexFieldDef& field = *ownFields.Items(i);
+    field.ObjectID = database_ ? database_->NextObjectID() : i + 1;
+    if (IsBlobField(field)) hasBlobs_ = true;
+  }
+  CreateIndexManager(indexes);
+  constraintManager_ = std::make_unique<THalvexBaseConstraintManager>();
+  sequenceManager_->CreateAutoIncSequences(tableName_, ownFields);
+  CreateRecordManager();
+  InitCursorLayout(cursor);
+}
+
+void THalvexTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys, bool ignoreOpenCursors) {
+  if (!ignoreOpenCursors && HasOtherCursors(cursor))
+    RaiseHalvex(20017, THalvexMessage::DeleteTableOpen, {tableName_});
+  if (!ignoreForeignKeys && constraintManager_->HasForeignKeys())
+    RaiseHalvex(11481, THalvexMessage::DeleteTableForeignKeys, {tableName_});
+  // Foreign keys and their mirrors are dropped in the partner tables by the
+  // constraint layer; a table without them has nothing to drop there.
+  if (constraintManager_->HasForeignKeys()) NotAvailable(11392, "dropping foreign keys");
+}
+
+void THalvexTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) {
+  if (!ignoreForeignKeyActions && constraintManager_->HasDeleteActions())
+    RaiseHalvex(11494, THalvexMessage::EmptyTableForeignKeyActions, {tableName_});
+  if (HasOtherCursors(cursor)) RaiseHalvex(10072, THalvexMessage::DeleteTableOpen, {tableName_});
+  ClearAllIndexes(cursor ? cursor->Session : nullptr);
+}
+
+void THalvexTableData::RenameTable(THalvexCursor& cursor, std::string_view newName) {
+  if (database_ && database_->FindTable(newName))
+    RaiseHalvex(11491, THalvexMessage::RenameTableExists, {tableName_, newName});
+  if (HasOtherCursors(&cursor)) RaiseHalvex(10150, THalvexMessage::RenameTableOpen, {tableName_});
+  if (constraintManager_->HasForeignKeys()) NotAvailable(11392, "renaming a table with foreign keys");
+  SetTableName(newName);
+}
+
+void THalvexTableData::AddForeignKey(THalvexCursor&, const THalvexConstraintDef&) {
+  NotAvailable(11392, "adding a foreign key");
+}
+
+void THalvexTableData::DropConstraint(THalvexCursor&, std::string_view, bool, bool) {
+  NotAvailable(11392, "dropping a constraint");
+}
+
+void THalvexTableData::RenameReferencedTable(std::string_view, std::string_view) {
+  NotAvailable(11392, "renaming a referenced table");
+}
+
+void THalvexTableData::LoadFromStream(THalvexCursor& cursor, THalvexStream&) {
+  if (HasOtherCursors(&cursor)) RaiseHalvex(10152, THalvexMessage::LoadTableOpen, {tableName_});
+  NotAvailable(11392, "loading a table from a stream");
+}
+
+void THalvexTableData::SaveToStream(THalvexStream&, std::uint8_t, bool ignoreOpenCursors, std::int64_t,
+                                    std::uint8_t) {
+  if (!ignoreOpenCursors && CursorCount() > 0) RaiseHalvex(10153, THalvexMessage::SaveTableOpen, {tableName_});
+  NotAvailable(11392, "saving a table to a stream");
+}
+
+void THalvexTableData::OpenCursor(THalvexCursor& cursor) {
+  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
+  cursors_.push_back(&cursor);
+  if (!bufferCache_) {
+    // Room for the record, its id and the bookmark flag.
+    bufferCache_ = std::make_unique<THalvexRecordBufferCache>(FieldDefs().RecordSize() + kRecordIDSize + 1);
+  }
+  cursor.IsOpen = true;
+  InitCursorLayout(cursor);
+}
+
+void THalvexTableData::CloseCursor(THalvexCursor& cursor) {
+  if (!cursor.Session) RaiseHalvex(11631, THalvexMessage::NilPointer);
+  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
+  auto it = std::find(cursors_.begin(), cursors_.end(), &cursor);
+  if (it == cursors_.end()) return;
+  cursors_.erase(it);
+  cursor.IsOpen = false;
+  // The B-tree layer drops the session's cached key paths here once indexes
+  // keep any.
+  if (cursors_.empty()) bufferCache_.reset();
+}
+
+void THalvexTableData::RenameField(THalvexBaseSession*, std::string_view oldName, std::string_view newName) {
+  THalvexFieldDefs& fields = fieldManager_->FieldDefs();
+  const std::int32_t fieldNo = fields.IndexOfName(oldName);
+  if (fieldNo < 0) RaiseHalvex(30343, THalvexMessage::FieldNotFound, {oldName});
+  const std::int32_t existing = fields.IndexOfName(newName);
+  // Changing only the case of a name is no clash with itself.
+  if (existing >= 0 && existing != fieldNo)
+    RaiseHalvex(30344, THalvexMessage::RenameFieldExists, {oldName, newName});
+  const std::string& fieldName = fields.Items(fieldNo)->Name();
+  const THalvexIndexDefs& indexes = indexManager_->IndexDefs();
+  const THalvexFieldDefs& lookup = fields;
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    const THalvexIndexDef& index = *indexes.Items(i);
+    for (const THalvexIndexColumn& column : index.Columns)
+      if (lookup.IndexOfName(column.FieldName) == fieldNo)
+        RaiseHalvex(11489, THalvexMessage::RenameFieldInIndex, {fieldName, tableName_, index.Name()});
+  }
+  const THalvexConstraintDefs& constraints = constraintManager_->ConstraintDefs();
+  for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+    const THalvexConstraintDef& constraint = *constraints.Items(i);
+    const std::uint8_t type = constraint.ConstraintType();
+    if (type != kConstraintForeignKey && type != kConstraintForeignKeyAction) continue;
+    for (const THalvexNameAndID& column : static_cast<const THalvexConstraintDefForeignKeyAction&>(constraint).Columns)
+      if (lookup.IndexOfName(column.Name) == fieldNo)
+        RaiseHalvex(11488, THalvexMessage::RenameFieldInForeignKey, {fieldName, tableName_, constraint.Name()});
+  }
+  fields.Items(fieldNo)->SetName(newName);
+}
+
+// --- indexes ------------------------------------------------------------------------
+
+void THalvexTableData::CreateIndex(const THalvexIndexDef&, THalvexCursor&) {
+  NotAvailable(11392, "creating an index");
+}
+
+void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor& cursor) {
+  THalvexIndexDefs& definitions = indexManager_->IndexDefs();
+  const std::int32_t position = definitions.IndexOfObjectID(indexID);
+  if (position < 0) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
+  // Primary and unique keys get their constraints from the constraint layer
+  // when an index is created; until then an index carries none to remove.
+  auto& live = indexManager_->Indexes();
+  for (auto it = live.begin(); it != live.end(); ++it) {
+    if ((*it)->ObjectID() != indexID) continue;
+    (*it)->Clear(cursor.Session);
+    live.erase(it);
+    break;
+  }
+  definitions.Delete(position);
+  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Read);
+  for (THalvexCursor* open : cursors_) open->IndexDefs.Assign(definitions);
+}
+
+void THalvexTableData::ClearIndex(THalvexBaseSession* session, std::int32_t indexID) {
+  if (indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0)
+    RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
+  for (auto& index : indexManager_->Indexes())
+    if (index->ObjectID() == indexID) index->Clear(session);
+}
+
+void THalvexTableData::DropAllIndexes(THalvexCursor& cursor) {
+  THalvexIndexDefs& definitions = indexManager_->IndexDefs();
+  while (definitions.Count() > 0) DropIndex(definitions.Items(0)->ObjectID, cursor);
+}
+
+void THalvexTableData::ClearAllIndexes(THalvexBaseSession* session) { indexManager_->ClearAll(session); }
+
+// --- records --------------------------------------------------------------------------
+
+bool THalvexTableData::Search(THalvexCursor&) { NotAvailable(11392, "searching with conditions"); }
+
+bool THalvexTableData::IsRecordValid(THalvexCursor& cursor) {
+  return recordManager_ && recordManager_->IsRecordValid(cursor.CurrentRecordID, cursor.Session);
+}
+
+std::int32_t THalvexTableData::Navigate(THalvexCursor& cursor, std::uint8_t mode) {
+  if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
+  if (cursor.IndexID != -1) NotAvailable(11392, "navigation in index order");
+  if (cursor.RecordList) NotAvailable(11392, "navigation over a filtered record list");
+  THalvexGetRecordRequest request;
+  request.Session = cursor.Session;
+  request.Mode = mode;
+  request.RecordID = cursor.CurrentRecordID;
+  request.Buffer = cursor.RecordBuffer;
+  request.BOF = cursor.BOF;
+  request.EOF_ = cursor.EOF_;
+  recordManager_->GetRecord(request);
+  switch (request.Result) {
+    case kGetFound:
+      cursor.CurrentRecordID = request.RecordID;
+      cursor.BOF = cursor.EOF_ = false;
+      if (cursor.RecordBuffer) {
+        // A buffer filled from storage refers to the stored BLOB blocks.
+        MarkBlobsNotOwned(cursor.RecordBuffer);
+        StoreRecordID(cursor.RecordBuffer + cursor.RecordIDOffset, request.RecordID);
+        cursor.RecordBuffer[cursor.RecordIDOffset + kRecordIDSize] = kBookmarkCurrent;
+      }
+      break;
+    case kGetBeforeFirst:
+      cursor.BOF = true;
+      cursor.EOF_ = false;
+      break;
+    case kGetAfterLast:
+      cursor.EOF_ = true;
+      cursor.BOF = false;
+      break;
+    default:
+      break;
+  }
+  return request.Result;
+}
+
+bool THalvexTableData::ReadRecord(const TRecordID& id, std::uint8_t* buffer, THalvexBaseSession* session) {
+  THalvexGetRecordRequest request;
+  request.Session = session;
+  request.Mode = kNavCurrent;
+  request.RecordID = id;
+  request.Buffer = buffer;
+  recordManager_->GetRecord(request);
+  if (request.Result != kGetFound) return false;
+  MarkBlobsNotOwned(buffer);
+  return true;
+}
+
+void THalvexTableData::MarkBlobsNotOwned(std::uint8_t* buffer) const {
+  if (!hasBlobs_) return;
+  const THalvexFieldDefs& fields = FieldDefs();
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const THalvexFieldDef& field = *fields.Items(i);
+    if (IsBlobField(field) && !FieldIsNull(buffer, i)) SetBlobSlotMarker(buffer + field.MemoryOffset, kBlobReferencedMarker);
+  }
+}
+
+void THalvexTableData::FreeStoredBlobs(const std::uint8_t* record) {
+  if (!hasBlobs_) return;
+  const THalvexFieldDefs& fields = FieldDefs();
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const THalvexFieldDef& field = *fields.Items(i);
+    if (!IsBlobField(field) || FieldIsNull(record, i)) continue;
+    if (std::uint8_t* block = BlobSlotBlock(record + field.MemoryOffset)) FreeBlobBlock(block);
+  }
+}
+
+void THalvexTableData::ReleaseReplacedBlobs(THalvexTableData& table, const std::uint8_t* stored,
+                                            const std::uint8_t* replacement) {
+  if (!table.hasBlobs_) return;
+  const THalvexFieldDefs& fields = table.FieldDefs();
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const THalvexFieldDef& field = *fields.Items(i);
+    if (!IsBlobField(field) || FieldIsNull(stored, i)) continue;
+    std::uint8_t* old = BlobSlotBlock(stored + field.MemoryOffset);
+    if (!old) continue;
+    const std::uint8_t* slot = replacement + field.MemoryOffset;
+    const bool keeps = !FieldIsNull(replacement, i) && BlobSlotBlock(slot) == old;
+    if (!keeps) FreeBlobBlock(old);
+  }
+}
+
+std::unique_ptr<THalvexLocalBLOBStream> THalvexTableData::OpenBlob(THalvexCursor& cursor, THalvexBlobOpenMode mode,
+                                                                   bool readOldValue, std::int32_t fieldNo) {
+  const THalvexFieldDefs& fields = FieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.Count())
+    RaiseHalvex(10575, THalvexMessage::FieldNumberNotFound, {fieldNo});
+  const THalvexFieldDef& field = *fields.Items(fieldNo);
+  if (field.BlobBlockSize == 0) RaiseHalvex(10420, THalvexMessage::StreamBlockSizeNotAllowed, {0});
+  auto stored = std::make_unique<THalvexTemporaryStream>();
+  THalvexBlobDescriptor descriptor;
+  descriptor.BlockSize = field.BlobBlockSize;
+  descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
+  descriptor.CompressionMode = field.BlobCompressionMode;
+  bool newValue = true;
+  const std::uint8_t* record = cursor.RecordBuffer;
+  if (readOldValue && record && !FieldIsNull(record, fieldNo)) {
+    const std::uint8_t* block = BlobSlotBlock(record + field.MemoryOffset);
+    if (!block) RaiseHalvex(10112, THalvexMessage::NilPointer);
+    const std::int32_t storedSize = MemoryManager().BlockSize(block) - kStoredBlobHeaderSize;
+    std::int64_t uncompressed = 0;
+    for (int i = 0; i < 8; ++i) uncompressed |= static_cast<std::int64_t>(block[4 + i]) << (8 * i);
+    descriptor.BlockCount = static_cast<std::int32_t>(block[0] | block[1] << 8 | block[2] << 16 |
+                                                      static_cast<std::uint32_t>(block[3]) << 24);
+    descriptor.UncompressedSize = uncompressed;
+    if (storedSize > 0) WriteExact(block + kStoredBlobHeaderSize, storedSize, *stored, 10113);
+    newValue = false;
+  }
+  auto blob = std::make_unique<THalvexCompressedBLOBStream>(*stored, descriptor, newValue);
+  blob->Seek(0, platform::TSeekOrigin::soBeginning);
+  return std::make_unique<THalvexLocalBLOBStream>(std::move(blob), std::move(stored), fieldNo, cursor.CurrentRecordID,
+                                                  mode);
+}
+
+void THalvexTableData::StoreBlob(THalvexCursor& cursor, std::int32_t fieldNo, THalvexLocalBLOBStream& stream) {
+  if (!stream.Modified()) return;
+  const THalvexFieldDefs& fields = FieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.Count())
+    RaiseHalvex(10575, THalvexMessage::FieldNumberNotFound, {fieldNo});
+  std::uint8_t* record = cursor.RecordBuffer;
+  if (!record) RaiseHalvex(10112, THalvexMessage::NilPointer);
+  std::uint8_t* slot = record + fields.Items(fieldNo)->MemoryOffset;
+  const bool ownsOld = !FieldIsNull(record, fieldNo) && BlobSlotMarker(slot) == kBlobOwnedMarker;
+  THalvexCompressedBLOBStream& blob = stream.BlobStream();
+  if (blob.GetSize() == 0) {
+    if (ownsOld) FreeBlob(record, fieldNo);
+    SetFieldNull(record, fieldNo, true);
+    return;
+  }
+  platform::TStream* storedForm = stream.UnderlyingStream();
+  if (!storedForm) RaiseHalvex(10112, THalvexMessage::NilPointer);
+  const std::int64_t storedSize = blob.CompressedSize();
+  if (storedSize > INT32_MAX - kStoredBlobHeaderSize) throw platform::ERangeError("Range check error");
+  THalvexMemoryBlock block(static_cast<std::int32_t>(storedSize) + kStoredBlobHeaderSize);
+  auto* bytes = static_cast<std::uint8_t*>(block.Get());
+  const THalvexBlobDescriptor descriptor = blob.Descriptor();
+  const auto count = static_cast<std::uint32_t>(descriptor.BlockCount);
+  const auto size = static_cast<std::uint64_t>(descriptor.UncompressedSize);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(count >> (8 * i));
+  for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  storedForm->Seek(0, platform::TSeekOrigin::soBeginning);
+  const std::int64_t read = storedForm->Read(bytes + kStoredBlobHeaderSize, storedSize);
+  if (read != storedSize)
+    RaiseHalvex(10117, THalvexMessage::CannotReadFromStream,
+                {storedForm->Position(), storedForm->Size(), storedSize, read});
+  if (ownsOld) FreeBlob(record, fieldNo);
+  SetBlobSlot(slot, static_cast<std::uint8_t*>(block.Release()), kBlobOwnedMarker);
+  SetFieldNull(record, fieldNo, false);
+}
+
+void THalvexTableData::FreeBlob(std::uint8_t* buffer, std::int32_t fieldNo) {
+  if (!hasBlobs_) return;
+  const THalvexFieldDefs& fields = FieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.Count() || !IsBlobField(*fields.Items(fieldNo))) return;
+  if (FieldIsNull(buffer, fieldNo)) return;
+  std::uint8_t* slot = buffer + fields.Items(fieldNo)->MemoryOffset;
+  std::uint8_t* block = BlobSlotBlock(slot);
+  if (!block) RaiseHalvex(10118, THalvexMessage::NilPointer);
+  FreeBlobBlock(block);
+  SetBlobSlot(slot, nullptr, 0);
+  SetFieldNull(buffer, fieldNo, true);
+}
+
+void THalvexTableData::ReleaseOwnedBlobs(std::uint8_t* buffer) {
+  if (!hasBlobs_ || !buffer) return;
+  const THalvexFieldDefs& fields = FieldDefs();
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const THalvexFieldDef& field = *fields.Items(i);
+    if (IsBlobField(field) && !FieldIsNull(buffer, i) && BlobSlotMarker(buffer + field.MemoryOffset) == kBlobOwnedMarker)
+      FreeBlob(buffer, i);
+  }
+}
+
+void THalvexTableData::CheckConstraints(THalvexCursor&, THalvexBaseSession*, const TRecordID&, bool,
+                                        const std::uint8_t*, const std::uint8_t*) {
+  if (constraintManager_->NoConstraints()) return;
+  // Tables are created without constraints until the constraint layer
+  // enforces them, so a list here means a definition nobody checks.
+  NotAvailable(11392, "checking constraints");
+}
+
+void THalvexTableData::ApplyDefaults(THalvexCursor& cursor, std::uint8_t* buffer, bool withAutoInc) {
+  THalvexBaseSequenceManager& sequences = *sequenceManager_;
+  THalvexBaseSession* session = cursor.Session;
+  InitNewRecordValues(FieldDefs(), buffer, withAutoInc, [&sequences, session](const THalvexFieldDef& field) {
+    return sequences.GetNextValue(session, field.SequenceID);
+  });
+}
+
+bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
+  if (!recordManager_) RaiseHalvex(10010, THalvexMessage::NilPointer);
+  std::uint8_t* buffer = cursor.RecordBuffer;
+  if (!buffer) RaiseHalvex(10018, THalvexMessage::NilPointer);
+  TRecordID id;
+  if (!recordManager_->InsertRecord(buffer, id, cursor.Session)) return false;
+  id.PageItemNo = 0;
+  // The stored record owns the BLOB blocks now; the buffer only refers to them.
+  MarkBlobsNotOwned(buffer);
+  cursor.CurrentRecordID = id;
+  cursor.BOF = cursor.EOF_ = false;
+  if (cursor.RecordIDOffset == FieldDefs().RecordSize()) StoreRecordID(buffer + cursor.RecordIDOffset, id);
+  if (cursor.RecordList) cursor.RecordList->AddRecord(id);
+  indexManager_->InsertRecord(cursor.Session, buffer, id);
+  // The page layer commits the session's page work here once indexes keep pages.
+  return true;
+}
+
+bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor) {
+  if (!recordManager_) RaiseHalvex(10014, THalvexMessage::NilPointer);
+  std::uint8_t* buffer = cursor.RecordBuffer;
+  if (!buffer) RaiseHalvex(10017, THalvexMessage::NilPointer);
+  const TRecordID id = cursor.CurrentRecordID;
+  if (constraintManager_->HasUpdateActions()) NotAvailable(11392, "foreign-key update actions");
+  if (!indexManager_->Indexes().empty()) {
+    TScratchRecord old(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+    if (!ReadRecord(id, old.Get(), cursor.Session)) return false;
+    indexManager_->UpdateRecord(cursor.Session, old.Get(), buffer, id);
+  }
+  // The record manager frees the stored blocks the buffer no longer refers to.
+  if (!recordManager_->UpdateRecord(buffer, id, cursor.Session)) return false;
+  MarkBlobsNotOwned(buffer);
+  if (cursor.RecordList) cursor.RecordList->UpdateRecord(id, buffer);
+  return true;
+}
+
+bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor) {
+  if (!recordManager_) RaiseHalvex(10013, THalvexMessage::NilPointer);
+  if (constraintManager_->HasDeleteActions()) NotAvailable(11392, "foreign-key delete actions");
+  const std::int32_t size = FieldDefs().RecordSize() + kRecordIDSize + 1;
+  TScratchRecord stored(bufferCache_.get(), size);
+  const TRecordID id = cursor.CurrentRecordID;
+  if (!ReadRecord(id, stored.Get(), cursor.Session)) return false;
+
+  // Where the cursor stands afterwards: the next record, else the prior one, else BOF.
+  TScratchRecord probe(bufferCache_.get(), size);
+  THalvexGetRecordRequest request;
+  request.Session = cursor.Session;
+  request.Buffer = probe.Get();
+  request.RecordID = id;
+  request.Mode = kNavNext;
+  recordManager_->GetRecord(request);
+  if (request.Result != kGetFound) {
+    request.RecordID = id;
+    request.BOF = request.EOF_ = false;
+    request.Mode = kNavPrior;
+    recordManager_->GetRecord(request);
+  }
+
+  indexManager_->DeleteRecord(cursor.Session, stored.Get(), id);
+  if (!recordManager_->DeleteRecord(id, cursor.Session)) return false;
+  // Freed only once the record is gone, so a refused delete leaves it whole.
+  FreeStoredBlobs(stored.Get());
+  if (cursor.RecordList) cursor.RecordList->RemoveRecord(id);
+  if (request.Result == kGetFound) {
+    cursor.CurrentRecordID = request.RecordID;
+    cursor.BOF = cursor.EOF_ = false;
+  } else {
+    cursor.CurrentRecordID = TRecordID{};
+    cursor.BOF = true;
+    cursor.EOF_ = false;
+  }
+  return true;
+}
+
+void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t count) {
+  // The ids are taken first: deleting changes both the list and the storage walk.
+  std::vector<TRecordID> ids;
+  ids.reserve(static_cast<std::size_t>(count));
+  if (cursor.RecordList) {
+    for (std::int64_t i = 0; i < cursor.RecordList->Count(); ++i) ids.push_back(cursor.RecordList->Item(i));
+  } else {
+    const std::int32_t size = FieldDefs().RecordSize() + kRecordIDSize + 1;
+    TScratchRecord scratch(bufferCache_.get(), size);
+    THalvexGetRecordRequest request;
+    request.Session = cursor.Session;
+    request.Buffer = scratch.Get();
+    request.Mode = kNavNext;
+    request.BOF = true;
+    for (;;) {
+      recordManager_->GetRecord(request);
+      if (request.Result != kGetFound) break;
+      ids.push_back(request.RecordID);
+    }
+  }
+  for (const TRecordID& id : ids) {
+    cursor.CurrentRecordID = id;
+    cursor.BOF = cursor.EOF_ = false;
+    if (!recordManager_->IsRecordValid(id, cursor.Session))
+      RaiseHalvex(11466, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
+    DeleteRecordCore(cursor);
+  }
+}
+
+void THalvexTableData::DeleteAllRecords(THalvexCursor& cursor) {
+  if (!recordManager_) RaiseHalvex(11312, THalvexMessage::NilPointer);
+  const std::int64_t captured = recordManager_->GetRecordCount();
+  deleteAllCount_ = captured;
+  const std::int64_t n = cursor.RecordList ? cursor.RecordList->Count() : captured;
+  if (n > captured) RaiseHalvex(11311, THalvexMessage::InvalidRecordCount, {n, captured});
+  if (n > 0) DeleteRecordsOneByOne(cursor, n);
+  cursor.CurrentRecordID = TRecordID{};
+  cursor.BOF = true;
+  cursor.EOF_ = false;
+}
+
+void THalvexTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector<std::string>& fieldNames,
+                                        const std::vector<THalvexVariant>& values) {
+  if (fieldNames.size() != values.size())
+    RaiseHalvex(11448, THalvexMessage::InvalidItemNumber,
+                {static_cast<std::int64_t>(values.size()), static_cast<std::int64_t>(fieldNames.size())});
+  if (!recordManager_) RaiseHalvex(11450, THalvexMessage::NilPointer);
+  const THalvexFieldDefs& fields = FieldDefs();
+  std::vector<std::int32_t> fieldNos;
+  fieldNos.reserve(fieldNames.size());
+  for (const std::string& name : fieldNames) {
+    const std::int32_t fieldNo = cursor.FieldDefs.Count() > 0 ? cursor.FieldDefs.IndexOfName(name) : fields.IndexOfName(name);
+    if (fieldNo < 0 || fieldNo >= fields.Count())
+      RaiseHalvex(11447, THalvexMessage::CannotFindFieldInTable, {name, tableName_});
+    if (IsBlobField(*fields.Items(fieldNo))) NotAvailable(11392, "setting BLOB fields of all records");
+    fieldNos.push_back(fieldNo);
+  }
+
+  std::vector<TRecordID> ids;
+  const std::int32_t size = FieldDefs().RecordSize() + kRecordIDSize + 1;
+  TScratchRecord oldRecord(bufferCache_.get(), size);
+  TScratchRecord newRecord(bufferCache_.get(), size);
+  if (cursor.RecordList) {
+    for (std::int64_t i = 0; i < cursor.RecordList->Count(); ++i) ids.push_back(cursor.RecordList->Item(i));
+  } else {
+    ids.reserve(static_cast<std::size_t>(recordManager_->GetRecordCount()));
+    THalvexGetRecordRequest request;
+    request.Session = cursor.Session;
+    request.Buffer = oldRecord.Get();
+    request.Mode = kNavNext;
+    request.BOF = true;
+    for (;;) {
+      recordManager_->GetRecord(request);
+      if (request.Result != kGetFound) break;
+      ids.push_back(request.RecordID);
+    }
+  }
+  std::uint8_t* const savedBuffer = cursor.RecordBuffer;
+  const TRecordID savedID = cursor.CurrentRecordID;
+  for (const TRecordID& id : ids) {
+    if (!ReadRecord(id, oldRecord.Get(), cursor.Session))
+      RaiseHalvex(11449, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
+    std::memcpy(newRecord.Get(), oldRecord.Get(), static_cast<std::size_t>(fields.RecordSize()));
+    for (std::size_t i = 0; i < fieldNos.size(); ++i) SetFieldFromValue(fieldNos[i], fields, values[i], newRecord.Get());
+    CheckConstraints(cursor, cursor.Session, id, false, newRecord.Get(), oldRecord.Get());
+    cursor.RecordBuffer = newRecord.Get();
+    cursor.CurrentRecordID = id;
+    const bool updated = UpdateRecordCore(cursor);
+    cursor.RecordBuffer = savedBuffer;
+    cursor.CurrentRecordID = savedID;
+    if (!updated) RaiseHalvex(11449, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
+  }
+}
+
+std::int64_t THalvexTableData::GetRecordCount(THalvexCursor& cursor) {
+  if (cursor.RecordList) return cursor.RecordList->Count();
+  return GetTotalRecordCount();
+}
+
+void THalvexTableData::SetRecNo(THalvexCursor& cursor, std::int64_t number) {
+  const std::int64_t count = GetRecordCount(cursor);
+  if (count <= 0) return;
+  number = std::clamp<std::int64_t>(number, 1, count);
+  if (cursor.RecordList) {
+    cursor.CurrentRecordID = cursor.RecordList->Item(number - 1);
+    cursor.BOF = cursor.EOF_ = false;
+    return;
+  }
+  if (cursor.IndexID != -1) NotAvailable(11392, "record numbers in index order");
+  SetStorageRecNo(cursor, number);
+}
+
+std::int64_t THalvexTableData::GetRecNo(THalvexCursor& cursor) {
+  if (cursor.BOF || cursor.EOF_ || GetRecordCount(cursor) == 0) return -1;
+  if (cursor.RecordList) {
+    const std::int64_t position = cursor.RecordList->IndexOf(cursor.CurrentRecordID);
+    return position < 0 ? -1 : position + 1;
+  }
+  if (cursor.IndexID != -1) NotAvailable(11392, "record numbers in index order");
+  return GetStorageRecNo(cursor);
+}
+
+void THalvexTableData::IncLockCount(THalvexBaseSession*) {
+  THalvexSyncHold hold(*counterLock_, THalvexSyncHold::Mode::Write);
+  ++lockCount_;
+}
+
+void THalvexTableData::DecLockCount(THalvexBaseSession*) {
+  THalvexSyncHold hold(*counterLock_, THalvexSyncHold::Mode::Write);
+  --lockCount_;
+}
+
+}  // namespace halvex

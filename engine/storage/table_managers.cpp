@@ -1,0 +1,91 @@
+#include "engine/storage/table_managers.h"
+
+#include "engine/client/base_session.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/database_data.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/object_names.h"
+
+namespace halvex {
+
+// --- index manager -----------------------------------------------------------
+
+void THalvexBaseIndexManager::SetIndexDefs(const THalvexIndexDefs& definitions) {
+  indexes_.clear();
+  indexDefs_.Assign(definitions);
+}
+
+void THalvexBaseIndexManager::InsertRecord(THalvexBaseSession* session, const std::uint8_t* record,
+                                           const TRecordID& id) {
+  for (auto& index : indexes_) index->InsertRecord(session, record, id);
+}
+
+void THalvexBaseIndexManager::UpdateRecord(THalvexBaseSession* session, const std::uint8_t* oldRecord,
+                                           const std::uint8_t* newRecord, const TRecordID& id) {
+  for (auto& index : indexes_) index->UpdateRecord(session, oldRecord, newRecord, id);
+}
+
+void THalvexBaseIndexManager::DeleteRecord(THalvexBaseSession* session, const std::uint8_t* record,
+                                           const TRecordID& id) {
+  for (auto& index : indexes_) index->DeleteRecord(session, record, id);
+}
+
+void THalvexBaseIndexManager::ClearAll(THalvexBaseSession* session) {
+  for (auto& index : indexes_) index->Clear(session);
+}
+
+// --- constraint manager ----------------------------------------------------------
+
+bool THalvexBaseConstraintManager::HasDeleteActions() const { return constraintDefs_.HasDeleteActions(); }
+bool THalvexBaseConstraintManager::HasUpdateActions() const { return constraintDefs_.HasUpdateActions(); }
+bool THalvexBaseConstraintManager::HasForeignKeys() const {
+  return constraintDefs_.HasForeignKeys() || constraintDefs_.HasForeignKeyActions();
+}
+
+// --- sequence manager ----------------------------------------------------------
+
+THalvexSequenceDef* THalvexBaseSequenceManager::Find(std::int32_t objectID) const {
+  return static_cast<THalvexSequenceDef*>(sequenceDefs_.FindByObjectID(objectID));
+}
+
+THalvexSequenceDef& THalvexBaseSequenceManager::GetSequence(std::int32_t objectID) {
+  THalvexSequenceDef* sequence = Find(objectID);
+  if (!sequence) RaiseHalvex(30013, THalvexMessage::SequenceNotFound, {objectID});
+  return *sequence;
+}
+
+std::int64_t THalvexBaseSequenceManager::GetNextValue(THalvexBaseSession* session, std::int32_t objectID) {
+  THalvexSequenceDef* sequence = Find(objectID);
+  if (!sequence) RaiseHalvex(30010, THalvexMessage::SequenceNotFound, {objectID});
+  const std::int64_t value = sequence->GetNextValue();
+  if (session) session->SetSequenceValue(sequence->Name(), value);
+  return value;
+}
+
+std::int64_t THalvexBaseSequenceManager::GetLastValue(THalvexBaseSession* session, std::int32_t objectID) {
+  THalvexSequenceDef* sequence = Find(objectID);
+  if (!sequence) RaiseHalvex(30011, THalvexMessage::SequenceNotFound, {objectID});
+  const THalvexSessionNamedObjectSequenceValue* value = session ? session->FindSequenceValue(sequence->Name()) : nullptr;
+  if (!value) RaiseHalvex(30012, THalvexMessage::NoSequenceLastValue, {sequence->Name()});
+  return value->Value;
+}
+
+void THalvexBaseSequenceManager::CreateAutoIncSequences(std::string_view tableName, THalvexFieldDefs& fields) {
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    THalvexFieldDef& field = *fields.Items(i);
+    if (!IsAutoIncFieldType(field.FieldType())) continue;
+    auto sequence = std::make_unique<THalvexSequenceDef>();
+    sequence->SetName(AutoIncSequenceName(tableName, field.Name(), sequenceDefs_));
+    sequence->ObjectID = database_ ? database_->NextObjectID() : sequenceDefs_.Count() + 1;
+    sequence->DataType = field.BaseType();
+    sequence->MinValue = field.MinValue;
+    sequence->MaxValue = field.MaxValue;
+    sequence->CurrentValue = field.InitialValue;
+    sequence->Increment = field.Increment;
+    sequence->Cycled = field.Cycled != 0;
+    field.SequenceID = sequence->ObjectID;
+    sequenceDefs_.Add(std::move(sequence));
+  }
+}
+
+}  // namespace halvex

@@ -1,0 +1,439 @@
+// Memory tables through the table data slots: creation checks, the
+// catalogue, record operations with BLOB ownership, positions after deletes,
+// record numbers over holes, bulk deletes and updates, renames and deletes
+// of tables and fields, and that nothing is leaked.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/storage/memory_manager.h"
+#include "engine/storage/tests/support/memory_table_fixture.h"
+#include "platform/rtl/string_list.h"
+#include "tests/support/halvex_errors.h"
+
+namespace halvex::testing {
+namespace {
+
+std::string Picture(std::size_t size, unsigned seed) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 5)) & 0xFF);
+  return bytes;
+}
+
+// A filter list kept as a plain vector of ids, as the filter layer's list behaves.
+class TVectorRecordList final : public THalvexRecordList {
+ public:
+  std::int64_t Count() const override { return static_cast<std::int64_t>(ids.size()); }
+  TRecordID Item(std::int64_t i) const override { return ids[static_cast<std::size_t>(i)]; }
+  std::int64_t IndexOf(const TRecordID& id) const override {
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      if (ids[i] == id) return static_cast<std::int64_t>(i);
+    return -1;
+  }
+  void AddRecord(const TRecordID& id) override { ids.push_back(id); }
+  void RemoveRecord(const TRecordID& id) override { std::erase(ids, id); }
+  void UpdateRecord(const TRecordID&, const std::uint8_t*) override {}
+  std::vector<TRecordID> ids;
+};
+
+using TableDataTest = TMemoryTableFixture;
+
+TEST_F(TableDataTest, CreateTableRefusesBadDefinitionsWithTheirMessages) {
+  struct Case {
+    const char* what;
+    std::function<void(THalvexFieldDefs&, THalvexIndexDefs&, THalvexConstraintDefs&)> spoil;
+    std::int32_t code;
+    std::string text;
+  };
+  auto addIndex = [](THalvexIndexDefs& indexes, const std::string& name, std::vector<std::string> columns,
+                     bool primary = false) {
+    auto* index = static_cast<THalvexIndexDef*>(indexes.InternalAddCreated(nullptr));
+    index->SetName(name);
+    for (auto& column : columns) index->Columns.push_back({column, 0, 0});
+    index->Primary = primary;
+  };
+  const std::vector<Case> cases = {
+      {"no fields", [](auto& f, auto&, auto&) { f.Clear(); }, 10025, "Error creating table - no fields were specified"},
+      {"unnamed field", [](auto& f, auto&, auto&) { f.AddField("", hftInteger, 0); }, 11432,
+       "Cannot create table 'T'. Unnamed fields are not allowed"},
+      {"duplicate field", [](auto& f, auto&, auto&) { f.AddField("TITLE", hftInteger, 0); }, 11430,
+       "Cannot create table 'T'. Duplicate field name 'TITLE'"},
+      {"unnamed index", [&](auto&, auto& i, auto&) { addIndex(i, "", {"Title"}); }, 11433,
+       "Cannot create table 'T'. Unnamed indexes are not allowed"},
+      {"index without columns", [&](auto&, auto& i, auto&) { addIndex(i, "ByNothing", {}); }, 11434,
+       "Cannot create table 'T'. No fields defined in index 'ByNothing'"},
+      {"duplicate index", [&](auto&, auto& i, auto&) { addIndex(i, "ByTitle", {"Title"}); addIndex(i, "bytitle", {"ID"}); },
+       11428, "Cannot create table 'T'. Duplicate index name 'bytitle'"},
+      {"two primary indexes",
+       [&](auto&, auto& i, auto&) { addIndex(i, "P1", {"ID"}, true); addIndex(i, "P2", {"Title"}, true); }, 11427,
+       "Cannot create table 'T'. Error in indexes definition - multiple primary indexes are not allowed"},
+      {"duplicate constraint",
+       [](auto&, auto&, auto& c) {
+         c.InternalAddCreated(nullptr)->SetName("NN");
+         c.InternalAddCreated(nullptr)->SetName("nn");
+       },
+       11431, "Cannot create table 'T'. Duplicate constraint name 'nn'"},
+      {"BLOB block size 0", [](auto& f, auto&, auto&) { f.Items(kPictureField)->BlobBlockSize = 0; }, 10421,
+       "BLOB block size should be > 0 for field Picture"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    THalvexFieldDefs fields;
+    fields.Assign(AlbumLikeFields());
+    THalvexIndexDefs indexes;
+    THalvexConstraintDefs constraints;
+    c.spoil(fields, indexes, constraints);
+    THalvexMemoryTableData table(&database, "T", 10);
+    THalvexCursor cursor;
+    cursor.TableName = "T";
+    ExpectHalvexError(c.code, c.text, [&] { table.CreateTable(cursor, fields, constraints, indexes); });
+    EXPECT_EQ(table.RecordManager(), nullptr) << "a refused table gets no storage";
+  }
+}
+
+TEST_F(TableDataTest, CatalogueFindsTablesByNameIgnoringCase) {
+  CreateTable("Photos", AlbumLikeFields());
+  CreateTable("Albums", AlbumLikeFields());
+  EXPECT_TRUE(database.TableExists("PHOTOS"));
+  EXPECT_TRUE(database.TableExists("photos"));
+  EXPECT_FALSE(database.TableExists(""));
+  EXPECT_FALSE(database.TableExists("Photo"));
+  THalvexCursor cursor;
+  cursor.TableName = "PHOTOS";
+  EXPECT_EQ(database.GetTableData(cursor), database.TableAt(0)) << "found, not created again";
+  platform::TStringList names;
+  database.GetTableNames(names);
+  EXPECT_EQ(names.Text(), "Photos\nAlbums\n");
+}
+
+TEST_F(TableDataTest, CreateTableGivesObjectIdsAndLaysOutTheCursor) {
+  THalvexIndexDefs indexes;
+  auto* index = static_cast<THalvexIndexDef*>(indexes.InternalAddCreated(nullptr));
+  index->SetName("ByTitle");
+  index->Columns.push_back({"Title", 0, 1});
+  auto& table = CreateTable("T", AlbumLikeFields(), indexes);
+  std::set<std::int32_t> ids;
+  for (std::int32_t i = 0; i < table.FieldDefs().Count(); ++i) ids.insert(table.FieldDefs().Items(i)->ObjectID);
+  ids.insert(table.IndexManager()->IndexDefs().Items(0)->ObjectID);
+  ids.insert(table.SequenceManager()->SequenceDefs().Items(0)->ObjectID);
+  EXPECT_EQ(ids, (std::set<std::int32_t>{1, 2, 3, 4, 5, 6})) << "one database-wide sequence of ids";
+  EXPECT_EQ(table.SequenceManager()->SequenceDefs().Items(0)->Name(), "$S_Autoinc$T$ID");
+  EXPECT_TRUE(table.HasBlobs());
+  TTableClient client(table, &session);
+  EXPECT_EQ(client.cursor.FirstFieldOffset, 1);
+  EXPECT_EQ(client.cursor.DataSize, table.FieldDefs().RecordSize());
+  EXPECT_EQ(client.cursor.RecordSize, client.cursor.DataSize + 7);
+}
+
+TEST_F(TableDataTest, RecordsWithBlobsAreInsertedReadUpdatedAndDeleted) {
+  for (std::uint8_t algorithm : {0, 1, 2, 3}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    const std::int64_t before = MemoryManager().AllocatedBytes();
+    {
+      THalvexMemoryDatabaseData db("BLOBS");
+      THalvexCursor creator;
+      creator.TableName = "Pictures";
+      THalvexTableData* table = db.GetTableData(creator);
+      table->CreateTable(creator, AlbumLikeFields(algorithm), THalvexConstraintDefs(), THalvexIndexDefs());
+      TTableClient client(*table, &session);
+      const std::string first = Picture(30000, 1), second = Picture(9000, 2);
+      ASSERT_TRUE(client.Insert("first", 1, first));
+      ASSERT_TRUE(client.Insert("second", 2, second));
+      ASSERT_TRUE(client.Insert("no picture", 3));
+
+      ASSERT_TRUE(client.GoTo("first"));
+      EXPECT_EQ(client.Id(), 1);
+      EXPECT_EQ(client.Picture(), first);
+      EXPECT_EQ(BlobSlotMarker(client.buffer.data() + table->FieldDefs().Items(kPictureField)->MemoryOffset),
+                kBlobReferencedMarker)
+          << "a buffer read from storage only refers to the stored block";
+
+      // Changing another field keeps the stored picture.
+      client.SetNumber(10);
+      ASSERT_TRUE(table->UpdateRecord(client.cursor));
+      ASSERT_TRUE(client.GoTo("first"));
+      EXPECT_EQ(client.Number(), 10);
+      EXPECT_EQ(client.Picture(), first);
+
+      // A new picture replaces the stored one, which is freed.
+      const std::string third = Picture(5000, 3);
+      client.SetPicture(third);
+      ASSERT_TRUE(table->UpdateRecord(client.cursor));
+      ASSERT_TRUE(client.GoTo("first"));
+      EXPECT_EQ(client.Picture(), third);
+
+      // An empty value stores NULL.
+      client.SetPicture("");
+      ASSERT_TRUE(table->UpdateRecord(client.cursor));
+      ASSERT_TRUE(client.GoTo("first"));
+      EXPECT_TRUE(client.PictureIsNull());
+
+      ASSERT_TRUE(client.GoTo("second"));
+      EXPECT_EQ(client.Picture(), second);
+      ASSERT_TRUE(table->DeleteRecord(client.cursor));
+      EXPECT_EQ(client.Titles(), (std::vector<std::string>{"first", "no picture"}));
+    }
+    EXPECT_EQ(MemoryManager().AllocatedBytes(), before) << "every block and record array freed";
+  }
+}
+
+TEST_F(TableDataTest, AWrittenPictureThatIsNeverPostedIsFreedWithTheBuffer) {
+  const std::int64_t before = MemoryManager().AllocatedBytes();
+  auto& table = CreateTable("T", AlbumLikeFields());
+  {
+    TTableClient client(table, &session);
+    client.NewRecord();
+    client.SetPicture(Picture(2000, 4));
+    client.SetPicture(Picture(3000, 5));  // the first block is the buffer's own and goes
+    EXPECT_EQ(client.Picture(), Picture(3000, 5));
+    table.ReleaseOwnedBlobs(client.buffer.data());
+    EXPECT_TRUE(client.PictureIsNull());
+  }
+  database.FreeTable(&table);
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
+TEST_F(TableDataTest, DeleteLeavesTheCursorOnTheFollowingRecord) {
+  struct Case {
+    std::vector<std::string> titles;
+    std::string deleted;
+    std::string expectedCurrent;  // empty: at BOF
+  };
+  const std::vector<Case> cases = {
+      {{"a", "b", "c"}, "b", "c"},
+      {{"a", "b", "c"}, "c", "b"},
+      {{"a", "b", "c"}, "a", "b"},
+      {{"only"}, "only", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.deleted);
+    THalvexMemoryDatabaseData db("POS");
+    THalvexCursor creator;
+    creator.TableName = "T";
+    THalvexTableData* table = db.GetTableData(creator);
+    table->CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), THalvexIndexDefs());
+    TTableClient client(*table, &session);
+    for (const auto& title : c.titles) ASSERT_TRUE(client.Insert(title, 0));
+    ASSERT_TRUE(client.GoTo(c.deleted));
+    ASSERT_TRUE(table->DeleteRecord(client.cursor));
+    if (c.expectedCurrent.empty()) {
+      EXPECT_TRUE(client.cursor.BOF);
+      EXPECT_EQ(table->GetRecNo(client.cursor), -1);
+    } else {
+      ASSERT_EQ(table->Navigate(client.cursor, kNavCurrent), kGetFound);
+      EXPECT_EQ(client.Title(), c.expectedCurrent);
+    }
+  }
+}
+
+TEST_F(TableDataTest, HolesAreNeverReusedAndRecordNumbersSkipThem) {
+  auto& table = CreateTable("T", AlbumLikeFields());
+  TTableClient client(table, &session);
+  for (const char* title : {"r1", "r2", "r3", "r4", "r5"}) ASSERT_TRUE(client.Insert(title, 0));
+  for (const char* title : {"r2", "r3"}) {
+    ASSERT_TRUE(client.GoTo(title));
+    ASSERT_TRUE(table.DeleteRecord(client.cursor));
+  }
+  ASSERT_TRUE(client.Insert("r6", 0));
+  EXPECT_EQ(client.cursor.CurrentRecordID.PageNo, 5) << "appended after the last slot";
+  EXPECT_EQ(table.MemoryRecordManager()->NoHoles(), 0);
+
+  struct Step {
+    std::int64_t number;
+    std::int32_t slot;
+    const char* title;
+  };
+  for (const Step& step : {Step{1, 0, "r1"}, Step{2, 3, "r4"}, Step{3, 4, "r5"}, Step{4, 5, "r6"}}) {
+    table.LockedSetRecNo(client.cursor, step.number);
+    EXPECT_EQ(client.cursor.CurrentRecordID.PageNo, step.slot);
+    ASSERT_EQ(table.Navigate(client.cursor, kNavCurrent), kGetFound);
+    EXPECT_EQ(client.Title(), step.title);
+    EXPECT_EQ(table.LockedGetRecNo(client.cursor), step.number);
+  }
+  table.LockedSetRecNo(client.cursor, 99);
+  EXPECT_EQ(table.LockedGetRecNo(client.cursor), 4) << "clamped to the record count";
+  client.cursor.BOF = true;
+  EXPECT_EQ(table.LockedGetRecNo(client.cursor), -1);
+  EXPECT_EQ(table.LockedGetRecordCount(client.cursor), 4);
+}
+
+TEST_F(TableDataTest, DeleteAllRemovesEveryRecordOrOnlyThoseOfTheFilter) {
+  for (bool filtered : {false, true}) {
+    SCOPED_TRACE(filtered ? "filtered" : "whole table");
+    const std::int64_t before = MemoryManager().AllocatedBytes();
+    {
+      THalvexMemoryDatabaseData db("ALL");
+      THalvexCursor creator;
+      creator.TableName = "T";
+      THalvexTableData* table = db.GetTableData(creator);
+      table->CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), THalvexIndexDefs());
+      TTableClient client(*table, &session);
+      for (int i = 0; i < 10; ++i) ASSERT_TRUE(client.Insert("t" + std::to_string(i), i, Picture(100 + i, i)));
+      if (filtered) {
+        auto list = std::make_unique<TVectorRecordList>();
+        for (std::int32_t slot : {1, 4, 7}) list->ids.push_back({slot, 0});
+        client.cursor.RecordList = std::move(list);
+      }
+      client.cursor.BOF = false;
+      table->DeleteAllRecords(client.cursor);
+      EXPECT_TRUE(client.cursor.BOF);
+      client.cursor.RecordList.reset();
+      EXPECT_EQ(table->GetTotalRecordCount(), filtered ? 7 : 0);
+      if (filtered) {
+        EXPECT_EQ(client.Titles(), (std::vector<std::string>{"t0", "t2", "t3", "t5", "t6", "t8", "t9"}));
+      }
+    }
+    EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+  }
+}
+
+TEST_F(TableDataTest, DeleteAllRefusesAFilterLargerThanTheTable) {
+  auto& table = CreateTable("T", AlbumLikeFields());
+  TTableClient client(table, &session);
+  ASSERT_TRUE(client.Insert("one", 1));
+  auto list = std::make_unique<TVectorRecordList>();
+  list->ids = {{0, 0}, {1, 0}};
+  client.cursor.RecordList = std::move(list);
+  ExpectHalvexError(11311, "Invalid record count = 2. Limit is 1", [&] { table.DeleteAllRecords(client.cursor); });
+  EXPECT_EQ(table.GetTotalRecordCount(), 1);
+}
+
+TEST_F(TableDataTest, UpdateAllSetsTheNamedFieldsOfEveryRecord) {
+  auto& table = CreateTable("T", AlbumLikeFields());
+  TTableClient client(table, &session);
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(client.Insert("t" + std::to_string(i), i, Picture(50, i)));
+  THalvexVariant seven;
+  seven.SetAsInt32(7);
+  THalvexVariant title;
+  title.SetAsString("same");
+  table.UpdateAllRecords(client.cursor, {"NUMBER", "Title"}, {seven, title});
+  client.cursor.BOF = true;
+  int seen = 0;
+  while (table.Navigate(client.cursor, kNavNext) == kGetFound) {
+    EXPECT_EQ(client.Number(), 7);
+    EXPECT_EQ(client.Title(), "same");
+    EXPECT_EQ(client.Picture(), Picture(50, seen)) << "pictures stay with their records";
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4);
+  ExpectHalvexError(11448, "Invalid item number - ItemNo = 1, ItemCount = 2",
+                    [&] { table.UpdateAllRecords(client.cursor, {"Number", "Title"}, {seven}); });
+  ExpectHalvexError(11447, "Cannot find field Missing in table T",
+                    [&] { table.UpdateAllRecords(client.cursor, {"Missing"}, {seven}); });
+}
+
+TEST_F(TableDataTest, RenameFieldChecksNamesAndIndexes) {
+  THalvexIndexDefs indexes;
+  auto* index = static_cast<THalvexIndexDef*>(indexes.InternalAddCreated(nullptr));
+  index->SetName("ByTitle");
+  index->Columns.push_back({"TITLE", 0, 1});
+  auto& table = CreateTable("T", AlbumLikeFields(), indexes);
+  ExpectHalvexError(30343, "Field 'Nope' not found", [&] { table.RenameField(&session, "Nope", "X"); });
+  ExpectHalvexError(30344, "Cannot rename field 'Number'. Field 'ID' already exists",
+                    [&] { table.RenameField(&session, "Number", "ID"); });
+  ExpectHalvexError(11489, "Cannot rename field 'Title' in table 'T' - index 'ByTitle' includes this field",
+                    [&] { table.RenameField(&session, "title", "Caption"); });
+  EXPECT_EQ(table.FieldDefs().Items(kTitleField)->Name(), "Title");
+  table.RenameField(&session, "number", "Count");
+  EXPECT_EQ(table.FieldDefs().Items(kNumberField)->Name(), "Count");
+  table.RenameField(&session, "Count", "COUNT");
+  EXPECT_EQ(table.FieldDefs().Items(kNumberField)->Name(), "COUNT") << "a change of case is no clash";
+}
+
+TEST_F(TableDataTest, RenameDeleteAndEmptyRefuseWhileAnotherCursorIsOpen) {
+  auto& table = CreateTable("Photos", AlbumLikeFields());
+  CreateTable("Other", AlbumLikeFields());
+  TTableClient mine(table, &session);
+  ASSERT_TRUE(mine.Insert("x", 1, Picture(10, 1)));
+  ExpectHalvexError(11491, "Cannot rename table 'Photos' to 'OTHER' - table with such name already exists",
+                    [&] { table.RenameTable(mine.cursor, "OTHER"); });
+  {
+    TTableClient theirs(table, &session);
+    ExpectHalvexError(10150, "Cannot rename table 'Photos'. Table is open by another dataset",
+                      [&] { table.RenameTable(mine.cursor, "Pictures"); });
+    ExpectHalvexError(20017, "Cannot delete table 'Photos'. Table is open by another dataset",
+                      [&] { table.DeleteTable(&mine.cursor, false, false); });
+    ExpectHalvexError(10072, "Cannot delete table 'Photos'. Table is open by another dataset",
+                      [&] { table.EmptyTable(&mine.cursor, false); });
+  }
+  table.RenameTable(mine.cursor, "Pictures");
+  EXPECT_TRUE(database.TableExists("PICTURES"));
+  EXPECT_FALSE(database.TableExists("Photos"));
+  table.EmptyTable(&mine.cursor, false);
+  EXPECT_EQ(table.GetTotalRecordCount(), 0);
+}
+
+TEST_F(TableDataTest, DeleteTableRemovesItFromTheCatalogue) {
+  auto& table = CreateTable("Gone", AlbumLikeFields());
+  {
+    TTableClient client(table, &session);
+    ASSERT_TRUE(client.Insert("x", 1, Picture(100, 1)));
+  }
+  THalvexCursor deleter;
+  deleter.TableName = "Gone";
+  deleter.Session = &session;
+  table.DeleteTable(&deleter, false, false);
+  EXPECT_FALSE(database.TableExists("Gone"));
+  EXPECT_EQ(database.TableCount(), 0);
+}
+
+TEST_F(TableDataTest, MissingPiecesRaiseTheirNilPointerCodes) {
+  auto& table = CreateTable("T", AlbumLikeFields());
+  TTableClient client(table, &session);
+  client.cursor.RecordBuffer = nullptr;
+  ExpectHalvexError(10018, "Nil pointer occured", [&] { table.InsertRecord(client.cursor); });
+  ExpectHalvexError(10017, "Nil pointer occured", [&] { table.UpdateRecord(client.cursor); });
+  client.cursor.RecordBuffer = client.buffer.data();
+
+  // A non-null BLOB field whose slot holds no block.
+  client.NewRecord();
+  SetFieldNull(client.buffer.data(), kPictureField, false);
+  ExpectHalvexError(10112, "Nil pointer occured",
+                    [&] { table.OpenBlob(client.cursor, THalvexBlobOpenMode::bomRead, true, kPictureField); });
+  ExpectHalvexError(10118, "Nil pointer occured", [&] { table.FreeBlob(client.buffer.data(), kPictureField); });
+  SetFieldNull(client.buffer.data(), kPictureField, true);
+
+  THalvexCursor sessionless;
+  table.OpenCursor(sessionless);
+  ExpectHalvexError(11631, "Nil pointer occured", [&] { table.CloseCursor(sessionless); });
+  sessionless.Session = &session;
+  table.CloseCursor(sessionless);
+
+  ExpectHalvexError(30335, "Field #9 not found", [&] { table.GetLastAutoIncValue(9, &session); });
+  ExpectHalvexError(10575, "Field #4 not found", [&] { table.SetAutoIncValue(4, 1); });
+}
+
+TEST_F(TableDataTest, ManyRecordsAreInsertedWithoutAnAllocationEach) {
+  THalvexFieldDefs fields;
+  fields.AddField("A", hftInteger, 0);
+  fields.AddField("B", hftInteger, 0);
+  fields.AddField("C", hftLargeInt, 0);
+  fields.AddField("D", hftInteger, 0);
+  fields.AddField("S1", hftVarchar, 8);
+  fields.AddField("S2", hftVarchar, 8);
+  fields.ComputeLayout();
+  auto& table = CreateTable("Narrow", fields);
+  TTableClient client(table, &session);
+  constexpr std::int32_t kRecords = 1'000'000;
+  const std::int64_t allocations = MemoryManager().AllocationCount() + MemoryManager().ReallocationCount();
+  for (std::int32_t i = 0; i < kRecords; ++i) {
+    std::fill(client.buffer.begin(), client.buffer.end(), 0);
+    std::int64_t wide = i;
+    for (std::int32_t f : {0, 1, 3}) SetFieldValue(f, table.FieldDefs(), &i, client.buffer.data());
+    SetFieldValue(2, table.FieldDefs(), &wide, client.buffer.data());
+    SetFieldValue(4, table.FieldDefs(), "short", client.buffer.data());
+    SetFieldValue(5, table.FieldDefs(), "text", client.buffer.data());
+    ASSERT_TRUE(table.InsertRecord(client.cursor));
+  }
+  const std::int64_t used = MemoryManager().AllocationCount() + MemoryManager().ReallocationCount() - allocations;
+  std::printf("engine allocations for %d inserts: %lld\n", kRecords, static_cast<long long>(used));
+  EXPECT_LT(used, 200);
+  EXPECT_EQ(table.GetTotalRecordCount(), kRecords);
+}
+
+}  // namespace
+}  // namespace halvex::testing
