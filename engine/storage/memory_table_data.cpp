@@ -46,8 +46,7 @@ void THalvexMemoryTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForei
     THalvexSyncHold hold = HoldTableLock();
     THalvexTableData::DeleteTable(cursor, ignoreForeignKeys, ignoreOpenCursors);
     if (IndexManager()->HasIndexes()) {
-      THalvexCursor none;
-      DropAllIndexes(cursor ? *cursor : none);
+      DropAllIndexes(cursor);
       // The page layer commits the page work of the session (or of none) here.
     }
     freeSelf = !(ignoreOpenCursors && CursorCount() > 0);

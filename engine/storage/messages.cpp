@@ -122,6 +122,27 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::OpenDatabaseOperation, "Cannot perform this operation on an open database"},
     {THalvexMessage::DatabaseNameMissing, "Database name missing"},
     {THalvexMessage::CannotCreateDatabase, "Cannot create database"},
+    {THalvexMessage::TableNotFound, "Table not found, table name = %s"},
+    {THalvexMessage::InsideTransaction, "Cannot perform this operation inside a transaction"},
+    {THalvexMessage::NotExclusive, "Error - table '%s' is not opened in exclusive mode"},
+    {THalvexMessage::BlobFieldValueNotAllowed,
+     "Setting blob field value is not allowed in this method, FieldNo = %d, TableName = %s"},
+    {THalvexMessage::ProjectionNoFields, "No fields were specified while setting projection"},
+    {THalvexMessage::CannotFindField, "Cannot find field %s"},
+    {THalvexMessage::BlobFieldAlreadyOpened, "BLOB field already opened. FieldNo = %d, FieldName = %s"},
+    {THalvexMessage::IndexAlreadyExists, "Cannot create index '%s'. Index already exists"},
+    {THalvexMessage::DeleteIndexNotFound, "Cannot delete index '%s'. Index not found"},
+    {THalvexMessage::ErrorUpdatingRecord, "Error updating record: "},
+    {THalvexMessage::DatabaseDataNotFound,
+     "DatabaseData not found. DatabaseName = %s, DatabaseFileName = %s, DatabaseFileNameUnicode = %s, InMemory = %s, "
+     "Temporary = %s"},
+    {THalvexMessage::RecNoBeyondCount, "Cannot set RecNo greater than RecordCount"},
+    {THalvexMessage::RepairCannotCreateTable, "Error - repair table failed. Cannot create new table: "},
+    {THalvexMessage::RepairCannotInsertRecord, "Error during table repairing. Cannot insert recird, table:"},
+    {THalvexMessage::RepairCannotGetRecord,
+     "Error during table repairing. Cannot get record, PageNo = %d, PageItemNo = %d, talbeName = "},
+    {THalvexMessage::RepairCannotGetFromFirst, "Error during table repairing. Cannot get records from first, table: "},
+    {THalvexMessage::RepairCannotGetFromLast, "Error during table repairing. Cannot get records from last, table: "},
 };
 
 constexpr bool RowsFollowEnumeration() {

@@ -122,6 +122,24 @@ enum class THalvexMessage : std::uint16_t {
   OpenDatabaseOperation,
   DatabaseNameMissing,
   CannotCreateDatabase,
+  // Cursors
+  TableNotFound,
+  InsideTransaction,
+  NotExclusive,
+  BlobFieldValueNotAllowed,
+  ProjectionNoFields,
+  CannotFindField,
+  BlobFieldAlreadyOpened,
+  IndexAlreadyExists,
+  DeleteIndexNotFound,
+  ErrorUpdatingRecord,
+  DatabaseDataNotFound,
+  RecNoBeyondCount,
+  RepairCannotCreateTable,
+  RepairCannotInsertRecord,
+  RepairCannotGetRecord,
+  RepairCannotGetFromFirst,
+  RepairCannotGetFromLast,
 
   Count_  // keep last
 };

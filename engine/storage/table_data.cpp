@@ -258,6 +258,13 @@ void THalvexTableData::OpenCursor(THalvexCursor& cursor) {
   InitCursorLayout(cursor);
 }
 
+void THalvexTableData::ForgetCursor(THalvexCursor& cursor) noexcept {
+  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
+  std::erase(cursors_, &cursor);
+  cursor.IsOpen = false;
+  if (cursors_.empty()) bufferCache_.reset();
+}
+
 void THalvexTableData::CloseCursor(THalvexCursor& cursor) {
   if (!cursor.Session) RaiseHalvex(11631, THalvexMessage::NilPointer);
   THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
@@ -305,7 +312,7 @@ void THalvexTableData::CreateIndex(const THalvexIndexDef&, THalvexCursor&) {
   NotAvailable(11392, "creating an index");
 }
 
-void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor& cursor) {
+void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   THalvexIndexDefs& definitions = indexManager_->IndexDefs();
   const std::int32_t position = definitions.IndexOfObjectID(indexID);
   if (position < 0) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
@@ -314,7 +321,7 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor& cursor) {
   auto& live = indexManager_->Indexes();
   for (auto it = live.begin(); it != live.end(); ++it) {
     if ((*it)->ObjectID() != indexID) continue;
-    (*it)->Clear(cursor.Session);
+    (*it)->Clear(cursor ? cursor->Session : nullptr);
     live.erase(it);
     break;
   }
@@ -330,7 +337,7 @@ void THalvexTableData::ClearIndex(THalvexBaseSession* session, std::int32_t inde
     if (index->ObjectID() == indexID) index->Clear(session);
 }
 
-void THalvexTableData::DropAllIndexes(THalvexCursor& cursor) {
+void THalvexTableData::DropAllIndexes(THalvexCursor* cursor) {
   THalvexIndexDefs& definitions = indexManager_->IndexDefs();
   while (definitions.Count() > 0) DropIndex(definitions.Items(0)->ObjectID, cursor);
 }
@@ -348,7 +355,7 @@ bool THalvexTableData::IsRecordValid(THalvexCursor& cursor) {
 std::int32_t THalvexTableData::Navigate(THalvexCursor& cursor, std::uint8_t mode) {
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
   if (cursor.IndexID != -1) NotAvailable(11392, "navigation in index order");
-  if (cursor.RecordList) NotAvailable(11392, "navigation over a filtered record list");
+  if (cursor.RecordList || cursor.IsFiltered()) NotAvailable(11392, "navigation over a filtered record list");
   THalvexGetRecordRequest request;
   request.Session = cursor.Session;
   request.Mode = mode;

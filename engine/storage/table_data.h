@@ -98,9 +98,10 @@ class THalvexTableData {
   virtual void CloseCursor(THalvexCursor& cursor);
   virtual void RenameField(THalvexBaseSession* session, std::string_view oldName, std::string_view newName);
   virtual void CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor);
-  virtual void DropIndex(std::int32_t indexID, THalvexCursor& cursor);
+  // cursor may be null (no caller session).
+  virtual void DropIndex(std::int32_t indexID, THalvexCursor* cursor);
   virtual void ClearIndex(THalvexBaseSession* session, std::int32_t indexID);
-  virtual void DropAllIndexes(THalvexCursor& cursor);
+  virtual void DropAllIndexes(THalvexCursor* cursor);
   virtual void ClearAllIndexes(THalvexBaseSession* session);
   virtual void AfterReferencedChange(THalvexBaseSession*) {}
   virtual std::int64_t RecordIDToNumber(const TRecordID& id) const = 0;
@@ -162,6 +163,9 @@ class THalvexTableData {
   std::int32_t LockCount() const noexcept { return lockCount_; }
   // Cursors registered with the table; read under the structure lock.
   std::int32_t CursorCount();
+  // Unregisters a cursor without any check, for a cursor that lost its
+  // session; CloseCursor is the regular way.
+  void ForgetCursor(THalvexCursor& cursor) noexcept;
   THalvexRecordBufferCache* RecordBufferCache() const noexcept { return bufferCache_.get(); }
 
   THalvexBaseFieldManager* FieldManager() const noexcept { return fieldManager_.get(); }

@@ -1,6 +1,7 @@
 #pragma once
-// An engine session for tests of the storage layer: it carries a session id
-// and the per-session sequence values, and connects to nothing.
+// An engine session for tests of the storage and cursor layers: it carries a
+// session id and the per-session sequence values, and reaches the database
+// it is given without registering with it.
 
 #include "engine/client/base_session.h"
 
@@ -8,7 +9,8 @@ namespace halvex::testing {
 
 class TTestSession final : public THalvexBaseSession {
  public:
-  bool IsConnected() const override { return false; }
+  explicit TTestSession(THalvexDatabaseData* database = nullptr) : database_(database) {}
+  bool IsConnected() const override { return database_ != nullptr; }
   void SetConnected(bool) override {}
   void CreateDatabase() override {}
   void OpenDatabaseFiles() override {}
@@ -26,11 +28,16 @@ class TTestSession final : public THalvexBaseSession {
   void UpgradeDatabase() override {}
   void VerifyDatabase() override {}
   void BackupDatabase(std::string_view) override {}
-  bool InTransaction() const override { return false; }
+  bool InTransaction() const override { return inTransaction; }
   void StartTransaction() override {}
   void Commit(bool) override {}
   void Rollback() override {}
-  THalvexDatabaseData* DatabaseData() const noexcept override { return nullptr; }
+  THalvexDatabaseData* DatabaseData() const noexcept override { return database_; }
+
+  bool inTransaction = false;
+
+ private:
+  THalvexDatabaseData* database_;  // not owned
 };
 
 }  // namespace halvex::testing

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/storage/memory_manager.h"
+#include "engine/storage/memory_stream.h"
 #include "engine/storage/tests/support/memory_table_fixture.h"
 #include "platform/rtl/string_list.h"
 #include "tests/support/halvex_errors.h"
@@ -88,7 +89,7 @@ TEST_F(TableDataTest, CreateTableRefusesBadDefinitionsWithTheirMessages) {
     THalvexConstraintDefs constraints;
     c.spoil(fields, indexes, constraints);
     THalvexMemoryTableData table(&database, "T", 10);
-    THalvexCursor cursor;
+    THalvexLocalCursor cursor;
     cursor.TableName = "T";
     ExpectHalvexError(c.code, c.text, [&] { table.CreateTable(cursor, fields, constraints, indexes); });
     EXPECT_EQ(table.RecordManager(), nullptr) << "a refused table gets no storage";
@@ -102,7 +103,7 @@ TEST_F(TableDataTest, CatalogueFindsTablesByNameIgnoringCase) {
   EXPECT_TRUE(database.TableExists("photos"));
   EXPECT_FALSE(database.TableExists(""));
   EXPECT_FALSE(database.TableExists("Photo"));
-  THalvexCursor cursor;
+  THalvexLocalCursor cursor;
   cursor.TableName = "PHOTOS";
   EXPECT_EQ(database.GetTableData(cursor), database.TableAt(0)) << "found, not created again";
   platform::TStringList names;
@@ -135,7 +136,7 @@ TEST_F(TableDataTest, RecordsWithBlobsAreInsertedReadUpdatedAndDeleted) {
     const std::int64_t before = MemoryManager().AllocatedBytes();
     {
       THalvexMemoryDatabaseData db("BLOBS");
-      THalvexCursor creator;
+      THalvexLocalCursor creator;
       creator.TableName = "Pictures";
       THalvexTableData* table = db.GetTableData(creator);
       table->CreateTable(creator, AlbumLikeFields(algorithm), THalvexConstraintDefs(), THalvexIndexDefs());
@@ -212,7 +213,7 @@ TEST_F(TableDataTest, DeleteLeavesTheCursorOnTheFollowingRecord) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.deleted);
     THalvexMemoryDatabaseData db("POS");
-    THalvexCursor creator;
+    THalvexLocalCursor creator;
     creator.TableName = "T";
     THalvexTableData* table = db.GetTableData(creator);
     table->CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), THalvexIndexDefs());
@@ -267,7 +268,7 @@ TEST_F(TableDataTest, DeleteAllRemovesEveryRecordOrOnlyThoseOfTheFilter) {
     const std::int64_t before = MemoryManager().AllocatedBytes();
     {
       THalvexMemoryDatabaseData db("ALL");
-      THalvexCursor creator;
+      THalvexLocalCursor creator;
       creator.TableName = "T";
       THalvexTableData* table = db.GetTableData(creator);
       table->CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), THalvexIndexDefs());
@@ -373,7 +374,7 @@ TEST_F(TableDataTest, DeleteTableRemovesItFromTheCatalogue) {
     TTableClient client(table, &session);
     ASSERT_TRUE(client.Insert("x", 1, Picture(100, 1)));
   }
-  THalvexCursor deleter;
+  THalvexLocalCursor deleter;
   deleter.TableName = "Gone";
   deleter.Session = &session;
   table.DeleteTable(&deleter, false, false);
@@ -397,7 +398,7 @@ TEST_F(TableDataTest, MissingPiecesRaiseTheirNilPointerCodes) {
   ExpectHalvexError(10118, "Nil pointer occured", [&] { table.FreeBlob(client.buffer.data(), kPictureField); });
   SetFieldNull(client.buffer.data(), kPictureField, true);
 
-  THalvexCursor sessionless;
+  THalvexLocalCursor sessionless;
   table.OpenCursor(sessionless);
   ExpectHalvexError(11631, "Nil pointer occured", [&] { table.CloseCursor(sessionless); });
   sessionless.Session = &session;
@@ -405,6 +406,42 @@ TEST_F(TableDataTest, MissingPiecesRaiseTheirNilPointerCodes) {
 
   ExpectHalvexError(30335, "Field #9 not found", [&] { table.GetLastAutoIncValue(9, &session); });
   ExpectHalvexError(10575, "Field #4 not found", [&] { table.SetAutoIncValue(4, 1); });
+}
+
+TEST_F(TableDataTest, ATableThatWasNeverCreatedHasNoStorageToWorkOn) {
+  THalvexMemoryTableData table(&database, "Shell", 10);
+  THalvexLocalCursor cursor;
+  cursor.Session = &session;
+  std::vector<std::uint8_t> buffer(16, 0);
+  cursor.RecordBuffer = buffer.data();
+  struct Case {
+    std::int32_t code;
+    std::function<void()> operation;
+  };
+  const std::vector<Case> cases = {
+      {10010, [&] { table.InsertRecord(cursor); }},
+      {10014, [&] { table.UpdateRecord(cursor); }},
+      {10013, [&] { table.DeleteRecord(cursor); }},
+      {10009, [&] { table.GetTotalRecordCount(); }},
+      {10033, [&] { table.GetStorageRecNo(cursor); }},
+      {10074, [&] { table.SetStorageRecNo(cursor, 1); }},
+      {11312, [&] { table.DeleteAllRecords(cursor); }},
+      {11450, [&] { table.UpdateAllRecords(cursor, {}, {}); }},
+  };
+  for (const Case& c : cases) ExpectHalvexError(c.code, "Nil pointer occured", c.operation);
+}
+
+TEST_F(TableDataTest, IndexAndStreamSlotsCheckTheirArguments) {
+  auto& table = CreateTable("T", AlbumLikeFields());
+  TTableClient client(table, &session);
+  ExpectHalvexError(11497, "Cannot find index by ID = 42", [&] { table.ClearIndex(&session, 42); });
+  ExpectHalvexError(11497, "Cannot find index by ID = 42", [&] { table.DropIndex(42, &client.cursor); });
+  THalvexMemoryStream stream;
+  TTableClient other(table, &session);
+  ExpectHalvexError(10152, "Cannot load table 'T'. Table is open by another dataset",
+                    [&] { table.LoadFromStream(client.cursor, stream); });
+  ExpectHalvexError(10153, "Cannot save table 'T'. Table is open by another dataset",
+                    [&] { table.SaveToStream(stream, 1, false, 0, 9); });
 }
 
 TEST_F(TableDataTest, ManyRecordsAreInsertedWithoutAnAllocationEach) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/access/cursor.h"
+#include "engine/access/local_cursor.h"
 #include "tests/support/test_session.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exact_io.h"
@@ -118,7 +118,7 @@ class TTableClient {
     return false;
   }
 
-  THalvexCursor cursor;
+  THalvexLocalCursor cursor;
   std::vector<std::uint8_t> buffer;
 
  private:
@@ -129,7 +129,7 @@ class TMemoryTableFixture : public ::testing::Test {
  protected:
   THalvexMemoryTableData& CreateTable(const std::string& name, const THalvexFieldDefs& fields,
                                       const THalvexIndexDefs& indexes = {}, std::int32_t allocBy = 1000) {
-    THalvexCursor creator;
+    THalvexLocalCursor creator;
     creator.TableName = name;
     creator.MemoryTableAllocBy = allocBy;
     THalvexTableData* table = database.GetTableData(creator);
@@ -138,7 +138,7 @@ class TMemoryTableFixture : public ::testing::Test {
   }
 
   THalvexMemoryDatabaseData database{"FIXTURE"};
-  TTestSession session;
+  TTestSession session{&database};
 };
 
 }  // namespace halvex::testing

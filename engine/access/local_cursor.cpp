@@ -1,0 +1,624 @@
+#include "engine/access/local_cursor.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/access/table_script.h"
+#include "engine/client/base_session.h"
+#include "engine/storage/database_data.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/local_blob_stream.h"
+#include "engine/storage/memory_manager.h"
+#include "engine/storage/memory_table_data.h"
+#include "engine/storage/table_data.h"
+#include "platform/rtl/format.h"
+
+namespace halvex {
+
+namespace {
+
+[[noreturn]] void NotAvailable(std::int32_t code, const char* what) {
+  RaiseHalvex(code, THalvexMessage::NotAvailableYet, {what});
+}
+
+bool Writable(THalvexBlobOpenMode mode) noexcept { return mode != THalvexBlobOpenMode::bomRead; }
+
+// Index definitions as the table gets them at creation: without pages yet.
+void CopyWithoutPages(const THalvexIndexDefs& source, THalvexIndexDefs& target) {
+  target.Assign(source);
+  for (std::int32_t i = 0; i < target.Count(); ++i) target.Items(i)->RootPageNo = -1;
+}
+
+}  // namespace
+
+THalvexLocalCursor::THalvexLocalCursor() = default;
+
+THalvexLocalCursor::~THalvexLocalCursor() {
+  // A destructor cannot report: writable BLOB streams still open are stored
+  // into the caller's buffer if they can be, and the table is let go of in
+  // every case.
+  try {
+    CloseTable();
+  } catch (const platform::Exception&) {
+    openBlobs_.clear();
+    Detach();
+  }
+}
+
+// --- attachment ---------------------------------------------------------------------
+
+THalvexDatabaseData& THalvexLocalCursor::TakeDatabaseData(std::int32_t code) {
+  THalvexDatabaseData* database = Session ? Session->DatabaseData() : nullptr;
+  if (!database) RaiseHalvex(code, THalvexMessage::NilPointer);
+  databaseData_ = database;
+  return *database;
+}
+
+THalvexTableData* THalvexLocalCursor::FindTable(bool refuseInTransaction, std::int32_t transactionCode) {
+  if (InMemory || Temporary) return databaseData_->FindTable(TableName);
+  // Only in-memory and temporary databases exist in this engine: a table of
+  // any other kind is never found.
+  if (refuseInTransaction && Session && Session->InTransaction())
+    RaiseHalvex(transactionCode, THalvexMessage::InsideTransaction);
+  return nullptr;
+}
+
+THalvexTableData& THalvexLocalCursor::RequireTable(std::int32_t code) {
+  THalvexTableData* table = FindTable(false, 0);
+  if (!table) RaiseHalvex(code, THalvexMessage::TableNotFound, {TableName});
+  return *table;
+}
+
+void THalvexLocalCursor::Attach(THalvexTableData& table) {
+  table.OpenCursor(*this);
+  tableData_ = &table;
+  attached_ = true;
+}
+
+void THalvexLocalCursor::Detach() noexcept {
+  if (tableData_ && attached_) {
+    if (Session)
+      tableData_->CloseCursor(*this);
+    else
+      tableData_->ForgetCursor(*this);
+  }
+  attached_ = false;
+  IsOpen = false;
+}
+
+THalvexTableData& THalvexLocalCursor::Table() {
+  if (!tableData_) RaiseHalvex(10114, THalvexMessage::NilPointer);
+  return *tableData_;
+}
+
+bool THalvexLocalCursor::StructureDiffers(const THalvexFieldDefs& fields, const THalvexIndexDefs* indexes,
+                                          const THalvexConstraintDefs* constraints) const {
+  const THalvexFieldDefs& own = tableData_->FieldDefs();
+  if (own.Count() != fields.Count()) return true;
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const THalvexFieldDef& a = *own.Items(i);
+    const THalvexFieldDef& b = *fields.Items(i);
+    if (own.IndexOfName(b.Name()) != i || a.FieldType() != b.FieldType() || a.Size() != b.Size()) return true;
+  }
+  const THalvexIndexDefs& ownIndexes = tableData_->IndexManager()->IndexDefs();
+  const std::int32_t indexCount = indexes ? indexes->Count() : 0;
+  if (ownIndexes.Count() != indexCount) return true;
+  for (std::int32_t i = 0; i < indexCount; ++i) {
+    const THalvexIndexDef& a = *ownIndexes.Items(i);
+    const THalvexIndexDef& b = *indexes->Items(i);
+    if (ownIndexes.IndexOfName(b.Name()) != i || a.Columns.size() != b.Columns.size() || a.Unique != b.Unique ||
+        a.Primary != b.Primary)
+      return true;
+    for (std::size_t c = 0; c < a.Columns.size(); ++c)
+      if (a.Columns[c].Descending != b.Columns[c].Descending) return true;
+  }
+  const THalvexConstraintDefs& ownConstraints = tableData_->ConstraintManager()->ConstraintDefs();
+  const std::int32_t constraintCount = constraints ? constraints->Count() : 0;
+  if (ownConstraints.Count() != constraintCount) return true;
+  for (std::int32_t i = 0; i < constraintCount; ++i)
+    if (ownConstraints.IndexOfName(constraints->Items(i)->Name()) != i ||
+        ownConstraints.Items(i)->ConstraintType() != constraints->Items(i)->ConstraintType())
+      return true;
+  return false;
+}
+
+void THalvexLocalCursor::OpenTable(const THalvexFieldDefs* fields, const THalvexIndexDefs* indexes,
+                                   const THalvexConstraintDefs* constraints) {
+  FreePosition(savedPosition_);
+  if (IsOpen) return;
+  THalvexDatabaseData& database = TakeDatabaseData(10120);
+  THalvexTableData* table = FindTable(false, 0);
+  bool check = InMemory && fields && (!table || DesignMode);
+  const THalvexIndexDefs noIndexes;
+  const THalvexConstraintDefs noConstraints;
+  if (!table) {
+    // Opening a table that does not exist, with nothing to create it from,
+    // must not leave an empty shell in the catalogue.
+    if (!check) RaiseHalvex(10154, THalvexMessage::TableNotFound, {TableName});
+    table = database.CreateTableData(*this);
+    if (!table) RaiseHalvex(10523, THalvexMessage::NilPointer);
+    try {
+      THalvexIndexDefs copies;
+      CopyWithoutPages(indexes ? *indexes : noIndexes, copies);
+      table->CreateTable(*this, *fields, constraints ? *constraints : noConstraints, copies);
+    } catch (...) {
+      database.FreeTable(table);
+      throw;
+    }
+    check = false;
+  }
+  Attach(*table);
+  if (check && StructureDiffers(*fields, indexes, constraints) && table->GetTotalRecordCount() == 0) {
+    Detach();
+    // Other cursors would keep buffers of the old layout: only a table
+    // nobody else has open is rebuilt.
+    if (table->CursorCount() == 0) {
+      THalvexIndexDefs copies;
+      CopyWithoutPages(indexes ? *indexes : noIndexes, copies);
+      table->CreateTable(*this, *fields, constraints ? *constraints : noConstraints, copies);
+    }
+    Attach(*table);
+  }
+  SetBOF();
+  RecordList.reset();
+  IsOpen = true;
+  attachedToForeignData_ = false;
+}
+
+void THalvexLocalCursor::AttachToTableData(THalvexTableData& table) {
+  tableData_ = &table;
+  attached_ = false;
+  SetBOF();
+  IndexDefs.Assign(table.IndexManager()->IndexDefs());
+  openBlobs_.clear();
+  RefreshFieldDefs();
+  RecordList.reset();
+  IsOpen = true;
+  attachedToForeignData_ = true;
+}
+
+void THalvexLocalCursor::CloseTable() {
+  FreePosition(savedPosition_);
+  MemoryManager().FreeAndNil(SpareBuffer);
+  // Writable streams hand their values to the record buffer while the table is still there.
+  if (tableData_) CloseAllBlobs(false);
+  openBlobs_.clear();
+  if (!attachedToForeignData_) Detach();
+  tableData_ = nullptr;
+  attached_ = false;
+  attachedToForeignData_ = false;
+  RecordList.reset();
+  HasFilter = false;
+  ExternalFilter = nullptr;
+  FieldDefs.Clear();
+  if (!KeepProjection) VisibleFieldDefs.Clear();
+  IndexDefs.Clear();
+  ConstraintDefs.Clear();
+  IsOpen = false;
+}
+
+void THalvexLocalCursor::RefreshFieldDefs() {
+  THalvexTableData& table = Table();
+  FieldDefs.Assign(table.FieldDefs());
+  SetLayout(FieldDefs.NullBitmapSize(), FieldDefs.RecordSize());
+  if (!KeepProjection) {
+    VisibleFieldDefs.Assign(FieldDefs);
+    for (std::int32_t i = 0; i < VisibleFieldDefs.Count(); ++i) VisibleFieldDefs.Items(i)->AuxID = i;
+  }
+  ConstraintDefs.Assign(table.ConstraintManager()->ConstraintDefs());
+}
+
+void THalvexLocalCursor::RefreshIndexAndConstraintDefs() {
+  if (!IsOpen) return;
+  IndexDefs.Assign(Table().IndexManager()->IndexDefs());
+  ConstraintDefs.Assign(Table().ConstraintManager()->ConstraintDefs());
+  RefreshFieldDefs();
+}
+
+// --- maintenance ----------------------------------------------------------------------
+
+void THalvexLocalCursor::CreateTable(const THalvexFieldDefs& fields, const THalvexIndexDefs& indexes,
+                                     const THalvexConstraintDefs& constraints) {
+  CloseTable();
+  THalvexDatabaseData& database = TakeDatabaseData(10523);
+  if (InMemory || Temporary)
+    if (THalvexTableData* existing = database.FindTable(TableName)) existing->DeleteTable(this, false, false);
+  THalvexTableData* table = database.CreateTableData(*this);
+  if (!table) RaiseHalvex(10523, THalvexMessage::NilPointer);
+  try {
+    THalvexIndexDefs copies;
+    CopyWithoutPages(indexes, copies);
+    table->CreateTable(*this, fields, constraints, copies);
+  } catch (...) {
+    database.FreeTable(table);
+    throw;
+  }
+}
+
+void THalvexLocalCursor::DeleteTable(bool ignoreForeignKeys) {
+  CloseTable();
+  TakeDatabaseData(10027);
+  THalvexTableData* table = FindTable(true, 10838);
+  if (!table) RaiseHalvex(10027, THalvexMessage::TableNotFound, {TableName});
+  table->DeleteTable(this, ignoreForeignKeys, false);
+}
+
+void THalvexLocalCursor::EmptyTable() {
+  CloseTable();
+  TakeDatabaseData(10073);
+  THalvexTableData* table = FindTable(true, 10838);
+  if (!table) RaiseHalvex(10073, THalvexMessage::TableNotFound, {TableName});
+  table->EmptyTable(this, false);
+}
+
+void THalvexLocalCursor::RenameTable(std::string_view newName) {
+  CloseTable();
+  TakeDatabaseData(10151);
+  THalvexTableData* table = FindTable(true, 10839);
+  if (!table) RaiseHalvex(10151, THalvexMessage::TableNotFound, {TableName});
+  table->RenameTable(*this, newName);
+  TableName = newName;
+}
+
+void THalvexLocalCursor::RenameField(std::string_view oldName, std::string_view newName) {
+  const bool wasOpen = IsOpen;
+  if (wasOpen) {
+    Table().RenameField(Session, oldName, newName);
+    RefreshFieldDefs();
+    return;
+  }
+  TakeDatabaseData(11166);
+  THalvexTableData* table = FindTable(true, 11165);
+  if (!table) RaiseHalvex(11166, THalvexMessage::TableNotFound, {TableName});
+  Attach(*table);
+  struct TDetachGuard {
+    THalvexLocalCursor& cursor;
+    ~TDetachGuard() {
+      cursor.Detach();
+      cursor.tableData_ = nullptr;
+    }
+  } guard{*this};
+  table->RenameField(Session, oldName, newName);
+}
+
+bool THalvexLocalCursor::RepairTable(std::string&, THalvexBaseSession*) {
+  // In-memory and temporary tables live in memory only: nothing stored can
+  // be damaged.
+  if (InMemory || Temporary) return true;
+  if (!Exclusive) RaiseHalvex(11165, THalvexMessage::NotExclusive, {TableName});
+  try {
+    OpenTable();
+    RefreshFieldDefs();
+  } catch (const platform::Exception&) {
+    // A table that cannot be opened cannot be repaired; the caller reports it.
+    return false;
+  }
+  // Only in-memory and temporary databases exist, whose tables were handled
+  // above, so no table of another kind can have been opened here.
+  CloseTable();
+  NotAvailable(11392, "repairing a table of this kind");
+}
+
+void THalvexLocalCursor::AddForeignKey(const THalvexConstraintDef& definition) {
+  if (!Exclusive) RaiseHalvex(11583, THalvexMessage::NotExclusive, {TableName});
+  if (!tableData_) {
+    TakeDatabaseData(11582);
+    if (!FindTable(false, 0)) RaiseHalvex(11582, THalvexMessage::TableNotFound, {TableName});
+  }
+  THalvexTableData& table = tableData_ ? *tableData_ : RequireTable(11582);
+  table.AddForeignKey(*this, definition);
+  RefreshIndexAndConstraintDefs();
+}
+
+void THalvexLocalCursor::DropConstraint(std::string_view name, bool keepPartner, bool ignoreReferences) {
+  if (!Exclusive) RaiseHalvex(11486, THalvexMessage::NotExclusive, {TableName});
+  if (!tableData_) TakeDatabaseData(11484);
+  THalvexTableData& table = tableData_ ? *tableData_ : RequireTable(11484);
+  table.DropConstraint(*this, name, keepPartner, ignoreReferences);
+  RefreshIndexAndConstraintDefs();
+}
+
+void THalvexLocalCursor::LoadTableFromStream(THalvexStream&) { NotAvailable(11392, "loading a table from a stream"); }
+
+void THalvexLocalCursor::SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode,
+                                           bool keepAttached) {
+  if (!Session) RaiseHalvex(11762, THalvexMessage::NilPointer);
+  THalvexDatabaseData* database = Session->DatabaseData();
+  if (!database) {
+    std::string wide;
+    for (char16_t c : Session->DatabaseFileNameUnicode) wide.push_back(c < 0x80 ? static_cast<char>(c) : '?');
+    RaiseHalvex(11761, THalvexMessage::DatabaseDataNotFound,
+                {Session->DatabaseName, Session->DatabaseFileName, wide, Session->InMemory ? "True" : "False",
+                 Session->Temporary ? "True" : "False"});
+  }
+  databaseData_ = database;
+  THalvexTableData* table = tableData_ ? tableData_ : FindTable(false, 0);
+  if (!table) RaiseHalvex(10154, THalvexMessage::TableNotFound, {TableName});
+  table->SaveToStream(stream, algorithm, true, 0, mode);
+  if (!keepAttached) CloseTable();
+}
+
+std::string THalvexLocalCursor::GetTableScript(const THalvexTableScriptOptions& options) {
+  return BuildTableScript(*this, options);
+}
+
+// --- records -----------------------------------------------------------------------------
+
+void THalvexLocalCursor::InitRecordBuffer(std::uint8_t* buffer, bool applyDefaults) {
+  if (!buffer) RaiseHalvex(10121, THalvexMessage::NilPointer);
+  std::memset(buffer, 0xFF, static_cast<std::size_t>(FirstFieldOffset));
+  if (applyDefaults && !Temporary) Table().ApplyDefaults(*this, buffer, true);
+}
+
+const THalvexIndexDefs& THalvexLocalCursor::GetIndexDefs() {
+  if (tableData_) IndexDefs.Assign(tableData_->IndexManager()->IndexDefs());
+  return IndexDefs;
+}
+
+void THalvexLocalCursor::AddIndex(const THalvexIndexDef& definition) {
+  GetIndexDefs();
+  if (IndexDefs.IndexOfName(definition.Name()) >= 0)
+    RaiseHalvex(20022, THalvexMessage::IndexAlreadyExists, {definition.Name()});
+  Table().CreateIndex(definition, *this);
+  RefreshIndexAndConstraintDefs();
+}
+
+void THalvexLocalCursor::DeleteIndex(std::string_view indexName) {
+  GetIndexDefs();
+  const THalvexMetaObjectDef* index = IndexDefs.FindByName(indexName);
+  if (!index) RaiseHalvex(20021, THalvexMessage::DeleteIndexNotFound, {indexName});
+  Table().DropIndex(index->ObjectID, this);
+  RefreshIndexAndConstraintDefs();
+  if (IndexDefs.IndexOfObjectID(IndexID) < 0) SetIndexName("");
+}
+
+void THalvexLocalCursor::DeleteAllIndexes() {
+  Table().DropAllIndexes(this);
+  RefreshIndexAndConstraintDefs();
+  SetIndexName("");
+}
+
+std::string THalvexLocalCursor::FindIndexByFields(const std::vector<std::string>& names,
+                                                  const std::vector<std::string>& directions,
+                                                  const std::vector<std::string>& caseOptions) {
+  const std::int32_t id = FindIndexByColumns(&IndexDefs, &names, &directions, &caseOptions);
+  if (id < 0) return {};
+  const THalvexMetaObjectDef* index = IndexDefs.FindByObjectID(id);
+  if (!index) RaiseHalvex(11384, THalvexMessage::IndexByIDNotFound, {id});
+  return index->Name();
+}
+
+void THalvexLocalCursor::UnsupportedOperationA(std::int32_t, std::int32_t) {
+  RaiseHalvex(11394, THalvexMessage::OperationNotSupported);
+}
+
+void THalvexLocalCursor::UnsupportedOperationB(std::int32_t, std::int32_t) {
+  RaiseHalvex(11393, THalvexMessage::OperationNotSupported);
+}
+
+bool THalvexLocalCursor::GetRecordIDsAre48BitNumbers() { return tableData_ && tableData_->IsTemporary(); }
+
+bool THalvexLocalCursor::GetRecordIDsAre32BitNumbers() { return tableData_ && !tableData_->IsTemporary(); }
+
+bool THalvexLocalCursor::IsCurrentRecordValid() { return Table().IsRecordValid(*this); }
+
+std::int64_t THalvexLocalCursor::GetRecordCount() {
+  if (auto* memory = dynamic_cast<THalvexMemoryTableData*>(&Table())) return memory->LockedGetRecordCount(*this);
+  return Table().GetRecordCount(*this);
+}
+
+std::int32_t THalvexLocalCursor::GetRecord(std::uint8_t mode) { return Table().Navigate(*this, mode); }
+
+void THalvexLocalCursor::SetRecNo(std::int64_t number) {
+  const std::int64_t count = GetRecordCount();
+  if (count == 0) return;
+  number = std::min(number, count);
+  BOF = EOF_ = false;
+  if (auto* memory = dynamic_cast<THalvexMemoryTableData*>(&Table()))
+    memory->LockedSetRecNo(*this, number);
+  else
+    Table().SetRecNo(*this, number);
+}
+
+std::int64_t THalvexLocalCursor::GetRecNo() {
+  if (auto* memory = dynamic_cast<THalvexMemoryTableData*>(&Table())) return memory->LockedGetRecNo(*this);
+  return Table().GetRecNo(*this);
+}
+
+void THalvexLocalCursor::EditRecord() {
+  LastResult = kResultOK;
+  if (Temporary) LastResult = kResultTemporaryEdit;
+}
+
+void THalvexLocalCursor::InsertRecord(bool) {
+  LastResult = kResultOK;
+  if (Temporary) {
+    LastResult = kResultTemporaryInsert;
+    return;
+  }
+  CloseAllBlobs(true);
+}
+
+void THalvexLocalCursor::PostRecord(bool isInsert) {
+  LastErrorText.clear();
+  LastResult = kResultOK;
+  THalvexTableData& table = Table();
+  if (!RecordBuffer) RaiseHalvex(10121, THalvexMessage::NilPointer);
+  try {
+    table.CheckConstraints(*this, Session, CurrentRecordID, isInsert, RecordBuffer,
+                           isInsert ? nullptr : OldRecordBuffer);
+  } catch (const platform::Exception& e) {
+    // A violation is the caller's to report; nothing has been changed.
+    LastResult = kResultConstraintViolated;
+    LastErrorText = e.Message();
+    return;
+  }
+  CloseAllBlobs(true);
+  if (isInsert) {
+    if (!table.InsertRecord(*this)) {
+      LastResult = kResultInsertFailed;
+      LastErrorText = platform::Format(LoadMessage(THalvexMessage::ErrorAddingRecord),
+                                       {TableName, InMemory ? "-1" : "0", Temporary ? "-1" : "0"});
+    }
+    StoreRecordID(RecordBuffer + RecordIDOffset, CurrentRecordID);
+    RecordBuffer[RecordIDOffset + kRecordIDSize] = kBookmarkInserted;
+    return;
+  }
+  CurrentRecordID = LoadRecordID(RecordBuffer + RecordIDOffset);
+  const std::string prefix(LoadMessage(THalvexMessage::ErrorUpdatingRecord));
+  try {
+    if (!table.UpdateRecord(*this)) {
+      LastResult = kResultUpdateFailed;
+      LastErrorText = prefix;
+    }
+  } catch (const platform::Exception& e) {
+    LastResult = kResultUpdateFailed;
+    LastErrorText = prefix + e.Message();
+  }
+}
+
+void THalvexLocalCursor::DeleteRecord() {
+  LastErrorText.clear();
+  LastResult = kResultOK;
+  if (Temporary) {
+    LastResult = kResultTemporaryDelete;
+    return;
+  }
+  THalvexTableData& table = Table();
+  if (!RecordBuffer) RaiseHalvex(10121, THalvexMessage::NilPointer);
+  CurrentRecordID = LoadRecordID(RecordBuffer + RecordIDOffset);
+  try {
+    if (!table.DeleteRecord(*this)) LastResult = kResultDeleteFailed;
+  } catch (const platform::Exception& e) {
+    LastResult = kResultDeleteFailed;
+    LastErrorText = e.Message();
+  }
+}
+
+void THalvexLocalCursor::DeleteAllRecords() { Table().DeleteAllRecords(*this); }
+
+void THalvexLocalCursor::UpdateAllRecords(const std::vector<std::string>& fieldNames,
+                                          const std::vector<THalvexVariant>& values) {
+  Table().UpdateAllRecords(*this, fieldNames, values);
+}
+
+void THalvexLocalCursor::ResetRecordList() { RecordList.reset(); }
+
+void THalvexLocalCursor::SetProjection(const std::vector<std::string>& names, const std::vector<std::string>& aliases) {
+  if (names.size() != aliases.size())
+    RaiseHalvex(10321, THalvexMessage::DifferentListsLength,
+                {static_cast<std::int64_t>(names.size()), static_cast<std::int64_t>(aliases.size())});
+  if (names.empty()) RaiseHalvex(10322, THalvexMessage::ProjectionNoFields);
+  THalvexFieldDefs projection;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::int32_t fieldNo = FieldDefs.IndexOfName(names[i]);
+    if (fieldNo < 0) RaiseHalvex(10323, THalvexMessage::CannotFindField, {names[i]});
+    THalvexMetaObjectDef* copy = projection.InternalAddCreated(nullptr);
+    copy->Assign(*FieldDefs.Items(fieldNo));
+    copy->AuxID = fieldNo;
+    if (!aliases[i].empty()) copy->SetName(aliases[i]);
+  }
+  // Built aside first, so that a bad name leaves the old projection.
+  VisibleFieldDefs.Clear();
+  for (std::int32_t i = 0; i < projection.Count(); ++i) {
+    THalvexMetaObjectDef* copy = VisibleFieldDefs.InternalAddCreated(nullptr);
+    copy->Assign(*projection.Items(i));
+  }
+}
+
+void THalvexLocalCursor::SetFilter(std::string_view, std::int32_t, std::int32_t) {
+  NotAvailable(11392, "filtering by an expression");
+}
+
+void THalvexLocalCursor::ClearFilter() {
+  if (ExternalFilter) return;
+  HasFilter = false;
+  ResetRecordList();
+}
+
+bool THalvexLocalCursor::LocateRecord(std::string_view, const std::vector<THalvexVariant>&, std::int32_t) {
+  NotAvailable(11375, "locating a record");
+}
+
+bool THalvexLocalCursor::FindKey(std::int32_t) { NotAvailable(11392, "searching by key"); }
+
+void THalvexLocalCursor::CancelRange() {
+  RangeStart = RangeEnd = nullptr;
+  ResetRecordList();
+}
+
+void THalvexLocalCursor::SetRange(std::uint8_t* startKey, std::uint8_t* endKey, bool startExclusive, bool endExclusive,
+                                  std::int32_t startFieldCount, std::int32_t endFieldCount) {
+  RangeStart = startKey;
+  RangeEnd = endKey;
+  RangeStartExclusive = startExclusive;
+  RangeEndExclusive = endExclusive;
+  RangeStartFieldCount = startFieldCount;
+  RangeEndFieldCount = endFieldCount;
+  ResetRecordList();
+}
+
+void THalvexLocalCursor::SetExternalFilter(void* expression) { ExternalFilter = expression; }
+
+// --- BLOBs ----------------------------------------------------------------------------------
+
+THalvexLocalBLOBStream* THalvexLocalCursor::OpenBlob(bool newRecord, std::int32_t visibleFieldNo,
+                                                     THalvexBlobOpenMode mode) {
+  if (visibleFieldNo < 0 || visibleFieldNo >= VisibleFieldDefs.Count())
+    RaiseHalvex(10110, THalvexMessage::InvalidFieldNumber, {visibleFieldNo, VisibleFieldDefs.Count()});
+  if (!IsOpen) RaiseHalvex(10113, THalvexMessage::NilPointer);
+  const std::int32_t tableField = TableFieldNo(visibleFieldNo);
+  if (Writable(mode))
+    for (const TOpenBlob& open : openBlobs_)
+      if (open.TableFieldNo == tableField && Writable(open.Mode))
+        RaiseHalvex(10115, THalvexMessage::BlobFieldAlreadyOpened,
+                    {visibleFieldNo, VisibleFieldDefs.Items(visibleFieldNo)->Name()});
+  // A new record has no stored value to start from.
+  const bool readOld = mode != THalvexBlobOpenMode::bomWrite && !newRecord;
+  auto stream = Table().OpenBlob(*this, mode, readOld, tableField);
+  THalvexLocalBLOBStream* result = stream.get();
+  openBlobs_.push_back(TOpenBlob{std::move(stream), tableField, mode});
+  return result;
+}
+
+void THalvexLocalCursor::StoreAndForget(TOpenBlob& blob) {
+  if (Writable(blob.Mode) && tableData_) tableData_->StoreBlob(*this, blob.TableFieldNo, *blob.Stream);
+  blob.Stream.reset();
+}
+
+void THalvexLocalCursor::CloseBlob(std::int32_t visibleFieldNo) {
+  if (visibleFieldNo < 0 || visibleFieldNo >= VisibleFieldDefs.Count())
+    RaiseHalvex(10118, THalvexMessage::InvalidFieldNumber, {visibleFieldNo, VisibleFieldDefs.Count()});
+  if (!IsOpen) RaiseHalvex(10119, THalvexMessage::NilPointer);
+  const std::int32_t tableField = TableFieldNo(visibleFieldNo);
+  for (std::size_t i = openBlobs_.size(); i-- > 0;) {
+    if (openBlobs_[i].TableFieldNo != tableField) continue;
+    // Taken out of the list first: a failing store still closes the stream.
+    TOpenBlob blob = std::move(openBlobs_[i]);
+    openBlobs_.erase(openBlobs_.begin() + static_cast<std::ptrdiff_t>(i));
+    StoreAndForget(blob);
+  }
+}
+
+void THalvexLocalCursor::CloseAllBlobs(bool onlyWritable) {
+  for (std::size_t i = openBlobs_.size(); i-- > 0;) {
+    if (onlyWritable && !Writable(openBlobs_[i].Mode)) continue;
+    TOpenBlob blob = std::move(openBlobs_[i]);
+    openBlobs_.erase(openBlobs_.begin() + static_cast<std::ptrdiff_t>(i));
+    StoreAndForget(blob);
+  }
+}
+
+std::int64_t THalvexLocalCursor::GetLastAutoInc(std::int32_t fieldNo) {
+  return Table().GetLastAutoIncValue(fieldNo, Session);
+}
+
+void THalvexLocalCursor::SetLastAutoInc(std::int32_t fieldNo, std::int64_t value) {
+  Table().SetAutoIncValue(fieldNo, value);
+}
+
+void THalvexLocalCursor::AddTableReference() { Table().IncLockCount(Session); }
+
+void THalvexLocalCursor::ReleaseTableReference() { Table().DecLockCount(Session); }
+
+}  // namespace halvex

@@ -1,0 +1,122 @@
+#pragma once
+// THalvexLocalCursor: the cursor on tables of this engine, in memory or
+// temporary. It attaches to a THalvexTableData of its session's database
+// (or to one handed to it) and forwards every operation to it.
+//
+// Owns: the BLOB streams it opened (until closed), its saved position and
+// buffer. Not owned: the session (unless OwnsSession), the table data.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/cursor.h"
+
+namespace halvex {
+
+class THalvexDatabaseData;
+class THalvexTableData;
+
+class THalvexLocalCursor : public THalvexCursor {
+ public:
+  THalvexLocalCursor();
+  ~THalvexLocalCursor() override;
+
+  void CreateTable(const THalvexFieldDefs& fields, const THalvexIndexDefs& indexes,
+                   const THalvexConstraintDefs& constraints) override;
+  void DeleteTable(bool ignoreForeignKeys) override;
+  void EmptyTable() override;
+  void RenameTable(std::string_view newName) override;
+  void RenameField(std::string_view oldName, std::string_view newName) override;
+  bool RepairTable(std::string& messages, THalvexBaseSession* session) override;
+  void AddForeignKey(const THalvexConstraintDef& definition) override;
+  void DropConstraint(std::string_view name, bool keepPartner, bool ignoreReferences) override;
+  void LoadTableFromStream(THalvexStream& stream) override;
+  void SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode, bool keepAttached) override;
+  std::string GetTableScript(const THalvexTableScriptOptions& options) override;
+  void RefreshFieldDefs() override;
+  void OpenTable(const THalvexFieldDefs* fields = nullptr, const THalvexIndexDefs* indexes = nullptr,
+                 const THalvexConstraintDefs* constraints = nullptr) override;
+  void RefreshIndexAndConstraintDefs() override;
+  void CloseTable() override;
+  void InitRecordBuffer(std::uint8_t* buffer, bool applyDefaults) override;
+  const THalvexIndexDefs& GetIndexDefs() override;
+  void AddIndex(const THalvexIndexDef& definition) override;
+  void DeleteIndex(std::string_view indexName) override;
+  void DeleteAllIndexes() override;
+  std::string FindIndexByFields(const std::vector<std::string>& names, const std::vector<std::string>& directions,
+                                const std::vector<std::string>& caseOptions) override;
+  void UnsupportedOperationA(std::int32_t, std::int32_t) override;
+  bool GetRecordIDsAre48BitNumbers() override;
+  bool GetRecordIDsAre32BitNumbers() override;
+  bool IsCurrentRecordValid() override;
+  std::int64_t GetRecordCount() override;
+  std::int32_t GetRecord(std::uint8_t mode) override;
+  void SetRecNo(std::int64_t number) override;
+  std::int64_t GetRecNo() override;
+  void EditRecord() override;
+  void InsertRecord(bool append) override;
+  void PostRecord(bool isInsert) override;
+  void DeleteRecord() override;
+  void DeleteAllRecords() override;
+  void UpdateAllRecords(const std::vector<std::string>& fieldNames, const std::vector<THalvexVariant>& values) override;
+  void ResetRecordList() override;
+  void UnsupportedOperationB(std::int32_t, std::int32_t) override;
+  void SetProjection(const std::vector<std::string>& names, const std::vector<std::string>& aliases) override;
+  void SetFilter(std::string_view text, std::int32_t options, std::int32_t moreOptions) override;
+  void ClearFilter() override;
+  bool LocateRecord(std::string_view keyFields, const std::vector<THalvexVariant>& keyValues,
+                    std::int32_t options) override;
+  bool FindKey(std::int32_t searchType) override;
+  void CancelRange() override;
+  void SetRange(std::uint8_t* startKey, std::uint8_t* endKey, bool startExclusive, bool endExclusive,
+                std::int32_t startFieldCount, std::int32_t endFieldCount) override;
+  void SetExternalFilter(void* expression) override;
+  THalvexLocalBLOBStream* OpenBlob(bool newRecord, std::int32_t visibleFieldNo, THalvexBlobOpenMode mode) override;
+  void CloseBlob(std::int32_t visibleFieldNo) override;
+  void CloseAllBlobs(bool onlyWritable) override;
+  std::int64_t GetLastAutoInc(std::int32_t fieldNo) override;
+  void SetLastAutoInc(std::int32_t fieldNo, std::int64_t value) override;
+  void AddTableReference() override;
+  void ReleaseTableReference() override;
+
+  // Opens the cursor on a table data object its creator holds (the index
+  // builder); closing does not detach from it.
+  void AttachToTableData(THalvexTableData& table);
+
+  THalvexTableData* TableData() const noexcept { return tableData_; }
+  THalvexDatabaseData* DatabaseData() const noexcept { return databaseData_; }
+  bool AttachedToForeignData() const noexcept { return attachedToForeignData_; }
+  // Open BLOB streams, for tests and diagnostics.
+  std::int32_t OpenBlobCount() const noexcept { return static_cast<std::int32_t>(openBlobs_.size()); }
+
+ private:
+  struct TOpenBlob {
+    std::unique_ptr<THalvexLocalBLOBStream> Stream;
+    std::int32_t TableFieldNo;
+    THalvexBlobOpenMode Mode;
+  };
+
+  // The session's database data; "Nil pointer occured" (code) without one.
+  THalvexDatabaseData& TakeDatabaseData(std::int32_t code);
+  // The table of TableName in the session's database, or null.
+  THalvexTableData* FindTable(bool refuseInTransaction, std::int32_t transactionCode);
+  THalvexTableData& RequireTable(std::int32_t code);
+  void Attach(THalvexTableData& table);
+  void Detach() noexcept;
+  bool StructureDiffers(const THalvexFieldDefs& fields, const THalvexIndexDefs* indexes,
+                        const THalvexConstraintDefs* constraints) const;
+  THalvexTableData& Table();
+  void StoreAndForget(TOpenBlob& blob);
+  bool CopyRecordsForRepair(THalvexLocalCursor& target, std::string& messages);
+
+  THalvexTableData* tableData_ = nullptr;        // not owned
+  THalvexDatabaseData* databaseData_ = nullptr;  // not owned
+  std::uint8_t* savedPosition_ = nullptr;        // engine memory
+  bool attachedToForeignData_ = false;
+  bool attached_ = false;
+  std::vector<TOpenBlob> openBlobs_;
+};
+
+}  // namespace halvex
