@@ -4,6 +4,7 @@
 
 #include "engine/client/database_client.h"
 #include "engine/client/database_error.h"
+#include "engine/access/cursor.h"
 #include "engine/client/database_list.h"
 #include "engine/client/local_session.h"
 #include "engine/client/names.h"

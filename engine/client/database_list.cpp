@@ -1,7 +1,6 @@
 #include "engine/client/database_list.h"
 
 #include <algorithm>
-#include <atomic>
 #include <stdexcept>
 
 #include "engine/client/session.h"
@@ -20,7 +19,6 @@ THalvexDatabaseList* gDatabaseList = nullptr;
 // What StartEngine made, in that order; freed by StopEngine in reverse.
 std::unique_ptr<THalvexDatabaseList> gOwnedDatabaseList;
 std::unique_ptr<THalvexSessionList> gOwnedSessionList;
-std::atomic<bool> gDesignMode{false};
 }  // namespace
 
 namespace detail {
@@ -82,9 +80,6 @@ THalvexDatabaseData* THalvexDatabaseList::Items(std::int32_t index) {
 }
 
 bool EngineStarted() noexcept { return gDatabaseList != nullptr; }
-
-bool EngineDesignMode() noexcept { return gDesignMode.load(std::memory_order_relaxed); }
-void SetEngineDesignMode(bool designMode) noexcept { gDesignMode.store(designMode, std::memory_order_relaxed); }
 
 void StartEngine() {
   if (EngineStarted()) throw std::logic_error("the engine is already started");

@@ -66,10 +66,6 @@ void StartEngine();
 void StopEngine();
 bool EngineStarted() noexcept;
 
-// The engine-wide design flag that cursors copy: set once a database
-// component is made for an owner that is being designed.
-bool EngineDesignMode() noexcept;
-void SetEngineDesignMode(bool designMode) noexcept;
 
 // The list exists exactly while the engine runs.
 // REQUIRES: the engine is started (std::logic_error otherwise: a programmer error).

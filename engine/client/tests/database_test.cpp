@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/cursor.h"
 #include "engine/client/local_session.h"
 #include "engine/client/session.h"
 #include "engine/client/session_list.h"
