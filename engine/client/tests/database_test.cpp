@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "engine/access/cursor.h"
+#include "engine/access/local_cursor.h"
 #include "engine/client/local_session.h"
 #include "engine/client/session.h"
 #include "engine/client/session_list.h"
 #include "engine/client/tests/engine_fixture.h"
 #include "engine/storage/file_stream.h"
 #include "engine/storage/memory_database_data.h"
+#include "engine/storage/tests/support/memory_table_fixture.h"
 #include "engine/storage/tests/support/stream_doubles.h"
 #include "platform/rtl/error_message.h"
 #include "tests/support/halvex_errors.h"
@@ -401,6 +403,24 @@ TEST_F(DatasetPath, AComponentWaitingInTheDefaultSessionMovesToItsOwn) {
   EXPECT_EQ(DefaultSession().FindDatabase("Work"), nullptr);
   ReleaseDatabaseForDataset(opened);
   EXPECT_TRUE(database.Connected());  // its own component keeps the connection
+}
+
+TEST_F(DatasetPath, TablesMadeThroughTheEngineSessionOutliveIt) {
+  THalvexDatabase& database = OpenDatabaseForDataset("", "MEMORY");
+  {
+    THalvexLocalCursor creator;
+    creator.Session = database.EngineSession();
+    creator.TableName = "Photos";
+    creator.InMemory = true;
+    creator.CreateTable(*testing::AlbumLikeFieldList(), THalvexIndexDefs(), THalvexConstraintDefs());
+  }
+  ReleaseDatabaseForDataset(database);
+  EXPECT_EQ(DefaultSession().DatabaseCount(), 0);
+
+  TComponent form;
+  THalvexDatabase& later = CreateComponent<THalvexDatabase>(form);
+  EXPECT_TRUE(later.TableExists("PHOTOS"));
+  EXPECT_FALSE(later.Connected());
 }
 
 }  // namespace
