@@ -119,8 +119,9 @@ class TDataSet : public TComponent {
   void Append();
   // In an empty dataset Edit inserts.
   void Edit();
-  void Post();
-  void Cancel();
+  // A dataset with a state of its own (set-key) extends Post and Cancel.
+  virtual void Post();
+  virtual void Cancel();
   void Delete();
   // Leaves edit or insert state: posts when modified, cancels otherwise.
   void CheckBrowseMode();
