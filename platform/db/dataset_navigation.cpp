@@ -273,6 +273,7 @@ std::int32_t TDataSet::MoveBy(std::int32_t distance) {
 }
 
 void TDataSet::Resync(TResyncMode mode) {
+  CheckActive();
   const TRecordBuffer temp = buffers_[static_cast<std::size_t>(recordCount_)];
   if (mode.Contains(rmExact)) {
     CursorPosChanged();

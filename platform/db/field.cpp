@@ -34,7 +34,17 @@ TField::TField(TFieldType dataType, std::int32_t size) : dataType_(dataType), si
 
 TField::~TField() {
   Destroying();
-  if (dataSet_ != nullptr) dataSet_->RemoveField(*this);
+  if (dataSet_ != nullptr) {
+    // The layout of an open dataset goes with the field: close it first.
+    if (dataSet_->Active() && !dataSet_->InState(csDestroying)) {
+      try {
+        dataSet_->Close();
+      } catch (...) {
+        HandleApplicationException(std::current_exception());
+      }
+    }
+    if (dataSet_ != nullptr) dataSet_->RemoveField(*this);
+  }
   if (lookupDataSet_ != nullptr) RemoveFreeNotification(*lookupDataSet_);
 }
 

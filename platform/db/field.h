@@ -36,8 +36,8 @@
 // Ownership: a persistent field belongs to whoever created it (usually the
 // component that owns the dataset) and joins a dataset with SetDataSet; a
 // default field is made and owned by its dataset while it is open. A field
-// leaves its dataset's field list when it is destroyed; a dataset that is
-// destroyed first detaches its persistent fields.
+// that is destroyed closes its dataset when it is open and leaves its field
+// list; a dataset that is destroyed first detaches its persistent fields.
 //
 // Notifies: OnValidate before a value is written (reads during the handler
 // see the new value), OnChange after it was written; OnGetText / OnSetText

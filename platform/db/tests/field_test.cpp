@@ -520,6 +520,36 @@ TEST(Binding, PersistentFieldsAreKeptAcrossOpensAndJoinOnlyClosedDataSets) {
   }
 }
 
+TEST(Binding, FieldsOwnedByAComponentBesideTheirDataSet) {
+  TComponent form;
+  auto& data = CreateComponent<TVectorDataSet>(form, PeopleColumns());
+  auto& name = CreateComponent<TStringField>(form);
+  name.SetFieldName("NAME");
+  name.SetSize(20);
+  name.SetDataSet(&data);
+  FillPeople(data, 2);
+  EXPECT_EQ(data.FieldCount(), 1);
+  EXPECT_EQ(name.AsString(), "1");  // the first value of AppendRecord
+  // A field freed from under an open dataset closes it.
+  std::unique_ptr<TComponent> taken = form.RemoveComponent(name);
+  taken.reset();
+  EXPECT_FALSE(data.Active());
+  EXPECT_EQ(data.FieldCount(), 0);
+}
+
+TEST(Binding, DefinitionsOfAClosedDataSetAreReadThroughTheCursor) {
+  Journal hooks;
+  TVectorDataSet data(PeopleColumns());
+  data.hookJournal = &hooks;
+  data.FieldDefs().Update();
+  EXPECT_FALSE(data.Active());
+  EXPECT_EQ(data.FieldDefs().Count(), 3);
+  EXPECT_EQ(data.FieldDefs()[1].Name(), "NAME");
+  EXPECT_EQ(data.FieldDefs()[1].Size(), 20);
+  EXPECT_TRUE(data.FieldDefs().Updated());
+  EXPECT_EQ(hooks, (Journal{"InternalInitFieldDefs", "InternalClose"}));
+}
+
 TEST(Binding, ADataSetThatGoesFirstReleasesItsPersistentFields) {
   TIntegerField age;
   age.SetFieldName("AGE");
