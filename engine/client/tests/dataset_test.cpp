@@ -377,6 +377,43 @@ TEST_F(DataSetTest, LocateWaitsForTheCursor) {
   EXPECT_EQ(error.NativeError(), 11375);
 }
 
+TEST_F(DataSetTest, InsertRecordFromValuesGoesThroughAddRecord) {
+  std::vector<std::string> journal;
+  data->Open();
+  data->Database()->AfterInsertRecord = [&](platform::TComponent*, const std::string& table,
+                                            const THalvexArrayOfTHalvexVariant& fields) {
+    journal.push_back(table + " " + fields[1].AsString() + " " + fields[2].AsString());
+  };
+  data->InsertRecord({platform::TVariant(), platform::TVariant::String("from values"), platform::TVariant::Integer(7)});
+  EXPECT_EQ(journal, (std::vector<std::string>{"Photos from values 7"}));
+  EXPECT_EQ(data->FieldByName("Title").AsString(), "from values");
+  EXPECT_EQ(data->RecordCount(), 1);
+}
+
+TEST_F(DataSetTest, RefreshShowsRecordsAddedThroughAnotherCursor) {
+  data->Open();
+  AppendTitles(2);
+  TTestDataSet other("Photos");
+  other.Open();
+  other.Append();
+  other.FieldByName("Title").SetAsString("T3");
+  other.Post();
+  data->Refresh();
+  EXPECT_EQ(Forward(), Titles({1, 2, 3}));
+}
+
+TEST_F(DataSetTest, FindFirstFiltersForItsDurationThroughTheCursor) {
+  data->Open();
+  AppendTitles(3);
+  data->SetOnFilterRecord([](TDataSet&, bool& accept) { accept = true; });
+  const EHalvexException error = Raised([&] { data->FindFirst(); });
+  EXPECT_EQ(error.NativeError(), 11392);
+  // The temporary filter is gone again.
+  EXPECT_FALSE(data->Filtered());
+  EXPECT_FALSE(data->Cursor()->OnFilterRecord);
+  EXPECT_EQ(Forward(), Titles({1, 2, 3}));
+}
+
 // --- Native forms --------------------------------------------------------------------
 
 struct DateCase {
