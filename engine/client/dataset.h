@@ -87,7 +87,11 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
 
   // --- Operations ------------------------------------------------------------------
   void SetExternalFilter(void* expression);
+  // Every record that passes the filter and range.
   void DeleteAllRecords();
+  void UpdateAllRecords(const std::vector<std::string>& fieldNames, const std::vector<THalvexVariant>& values);
+  void AddTableReference();
+  void ReleaseTableReference();
 
   // --- Platform hooks that are public in the base ------------------------------------
   bool BookmarkValid(const platform::TBookmark& bookmark) override;

@@ -72,6 +72,15 @@ float SingleThroughDecimalText(double value) {
   return std::strtof(text, nullptr);
 }
 
+// UTF-16 units before the terminator, at most `limit`. Record fields are
+// packed, so the text may sit at an odd address.
+std::int32_t WideLength(const void* text, std::int32_t limit) noexcept {
+  const auto* bytes = static_cast<const std::uint8_t*>(text);
+  std::int32_t length = 0;
+  while (length < limit && (bytes[length * 2] | bytes[length * 2 + 1]) != 0) ++length;
+  return length;
+}
+
 }  // namespace
 
 // --- Value arrays and record events ------------------------------------------------------
@@ -284,6 +293,27 @@ void THalvexDataSet::DeleteAllRecords() {
   Resync(TResyncMode{});
 }
 
+void THalvexDataSet::UpdateAllRecords(const std::vector<std::string>& fieldNames,
+                                      const std::vector<THalvexVariant>& values) {
+  if (!Active()) RaiseHalvex(11463, THalvexMessage::DataSetNotOpened);
+  if (readOnly_) RaiseHalvex(11464, THalvexMessage::DataSetReadOnlyMode);
+  THalvexLocalCursor& cursor = RequireCursor(11465);
+  First();
+  cursor.RecordBuffer = ActiveBuffer();
+  cursor.UpdateAllRecords(fieldNames, values);
+  Resync(TResyncMode{});
+}
+
+void THalvexDataSet::AddTableReference() {
+  CheckActive();
+  cursor_->AddTableReference();
+}
+
+void THalvexDataSet::ReleaseTableReference() {
+  CheckActive();
+  cursor_->ReleaseTableReference();
+}
+
 // --- Field data ----------------------------------------------------------------------------
 
 bool THalvexDataSet::ReadDataField(TField& field, void* buffer) {
@@ -296,11 +326,9 @@ bool THalvexDataSet::ReadDataField(TField& field, void* buffer) {
   if (base == hbtFixedWideChar || base == hbtVarWideChar) {
     const void* address = nullptr;
     if (!cursor.ReadFieldData(no, &address)) return false;
-    const auto* text = static_cast<const char16_t*>(address);
-    std::int32_t length = 0;
-    while (length < field.Size() && text[length] != 0) ++length;
-    std::memcpy(buffer, text, static_cast<std::size_t>(length) * 2);
-    static_cast<char16_t*>(buffer)[length] = 0;
+    const std::int32_t length = WideLength(address, field.Size());
+    std::memcpy(buffer, address, static_cast<std::size_t>(length) * 2);
+    std::memset(static_cast<std::uint8_t*>(buffer) + length * 2, 0, 2);
     return true;
   }
   alignas(8) std::uint8_t scratch[16];
@@ -458,11 +486,9 @@ void THalvexDataSet::SetFieldData(TField& field, const void* buffer) {
 
 void THalvexDataSet::DataConvert(TField& field, const void* source, void* dest, bool toNative) {
   if (field.DataType() == ftWideString) {
-    const auto* text = static_cast<const char16_t*>(source);
-    std::int32_t length = 0;
-    while (length < field.Size() && text[length] != 0) ++length;
-    std::memcpy(dest, text, static_cast<std::size_t>(length) * 2);
-    static_cast<char16_t*>(dest)[length] = 0;
+    const std::int32_t length = WideLength(source, field.Size());
+    std::memcpy(dest, source, static_cast<std::size_t>(length) * 2);
+    std::memset(static_cast<std::uint8_t*>(dest) + length * 2, 0, 2);
     return;
   }
   TDataSet::DataConvert(field, source, dest, toNative);

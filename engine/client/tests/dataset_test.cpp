@@ -414,6 +414,33 @@ TEST_F(DataSetTest, FindFirstFiltersForItsDurationThroughTheCursor) {
   EXPECT_EQ(Forward(), Titles({1, 2, 3}));
 }
 
+TEST_F(DataSetTest, BulkUpdateAndDeleteOfAllRecords) {
+  data->Open();
+  AppendTitles(4);
+  THalvexVariant same;
+  same.SetAsString("same");
+  data->UpdateAllRecords({"Title"}, {same});
+  EXPECT_EQ(Forward(), (std::vector<std::string>{"same", "same", "same", "same"}));
+  data->DeleteAllRecords();
+  EXPECT_EQ(data->RecordCount(), 0);
+  EXPECT_TRUE(data->IsEmpty());
+  data->Close();
+  ExpectHalvexError(11304, "Dataset is not opened", [&] { data->DeleteAllRecords(); });
+  ExpectHalvexError(11463, "Dataset is not opened", [&] { data->UpdateAllRecords({"Title"}, {same}); });
+}
+
+TEST_F(DataSetTest, ReadOnlyDatasetRefusesChanges) {
+  data->Open();
+  AppendTitles(1);
+  data->Close();
+  data->SetReadOnly(true);
+  data->Open();
+  EXPECT_FALSE(data->CanModify());
+  ExpectHalvexError(11305, "Dataset is in read only mode", [&] { data->DeleteAllRecords(); });
+  EXPECT_THROW(data->Edit(), platform::EDatabaseError);
+  EXPECT_EQ(data->RecordCount(), 1);
+}
+
 // --- Native forms --------------------------------------------------------------------
 
 struct DateCase {
