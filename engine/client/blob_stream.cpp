@@ -47,13 +47,17 @@ THalvexBlobStream::THalvexBlobStream(TField& field, TBlobStreamMode mode) : fiel
     inner_ = cursor->OpenBlob(true, current.FieldNo() - 1, CursorMode(mode));
   }
   SetBlockSize(inner_->BlockSize());
+  inner_->SetWatcher(this);
   modified_ = false;
   if (mode == bmWrite) inner_->SetSize(inner_->Seek(std::int64_t{0}, TSeekOrigin::soCurrent));
 }
 
 THalvexBlobStream::~THalvexBlobStream() {
-  modified_ = Modified();
-  inner_ = nullptr;
+  if (inner_ != nullptr) {
+    modified_ = inner_->Modified();
+    inner_->SetWatcher(nullptr);
+    inner_ = nullptr;
+  }
   try {
     dataSet_->CloseBlob(field_);
   } catch (...) {
@@ -72,14 +76,24 @@ THalvexBlobStream::~THalvexBlobStream() {
 
 bool THalvexBlobStream::Modified() const noexcept { return inner_ != nullptr ? inner_->Modified() : modified_; }
 
+void THalvexBlobStream::BlobStreamClosed(bool modified) noexcept {
+  modified_ = modified_ || modified;
+  inner_ = nullptr;
+}
+
+THalvexLocalBLOBStream& THalvexBlobStream::Inner() {
+  if (inner_ == nullptr) RaiseHalvex(10108, THalvexMessage::NilPointer);
+  return *inner_;
+}
+
 std::int64_t THalvexBlobStream::GetSize() { return THalvexStream::GetSize(); }
 
-void THalvexBlobStream::SetSize(std::int64_t newSize) { inner_->SetSize(newSize); }
+void THalvexBlobStream::SetSize(std::int64_t newSize) { Inner().SetSize(newSize); }
 
-std::int64_t THalvexBlobStream::Read(void* buffer, std::int64_t count) { return inner_->Read(buffer, count); }
+std::int64_t THalvexBlobStream::Read(void* buffer, std::int64_t count) { return Inner().Read(buffer, count); }
 
-std::int64_t THalvexBlobStream::Write(const void* buffer, std::int64_t count) { return inner_->Write(buffer, count); }
+std::int64_t THalvexBlobStream::Write(const void* buffer, std::int64_t count) { return Inner().Write(buffer, count); }
 
-std::int64_t THalvexBlobStream::Seek(std::int64_t offset, TSeekOrigin origin) { return inner_->Seek(offset, origin); }
+std::int64_t THalvexBlobStream::Seek(std::int64_t offset, TSeekOrigin origin) { return Inner().Seek(offset, origin); }
 
 }  // namespace halvex

@@ -5,11 +5,14 @@
 // the Modified mark and, when destroyed, hands the value to the record
 // (the dataset's CloseBlob) and tells the field that it changed.
 //
-// Does not own the inner stream: the cursor frees it on CloseBlob. Must not
-// outlive its dataset's open cursor.
+// Does not own the inner stream: the cursor frees it on CloseBlob (also when
+// another stream on the same field closes), and tells this wrapper, whose
+// reads and writes then raise "Nil pointer occured" (10108). Must not
+// outlive its dataset.
 
 #include <cstdint>
 
+#include "engine/storage/local_blob_stream.h"
 #include "engine/storage/stream.h"
 #include "platform/db/dataset_state.h"
 
@@ -20,9 +23,8 @@ class TField;
 namespace halvex {
 
 class THalvexDataSet;
-class THalvexLocalBLOBStream;
 
-class THalvexBlobStream : public THalvexStream {
+class THalvexBlobStream : public THalvexStream, private THalvexBlobStreamWatcher {
  public:
   // Mode bmRead, bmWrite or bmReadWrite. Raises 10106 (write on a read-only
   // dataset), 11633 (not a THalvexDataSet), 10108 (no cursor), 10111 (write
@@ -42,9 +44,12 @@ class THalvexBlobStream : public THalvexStream {
   platform::TField& Field() const noexcept { return field_; }
 
  private:
+  void BlobStreamClosed(bool modified) noexcept override;
+  THalvexLocalBLOBStream& Inner();
+
   platform::TField& field_;
   THalvexDataSet* dataSet_ = nullptr;        // not owned
-  THalvexLocalBLOBStream* inner_ = nullptr;  // owned by the cursor
+  THalvexLocalBLOBStream* inner_ = nullptr;  // owned by the cursor; null once it closed it
   bool modified_ = false;
 };
 

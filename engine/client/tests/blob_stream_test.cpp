@@ -92,6 +92,24 @@ TEST_F(BlobStreamTest, ReadStreamOnNullFieldAndOnEmptyDatasetHasSizeZero) {
   EXPECT_FALSE(nullValue.Modified());
 }
 
+// Destroying one stream closes every stream of the cursor on that field; the
+// other wrapper learns it and refuses further use instead of reading freed memory.
+TEST_F(BlobStreamTest, StreamClosedByAnotherOnTheSameFieldIsRefused) {
+  data->Append();
+  Write("Picture", "shared");
+  data->Post();
+  auto first = std::make_unique<THalvexBlobStream>(Field("Picture"), bmRead);
+  {
+    THalvexBlobStream second(Field("Picture"), bmRead);
+    EXPECT_EQ(second.GetSize(), 6);
+  }
+  char byte = 0;
+  ExpectHalvexError(10108, "Nil pointer occured", [&] { first->Read(&byte, 1); });
+  EXPECT_FALSE(first->Modified());
+  first.reset();
+  EXPECT_EQ(data->Cursor()->OpenBlobCount(), 0);
+}
+
 TEST_F(BlobStreamTest, CreationChecks) {
   ExpectHalvexError(10111, "Dataset not in edit or insert mode", [&] { THalvexBlobStream s(Field("Picture"), bmWrite); });
   ExpectHalvexError(10111, "Dataset not in edit or insert mode",
