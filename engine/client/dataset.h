@@ -90,6 +90,9 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   // Every record that passes the filter and range.
   void DeleteAllRecords();
   void UpdateAllRecords(const std::vector<std::string>& fieldNames, const std::vector<THalvexVariant>& values);
+  // Shows only the named fields (renamed by non-empty aliases): the dataset
+  // reopens on its cursor with that projection; unchanged names do nothing.
+  void SetProjection(const std::vector<std::string>& fieldNames, const std::vector<std::string>& aliasNames);
   void AddTableReference();
   void ReleaseTableReference();
 

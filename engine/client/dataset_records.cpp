@@ -304,6 +304,37 @@ void THalvexDataSet::UpdateAllRecords(const std::vector<std::string>& fieldNames
   Resync(TResyncMode{});
 }
 
+void THalvexDataSet::SetProjection(const std::vector<std::string>& fieldNames,
+                                   const std::vector<std::string>& aliasNames) {
+  THalvexLocalCursor& cursor = RequireCursor(10320);
+  bool same = static_cast<std::int32_t>(fieldNames.size()) == cursor.VisibleFieldDefs.Count();
+  for (std::size_t i = 0; same && i < fieldNames.size(); ++i)
+    same = cursor.VisibleFieldDefs.Items(static_cast<std::int32_t>(i))->Name() == fieldNames[i];
+  if (same) return;
+  cursor.SetProjection(fieldNames, aliasNames);
+  // The cursor is reopened as a borrowed one so that closing keeps it (and the
+  // database); ownership returns once it is open again.
+  cursor.KeepProjection = true;
+  std::unique_ptr<THalvexLocalCursor> kept = std::move(ownedCursor_);
+  cursorBorrowed_ = true;
+  Close();
+  borrowedCursor_ = &cursor;
+  try {
+    Open();
+  } catch (...) {
+    borrowedCursor_ = nullptr;
+    if (cursor_ == nullptr && kept) {
+      kept->CloseTable();
+      SetDatabaseFlag(kDbUseCursor, false);
+    }
+    throw;
+  }
+  if (kept) {
+    ownedCursor_ = std::move(kept);
+    cursorBorrowed_ = false;
+  }
+}
+
 void THalvexDataSet::AddTableReference() {
   CheckActive();
   cursor_->AddTableReference();
@@ -318,8 +349,9 @@ void THalvexDataSet::ReleaseTableReference() {
 
 bool THalvexDataSet::ReadDataField(TField& field, void* buffer) {
   THalvexLocalCursor& cursor = *cursor_;
-  const std::int32_t no = field.FieldNo() - 1;
-  if (no < 0 || no >= cursor.FieldDefs.Count()) RaiseHalvex(10050, THalvexMessage::NilPointer);
+  const std::int32_t visible = field.FieldNo() - 1;
+  if (visible < 0 || visible >= cursor.VisibleFieldDefs.Count()) RaiseHalvex(10050, THalvexMessage::NilPointer);
+  const std::int32_t no = cursor.TableFieldNo(visible);
   const THalvexFieldDef& def = *cursor.FieldDefs.Items(no);
   const std::uint8_t base = def.BaseType();
   if (IsBlobBaseType(base) || buffer == nullptr) return cursor.ReadFieldData(no, nullptr);
@@ -386,8 +418,9 @@ bool THalvexDataSet::ReadDataField(TField& field, void* buffer) {
 
 void THalvexDataSet::WriteDataField(TField& field, const void* buffer) {
   THalvexLocalCursor& cursor = *cursor_;
-  const std::int32_t no = field.FieldNo() - 1;
-  if (no < 0 || no >= cursor.FieldDefs.Count()) RaiseHalvex(10051, THalvexMessage::NilPointer);
+  const std::int32_t visible = field.FieldNo() - 1;
+  if (visible < 0 || visible >= cursor.VisibleFieldDefs.Count()) RaiseHalvex(10051, THalvexMessage::NilPointer);
+  const std::int32_t no = cursor.TableFieldNo(visible);
   if (buffer == nullptr) {
     cursor.WriteFieldData(no, nullptr);
     return;

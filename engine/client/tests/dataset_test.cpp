@@ -441,6 +441,28 @@ TEST_F(DataSetTest, ReadOnlyDatasetRefusesChanges) {
   EXPECT_EQ(data->RecordCount(), 1);
 }
 
+TEST_F(DataSetTest, ProjectionReopensOnTheSameCursor) {
+  data->Open();
+  AppendTitles(3);
+  THalvexLocalCursor* cursor = data->Cursor();
+  data->SetProjection({"Number", "Title"}, {"", "Caption"});
+  ASSERT_TRUE(data->Active());
+  EXPECT_EQ(data->Cursor(), cursor);
+  EXPECT_EQ(data->GetFieldNames(), (std::vector<std::string>{"Number", "Caption"}));
+  data->Last();
+  EXPECT_EQ(data->FieldByName("Caption").AsString(), "T3");
+  EXPECT_EQ(data->FieldByName("Number").AsInteger(), 3);
+  data->Edit();
+  data->FieldByName("Caption").SetAsString("renamed");
+  data->Post();
+  EXPECT_EQ(data->FieldByName("Caption").AsString(), "renamed");
+  data->SetProjection({"Number", "Caption"}, {"", ""});  // the names shown: nothing to do
+  EXPECT_EQ(data->FieldCount(), 2);
+  data->Close();
+  EXPECT_EQ(data->Cursor(), nullptr);
+  EXPECT_EQ(data->Database(), nullptr);
+}
+
 // --- Native forms --------------------------------------------------------------------
 
 struct DateCase {
