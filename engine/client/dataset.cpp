@@ -19,10 +19,7 @@ namespace halvex {
 
 using namespace platform;
 
-THalvexDataSet::THalvexDataSet() {
-  eventSender_ = this;
-  if (EngineDesignMode()) SetEngineDesignMode(true);
-}
+THalvexDataSet::THalvexDataSet() { eventSender_ = this; }
 
 THalvexDataSet::~THalvexDataSet() {
   Destroying();
