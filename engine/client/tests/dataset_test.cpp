@@ -80,6 +80,27 @@ TEST_F(DataSetTest, CreatedWithMemoryDefaults) {
   EXPECT_EQ(data->DatabaseName(), "MEMORY");
 }
 
+TEST_F(DataSetTest, DatabaseNameDecidesInMemoryAndIsFixedWhileTheDatabaseIsHeld) {
+  data->SetDatabaseName("Nowhere");
+  EXPECT_FALSE(data->InMemory());
+  data->SetDatabaseName("memory");
+  EXPECT_TRUE(data->InMemory());
+  data->SetDatabaseName("MEMORY");
+  data->SetDatabaseFlag(kDbUseMaintenance, true);
+  ASSERT_NE(data->Database(), nullptr);
+  data->SetDatabaseFlag(kDbUseMaintenance, true);  // already set: no second hold
+  try {
+    data->SetDatabaseName("Other");
+    ADD_FAILURE() << "name changed";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Cannot perform this operation on an open database");
+  }
+  EXPECT_EQ(data->Database()->DataSetCount(), 1);
+  data->SetDatabaseFlag(kDbUseMaintenance, false);
+  EXPECT_EQ(data->Database(), nullptr);
+  EXPECT_EQ(data->DatabaseUseFlags(), 0);
+}
+
 TEST_F(DataSetTest, OpenHoldsCursorAndDatabaseCloseReleasesThem) {
   data->Open();
   ASSERT_NE(data->Cursor(), nullptr);
