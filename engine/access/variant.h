@@ -33,6 +33,10 @@
 #include "platform/rtl/stream.h"
 #include "platform/rtl/variant.h"
 
+namespace platform {
+class TField;
+}
+
 namespace halvex {
 
 struct THalvexDateTimeParts {
@@ -185,7 +189,9 @@ class THalvexVariant {
   void FromOleVariant(const platform::TVariant& variant);
   // Raises "Unsupported Variant Type %s" (30114) with the type name.
   platform::TVariant ToOleVariant() const;
-  // AssignToField(field) joins when the dataset fields exist.
+  // Writes the value into a dataset field (variant_field.cpp): null clears
+  // it, BLOB kinds go through the field's BLOB stream.
+  void AssignToField(platform::TField& field) const;
 
  private:
   // Stores a value given in the form of type `from` by the typed-set rule.
@@ -204,5 +210,8 @@ class THalvexVariant {
   bool isReference_ = false;
   std::uint8_t isNull_ = 255;
 };
+
+// The same through a value reference; a null one raises "Value is Null" (30359).
+void AssignToField(const THalvexVariant* value, platform::TField& field);
 
 }  // namespace halvex

@@ -14,7 +14,9 @@ THalvexLocalBLOBStream::THalvexLocalBLOBStream(std::unique_ptr<THalvexCompressed
   assert(blob_ != nullptr);
 }
 
-THalvexLocalBLOBStream::~THalvexLocalBLOBStream() = default;
+THalvexLocalBLOBStream::~THalvexLocalBLOBStream() {
+  if (watcher_ != nullptr) watcher_->BlobStreamClosed(modified_);
+}
 
 void THalvexLocalBLOBStream::SetSize(std::int64_t newSize) {
   if (ReadOnly()) RaiseHalvex(10116, THalvexMessage::CannotWriteToReadOnlyStream);

@@ -21,6 +21,16 @@ namespace halvex {
 // The engine's BLOB open modes.
 enum class THalvexBlobOpenMode : std::uint8_t { bomWrite = 0, bomRead = 1, bomReadWrite = 2 };
 
+// Told when the stream it watches is destroyed (the cursor closes every
+// stream on a field at once, so a wrapper may outlive its stream).
+class THalvexBlobStreamWatcher {
+ public:
+  virtual void BlobStreamClosed(bool modified) noexcept = 0;
+
+ protected:
+  ~THalvexBlobStreamWatcher() = default;
+};
+
 class THalvexLocalBLOBStream : public THalvexStream {
  public:
   // REQUIRES: blob is not null; blob reads and writes underlying (or a
@@ -54,6 +64,8 @@ class THalvexLocalBLOBStream : public THalvexStream {
   bool ReadOnly() const noexcept { return mode_ == THalvexBlobOpenMode::bomRead; }
   // True once a Write or SetSize went through: the value must be stored again.
   bool Modified() const noexcept { return modified_; }
+  // The back reference of a wrapper; null clears it. Not owned.
+  void SetWatcher(THalvexBlobStreamWatcher* watcher) noexcept { watcher_ = watcher; }
 
  private:
   // Declared first so that it is destroyed after the stream working on it.
@@ -63,6 +75,7 @@ class THalvexLocalBLOBStream : public THalvexStream {
   TRecordID recordID_;
   THalvexBlobOpenMode mode_;
   bool modified_ = false;
+  THalvexBlobStreamWatcher* watcher_ = nullptr;  // not owned
 };
 
 }  // namespace halvex

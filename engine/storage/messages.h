@@ -143,6 +143,28 @@ enum class THalvexMessage : std::uint16_t {
   // Text encodings of BLOB literals
   EncodedTextInvalidCharacter,
   EncodedTextTooLong,
+  // Dataset components
+  ErrorCreatingTableHandle,
+  InvalidSetRecNoValue,
+  DataSetNotInEditOrInsertMode,
+  FieldNotInCurrentIndex,
+  DataSetNotOpened,
+  DataSetNotInInsertOrEditMode,
+  DataSetReadOnlyMode,
+  ErrorEditingRecord,
+  CannotUpdateInTemporaryMode,
+  InsertBlockedByEvent,
+  UpdateBlockedByEvent,
+  DeleteBlockedByEvent,
+  ErrorInsertingRecord,
+  ErrorDeletingRecord,
+  CannotDeleteInTemporaryMode,
+  DeleteModifiedByOther,
+  DeleteDeletedByOther,
+  CannotRetrieveRecord,
+  CannotFindIndexNamed,
+  NotHalvexDataSet,
+  UnknownTable,
 
   Count_  // keep last
 };

@@ -1,0 +1,77 @@
+// THalvexVariant into a dataset field. Kept apart so that the value core
+// needs no dataset types.
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "engine/access/variant.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/exact_io.h"
+#include "engine/storage/exception.h"
+#include "platform/db/dataset.h"
+#include "platform/db/field.h"
+
+namespace halvex {
+
+using namespace platform;
+
+void THalvexVariant::AssignToField(TField& field) const {
+  if (IsNull()) {
+    field.Clear();
+    return;
+  }
+  switch (field.DataType()) {
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+      field.SetAsDateTime(AsDateTime());
+      return;
+    case ftBytes: {
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(field.DataSize()), 0);
+      std::memcpy(bytes.data(), Data(), std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(DataSize())));
+      field.SetData(bytes.data());
+      return;
+    }
+    case ftVarBytes: {
+      const auto length = static_cast<std::uint16_t>(std::min(DataSize(), field.Size()));
+      std::vector<std::uint8_t> bytes(static_cast<std::size_t>(field.DataSize()), 0);
+      std::memcpy(bytes.data(), &length, 2);
+      std::memcpy(bytes.data() + 2, Data(), length);
+      field.SetData(bytes.data());
+      return;
+    }
+    default:
+      break;
+  }
+  if (IsBlobType(field.DataType())) {
+    {
+      std::int64_t size = DataSize();
+      // Text ends at its terminator; BLOB values are taken whole.
+      if (IsNarrowTextBaseType(DataType()) && DataType() != hbtTextBlob) {
+        size = static_cast<std::int64_t>(::strnlen(reinterpret_cast<const char*>(Data()), static_cast<std::size_t>(size)));
+      } else if (IsWideBaseType(DataType()) && DataType() != hbtWideTextBlob) {
+        const auto* text = reinterpret_cast<const char16_t*>(Data());
+        std::int64_t units = 0;
+        while (units * 2 + 1 < size && text[units] != 0) ++units;
+        size = units * 2;
+      }
+      std::unique_ptr<TStream> stream = field.DataSet()->CreateBlobStream(field, bmWrite);
+      if (size > 0) WriteExact(Data(), size, *stream, 30360);
+      return;
+    }
+  }
+  if (field.DataType() == ftLargeint)
+    field.SetAsLargeInt(AsInt64());
+  else
+    field.SetAsVariant(ToOleVariant());
+}
+
+void AssignToField(const THalvexVariant* value, TField& field) {
+  if (value == nullptr) RaiseHalvex(30359, THalvexMessage::ValueIsNull);
+  value->AssignToField(field);
+}
+
+}  // namespace halvex

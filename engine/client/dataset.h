@@ -1,0 +1,211 @@
+#pragma once
+// THalvexDataSet: one engine cursor (THalvexLocalCursor) presented as a
+// platform dataset. Every hook of the platform base goes to the cursor; the
+// concrete component (table, query) supplies the cursor through CreateCursor.
+//
+// Record buffer: the cursor's record buffer (null bitmap, fields, 6-byte
+// record id, bookmark-flag byte), then the calculated-field area at
+// RecordSize. Bookmarks are the record id (bookmark size 7, 6 bytes used).
+//
+// Owns: the cursor while open (unless borrowed), the edit snapshot, the key
+// buffers, the value arrays. Holds, without owning: the database component
+// while any database-use flag is set (released through
+// ReleaseDatabaseForDataset).
+// Notifies: the database component's record events around post and delete.
+// Not thread-safe: one thread uses a dataset at a time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/local_cursor.h"
+#include "engine/access/variant.h"
+#include "engine/client/database.h"
+#include "engine/client/database_client.h"
+#include "platform/db/dataset.h"
+
+namespace halvex {
+
+// Why a dataset needs its database (bits of the database-use flags).
+enum : std::int32_t {
+  kDbUseCursor = 0,
+  kDbUsePrepared = 1,
+  kDbUseExecSQL = 2,
+  kDbUseMaintenance = 3,
+  kDbUseIndexes = 5,
+  kDbUseProvider = 10,
+};
+
+class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
+ public:
+  THalvexDataSet();
+  ~THalvexDataSet() override;
+
+  // --- Published ---------------------------------------------------------------
+  static std::string CurrentVersion() { return "4.20 "; }
+  bool StoreDefs() const noexcept { return storeDefs_; }
+  void SetStoreDefs(bool value) noexcept { storeDefs_ = value; }
+  const std::string& DatabaseName() const noexcept { return databaseName_; }
+  // Inactive only; refused while a database component is held. Recomputes
+  // InMemory.
+  void SetDatabaseName(std::string name);
+  bool ReadOnly() const noexcept { return readOnly_; }
+  void SetReadOnly(bool value) noexcept { readOnly_ = value; }
+  void SetActive(bool value) override;
+
+  // --- Public settings -----------------------------------------------------------
+  const std::string& SessionName() const override { return sessionName_; }
+  void SetSessionName(std::string name) override;
+  bool InMemory() const noexcept { return inMemory_; }
+  void SetInMemory(bool value);
+  bool Temporary() const noexcept { return temporary_; }
+  void SetTemporary(bool value);
+  void CloseForDatabase() override;
+
+  // --- State ---------------------------------------------------------------------
+  THalvexLocalCursor* Cursor() const noexcept { return cursor_; }
+  THalvexDatabase* Database() const noexcept { return database_; }
+  std::uint16_t DatabaseUseFlags() const noexcept { return useFlags_; }
+  // Sets or clears one database-use bit; the first bit resolves the database
+  // component, the last releases it.
+  void SetDatabaseFlag(std::int32_t bit, bool value);
+  platform::TComponent* EventSender() const noexcept { return eventSender_; }
+  void SetEventSender(platform::TComponent* sender) noexcept { eventSender_ = sender ? sender : this; }
+  bool Repairing() const noexcept { return repairing_; }
+  void SetRepairing(bool value) noexcept { repairing_ = value; }
+  // A cursor for the next open; close neither frees it nor releases the
+  // database. Not owned.
+  void SetBorrowedCursor(THalvexLocalCursor* cursor) noexcept { borrowedCursor_ = cursor; }
+  const THalvexArrayOfTHalvexVariant& OldValues() const noexcept { return oldValues_; }
+  const THalvexArrayOfTHalvexVariant& NewValues() const noexcept { return newValues_; }
+  // The record buffer whose values the current state reads (or writes).
+  platform::TRecordBuffer CurrentStateBuffer() const noexcept;
+  // Index field numbers (1-based) of the active index.
+  const std::vector<std::int32_t>& IndexFieldNumbers() const noexcept { return indexFields_; }
+  std::int32_t IndexKeySize() const noexcept { return indexKeySize_; }
+
+  // --- Operations ------------------------------------------------------------------
+  void SetExternalFilter(void* expression);
+  // Every record that passes the filter and range.
+  void DeleteAllRecords();
+  void UpdateAllRecords(const std::vector<std::string>& fieldNames, const std::vector<THalvexVariant>& values);
+  // Shows only the named fields (renamed by non-empty aliases): the dataset
+  // reopens on its cursor with that projection; unchanged names do nothing.
+  void SetProjection(const std::vector<std::string>& fieldNames, const std::vector<std::string>& aliasNames);
+  void AddTableReference();
+  void ReleaseTableReference();
+
+  // --- Platform hooks that are public in the base ------------------------------------
+  bool BookmarkValid(const platform::TBookmark& bookmark) override;
+  std::int32_t CompareBookmarks(const platform::TBookmark& bookmark1, const platform::TBookmark& bookmark2) override;
+  void SetFiltered(bool value) override;
+  void SetFilterOptions(platform::TFilterOptions value) override;
+  void SetOnFilterRecord(platform::TFilterRecordEvent handler) override;
+  bool Locate(const std::string& keyFields, const platform::TVariant& keyValues,
+              platform::TLocateOptions options) override;
+  platform::TVariant Lookup(const std::string& keyFields, const platform::TVariant& keyValues,
+                            const std::string& resultFields) override;
+  bool FindRecord(bool restart, bool goForward) override;
+  bool GetFieldData(platform::TField& field, void* buffer) override;
+  void SetFieldData(platform::TField& field, const void* buffer) override;
+  void DataConvert(platform::TField& field, const void* source, void* dest, bool toNative) override;
+  std::unique_ptr<platform::TStream> CreateBlobStream(platform::TField& field,
+                                                      platform::TBlobStreamMode mode) override;
+  void CloseBlob(platform::TField& field) override;
+  bool GetCurrentRecord(platform::TRecordBuffer buffer) override;
+  void SetRecNo(std::int32_t value) override;
+
+  // Points the cursor at the buffer of the current state (used by BLOB streams).
+  void PointCursorAtStateBuffer();
+  // A field changed through a BLOB stream; marks the fields-modified flag.
+  void NoteFieldsModified() noexcept { fieldsModified_ = true; }
+
+ protected:
+  // Makes and opens the cursor for this dataset; null when it cannot. The
+  // table component overrides it. The base makes none.
+  virtual std::unique_ptr<THalvexLocalCursor> CreateCursor() { return nullptr; }
+  // Runs after the cursor opened (the table re-applies its master link).
+  virtual void AfterCursorOpened() {}
+  // Gives the cursor back: frees an owned one (after closing its table).
+  virtual void ReleaseCursor();
+  // A cursor prepared with session, database flags and repairing flag.
+  void PrepareCursor(THalvexLocalCursor& cursor);
+
+  void OpenCursor(bool infoQuery) override;
+  void InternalOpen() override;
+  void CloseCursor() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  platform::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(platform::TRecordBuffer& buffer) override;
+  void InternalInitRecord(platform::TRecordBuffer buffer) override;
+  void InitRecord(platform::TRecordBuffer buffer) override;
+  void ClearCalcFields(platform::TRecordBuffer buffer) override;
+  platform::TGetResult GetRecord(platform::TRecordBuffer buffer, platform::TGetMode mode, bool doCheck) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(const std::uint8_t* bookmark) override;
+  void InternalSetToRecord(platform::TRecordBuffer buffer) override;
+  void GetBookmarkData(platform::TRecordBuffer buffer, std::uint8_t* data) override;
+  void SetBookmarkData(platform::TRecordBuffer buffer, const std::uint8_t* data) override;
+  platform::TBookmarkFlag GetBookmarkFlag(platform::TRecordBuffer buffer) override;
+  void SetBookmarkFlag(platform::TRecordBuffer buffer, platform::TBookmarkFlag flag) override;
+  std::int32_t GetRecordSize() override;
+  std::int32_t GetRecordCount() override;
+  std::int32_t GetRecNo() override;
+  bool GetIsIndexField(const platform::TField& field) override;
+  bool GetCanModify() override { return !readOnly_; }
+  void InternalEdit() override;
+  void InternalInsert() override;
+  void InternalPost() override;
+  void InternalAddRecord(platform::TRecordBuffer buffer, bool append) override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void InternalRefresh() override;
+  bool IsCursorOpen() const override { return cursor_ != nullptr; }
+  bool LocateRecord(const std::string& keyFields, const platform::TVariant& keyValues,
+                    platform::TLocateOptions options, bool syncCursor) override;
+  void SetFilterText(const std::string& text) override;
+
+ private:
+  THalvexLocalCursor& RequireCursor(std::int32_t code) const;
+  void ApplyFilter();
+  void ClearFilter();
+  void RebuildIndexFields();
+  void FreeEditSnapshot() noexcept;
+  void FreeKeyBuffers() noexcept;
+  void FillValues(THalvexArrayOfTHalvexVariant& values);
+  static void ClearValues(THalvexArrayOfTHalvexVariant& values);
+  std::string EventTableName() const;
+  // The cursor's record buffer becomes `buffer`.
+  void UseBuffer(platform::TRecordBuffer buffer) noexcept;
+  bool ReadDataField(platform::TField& field, void* buffer);
+  void WriteDataField(platform::TField& field, const void* buffer);
+
+  THalvexLocalCursor* cursor_ = nullptr;  // owned through ownedCursor_ unless borrowed
+  std::unique_ptr<THalvexLocalCursor> ownedCursor_;
+  THalvexLocalCursor* borrowedCursor_ = nullptr;  // not owned; for the next open
+  bool cursorBorrowed_ = false;
+  std::string sessionName_;
+  std::vector<std::int32_t> indexFields_;
+  std::int32_t indexKeySize_ = 0;
+  THalvexDatabase* database_ = nullptr;  // held while a database-use flag is set
+  std::string databaseName_ = "MEMORY";
+  bool readOnly_ = false;
+  bool inMemory_ = true;
+  bool temporary_ = false;
+  bool storeDefs_ = false;
+  std::uint16_t useFlags_ = 0;
+  std::uint8_t* editSnapshot_ = nullptr;  // cursor memory; see FreeEditSnapshot
+  std::vector<std::uint8_t*> keyBuffers_;  // six, cursor memory
+  bool justPosted_ = false;
+  bool positioned_ = false;
+  platform::TComponent* eventSender_ = nullptr;  // not owned
+  THalvexArrayOfTHalvexVariant oldValues_;
+  THalvexArrayOfTHalvexVariant newValues_;
+  bool fieldsModified_ = false;
+  bool repairing_ = false;
+};
+
+}  // namespace halvex

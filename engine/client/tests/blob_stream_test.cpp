@@ -1,0 +1,202 @@
+// THalvexBlobStream on a dataset's BLOB and memo fields: creation checks,
+// writing and reading through the record, Modified, the field-change
+// notification at destruction, and a failing handler that does not stop it.
+
+#include <gtest/gtest.h>
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/client/blob_stream.h"
+#include "engine/client/tests/dataset_support.h"
+#include "engine/storage/exact_io.h"
+#include "engine/storage/local_blob_stream.h"
+#include "platform/db/blob_field.h"
+#include "platform/db/dataset.h"
+#include "platform/rtl/exception.h"
+#include "tests/support/halvex_errors.h"
+
+namespace halvex::testing {
+namespace {
+
+using platform::bmRead;
+using platform::bmReadWrite;
+using platform::bmWrite;
+
+class BlobStreamTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    CreatePhotosTable();
+    data = std::make_unique<TTestDataSet>("Photos");
+    data->Open();
+  }
+  void TearDown() override {
+    platform::SetApplicationExceptionHandler(nullptr);
+    data.reset();
+    EngineTest::TearDown();
+  }
+
+  platform::TField& Field(const std::string& name) { return data->FieldByName(name); }
+  void Write(const std::string& field, const std::string& bytes) {
+    THalvexBlobStream stream(Field(field), bmWrite);
+    if (!bytes.empty()) WriteExact(bytes.data(), static_cast<std::int64_t>(bytes.size()), stream, 1);
+  }
+  std::string Read(const std::string& field) {
+    THalvexBlobStream stream(Field(field), bmRead);
+    std::string bytes(static_cast<std::size_t>(stream.GetSize()), '\0');
+    if (!bytes.empty()) ReadExact(bytes.data(), static_cast<std::int64_t>(bytes.size()), stream, 1);
+    return bytes;
+  }
+
+  std::unique_ptr<TTestDataSet> data;
+};
+
+TEST_F(BlobStreamTest, WrittenValuesReachTheRecordAndReadBack) {
+  struct Case {
+    const char* field;
+    std::string value;
+  };
+  const std::vector<Case> cases = {
+      {"Picture", std::string("\xFF\xD8\x00\x01 jpeg", 9)},
+      {"Picture", std::string(50000, 'x')},
+      {"Notes", "Egy kép a Balatonról"},
+  };
+  for (const Case& c : cases) {
+    data->Append();
+    Write(c.field, c.value);
+    data->Post();
+  }
+  data->Close();
+  data->Open();
+  for (const Case& c : cases) {
+    EXPECT_EQ(Read(c.field), c.value) << c.field;
+    data->Next();
+  }
+  data->First();
+  EXPECT_EQ(Field("Notes").AsString(), "");
+  data->Last();
+  EXPECT_EQ(Field("Notes").AsString(), "Egy kép a Balatonról");
+}
+
+TEST_F(BlobStreamTest, ReadStreamOnNullFieldAndOnEmptyDatasetHasSizeZero) {
+  THalvexBlobStream empty(Field("Picture"), bmRead);
+  EXPECT_EQ(empty.GetSize(), 0);
+  data->Append();
+  data->FieldByName("Title").SetAsString("no picture");
+  data->Post();
+  THalvexBlobStream nullValue(Field("Picture"), bmRead);
+  EXPECT_EQ(nullValue.GetSize(), 0);
+  EXPECT_FALSE(nullValue.Modified());
+}
+
+// Destroying one stream closes every stream of the cursor on that field; the
+// other wrapper learns it and refuses further use instead of reading freed memory.
+TEST_F(BlobStreamTest, StreamClosedByAnotherOnTheSameFieldIsRefused) {
+  data->Append();
+  Write("Picture", "shared");
+  data->Post();
+  auto first = std::make_unique<THalvexBlobStream>(Field("Picture"), bmRead);
+  {
+    THalvexBlobStream second(Field("Picture"), bmRead);
+    EXPECT_EQ(second.GetSize(), 6);
+  }
+  char byte = 0;
+  ExpectHalvexError(10108, "Nil pointer occured", [&] { first->Read(&byte, 1); });
+  EXPECT_FALSE(first->Modified());
+  first.reset();
+  EXPECT_EQ(data->Cursor()->OpenBlobCount(), 0);
+}
+
+TEST_F(BlobStreamTest, CreationChecks) {
+  ExpectHalvexError(10111, "Dataset not in edit or insert mode", [&] { THalvexBlobStream s(Field("Picture"), bmWrite); });
+  ExpectHalvexError(10111, "Dataset not in edit or insert mode",
+                    [&] { THalvexBlobStream s(Field("Picture"), bmReadWrite); });
+  data->Close();
+  data->SetReadOnly(true);
+  data->Open();
+  ExpectHalvexError(10106, "Dataset is in read only mode", [&] { THalvexBlobStream s(Field("Picture"), bmWrite); });
+  ExpectHalvexError(10107, "Dataset is in read only mode", [&] { data->CreateBlobStream(Field("Picture"), bmWrite); });
+  EXPECT_NE(data->CreateBlobStream(Field("Picture"), bmRead), nullptr);
+}
+
+TEST_F(BlobStreamTest, ModifiedAndOneNotificationPerChangingStream) {
+  std::vector<std::string> journal;
+  Field("Picture").OnChange = [&](platform::TField& f) { journal.push_back("change " + f.FieldName()); };
+  data->Append();
+  {
+    THalvexBlobStream stream(Field("Picture"), bmWrite);
+    // The cut of a write stream marks it modified.
+    EXPECT_TRUE(stream.Modified());
+    const char byte = 'A';
+    stream.Write(&byte, 1);
+    EXPECT_TRUE(stream.Modified());
+  }
+  EXPECT_EQ(journal, (std::vector<std::string>{"change Picture"}));
+  EXPECT_TRUE(static_cast<platform::TBlobField&>(Field("Picture")).Modified());
+  {
+    THalvexBlobStream reader(Field("Picture"), bmRead);
+    EXPECT_FALSE(reader.Modified());
+  }
+  EXPECT_EQ(journal.size(), 1u);
+  data->Post();
+  EXPECT_EQ(Read("Picture"), "A");
+}
+
+TEST_F(BlobStreamTest, WriteStreamWithoutBytesLeavesFieldNull) {
+  data->Append();
+  Write("Picture", "old");
+  data->Post();
+  data->Edit();
+  Write("Picture", "");
+  EXPECT_TRUE(static_cast<platform::TBlobField&>(Field("Picture")).Modified());
+  data->Post();
+  EXPECT_TRUE(Field("Picture").IsNull());
+}
+
+TEST_F(BlobStreamTest, ReadStreamRefusesWrites) {
+  data->Append();
+  Write("Picture", "abc");
+  data->Post();
+  THalvexBlobStream stream(Field("Picture"), bmRead);
+  const char byte = 'x';
+  ExpectHalvexError(10115, "Cannot write to read only stream", [&] { stream.Write(&byte, 1); });
+}
+
+// A handler that raises goes to the application's handler; the stream still
+// closes, so the value is stored and the cursor holds no stream.
+TEST_F(BlobStreamTest, FailingChangeHandlerDoesNotStopDestruction) {
+  std::vector<std::string> handled;
+  platform::SetApplicationExceptionHandler([&](std::exception_ptr error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const platform::Exception& e) {
+      handled.push_back(e.Message());
+    }
+  });
+  Field("Picture").OnChange = [](platform::TField&) { throw platform::Exception("handler failed"); };
+  data->Append();
+  Write("Picture", "kept");
+  EXPECT_EQ(handled, (std::vector<std::string>{"handler failed"}));
+  EXPECT_EQ(data->Cursor()->OpenBlobCount(), 0);
+  data->Post();
+  EXPECT_EQ(Read("Picture"), "kept");
+}
+
+TEST_F(BlobStreamTest, ClosingWhileInsertingClosesWriteStreamsFirst) {
+  data->Append();
+  THalvexLocalCursor& cursor = *data->Cursor();
+  cursor.RecordBuffer = nullptr;
+  data->PointCursorAtStateBuffer();
+  cursor.OpenBlob(true, Field("Picture").FieldNo() - 1, THalvexBlobOpenMode::bomWrite);
+  ASSERT_EQ(cursor.OpenBlobCount(), 1);
+  std::int32_t openAtBeforeClose = -1;
+  data->BeforeClose = [&](platform::TDataSet&) { openAtBeforeClose = cursor.OpenBlobCount(); };
+  data->Close();
+  EXPECT_EQ(openAtBeforeClose, 0);
+}
+
+}  // namespace
+}  // namespace halvex::testing
