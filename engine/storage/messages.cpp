@@ -143,6 +143,11 @@ constexpr Entry kMessages[] = {
      "Error during table repairing. Cannot get record, PageNo = %d, PageItemNo = %d, talbeName = "},
     {THalvexMessage::RepairCannotGetFromFirst, "Error during table repairing. Cannot get records from first, table: "},
     {THalvexMessage::RepairCannotGetFromLast, "Error during table repairing. Cannot get records from last, table: "},
+    {THalvexMessage::InvalidSignature, "Invalid signature = %s. Should be %s"},
+    {THalvexMessage::InvalidVersion, "Invalid version number = %f. Should be %f"},
+    {THalvexMessage::UnknownConstraintType, "Unknown Constraint Type: '%d'"},
+    {THalvexMessage::InvalidRecordNo, "Invalid record No = %d"},
+    {THalvexMessage::InvalidStreamValue, "Invalid stream value: %s = %d"},
 };
 
 constexpr bool RowsFollowEnumeration() {

@@ -140,6 +140,12 @@ enum class THalvexMessage : std::uint16_t {
   RepairCannotGetRecord,
   RepairCannotGetFromFirst,
   RepairCannotGetFromLast,
+  // Table streams
+  InvalidSignature,
+  InvalidVersion,
+  UnknownConstraintType,
+  InvalidRecordNo,
+  InvalidStreamValue,
 
   Count_  // keep last
 };
