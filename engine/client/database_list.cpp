@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "engine/client/session.h"
+#include "engine/client/session_list.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/database_data.h"
+#include "engine/storage/memory_database_data.h"
+#include "engine/storage/temporary_database_data.h"
 
 namespace halvex {
 
@@ -12,6 +16,9 @@ namespace {
 // Set by StartEngine, cleared by StopEngine; both run on one thread while no
 // other engine work is under way.
 THalvexDatabaseList* gDatabaseList = nullptr;
+// What StartEngine made, in that order; freed by StopEngine in reverse.
+std::unique_ptr<THalvexDatabaseList> gOwnedDatabaseList;
+std::unique_ptr<THalvexSessionList> gOwnedSessionList;
 }  // namespace
 
 namespace detail {
@@ -23,6 +30,28 @@ THalvexDatabaseList::~THalvexDatabaseList() = default;
 void THalvexDatabaseList::Add(THalvexDatabaseData& database) {
   platform::TCriticalSectionGuard hold(lock_);
   databases_.push_back(&database);
+}
+
+THalvexDatabaseData& THalvexDatabaseList::Adopt(std::unique_ptr<THalvexDatabaseData> database) {
+  platform::TCriticalSectionGuard hold(lock_);
+  databases_.push_back(database.get());
+  owned_.push_back(std::move(database));
+  return *owned_.back();
+}
+
+void THalvexDatabaseList::Free(THalvexDatabaseData& database) noexcept {
+  std::unique_ptr<THalvexDatabaseData> freed;
+  {
+    platform::TCriticalSectionGuard hold(lock_);
+    std::erase(databases_, &database);
+    auto it = std::find_if(owned_.begin(), owned_.end(), [&](const auto& d) { return d.get() == &database; });
+    if (it == owned_.end()) return;
+    freed = std::move(*it);
+    owned_.erase(it);
+  }
+  // Outside the list lock: the database takes its own locks while it frees
+  // its tables.
+  freed.reset();
 }
 
 void THalvexDatabaseList::Remove(THalvexDatabaseData& database) noexcept {
@@ -51,6 +80,38 @@ THalvexDatabaseData* THalvexDatabaseList::Items(std::int32_t index) {
 }
 
 bool EngineStarted() noexcept { return gDatabaseList != nullptr; }
+
+void StartEngine() {
+  if (EngineStarted()) throw std::logic_error("the engine is already started");
+  try {
+    gOwnedDatabaseList = std::make_unique<THalvexDatabaseList>();
+    gDatabaseList = gOwnedDatabaseList.get();
+    gDatabaseList->Adopt(std::make_unique<THalvexMemoryDatabaseData>("MEMORY"));
+    gDatabaseList->Adopt(std::make_unique<THalvexTemporaryDatabaseData>("TEMP"));
+    gOwnedSessionList = std::make_unique<THalvexSessionList>();
+    detail::SetSessionList(gOwnedSessionList.get());
+    auto session = std::make_unique<THalvexSession>(nullptr);
+    THalvexSession& defaultSession = *session;
+    gOwnedSessionList->Adopt(std::move(session));
+    defaultSession.SetName("Default");
+    defaultSession.SetSessionName("Default");
+  } catch (...) {
+    StopEngine();
+    throw;
+  }
+}
+
+void StopEngine() {
+  if (!EngineStarted()) return;
+  // The sessions go while the list can still be reached: each leaves it as
+  // it is freed.
+  gOwnedSessionList.reset();
+  detail::SetSessionList(nullptr);
+  // From the front; each database leaves the list as it is freed.
+  while (THalvexDatabaseData* first = gDatabaseList->Items(0)) gDatabaseList->Free(*first);
+  gDatabaseList = nullptr;
+  gOwnedDatabaseList.reset();
+}
 
 THalvexDatabaseList& DatabaseList() {
   if (!gDatabaseList) throw std::logic_error("the engine is not started");

@@ -6,11 +6,12 @@
 // database "MEMORY", the temporary database "TEMP", the session list and the
 // session "Default". StopEngine frees the session list (every session
 // component, last first), then every database data object still listed,
-// then the list. Both are called once per process life, from one thread
-// (the album's main, the shell's main, a test environment);
+// then the list. Both are called from one thread while no other engine work
+// is under way (the album's main, the shell's main, a test fixture);
 // THalvexEngineScope pairs them.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -33,7 +34,14 @@ class THalvexDatabaseList {
   platform::TCriticalSection& Lock() noexcept { return lock_; }
 
   // Every operation below takes the lock itself.
+  // Lists a database that someone else owns.
   void Add(THalvexDatabaseData& database);
+  // Lists a database and keeps it until Free or shutdown.
+  THalvexDatabaseData& Adopt(std::unique_ptr<THalvexDatabaseData> database);
+  // Takes the database out of the list and frees it when the list owns it;
+  // one owned elsewhere is only taken out.
+  void Free(THalvexDatabaseData& database) noexcept;
+  // Takes the database out of the list; called by its destructor.
   void Remove(THalvexDatabaseData& database) noexcept;
   // The first database data of that kind whose name hash equals the hash of
   // `name` (upper-cased CRC-32), or null.
@@ -43,13 +51,21 @@ class THalvexDatabaseList {
 
  private:
   platform::TCriticalSection lock_;
-  // Guarded by lock_. Not owned: each database removes itself when freed.
+  // Guarded by lock_. In list order; each database removes itself when freed.
   std::vector<THalvexDatabaseData*> databases_;
+  // Guarded by lock_. The listed databases this list owns.
+  std::vector<std::unique_ptr<THalvexDatabaseData>> owned_;
 };
 
+// REQUIRES: the engine is not running (std::logic_error otherwise). A
+// failure part way leaves the engine stopped.
 void StartEngine();
+// Does nothing when the engine is not running. Sessions owned outside the
+// engine that are still alive are stopped and let go of (their database
+// components closed), so nothing refers to the freed databases.
 void StopEngine();
 bool EngineStarted() noexcept;
+
 
 // The list exists exactly while the engine runs.
 // REQUIRES: the engine is started (std::logic_error otherwise: a programmer error).

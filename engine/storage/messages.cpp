@@ -143,6 +143,8 @@ constexpr Entry kMessages[] = {
      "Error during table repairing. Cannot get record, PageNo = %d, PageItemNo = %d, talbeName = "},
     {THalvexMessage::RepairCannotGetFromFirst, "Error during table repairing. Cannot get records from first, table: "},
     {THalvexMessage::RepairCannotGetFromLast, "Error during table repairing. Cannot get records from last, table: "},
+    {THalvexMessage::EncodedTextInvalidCharacter, "Cannot decode %s text: invalid character '%s' at position %d"},
+    {THalvexMessage::EncodedTextTooLong, "Cannot decode %s text: the result would exceed %d bytes"},
     {THalvexMessage::InvalidSignature, "Invalid signature = %s. Should be %s"},
     {THalvexMessage::InvalidVersion, "Invalid version number = %f. Should be %f"},
     {THalvexMessage::UnknownConstraintType, "Unknown Constraint Type: '%d'"},

@@ -140,6 +140,9 @@ enum class THalvexMessage : std::uint16_t {
   RepairCannotGetRecord,
   RepairCannotGetFromFirst,
   RepairCannotGetFromLast,
+  // Text encodings of BLOB literals
+  EncodedTextInvalidCharacter,
+  EncodedTextTooLong,
   // Table streams
   InvalidSignature,
   InvalidVersion,

@@ -606,25 +606,30 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor) {
   return true;
 }
 
+void THalvexTableData::CollectRecordIDs(THalvexCursor& cursor, std::uint8_t* scratch, std::vector<TRecordID>& ids) {
+  if (cursor.RecordList) {
+    for (std::int64_t i = 0; i < cursor.RecordList->Count(); ++i) ids.push_back(cursor.RecordList->Item(i));
+    return;
+  }
+  THalvexGetRecordRequest request;
+  request.Session = cursor.Session;
+  request.Buffer = scratch;
+  request.Mode = kNavNext;
+  request.BOF = true;
+  for (;;) {
+    recordManager_->GetRecord(request);
+    if (request.Result != kGetFound) break;
+    ids.push_back(request.RecordID);
+  }
+}
+
 void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t count) {
   // The ids are taken first: deleting changes both the list and the storage walk.
   std::vector<TRecordID> ids;
   ids.reserve(static_cast<std::size_t>(count));
-  if (cursor.RecordList) {
-    for (std::int64_t i = 0; i < cursor.RecordList->Count(); ++i) ids.push_back(cursor.RecordList->Item(i));
-  } else {
-    const std::int32_t size = FieldDefs().RecordSize() + kRecordIDSize + 1;
-    TScratchRecord scratch(bufferCache_.get(), size);
-    THalvexGetRecordRequest request;
-    request.Session = cursor.Session;
-    request.Buffer = scratch.Get();
-    request.Mode = kNavNext;
-    request.BOF = true;
-    for (;;) {
-      recordManager_->GetRecord(request);
-      if (request.Result != kGetFound) break;
-      ids.push_back(request.RecordID);
-    }
+  {
+    TScratchRecord scratch(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+    CollectRecordIDs(cursor, scratch.Get(), ids);
   }
   for (const TRecordID& id : ids) {
     cursor.CurrentRecordID = id;
@@ -665,24 +670,11 @@ void THalvexTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector
   }
 
   std::vector<TRecordID> ids;
+  ids.reserve(static_cast<std::size_t>(recordManager_->GetRecordCount()));
   const std::int32_t size = FieldDefs().RecordSize() + kRecordIDSize + 1;
   TScratchRecord oldRecord(bufferCache_.get(), size);
   TScratchRecord newRecord(bufferCache_.get(), size);
-  if (cursor.RecordList) {
-    for (std::int64_t i = 0; i < cursor.RecordList->Count(); ++i) ids.push_back(cursor.RecordList->Item(i));
-  } else {
-    ids.reserve(static_cast<std::size_t>(recordManager_->GetRecordCount()));
-    THalvexGetRecordRequest request;
-    request.Session = cursor.Session;
-    request.Buffer = oldRecord.Get();
-    request.Mode = kNavNext;
-    request.BOF = true;
-    for (;;) {
-      recordManager_->GetRecord(request);
-      if (request.Result != kGetFound) break;
-      ids.push_back(request.RecordID);
-    }
-  }
+  CollectRecordIDs(cursor, oldRecord.Get(), ids);
   std::uint8_t* const savedBuffer = cursor.RecordBuffer;
   const TRecordID savedID = cursor.CurrentRecordID;
   for (const TRecordID& id : ids) {

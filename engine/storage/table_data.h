@@ -206,6 +206,9 @@ class THalvexTableData {
   bool UpdateRecordCore(THalvexCursor& cursor);
   bool DeleteRecordCore(THalvexCursor& cursor);
   void DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t count);
+  // The ids of the cursor's record list, else of every stored record in
+  // storage order; scratch receives each record read on the way.
+  void CollectRecordIDs(THalvexCursor& cursor, std::uint8_t* scratch, std::vector<TRecordID>& ids);
   // Reads the record id into buffer (RecordSize of the record manager bytes);
   // false when it is gone.
   bool ReadRecord(const TRecordID& id, std::uint8_t* buffer, THalvexBaseSession* session);

@@ -1,0 +1,107 @@
+#include "engine/expr/text_encodings.h"
+
+#include <array>
+#include <limits>
+
+#include "engine/storage/exception.h"
+
+namespace halvex {
+namespace {
+
+constexpr std::string_view kMime64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kMime64Skipped = " \t\r\n\"'$()[]{},;:-_\\*";
+
+enum : std::int8_t { kRefused = -1, kSkipped = -2, kPadding = -3 };
+
+constexpr std::array<std::int8_t, 256> Mime64Codes() {
+  std::array<std::int8_t, 256> codes{};
+  codes.fill(kRefused);
+  for (std::size_t i = 0; i < kMime64Alphabet.size(); ++i)
+    codes[static_cast<unsigned char>(kMime64Alphabet[i])] = static_cast<std::int8_t>(i);
+  for (const char c : kMime64Skipped) codes[static_cast<unsigned char>(c)] = kSkipped;
+  codes['='] = kPadding;
+  return codes;
+}
+constexpr std::array<std::int8_t, 256> kMime64Codes = Mime64Codes();
+
+[[noreturn]] void RaiseInvalidCharacter(std::int32_t code, char c, std::size_t index) {
+  const auto byte = static_cast<unsigned char>(c);
+  // Control characters would vanish or break the message line.
+  const std::string shown = byte < 0x20 || byte == 0x7F ? "#" + std::to_string(byte) : std::string(1, c);
+  RaiseHalvex(code, THalvexMessage::EncodedTextInvalidCharacter,
+              {"MIME64", shown, static_cast<std::int64_t>(index) + 1});
+}
+
+// One pass over the text: checks it and returns the number of bytes it
+// decodes to; with out set, also writes them there. The counting pass runs
+// first, so the writing pass never raises.
+std::int64_t WalkMime64(std::string_view text, std::uint8_t* out) {
+  std::int64_t produced = 0;
+  std::uint32_t bits = 0;  // the group's data, left-aligned in 24 bits
+  int inGroup = 0;
+  int dataInGroup = 0;
+  bool padded = false;
+  const auto endGroup = [&] {
+    const int bytes = dataInGroup > 1 ? dataInGroup - 1 : 0;
+    if (out)
+      for (int i = 0; i < bytes; ++i) out[produced + i] = static_cast<std::uint8_t>(bits >> (16 - 8 * i));
+    produced += bytes;
+    bits = 0;
+    inGroup = dataInGroup = 0;
+    padded = false;
+  };
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::int8_t code = kMime64Codes[static_cast<unsigned char>(text[i])];
+    if (code == kSkipped) continue;
+    if (code == kRefused) RaiseInvalidCharacter(30500, text[i], i);
+    if (code == kPadding) {
+      padded = true;
+    } else {
+      if (padded) RaiseInvalidCharacter(30501, text[i], i);
+      bits |= static_cast<std::uint32_t>(code) << (18 - 6 * dataInGroup);
+      ++dataInGroup;
+    }
+    if (++inGroup == 4) endGroup();
+  }
+  if (inGroup > 0) endGroup();
+  return produced;
+}
+
+}  // namespace
+
+std::string EncodeMime64(const void* bytes, std::int32_t count) {
+  const auto* in = static_cast<const std::uint8_t*>(bytes);
+  const auto n = static_cast<std::size_t>(count);
+  std::string text(4 * ((n + 2) / 3), '=');
+  char* out = text.data();
+  std::size_t i = 0;
+  for (; i + 3 <= n; i += 3, out += 4) {
+    const std::uint32_t group = (in[i] << 16) | (in[i + 1] << 8) | in[i + 2];
+    out[0] = kMime64Alphabet[group >> 18];
+    out[1] = kMime64Alphabet[(group >> 12) & 63];
+    out[2] = kMime64Alphabet[(group >> 6) & 63];
+    out[3] = kMime64Alphabet[group & 63];
+  }
+  if (i < n) {
+    // One or two bytes left; the "=" already in place pad the rest.
+    const std::uint32_t group = (in[i] << 16) | (i + 1 < n ? in[i + 1] << 8 : 0);
+    out[0] = kMime64Alphabet[group >> 18];
+    out[1] = kMime64Alphabet[(group >> 12) & 63];
+    if (i + 1 < n) out[2] = kMime64Alphabet[(group >> 6) & 63];
+  }
+  return text;
+}
+
+THalvexDecodedBytes DecodeMime64(std::string_view text) {
+  const std::int64_t count = WalkMime64(text, nullptr);
+  THalvexDecodedBytes result;
+  if (count == 0) return result;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  if (count > kLargest) RaiseHalvex(30502, THalvexMessage::EncodedTextTooLong, {"MIME64", kLargest});
+  result.Buffer = THalvexMemoryBlock(static_cast<std::int32_t>(count));
+  result.Count = static_cast<std::int32_t>(count);
+  WalkMime64(text, result.Buffer.Bytes());
+  return result;
+}
+
+}  // namespace halvex
