@@ -31,6 +31,8 @@ void THalvexPageSection::LoadFromStream(platform::TStream& stream) {
     // stream still holds, and against one engine block, before allocating.
     const std::int64_t bytes = static_cast<std::int64_t>(capacity) * pageSize_;
     if (capacity < 0) RaiseHalvex(10369, THalvexMessage::InvalidStreamValue, {"Capacity", capacity});
+    // Slots of no bytes would let a tiny stream claim any number of them.
+    if (capacity > 0 && pageSize_ == 0) RaiseHalvex(10372, THalvexMessage::InvalidStreamValue, {"PageSize", 0});
     RequireAvailable(stream, bytes, 10375);
     if (bytes > std::numeric_limits<std::int32_t>::max())
       RaiseHalvex(10369, THalvexMessage::InvalidStreamValue, {"Capacity", capacity});

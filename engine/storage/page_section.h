@@ -37,9 +37,9 @@ class THalvexPageSection {
   THalvexPageSection(const THalvexPageSection&) = delete;
   THalvexPageSection& operator=(const THalvexPageSection&) = delete;
 
-  // Reads the section. A Capacity below 0, or pages the rest of the stream
-  // cannot hold, are refused before anything is allocated; on any failure
-  // the section is that of a manager without pages.
+  // Reads the section. A Capacity below 0, slots with a PageSize of 0, or
+  // pages the rest of the stream cannot hold, are refused before anything is
+  // allocated; on any failure the section is that of a manager without pages.
   void LoadFromStream(platform::TStream& stream);
   void SaveToStream(platform::TStream& stream) const;
 
