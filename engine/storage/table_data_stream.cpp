@@ -83,7 +83,9 @@ std::vector<std::int32_t> BlobFieldNumbers(const THalvexFieldDefs& fields) {
 
 }  // namespace
 
-void THalvexTableData::LoadFromStream(THalvexCursor* cursor, THalvexStream& stream) { LoadTable(cursor, stream, false); }
+void THalvexTableData::LoadFromStream(THalvexCursor* cursor, THalvexStream& stream) {
+  LoadTable(cursor, stream, false);
+}
 
 void THalvexTableData::SaveToStream(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors,
                                     std::int64_t headerValue, std::uint8_t mode) {

@@ -31,8 +31,7 @@ void CheckVersion(double version) {
   };
   static constexpr Bound kTooOld[] = {{1.0001, 10443}, {1.010001, 10454}, {1.019999, 10455}};
   // Written so that a NaN is refused as well.
-  if (!(version <= 4.2001))
-    RaiseHalvex(10162, THalvexMessage::InvalidVersion, {version, kTableStreamVersion});
+  if (!(version <= 4.2001)) RaiseHalvex(10162, THalvexMessage::InvalidVersion, {version, kTableStreamVersion});
   for (const Bound& bound : kTooOld)
     if (version < bound.below) RaiseHalvex(bound.code, THalvexMessage::InvalidVersion, {version, kTableStreamVersion});
 }

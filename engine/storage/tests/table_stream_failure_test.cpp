@@ -36,18 +36,7 @@ using TableStreamFailureTest = TMemoryTableFixture;
 
 std::vector<std::uint8_t> AlbumStream(THalvexMemoryDatabaseData& database, THalvexBaseSession& session,
                                       std::uint8_t algorithm) {
-  THalvexLocalCursor creator;
-  creator.TableName = "Album";
-  creator.MemoryTableAllocBy = 8;
-  THalvexTableData& table = *database.GetTableData(creator);
-  table.CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), THalvexIndexDefs());
-  {
-    TTableClient client(table, &session);
-    for (int i = 0; i < 4; ++i) client.Insert("title " + std::to_string(i), i, i == 2 ? "" : std::string(300, 'a' + i));
-    client.GoTo("title 1");
-    table.DeleteRecord(client.cursor);
-  }
-  return SaveTable(table, algorithm, 0, 9);
+  return SaveTable(MakeAlbumTable(database, session), algorithm, 0, 9);
 }
 
 TEST_F(TableStreamFailureTest, AFailedLoadThroughTheCursorLeavesNoTableBehind) {

@@ -2,16 +2,18 @@
 // streams built by hand from the format, hand-built streams load into the
 // tables they describe, and the header's refusals carry their codes.
 
+#include "engine/storage/table_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
-#include "engine/storage/table_stream.h"
 #include "engine/storage/tests/support/memory_table_fixture.h"
 #include "engine/storage/tests/support/stream_bytes.h"
 #include "engine/storage/tests/support/table_stream_tables.h"
@@ -274,6 +276,132 @@ TEST_F(TableStreamTest, AFreeMapWithFewerRecordsThanTheHeaderIsRefused) {
   stream.Fill(3 * 5, 0);
   ExpectHalvexError(10454, "Invalid record No = 3", [&] { LoadThroughCursor(database, session, stream.bytes); });
   EXPECT_EQ(database.TableCount(), 0);
+}
+
+// Values no writer produces are refused with the code of the field read.
+TEST_F(TableStreamTest, ValuesThatCannotBeUsedAreRefusedBeforeUse) {
+  // Header, then a body up to the fields with one field written by field().
+  auto start = [](TStreamBytes& out, std::int64_t records, auto field) {
+    Header(out, records, 0, 0, 0, 1, "B", 9);
+    out.I32(0).I32(1);
+    field(out);
+  };
+  auto integer = [](TStreamBytes& out) {
+    out.Name("A").I32(1).U8(7).U8(7).I32(0);
+    NullValue(out);
+  };
+  auto tail = [](TStreamBytes& out) {
+    out.I32(0).I32(0);
+    EmptyPageSection(out);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TStreamBytes&)> build;
+    std::int32_t code;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"base type not the field type's",
+       [&](auto& o) { start(o, 0, [](auto& f) { f.Name("A").I32(1).U8(8).U8(7).I32(0).Fill(16, 0); }); }, 10187,
+       "Invalid stream value: BaseType = 8"},
+      {"field type without base type",
+       [&](auto& o) { start(o, 0, [](auto& f) { f.Name("A").I32(1).U8(0).U8(36).I32(0).Fill(16, 0); }); }, 10188,
+       "Invalid stream value: FieldType = 36"},
+      {"negative string size",
+       [&](auto& o) { start(o, 0, [](auto& f) { f.Name("A").I32(1).U8(3).U8(2).I32(-2).Fill(16, 0); }); }, 10189,
+       "Invalid stream value: Size = -2"},
+      {"BLOB algorithm above 3",
+       [&](auto& o) {
+         start(o, 0, [](auto& f) { f.Name("A").I32(1).U8(18).U8(31).I32(0).U8(4).U8(1).I32(10).Fill(16, 0); });
+       },
+       10192, "Invalid stream value: BlobCompressionAlgorithm = 4"},
+      {"BLOB block size 0",
+       [&](auto& o) {
+         start(o, 0, [](auto& f) { f.Name("Pic").I32(1).U8(18).U8(31).I32(0).U8(0).U8(0).I32(0).Fill(16, 0); });
+       },
+       10194, "BLOB block size should be > 0 for field Pic"},
+      {"auto-increment without its sequence",
+       [&](auto& o) {
+         start(o, 0, [](auto& f) { f.Name("ID").I32(1).U8(7).U8(12).I32(0).I32(5).I64(1).I64(0).I64(0).I64(9).U8(0); });
+         tail(o);
+       },
+       10195, "Invalid stream value: SequenceID = 5"},
+      {"a field name twice",
+       [&](auto& o) {
+         Header(o, 0, 0, 0, 0, 1, "B", 9);
+         o.I32(0).I32(2);
+         integer(o);
+         o.Name("a").I32(2).U8(7).U8(7).I32(0);
+         NullValue(o);
+         tail(o);
+       },
+       10167, "Duplicate field name a"},
+      {"more fields than bytes",
+       [&](auto& o) {
+         start(o, 0, [](auto& f) {
+           f.bytes.resize(f.bytes.size() - 4);
+           f.I32(5);
+         });
+       },
+       10159, "Cannot read from stream. Position = 60, Stream size = 60, Block size = 65, Bytes Read = 0"},
+      {"negative object-ID counter", [&](auto& o) { Header(o, 0, 0, 0, 0, 1, "B", -1); }, 10417,
+       "Invalid stream value: ObjectIDCounter = -1"},
+      {"page slots of no bytes",
+       [&](auto& o) {
+         start(o, 0, integer);
+         o.I32(0).I32(0).I32(1000000).I32(0).I32(50).U16(0).U16(0).I32(0).I32(0).I32(0);
+       },
+       10372, "Invalid stream value: PageSize = 0"},
+      {"negative page capacity",
+       [&](auto& o) {
+         start(o, 0, integer);
+         o.I32(0).I32(0).I32(-1).I32(0).I32(50).U16(4096).U16(0).I32(0).I32(0).I32(0);
+       },
+       10369, "Invalid stream value: Capacity = -1"},
+      {"NoHoles neither 0 nor 255",
+       [&](auto& o) {
+         start(o, 1, integer);
+         tail(o);
+         o.I32(8).U8(7).I32(0).I32(0).U8(0xFE).Fill(5, 0);
+       },
+       10450, "Invalid stream value: NoHoles = 7"},
+      {"NoHoles set over a hole",
+       [&](auto& o) {
+         start(o, 1, integer);
+         tail(o);
+         o.I32(8).U8(255).I32(1).I32(1).U8(0xFD).Fill(5, 0);
+       },
+       10450, "Invalid stream value: NoHoles = 255"},
+      {"MinSlot not the first record's",
+       [&](auto& o) {
+         start(o, 1, integer);
+         tail(o);
+         o.I32(8).U8(0).I32(0).I32(1).U8(0xFD).Fill(5, 0);
+       },
+       10451, "Invalid stream value: MinSlot = 0"},
+      {"MaxSlot beyond the last record's",
+       [&](auto& o) {
+         start(o, 1, integer);
+         tail(o);
+         o.I32(8).U8(0).I32(1).I32(3).U8(0xFD).Fill(5, 0);
+       },
+       10452, "Invalid stream value: MaxSlot = 3"},
+      {"a BLOB entry behind its record",
+       [&](auto& o) {
+         start(o, 1, [](auto& f) { f.Name("P").I32(1).U8(18).U8(31).I32(0).U8(0).U8(0).I32(64).U8(0).U8(255); });
+         tail(o);
+         o.I32(1).U8(255).I32(0).I32(0).U8(0);
+         o.U8(0xFE).I64(10);
+       },
+       10202, "Cannot set stream position to 10. Position = 139, Size = 139"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TStreamBytes stream;
+    c.build(stream);
+    ExpectHalvexError(c.code, c.text, [&] { LoadThroughCursor(database, session, stream.bytes); });
+    EXPECT_EQ(database.TableCount(), 0);
+  }
 }
 
 TEST_F(TableStreamTest, PeekTableNameReadsTheNameAndLeavesThePosition) {

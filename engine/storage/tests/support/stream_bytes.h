@@ -3,12 +3,12 @@
 // little-endian numbers, short strings with a length byte, raw characters.
 // Kept free of engine code, so that an expectation never repeats the writer.
 
+#include <zlib.h>
+
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
-
-#include <zlib.h>
 
 namespace halvex::testing {
 

@@ -59,13 +59,13 @@ inline std::vector<TFieldKind> EveryFieldKind() {
       {"U8", 9, 0, 9, 1, {0xC8}},
       {"U16", 10, 0, 10, 2, {0xFF, 0xFE}},
       {"U32", 11, 0, 11, 4, {0xFF, 0xFF, 0xFF, 0xFE}},
-      {"F32", 20, 0, 12, 4, {0x00, 0x00, 0xC0, 0x3F}},                      // 1.5
-      {"F64", 21, 0, 13, 8, {0, 0, 0, 0, 0, 0, 0x04, 0x40}},                // 2.5
-      {"F80", 22, 0, 14, 10, {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}},     // 1.0
-      {"L", 23, 0, 21, 2, {0xFF, 0xFF}},                                    // true
-      {"M", 24, 0, 22, 8, {0, 0, 0, 0, 0, 0, 0x0A, 0x40}},                  // 3.25
-      {"D", 25, 0, 15, 4, {0x5A, 0x95, 0x0A, 0x00}},                        // day 693594
-      {"T", 26, 0, 16, 4, {0xF8, 0xCE, 0x38, 0x00}},                        // 01:02:03
+      {"F32", 20, 0, 12, 4, {0x00, 0x00, 0xC0, 0x3F}},                  // 1.5
+      {"F64", 21, 0, 13, 8, {0, 0, 0, 0, 0, 0, 0x04, 0x40}},            // 2.5
+      {"F80", 22, 0, 14, 10, {0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}},  // 1.0
+      {"L", 23, 0, 21, 2, {0xFF, 0xFF}},                                // true
+      {"M", 24, 0, 22, 8, {0, 0, 0, 0, 0, 0, 0x0A, 0x40}},              // 3.25
+      {"D", 25, 0, 15, 4, {0x5A, 0x95, 0x0A, 0x00}},                    // day 693594
+      {"T", 26, 0, 16, 4, {0xF8, 0xCE, 0x38, 0x00}},                    // 01:02:03
       {"DT", 27, 0, 17, 8, {0x5A, 0x95, 0x0A, 0x00, 0xF8, 0xCE, 0x38, 0x00}},
       {"TS", 28, 0, 17, 8, {0x5B, 0x95, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}},
       {"BY", 29, 3, 23, 3, {1, 2, 3}},
@@ -211,9 +211,9 @@ inline TStreamBytes EveryKindBody(const std::vector<TFieldKind>& kinds, std::int
     else
       body.U8(0).U8(255);
   }
-  body.I32(0);                                                                // constraints
+  body.I32(0);                                                              // constraints
   body.I32(0).I32(0).I32(0).I32(50).U16(4096).U16(0).I32(0).I32(0).I32(0);  // no indexes, no pages
-  body.I32(4).U8(255).I32(0).I32(1).U8(0x00);  // four slots allocated, two used
+  body.I32(4).U8(255).I32(0).I32(1).U8(0x00);                               // four slots allocated, two used
   EveryKindRecord(body, kinds, true, bodyBase);
   EveryKindRecord(body, kinds, false, bodyBase);
   return body;
@@ -284,6 +284,23 @@ inline void ExpectEveryKindTable(THalvexTableData& table, THalvexBaseSession* se
   EXPECT_EQ(table.Navigate(client.cursor, kNavNext), kGetAfterLast);
 }
 
+// An album table of four records in eight slots; the second is deleted and
+// the third has no picture.
+inline THalvexTableData& MakeAlbumTable(THalvexDatabaseData& database, THalvexBaseSession& session,
+                                        const std::string& name = "Album") {
+  THalvexLocalCursor creator;
+  creator.TableName = name;
+  creator.MemoryTableAllocBy = 8;
+  THalvexTableData& table = *database.GetTableData(creator);
+  table.CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), THalvexIndexDefs());
+  TTableClient client(table, &session);
+  for (int i = 0; i < 4; ++i)
+    client.Insert("title " + std::to_string(i), i, i == 2 ? "" : std::string(300, static_cast<char>('a' + i)));
+  client.GoTo("title 1");
+  table.DeleteRecord(client.cursor);
+  return table;
+}
+
 inline std::vector<std::uint8_t> StreamBytes(THalvexMemoryStream& stream) {
   return std::vector<std::uint8_t>(stream.Buffer(), stream.Buffer() + stream.Size());
 }
@@ -312,7 +329,8 @@ inline THalvexTableData& LoadThroughCursor(THalvexDatabaseData& database, THalve
 
 inline std::uint64_t ReadLe(const std::vector<std::uint8_t>& bytes, std::size_t offset, int width) {
   std::uint64_t value = 0;
-  for (int i = 0; i < width; ++i) value |= static_cast<std::uint64_t>(bytes.at(offset + static_cast<std::size_t>(i))) << (8 * i);
+  for (int i = 0; i < width; ++i)
+    value |= static_cast<std::uint64_t>(bytes.at(offset + static_cast<std::size_t>(i))) << (8 * i);
   return value;
 }
 
