@@ -14,6 +14,8 @@
 #include "engine/storage/local_blob_stream.h"
 #include "engine/storage/memory_database_data.h"
 #include "engine/storage/memory_manager.h"
+#include "engine/storage/memory_record_manager.h"
+#include "engine/storage/memory_table_data.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/record_manager.h"
 #include "engine/storage/table_data.h"
@@ -94,6 +96,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (database.TableCount() != 0) std::abort();  // a failed load leaves no table
     return 0;
   }
+  // Whatever the layout said, the store that came of it is consistent
+  // (CheckInvariants throws std::logic_error otherwise, which ends the run).
+  static_cast<THalvexMemoryTableData*>(table)->MemoryRecordManager()->CheckInvariants();
   ReadEverything(session, table->TableName());
   std::vector<std::uint8_t> saved;
   try {

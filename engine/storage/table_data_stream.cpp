@@ -116,6 +116,9 @@ void THalvexTableData::DropContents() {
 }
 
 void THalvexTableData::ReadStreamName(platform::TStream& stream, std::uint8_t nameLength) {
+  // The catalogue never finds a table without a name: one could be neither
+  // opened nor deleted.
+  if (nameLength == 0) RaiseHalvex(10163, THalvexMessage::InvalidStreamValue, {"NameLength", 0});
   char name[255];
   ReadExact(name, nameLength, stream, 10163);
   // Catalogue lookups read the hash: it is only written when it changes.

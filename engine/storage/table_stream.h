@@ -46,8 +46,9 @@
 // The first entry starts right behind the record, each next one 20 + S later.
 // A NULL BLOB field writes no entry; its slot bytes are written as they are.
 //
-// Reading accepts versions 1.02 to 4.2. BLOB entries must lie at or after
-// the end of what was read before them, so that no byte is read twice.
+// Reading accepts versions 1.02 to 4.2 and refuses an empty name. BLOB
+// entries must lie at or after the end of what was read before them, so
+// that no byte is read twice.
 
 #include <cstdint>
 #include <string>

@@ -164,6 +164,8 @@ void LoadAndUse(const std::vector<std::uint8_t>& bytes) {
     return;
   }
   THalvexTableData& table = *loaded;
+  // Whatever the layout said, the store that came of it is consistent.
+  static_cast<THalvexMemoryTableData&>(table).MemoryRecordManager()->CheckInvariants();
   {
     TTableClient client(table, &session);
     client.cursor.BOF = true;

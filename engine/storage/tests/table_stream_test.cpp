@@ -346,6 +346,14 @@ TEST_F(TableStreamTest, ValuesThatCannotBeUsedAreRefusedBeforeUse) {
        10159, "Cannot read from stream. Position = 60, Stream size = 60, Block size = 65, Bytes Read = 0"},
       {"negative object-ID counter", [&](auto& o) { Header(o, 0, 0, 0, 0, 1, "B", -1); }, 10417,
        "Invalid stream value: ObjectIDCounter = -1"},
+      {"a table without a name",
+       [&](auto& o) {
+         Header(o, 0, 0, 0, 0, 1, "", 9);
+         o.I32(0).I32(1);
+         integer(o);
+         tail(o);
+       },
+       10163, "Invalid stream value: NameLength = 0"},
       {"page slots of no bytes",
        [&](auto& o) {
          start(o, 0, integer);
