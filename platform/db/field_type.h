@@ -3,6 +3,7 @@
 // column types to and from these where definitions meet the datasets.
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -48,5 +49,24 @@ enum TFieldType : std::uint8_t {
   ftFixedWideChar,
   ftWideMemo,
 };
+
+// The name of a field type as messages show it ("String", "Integer", ...).
+constexpr std::string_view FieldTypeName(TFieldType type) noexcept {
+  constexpr std::string_view kNames[] = {
+      "Unknown",    "String",    "Smallint",  "Integer",    "Word",      "Boolean",     "Float",         "Currency",
+      "BCD",        "Date",      "Time",      "DateTime",   "Bytes",     "VarBytes",    "AutoInc",       "Blob",
+      "Memo",       "Graphic",   "FmtMemo",   "ParadoxOle", "DBaseOle",  "TypedBinary", "Cursor",        "FixedChar",
+      "WideString", "Largeint",  "ADT",       "Array",      "Reference", "DataSet",     "OraBlob",       "OraClob",
+      "Variant",    "Interface", "IDispatch", "Guid",       "TimeStamp", "FMTBcd",      "FixedWideChar", "WideMemo",
+  };
+  return type < std::size(kNames) ? kNames[type] : std::string_view("Unknown");
+}
+
+// The BLOB family: values live outside the record and are read and written
+// through the dataset's BLOB streams.
+constexpr bool IsBlobType(TFieldType type) noexcept {
+  return type == ftBlob || type == ftMemo || type == ftGraphic || type == ftFmtMemo || type == ftParadoxOle ||
+         type == ftDBaseOle || type == ftTypedBinary || type == ftOraBlob || type == ftOraClob || type == ftWideMemo;
+}
 
 }  // namespace platform

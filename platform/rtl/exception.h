@@ -68,4 +68,14 @@ class EDatabaseError : public Exception {
   using Exception::Exception;
 };
 
+// The silent exception: it ends an operation that the user or an event
+// handler chose to abandon, and handlers of unexpected errors pass it over.
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
+};
+
+// Raises EAbort.
+[[noreturn]] inline void Abort() { throw EAbort(); }
+
 }  // namespace platform

@@ -31,6 +31,7 @@ bool TVariant::AsBoolean() const { return Get<bool>(value_); }
 const std::string& TVariant::AsString() const { return Get<std::string>(value_); }
 const std::u16string& TVariant::AsOleStr() const { return Get<std::u16string>(value_); }
 const std::vector<std::uint8_t>& TVariant::AsByteArray() const { return Get<std::vector<std::uint8_t>>(value_); }
+const std::vector<TVariant>& TVariant::AsArray() const { return Get<std::vector<TVariant>>(value_); }
 
 std::string TVariant::ToString() const {
   switch (type_) {

@@ -2,7 +2,9 @@
 // TVariant: the platform's self-describing value, exchanged with datasets
 // and parameters. A value has one of the variant types below; integers keep
 // their width and signedness, text is narrow ANSI (varString) or UTF-16
-// (varOleStr), and a byte array is a one-dimensional array of varByte.
+// (varOleStr), a byte array is a one-dimensional array of varByte, and a
+// variant array (varArray | varVariant) is a one-dimensional array of values,
+// the form in which several field values travel together.
 // Currency is held as a double with four decimals.
 
 #include <cstdint>
@@ -24,6 +26,7 @@ inline constexpr TVarType varDouble = 0x0005;
 inline constexpr TVarType varCurrency = 0x0006;
 inline constexpr TVarType varDate = 0x0007;
 inline constexpr TVarType varOleStr = 0x0008;
+inline constexpr TVarType varVariant = 0x000C;
 inline constexpr TVarType varBoolean = 0x000B;
 inline constexpr TVarType varShortInt = 0x0010;
 inline constexpr TVarType varByte = 0x0011;
@@ -34,6 +37,7 @@ inline constexpr TVarType varUInt64 = 0x0015;
 inline constexpr TVarType varString = 0x0100;
 inline constexpr TVarType varArray = 0x2000;
 inline constexpr TVarType varByteArray = varArray | varByte;
+inline constexpr TVarType varVariantArray = varArray | varVariant;
 
 class TVariant {
  public:
@@ -56,15 +60,18 @@ class TVariant {
   static TVariant String(std::string v) { return TVariant(varString, std::move(v)); }
   static TVariant OleStr(std::u16string v) { return TVariant(varOleStr, std::move(v)); }
   static TVariant ByteArray(std::vector<std::uint8_t> v) { return TVariant(varByteArray, std::move(v)); }
+  static TVariant Array(std::vector<TVariant> items) { return TVariant(varVariantArray, std::move(items)); }
 
   TVarType VarType() const noexcept { return type_; }
   bool IsEmpty() const noexcept { return type_ == varEmpty; }
   bool IsNull() const noexcept { return type_ == varNull; }
+  bool IsArray() const noexcept { return (type_ & varArray) != 0; }
 
   // Typed reads. REQUIRES the matching kind: an integer type for AsInt64,
   // varUInt64 for AsUInt64, varSingle/varDouble/varCurrency/varDate for
-  // AsDouble, varBoolean, varString, varOleStr, varByteArray. A read of
-  // another kind raises EConvertError "Invalid variant type conversion".
+  // AsDouble, varBoolean, varString, varOleStr, varByteArray, and
+  // varVariantArray for AsArray. A read of another kind raises EConvertError
+  // "Invalid variant type conversion".
   std::int64_t AsInt64() const;
   std::uint64_t AsUInt64() const;
   double AsDouble() const;
@@ -72,9 +79,10 @@ class TVariant {
   const std::string& AsString() const;
   const std::u16string& AsOleStr() const;
   const std::vector<std::uint8_t>& AsByteArray() const;
+  const std::vector<TVariant>& AsArray() const;
 
   // The text form of any value (numbers and dates through the current
-  // format settings); empty and null give "". A byte array raises
+  // format settings); empty and null give "". An array raises
   // EConvertError "Invalid variant type conversion".
   std::string ToString() const;
 
@@ -82,7 +90,7 @@ class TVariant {
 
  private:
   using Storage = std::variant<std::monostate, std::int64_t, std::uint64_t, double, bool, std::string,
-                               std::u16string, std::vector<std::uint8_t>>;
+                               std::u16string, std::vector<std::uint8_t>, std::vector<TVariant>>;
   template <typename T>
   TVariant(TVarType type, T value) : type_(type), value_(std::move(value)) {}
 
