@@ -138,6 +138,16 @@ TEST_F(DatabaseStreamTest, LoadingThroughACursorReplacesTheTableOfTheSameName) {
   EXPECT_EQ(client.Titles(), (std::vector<std::string>{"old"}));
 }
 
+TEST_F(DatabaseStreamTest, LoadingThroughACursorNeedsItsSessionsDatabase) {
+  THalvexMemoryStream stream;
+  THalvexLocalCursor cursor;
+  ExpectHalvexError(10154, "Nil pointer occured", [&] { cursor.LoadTableFromStream(stream); });
+  EXPECT_FALSE(cursor.Loading);
+  TTestSession detached;
+  cursor.Session = &detached;
+  ExpectHalvexError(10154, "Nil pointer occured", [&] { cursor.LoadTableFromStream(stream); });
+}
+
 TEST_F(DatabaseStreamTest, ATableOpenElsewhereIsNotReplaced) {
   auto& table = CreateTable("Photos", AlbumLikeFields());
   const std::vector<std::uint8_t> saved = SaveTable(table, 0, 0, 1);

@@ -120,6 +120,34 @@ TEST_F(TableStreamTest, ANullBlobWritesNoEntryAndItsSlotAsItIs) {
   EXPECT_EQ(std::vector<std::uint8_t>(saved.end() - 8, saved.end()), std::vector<std::uint8_t>(8, 0));
 }
 
+TEST_F(TableStreamTest, NamesTooLongForTheirLengthFieldsAreRangeErrors) {
+  THalvexLocalCursor creator;
+  creator.TableName = std::string(256, 'n');
+  THalvexTableData& table = *database.GetTableData(creator);
+  table.CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), THalvexIndexDefs());
+  THalvexMemoryStream stream;
+  EXPECT_THROW(table.SaveToStream(stream, 0, false, 0, 1), platform::ERangeError);
+  EXPECT_EQ(stream.Size(), 0) << "refused before anything is written";
+
+  // A NOT NULL name is written as L + 1 in one byte: 254 characters at most.
+  struct Case {
+    std::size_t length;
+    bool fits;
+  };
+  for (const Case c : {Case{254, true}, Case{255, false}}) {
+    THalvexConstraintDefs constraints;
+    auto* notNull = static_cast<THalvexConstraintDefNotNull*>(constraints.InternalAddCreated(nullptr));
+    notNull->Table.Name = std::string(c.length, 't');
+    THalvexMemoryStream out;
+    if (c.fits) {
+      constraints.SaveToStream(out);
+      EXPECT_EQ(out.Size(), 4 + 1 + 1 + 4 + 12 + 2 + (c.length + 2) + 2);
+    } else {
+      EXPECT_THROW(constraints.SaveToStream(out), platform::ERangeError);
+    }
+  }
+}
+
 // --- reading -----------------------------------------------------------------------
 
 TEST_F(TableStreamTest, HandBuiltStreamsLoadIntoTheTablesTheyDescribe) {
