@@ -109,9 +109,14 @@ class THalvexCursor {
   virtual bool RepairTable(std::string& messages, THalvexBaseSession* session) = 0;
   virtual void AddForeignKey(const THalvexConstraintDef& definition) = 0;
   virtual void DropConstraint(std::string_view name, bool keepPartner, bool ignoreReferences) = 0;
+  // Replaces the table named in the stream with the one the stream holds;
+  // TableName becomes its name.
   virtual void LoadTableFromStream(THalvexStream& stream) = 0;
+  // Writes the table of TableName as a table stream: the body compressed by
+  // algorithm and mode (0: not compressed), sizeValue the header's stored
+  // size of an uncompressed body.
   virtual void SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode,
-                                 bool keepAttached) = 0;
+                                 std::int64_t sizeValue, bool ignoreOpenCursors, bool keepAttached) = 0;
   virtual std::string GetTableScript(const THalvexTableScriptOptions& options) = 0;
   virtual void RefreshFieldDefs() = 0;
   // Null definitions: open the table as it is.

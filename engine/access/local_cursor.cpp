@@ -11,6 +11,7 @@
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_table_data.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/table_stream.h"
 #include "platform/rtl/format.h"
 
 namespace halvex {
@@ -318,10 +319,30 @@ void THalvexLocalCursor::DropConstraint(std::string_view name, bool keepPartner,
   RefreshIndexAndConstraintDefs();
 }
 
-void THalvexLocalCursor::LoadTableFromStream(THalvexStream&) { NotAvailable(11392, "loading a table from a stream"); }
+void THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
+  CloseTable();
+  struct TLoadingFlag {
+    bool& flag;
+    ~TLoadingFlag() { flag = false; }
+  } loading{Loading};
+  Loading = true;
+  THalvexDatabaseData& database = TakeDatabaseData(10154);
+  TableName = PeekTableName(stream);
+  if (THalvexTableData* existing = database.FindTable(TableName)) existing->DeleteTable(this, true, false);
+  THalvexTableData* table = database.GetTableData(*this);
+  if (!table) RaiseHalvex(10154, THalvexMessage::TableNotFound, {TableName});
+  try {
+    table->LoadFromStream(this, stream);
+  } catch (...) {
+    // A Loading cursor's table is left to it on failure.
+    database.FreeTable(table);
+    throw;
+  }
+  TableName = table->TableName();
+}
 
 void THalvexLocalCursor::SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode,
-                                           bool keepAttached) {
+                                           std::int64_t sizeValue, bool ignoreOpenCursors, bool keepAttached) {
   if (!Session) RaiseHalvex(11762, THalvexMessage::NilPointer);
   THalvexDatabaseData* database = Session->DatabaseData();
   if (!database) {
@@ -334,7 +355,7 @@ void THalvexLocalCursor::SaveTableToStream(THalvexStream& stream, std::uint8_t a
   databaseData_ = database;
   THalvexTableData* table = tableData_ ? tableData_ : FindTable(false, 0);
   if (!table) RaiseHalvex(10154, THalvexMessage::TableNotFound, {TableName});
-  table->SaveToStream(stream, algorithm, true, 0, mode);
+  table->SaveToStream(stream, algorithm, ignoreOpenCursors, sizeValue, mode);
   if (!keepAttached) CloseTable();
 }
 

@@ -33,7 +33,8 @@ class THalvexLocalCursor : public THalvexCursor {
   void AddForeignKey(const THalvexConstraintDef& definition) override;
   void DropConstraint(std::string_view name, bool keepPartner, bool ignoreReferences) override;
   void LoadTableFromStream(THalvexStream& stream) override;
-  void SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode, bool keepAttached) override;
+  void SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue,
+                         bool ignoreOpenCursors, bool keepAttached) override;
   std::string GetTableScript(const THalvexTableScriptOptions& options) override;
   void RefreshFieldDefs() override;
   void OpenTable(const THalvexFieldDefs* fields = nullptr, const THalvexIndexDefs* indexes = nullptr,

@@ -25,6 +25,27 @@ void SeekExact(platform::TStream& stream, std::int32_t nativeError, std::int64_t
     RaiseHalvex(nativeError, THalvexMessage::CannotSetStreamPosition, {position, before, stream.Size()});
 }
 
+void WriteUInt8(platform::TStream& stream, std::uint8_t value, std::int32_t nativeError) {
+  WriteExact(&value, 1, stream, nativeError);
+}
+
+std::uint8_t ReadUInt8(platform::TStream& stream, std::int32_t nativeError) {
+  std::uint8_t value = 0;
+  ReadExact(&value, 1, stream, nativeError);
+  return value;
+}
+
+void WriteUInt16(platform::TStream& stream, std::uint16_t value, std::int32_t nativeError) {
+  const std::uint8_t bytes[2] = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8)};
+  WriteExact(bytes, 2, stream, nativeError);
+}
+
+std::uint16_t ReadUInt16(platform::TStream& stream, std::int32_t nativeError) {
+  std::uint8_t b[2];
+  ReadExact(b, 2, stream, nativeError);
+  return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+}
+
 void WriteInt32(platform::TStream& stream, std::int32_t value, std::int32_t nativeError) {
   const auto u = static_cast<std::uint32_t>(value);
   const std::uint8_t bytes[4] = {static_cast<std::uint8_t>(u), static_cast<std::uint8_t>(u >> 8),
@@ -52,6 +73,13 @@ std::int64_t ReadInt64(platform::TStream& stream, std::int32_t nativeError) {
   std::uint64_t u = 0;
   for (int i = 0; i < 8; ++i) u |= static_cast<std::uint64_t>(b[i]) << (8 * i);
   return static_cast<std::int64_t>(u);
+}
+
+void RequireAvailable(platform::TStream& stream, std::int64_t bytes, std::int32_t nativeError) {
+  const std::int64_t position = stream.Position();
+  const std::int64_t available = stream.Size() - position;
+  if (bytes < 0 || bytes > available)
+    RaiseHalvex(nativeError, THalvexMessage::CannotReadFromStream, {position, stream.Size(), bytes, available});
 }
 
 }  // namespace halvex

@@ -19,9 +19,19 @@ void WriteExact(const void* buffer, std::int64_t count, platform::TStream& strea
 void SeekExact(platform::TStream& stream, std::int32_t nativeError, std::int64_t position);
 
 // Little-endian fixed-width fields, one call per field.
+void WriteUInt8(platform::TStream& stream, std::uint8_t value, std::int32_t nativeError);
+std::uint8_t ReadUInt8(platform::TStream& stream, std::int32_t nativeError);
+void WriteUInt16(platform::TStream& stream, std::uint16_t value, std::int32_t nativeError);
+std::uint16_t ReadUInt16(platform::TStream& stream, std::int32_t nativeError);
 void WriteInt32(platform::TStream& stream, std::int32_t value, std::int32_t nativeError);
 std::int32_t ReadInt32(platform::TStream& stream, std::int32_t nativeError);
 void WriteInt64(platform::TStream& stream, std::int64_t value, std::int32_t nativeError);
 std::int64_t ReadInt64(platform::TStream& stream, std::int32_t nativeError);
+
+// For sizes and counts read from a stream, before anything is allocated for
+// them: bytes below 0, or more than the stream holds from its position,
+// raise "Cannot read from stream..." under nativeError with the position,
+// the stream size, bytes and what is left.
+void RequireAvailable(platform::TStream& stream, std::int64_t bytes, std::int32_t nativeError);
 
 }  // namespace halvex

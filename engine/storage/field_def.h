@@ -13,6 +13,30 @@
 // RecordSize = MemoryOffset(last) + DataSize(last). ExternalOffset runs the
 // same way over ExternalSize, which is DataSize except 6 for variable strings
 // and BLOBs.
+//
+// Stream form of a field definition (table_stream.h), after the common part
+// (meta_object_def.h):
+//   width  field                                    write  read
+//   1      BaseType                                 10170  10187
+//   1      FieldType                                10171  10188
+//   4      Size, signed 32-bit                      10172  10189
+//   only for a BLOB BaseType (18 to 20):
+//   1      BlobCompressionAlgorithm                 10175  10192
+//   1      BlobCompressionMode                      10176  10193
+//   4      BlobBlockSize, signed 32-bit             10177  10194
+//   for an auto-increment FieldType (12 to 19):
+//   4      SequenceID, signed 32-bit                10178  10195
+//   8      Increment, signed 64-bit                 10685  10690
+//   8      InitialValue, signed 64-bit              10686  10691
+//   8      MinValue, signed 64-bit                  10687  10692
+//   8      MaxValue, signed 64-bit                  10688  10693
+//   1      Cycled                                   10689  10694
+//   for any other FieldType:
+//   ...    DefaultValue in the value stream form (variant.h)
+// DataSize and ExternalSize are recomputed on loading, not stored. Loading
+// refuses, with the field's read code, a BaseType that is not the one of
+// the FieldType, a size that makes a record larger than kMaxRecordSize, an
+// algorithm above 3 and a BLOB block size below 1.
 
 #include <cstdint>
 #include <memory>
@@ -23,9 +47,15 @@
 
 namespace halvex {
 
+// The largest record a table may have: room is left for the bytes a cursor
+// keeps behind a record and for its key buffers.
+inline constexpr std::int32_t kMaxRecordSize = 0x7FFFF000;
+
 class THalvexFieldDef : public THalvexMetaObjectDef {
  public:
   void Assign(const THalvexMetaObjectDef& source) override;
+  void LoadFromStream(platform::TStream& stream) override;
+  void SaveToStream(platform::TStream& stream) const override;
   const char* ClassName() const noexcept override { return "THalvexFieldDef"; }
 
   // Sets the engine type and the declared size; the base type comes from the
@@ -66,6 +96,9 @@ class THalvexFieldDef : public THalvexMetaObjectDef {
 class THalvexFieldDefs : public THalvexMetaObjectDefs {
  public:
   THalvexMetaObjectDef* InternalAddCreated(const THalvexMetaObjectDef* like) override;
+  // Reads the list and runs the layout pass; a record larger than
+  // kMaxRecordSize raises 10189 ("Size").
+  void LoadFromStream(platform::TStream& stream) override;
   // Copies the list and runs the layout pass.
   void Assign(const THalvexMetaObjectDefs& other) override;
   const char* ClassName() const noexcept override { return "THalvexFieldDefs"; }
@@ -83,6 +116,10 @@ class THalvexFieldDefs : public THalvexMetaObjectDefs {
   bool HasBlobsOrVarStrings() const noexcept { return hasBlobsOrVarStrings_; }
   bool HasAutoIncs() const noexcept { return hasAutoIncs_; }
   bool HasDefaults() const noexcept { return hasDefaults_; }
+
+ protected:
+  // Common part, three bytes and the size, and a null default value.
+  std::int64_t MinimumStreamSize() const noexcept override { return 13; }
 
  private:
   bool hasBlobsOrVarStrings_ = false;

@@ -1,7 +1,9 @@
 #include "engine/storage/index_def.h"
 
+#include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
 #include "platform/rtl/code_page.h"
+#include "platform/rtl/exception.h"
 
 namespace halvex {
 
@@ -16,11 +18,56 @@ void THalvexIndexDef::Assign(const THalvexMetaObjectDef& source) {
   Temporary = s.Temporary;
 }
 
+void THalvexIndexDef::LoadFromStream(platform::TStream& stream) {
+  THalvexMetaObjectDef::LoadFromStream(stream);
+  IndexKind = ReadUInt8(stream, 10349);
+  Unique = ReadUInt8(stream, 10350);
+  Primary = ReadUInt8(stream, 10351);
+  const std::int32_t count = ReadInt32(stream, 10352);
+  RootPageNo = ReadInt32(stream, 10353);
+  Temporary = 0;
+  // A column takes three bytes at least; checked before the array is sized.
+  RequireAvailable(stream, count < 0 ? -1 : std::int64_t{count} * 3, 10352);
+  Columns.assign(static_cast<std::size_t>(count), THalvexIndexColumn{});
+  char name[kMaxNameLength];
+  for (THalvexIndexColumn& column : Columns) {
+    const std::uint8_t length = ReadUInt8(stream, 10358);
+    ReadExact(name, length, stream, 10359);
+    column.FieldName.assign(name, length);
+    column.Descending = ReadUInt8(stream, 10360);
+    column.CaseInsensitive = ReadUInt8(stream, 10361);
+  }
+}
+
+void THalvexIndexDef::SaveToStream(platform::TStream& stream) const {
+  THalvexMetaObjectDef::SaveToStream(stream);
+  WriteUInt8(stream, IndexKind, 10344);
+  WriteUInt8(stream, Unique, 10345);
+  WriteUInt8(stream, Primary, 10346);
+  WriteInt32(stream, static_cast<std::int32_t>(Columns.size()), 10347);
+  WriteInt32(stream, RootPageNo, 10348);
+  for (const THalvexIndexColumn& column : Columns) {
+    if (column.FieldName.size() > kMaxNameLength) throw platform::ERangeError("Range check error");
+    WriteUInt8(stream, static_cast<std::uint8_t>(column.FieldName.size()), 10354);
+    WriteExact(column.FieldName.data(), static_cast<std::int64_t>(column.FieldName.size()), stream, 10355);
+    WriteUInt8(stream, column.Descending, 10356);
+    WriteUInt8(stream, column.CaseInsensitive, 10357);
+  }
+}
+
 THalvexMetaObjectDef* THalvexIndexDefs::InternalAddCreated(const THalvexMetaObjectDef*) {
   auto definition = std::make_unique<THalvexIndexDef>();
   THalvexIndexDef* result = definition.get();
   Add(std::move(definition));
   return result;
+}
+
+void THalvexIndexDefs::SaveToStream(platform::TStream& stream) const {
+  std::int32_t stored = 0;
+  for (std::int32_t i = 0; i < Count(); ++i) stored += Items(i)->Temporary == 0 ? 1 : 0;
+  WriteInt32(stream, stored, 10343);
+  for (std::int32_t i = 0; i < Count(); ++i)
+    if (Items(i)->Temporary == 0) Items(i)->SaveToStream(stream);
 }
 
 THalvexIndexDef* THalvexIndexDefs::GetItem(std::int32_t index) const {

@@ -1,6 +1,22 @@
 #pragma once
 // THalvexIndexDef (one B-tree index over columns) and THalvexIndexDefs, with
 // the lookup of an index by its leading columns.
+//
+// Stream form of an index definition (table_stream.h), after the common
+// part (meta_object_def.h):
+//   width  field                                    write  read
+//   1      IndexKind                                10344  10349
+//   1      Unique                                   10345  10350
+//   1      Primary                                  10346  10351
+//   4      column count C, signed 32-bit            10347  10352
+//   4      RootPageNo, signed 32-bit                10348  10353
+//   per column, C times:
+//   1      NameLength L                             10354  10358
+//   L      FieldName                                10355  10359
+//   1      Descending                               10356  10360
+//   1      CaseInsensitive                          10357  10361
+// The list writes the count of its non-temporary definitions (10343; read
+// 10159) and only those; a loaded definition is never temporary.
 
 #include <cstdint>
 #include <string>
@@ -19,6 +35,8 @@ struct THalvexIndexColumn {
 class THalvexIndexDef : public THalvexMetaObjectDef {
  public:
   void Assign(const THalvexMetaObjectDef& source) override;
+  void LoadFromStream(platform::TStream& stream) override;
+  void SaveToStream(platform::TStream& stream) const override;
   const char* ClassName() const noexcept override { return "THalvexIndexDef"; }
 
   std::uint8_t IndexKind = 0;  // 0: the B-tree
@@ -33,6 +51,7 @@ class THalvexIndexDef : public THalvexMetaObjectDef {
 class THalvexIndexDefs : public THalvexMetaObjectDefs {
  public:
   THalvexMetaObjectDef* InternalAddCreated(const THalvexMetaObjectDef* like) override;
+  void SaveToStream(platform::TStream& stream) const override;
   const char* ClassName() const noexcept override { return "THalvexIndexDefs"; }
   // Raise "Invalid item number" (10437) outside the list.
   virtual THalvexIndexDef* GetItem(std::int32_t index) const;
@@ -42,6 +61,10 @@ class THalvexIndexDefs : public THalvexMetaObjectDefs {
   THalvexIndexDef* Items(std::int32_t index) const { return static_cast<THalvexIndexDef*>(THalvexMetaObjectDefs::Items(index)); }
   // The first definition with Primary set, or null.
   THalvexIndexDef* PrimaryIndex() const;
+
+ protected:
+  // Common part, three bytes, two numbers.
+  std::int64_t MinimumStreamSize() const noexcept override { return 16; }
 };
 
 // The ObjectID of the first index whose leading columns match names (equal

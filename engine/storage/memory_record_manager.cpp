@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
 
 namespace halvex {
@@ -115,7 +116,11 @@ void THalvexMemoryRecordManager::ReleaseArrays() {
   freeMap_.Free();
 }
 
-void THalvexMemoryRecordManager::Clear(THalvexBaseSession*) { ReleaseArrays(); }
+void THalvexMemoryRecordManager::Clear(THalvexBaseSession*) {
+  savedFreeMap_.Free();
+  loadTarget_ = 0;
+  ReleaseArrays();
+}
 
 bool THalvexMemoryRecordManager::Grow(std::int32_t slot) {
   const std::int64_t size = recordSize_;
@@ -259,6 +264,86 @@ std::int64_t THalvexMemoryRecordManager::GetApproximateRecNo(const TRecordID& re
                           static_cast<double>(maxSlot_ - minSlot_);
   // With holes the estimate can overshoot; callers rely only on the range.
   return std::clamp<std::int64_t>(std::llround(estimate) + 1, 1, recordCount_);
+}
+
+void THalvexMemoryRecordManager::LoadLayoutFromStream(platform::TStream& stream, std::int64_t recordCount) {
+  Clear(nullptr);
+  const std::int32_t capacity = ReadInt32(stream, 10449);
+  const std::uint8_t noHoles = ReadUInt8(stream, 10450);
+  const std::int32_t minSlot = ReadInt32(stream, 10451);
+  const std::int32_t maxSlot = ReadInt32(stream, 10452);
+  if (capacity < 0 || static_cast<std::int64_t>(capacity) * recordSize_ > kMaxBlockSize)
+    RaiseHalvex(10449, THalvexMessage::InvalidStreamValue, {"Capacity", capacity});
+  if (noHoles != 0 && noHoles != 255) RaiseHalvex(10450, THalvexMessage::InvalidStreamValue, {"NoHoles", noHoles});
+  THalvexMemoryBlock saved;
+  if (capacity > 0) {
+    RequireAvailable(stream, MapBytes(capacity), 10453);
+    saved = THalvexMemoryBlock(MapBytes(capacity));
+    ReadExact(saved.Bytes(), MapBytes(capacity), stream, 10453);
+  }
+
+  // The slots the records will fill are the first recordCount occupied ones;
+  // everything else in the layout must agree with them.
+  const std::uint8_t* map = saved.Bytes();
+  std::int64_t found = 0;
+  std::int32_t first = -1;
+  std::int32_t last = -1;
+  for (std::int32_t s = 0; s < capacity && found < recordCount; ++s) {
+    if ((map[s >> 3] >> (s & 7) & 1) != 0) continue;
+    if (found++ == 0) first = s;
+    last = s;
+  }
+  if (recordCount < 1 || found < recordCount) RaiseHalvex(10454, THalvexMessage::InvalidRecordNo, {recordCount});
+  if (minSlot != first) RaiseHalvex(10451, THalvexMessage::InvalidStreamValue, {"MinSlot", minSlot});
+  if (maxSlot != last) RaiseHalvex(10452, THalvexMessage::InvalidStreamValue, {"MaxSlot", maxSlot});
+  if (noHoles != 0 && (first != 0 || last != recordCount - 1))
+    RaiseHalvex(10450, THalvexMessage::InvalidStreamValue, {"NoHoles", noHoles});
+
+  THalvexMemoryBlock records(static_cast<std::int32_t>(static_cast<std::int64_t>(capacity) * recordSize_), true);
+  THalvexMemoryBlock live(MapBytes(capacity));
+  // Every slot starts empty and is taken as its record arrives, so that a
+  // load that stops half way leaves a store of the records placed so far.
+  std::memset(live.Bytes(), 0xFF, static_cast<std::size_t>(MapBytes(capacity)));
+  records_ = std::move(records);
+  freeMap_ = std::move(live);
+  savedFreeMap_ = std::move(saved);
+  capacity_ = capacity;
+  noHoles_ = 0;
+  savedNoHoles_ = noHoles;
+  loadTarget_ = recordCount;
+}
+
+void THalvexMemoryRecordManager::SaveLayoutToStream(platform::TStream& stream) const {
+  WriteInt32(stream, capacity_, 10444);
+  WriteUInt8(stream, noHoles_, 10445);
+  WriteInt32(stream, minSlot_, 10446);
+  WriteInt32(stream, maxSlot_, 10447);
+  if (capacity_ > 0) WriteExact(freeMap_.Bytes(), MapBytes(capacity_), stream, 10448);
+}
+
+void THalvexMemoryRecordManager::PlaceLoadedRecord(const std::uint8_t* buffer, std::int32_t& slot) {
+  if (recordCount_ >= loadTarget_ || !savedFreeMap_)
+    RaiseHalvex(10847, THalvexMessage::InvalidRecordNo, {recordCount_ + 1});
+  const std::uint8_t* saved = savedFreeMap_.Bytes();
+  std::int64_t next = std::max<std::int64_t>(static_cast<std::int64_t>(slot) + 1, 0);
+  while (next < capacity_ && (saved[next >> 3] >> (next & 7) & 1) != 0) ++next;
+  if (next >= capacity_) RaiseHalvex(10847, THalvexMessage::InvalidRecordNo, {recordCount_ + 1});
+  const auto s = static_cast<std::int32_t>(next);
+  std::memcpy(records_.Bytes() + static_cast<std::int64_t>(s) * recordSize_, buffer,
+              static_cast<std::size_t>(recordSize_));
+  freeMap_.Bytes()[s >> 3] &= static_cast<std::uint8_t>(~(1u << (s & 7)));
+  if (recordCount_ == 0) minSlot_ = s;
+  maxSlot_ = s;
+  ++recordCount_;
+  slot = s;
+  if (recordCount_ == loadTarget_) {
+    // All records are in: the map's tail past MaxSlot and NoHoles are the
+    // saved ones again, so that saving writes back what was read.
+    std::swap(freeMap_, savedFreeMap_);
+    savedFreeMap_.Free();
+    noHoles_ = savedNoHoles_;
+    loadTarget_ = 0;
+  }
 }
 
 std::int32_t THalvexMemoryRecordManager::RecordNumberToSlot(std::int64_t number) const {

@@ -22,6 +22,21 @@
 //
 // A RecordID is (PageNo = slot, PageItemNo = 0).
 //
+// Storage layout in the table stream (table_stream.h), little-endian:
+//   offset  width             field                          write  read
+//   0       4                 Capacity, signed 32-bit        10444  10449
+//   4       1                 NoHoles (0 or 255)             10445  10450
+//   5       4                 MinSlot, signed 32-bit         10446  10451
+//   9       4                 MaxSlot, signed 32-bit         10447  10452
+//   13      ceil(Capacity/8)  FreeMap, when Capacity > 0     10448  10453
+// Loading allocates the arrays for Capacity, then places the records one by
+// one into the occupied slots of the saved FreeMap, in slot order, so that
+// RecordIDs stay what they were. Before anything is allocated the layout must
+// agree with the count of records to come: a FreeMap with fewer occupied
+// slots raises "Invalid record No = %d" (10454); MinSlot and MaxSlot must be
+// the first and the last slot those records fill, and NoHoles 255 requires
+// that they fill slots 0 upwards without a gap (refused with their read codes).
+//
 // Thread safety: every operation is called inside the owning table's lock.
 // The manager's own lock is created for the table layer; nothing here takes it.
 
@@ -63,6 +78,14 @@ class THalvexMemoryRecordManager final : public THalvexBaseRecordManager {
   // -1 when empty or the slot lies outside MinSlot..MaxSlot; else an
   // estimate within 1..RecordCount.
   std::int64_t GetApproximateRecNo(const TRecordID& recordID, THalvexBaseSession* session) const override;
+  // Empties the store and reads the layout above for recordCount records.
+  void LoadLayoutFromStream(platform::TStream& stream, std::int64_t recordCount) override;
+  void SaveLayoutToStream(platform::TStream& stream) const override;
+  // Copies RecordSize bytes of buffer into the next occupied slot of the
+  // saved FreeMap after slot, and sets slot to it. Placing more records than
+  // the layout was read for raises "Invalid record No = %d" (10847). Once the
+  // last one is placed, the FreeMap and NoHoles are the saved ones.
+  void PlaceLoadedRecord(const std::uint8_t* buffer, std::int32_t& slot) override;
 
   // --- constant after construction -----------------------------------------
   std::int32_t RecordSize() const noexcept { return recordSize_; }
@@ -118,6 +141,11 @@ class THalvexMemoryRecordManager final : public THalvexBaseRecordManager {
   std::uint8_t noHoles_ = 255;
   THalvexMemoryBlock records_;
   THalvexMemoryBlock freeMap_;
+  // While records are being loaded: the FreeMap and NoHoles read, and how
+  // many records are to come. freeMap_ then marks only the slots filled.
+  THalvexMemoryBlock savedFreeMap_;
+  std::uint8_t savedNoHoles_ = 0;
+  std::int64_t loadTarget_ = 0;
 };
 
 }  // namespace halvex

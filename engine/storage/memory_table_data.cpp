@@ -82,6 +82,15 @@ void THalvexMemoryTableData::RenameTable(THalvexCursor& cursor, std::string_view
   THalvexTableData::RenameTable(cursor, newName);
 }
 
+void THalvexMemoryTableData::LoadFromStream(THalvexCursor* cursor, THalvexStream& stream) {
+  LoadTable(cursor, stream, true);
+}
+
+void THalvexMemoryTableData::SaveToStream(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors,
+                                          std::int64_t headerValue, std::uint8_t mode) {
+  SaveTable(stream, algorithm, ignoreOpenCursors, headerValue, mode, true);
+}
+
 void THalvexMemoryTableData::OpenCursor(THalvexCursor& cursor) { THalvexTableData::OpenCursor(cursor); }
 
 void THalvexMemoryTableData::CloseCursor(THalvexCursor& cursor) { THalvexTableData::CloseCursor(cursor); }

@@ -28,6 +28,11 @@ class THalvexMemoryTableData : public THalvexTableData {
   void DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys, bool ignoreOpenCursors) override;
   void EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) override;
   void RenameTable(THalvexCursor& cursor, std::string_view newName) override;
+  // Inside the database's lock and the table lock.
+  void LoadFromStream(THalvexCursor* cursor, THalvexStream& stream) override;
+  // Inside the table lock.
+  void SaveToStream(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors, std::int64_t headerValue,
+                    std::uint8_t mode) override;
   void OpenCursor(THalvexCursor& cursor) override;
   void CloseCursor(THalvexCursor& cursor) override;
   void RenameField(THalvexBaseSession* session, std::string_view oldName, std::string_view newName) override;

@@ -166,6 +166,11 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::CannotFindIndexNamed, "Cannot find index %s"},
     {THalvexMessage::NotHalvexDataSet, "The dataset object is not THalvexdataset compatible"},
     {THalvexMessage::UnknownTable, "Unknown table"},
+    {THalvexMessage::InvalidSignature, "Invalid signature = %s. Should be %s"},
+    {THalvexMessage::InvalidVersion, "Invalid version number = %f. Should be %f"},
+    {THalvexMessage::UnknownConstraintType, "Unknown Constraint Type: '%d'"},
+    {THalvexMessage::InvalidRecordNo, "Invalid record No = %d"},
+    {THalvexMessage::InvalidStreamValue, "Invalid stream value: %s = %d"},
 };
 
 constexpr bool RowsFollowEnumeration() {

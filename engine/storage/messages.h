@@ -165,6 +165,12 @@ enum class THalvexMessage : std::uint16_t {
   CannotFindIndexNamed,
   NotHalvexDataSet,
   UnknownTable,
+  // Table streams
+  InvalidSignature,
+  InvalidVersion,
+  UnknownConstraintType,
+  InvalidRecordNo,
+  InvalidStreamValue,
 
   Count_  // keep last
 };

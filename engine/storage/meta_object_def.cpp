@@ -1,5 +1,6 @@
 #include "engine/storage/meta_object_def.h"
 
+#include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
 #include "platform/rtl/code_page.h"
 
@@ -10,6 +11,21 @@ void THalvexMetaObjectDef::Assign(const THalvexMetaObjectDef& source) {
   ObjectID = source.ObjectID;
   AuxName = source.AuxName;
   AuxID = source.AuxID;
+}
+
+void THalvexMetaObjectDef::LoadFromStream(platform::TStream& stream) {
+  char name[kMaxNameLength];
+  const std::uint8_t length = ReadUInt8(stream, 10166);
+  ReadExact(name, length, stream, 10167);
+  name_.assign(name, length);
+  ObjectID = ReadInt32(stream, 10169);
+}
+
+void THalvexMetaObjectDef::SaveToStream(platform::TStream& stream) const {
+  // SetName keeps names within a length byte.
+  WriteUInt8(stream, static_cast<std::uint8_t>(name_.size()), 10164);
+  WriteExact(name_.data(), static_cast<std::int64_t>(name_.size()), stream, 10165);
+  WriteInt32(stream, ObjectID, 10168);
 }
 
 void THalvexMetaObjectDef::SetName(std::string_view name) {
@@ -28,6 +44,35 @@ std::int32_t THalvexMetaObjectDefs::Add(std::unique_ptr<THalvexMetaObjectDef> de
 
 THalvexMetaObjectDef* THalvexMetaObjectDefs::InternalAddCreated(const THalvexMetaObjectDef*) {
   RaiseHalvex(30339, THalvexMessage::MethodNotOverrided, {"InternalAddCreated", ClassName()});
+}
+
+std::int32_t THalvexMetaObjectDefs::ReadCount(platform::TStream& stream, std::int32_t nativeError,
+                                              std::int64_t minimumSize) {
+  const std::int32_t count = ReadInt32(stream, nativeError);
+  // Refused before any definition is made for it.
+  RequireAvailable(stream, count < 0 ? -1 : count * minimumSize, nativeError);
+  return count;
+}
+
+void THalvexMetaObjectDefs::TLoadedNames::Add(const std::string& name) {
+  if (!upperCased_.insert(platform::AnsiUpperCase(name)).second)
+    RaiseHalvex(10167, THalvexMessage::DuplicateFieldName, {name});
+}
+
+void THalvexMetaObjectDefs::LoadFromStream(platform::TStream& stream) {
+  Clear();
+  const std::int32_t count = ReadCount(stream, 10159, MinimumStreamSize());
+  TLoadedNames names;
+  for (std::int32_t i = 0; i < count; ++i) {
+    THalvexMetaObjectDef* definition = InternalAddCreated(nullptr);
+    definition->LoadFromStream(stream);
+    names.Add(definition->Name());
+  }
+}
+
+void THalvexMetaObjectDefs::SaveToStream(platform::TStream& stream) const {
+  WriteInt32(stream, Count(), 10158);
+  for (std::int32_t i = 0; i < Count(); ++i) Items(i)->SaveToStream(stream);
 }
 
 void THalvexMetaObjectDefs::Assign(const THalvexMetaObjectDefs& other) {

@@ -6,8 +6,13 @@
 // Names are looked up ignoring case: both sides are upper-cased with the
 // locale-aware platform function and the first match wins.
 //
-// The stream operations (LoadFromStream and SaveToStream, slots 2 and 3 of a
-// definition and 4 and 5 of a list) join with the table stream format.
+// Stream form of the part every definition starts with (table_stream.h):
+//   offset  width  field
+//   0       1      NameLength L
+//   1       L      Name
+//   1 + L   4      ObjectID, signed 32-bit
+// A list is a signed 32-bit count followed by its definitions; each list
+// kind says which codes it uses and what goes before each definition.
 //
 // Not thread-safe: definitions are guarded by their table's locks.
 
@@ -15,8 +20,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "engine/access/sorted_string_ptr_array.h"
+#include "platform/rtl/stream.h"
 
 namespace halvex {
 
@@ -32,6 +39,9 @@ class THalvexMetaObjectDef {
   // Copies the base members; subclasses copy theirs after calling it.
   // REQUIRES: source is of this definition's class (or derived from it).
   virtual void Assign(const THalvexMetaObjectDef& source);
+  // The common part; subclasses read and write theirs after it.
+  virtual void LoadFromStream(platform::TStream& stream);
+  virtual void SaveToStream(platform::TStream& stream) const;
 
   const std::string& Name() const noexcept { return name_; }
   // A name is a short string: longer names keep their first 255 characters.
@@ -65,6 +75,13 @@ class THalvexMetaObjectDefs {
   // list picks the class by its type). The base list raises "The method
   // '%s' not overrided in class '%s'" (30339).
   virtual THalvexMetaObjectDef* InternalAddCreated(const THalvexMetaObjectDef* like);
+  // Clears the list, then reads the count (10159) and that many definitions.
+  // A count the rest of the stream cannot hold raises before anything is
+  // read; a name read twice (ignoring case) raises "Duplicate field name %s"
+  // (10167), as every copy of the list would.
+  virtual void LoadFromStream(platform::TStream& stream);
+  // Writes the count (10158) and every definition.
+  virtual void SaveToStream(platform::TStream& stream) const;
   // Clears the list and copies every definition of other; a name present
   // twice raises "Duplicate field name %s" (10424), leaving the definitions
   // copied before it.
@@ -89,6 +106,20 @@ class THalvexMetaObjectDefs {
 
  protected:
   void CheckIndex(std::int32_t index, std::int32_t limit, std::int32_t code) const;
+  // Reads a list count (nativeError) and checks that the rest of the stream
+  // can hold that many definitions of at least minimumSize bytes each.
+  static std::int32_t ReadCount(platform::TStream& stream, std::int32_t nativeError, std::int64_t minimumSize);
+  // Keeps the names of a list being read, to refuse one read twice.
+  class TLoadedNames {
+   public:
+    // Raises "Duplicate field name %s" (10167) for a name seen before.
+    void Add(const std::string& name);
+
+   private:
+    std::unordered_set<std::string> upperCased_;
+  };
+  // The fewest bytes one definition of the list takes in a stream.
+  virtual std::int64_t MinimumStreamSize() const noexcept { return 5; }
 
  private:
   // Owns every definition it points to.

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "engine/storage/record_id.h"
+#include "platform/rtl/stream.h"
 
 namespace halvex {
 
 class THalvexBaseSession;
-class THalvexStream;
 class THalvexTableData;
 
 // Navigation modes and results of a get-record request.
@@ -45,10 +45,12 @@ class THalvexBaseRecordManager {
   virtual bool IsRecordValid(const TRecordID& recordID, THalvexBaseSession* session) const = 0;
   virtual void GetRecord(THalvexGetRecordRequest& request) = 0;
   virtual std::int64_t GetApproximateRecNo(const TRecordID& recordID, THalvexBaseSession* session) const = 0;
-  // The table stream's layout section and record placement.
-  virtual void LoadLayoutFromStream(THalvexStream&) {}
-  virtual void SaveLayoutToStream(THalvexStream&) {}
-  virtual void PlaceLoadedRecord(const std::uint8_t*, std::int32_t&) {}
+  // The table stream's layout section and record placement: the layout is
+  // read for recordCount records to come, each then placed with
+  // PlaceLoadedRecord, slot starting at -1 and receiving the slot used.
+  virtual void LoadLayoutFromStream(platform::TStream&, std::int64_t /*recordCount*/) {}
+  virtual void SaveLayoutToStream(platform::TStream&) const {}
+  virtual void PlaceLoadedRecord(const std::uint8_t*, std::int32_t& /*slot*/) {}
 
   THalvexTableData* Table() const noexcept { return table_; }
 

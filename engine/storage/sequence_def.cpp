@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
 #include "platform/rtl/exception.h"
 
@@ -16,6 +17,26 @@ void THalvexSequenceDef::Assign(const THalvexMetaObjectDef& source) {
   CurrentValue = s.CurrentValue;
   Increment = s.Increment;
   Cycled = s.Cycled;
+}
+
+void THalvexSequenceDef::LoadFromStream(platform::TStream& stream) {
+  THalvexMetaObjectDef::LoadFromStream(stream);
+  DataType = ReadUInt8(stream, 10212);
+  MinValue = ReadInt64(stream, 10213);
+  MaxValue = ReadInt64(stream, 10214);
+  CurrentValue = ReadInt64(stream, 10215);
+  Increment = ReadInt64(stream, 10216);
+  Cycled = ReadUInt8(stream, 10217) != 0;
+}
+
+void THalvexSequenceDef::SaveToStream(platform::TStream& stream) const {
+  THalvexMetaObjectDef::SaveToStream(stream);
+  WriteUInt8(stream, DataType, 10206);
+  WriteInt64(stream, MinValue, 10207);
+  WriteInt64(stream, MaxValue, 10208);
+  WriteInt64(stream, CurrentValue, 10209);
+  WriteInt64(stream, Increment, 10210);
+  WriteUInt8(stream, Cycled ? 1 : 0, 10211);
 }
 
 std::int64_t THalvexSequenceDef::GetNextValue() {
@@ -34,6 +55,22 @@ THalvexMetaObjectDef* THalvexSequenceDefs::InternalAddCreated(const THalvexMetaO
   THalvexSequenceDef* result = definition.get();
   Add(std::move(definition));
   return result;
+}
+
+void THalvexSequenceDefs::LoadFromStream(platform::TStream& stream) {
+  Clear();
+  const std::int32_t count = ReadCount(stream, 10218, MinimumStreamSize());
+  TLoadedNames names;
+  for (std::int32_t i = 0; i < count; ++i) {
+    THalvexMetaObjectDef* definition = InternalAddCreated(nullptr);
+    definition->LoadFromStream(stream);
+    names.Add(definition->Name());
+  }
+}
+
+void THalvexSequenceDefs::SaveToStream(platform::TStream& stream) const {
+  WriteInt32(stream, Count(), 10205);
+  for (std::int32_t i = 0; i < Count(); ++i) Items(i)->SaveToStream(stream);
 }
 
 }  // namespace halvex

@@ -2,6 +2,17 @@
 // THalvexSequenceDef: a sequence of a table (auto-increment columns and
 // linked sequences), and of a database's object identifiers, and
 // THalvexSequenceDefs.
+//
+// Stream form of a sequence definition (table_stream.h), after the common
+// part (meta_object_def.h):
+//   width  field                                    write  read
+//   1      DataType                                 10206  10212
+//   8      MinValue, signed 64-bit                  10207  10213
+//   8      MaxValue, signed 64-bit                  10208  10214
+//   8      CurrentValue, signed 64-bit              10209  10215
+//   8      Increment, signed 64-bit                 10210  10216
+//   1      Cycled, 0 or 1                           10211  10217
+// The list's count is written with 10205 and read with 10218.
 
 #include <cstdint>
 
@@ -13,6 +24,8 @@ namespace halvex {
 class THalvexSequenceDef : public THalvexMetaObjectDef {
  public:
   void Assign(const THalvexMetaObjectDef& source) override;
+  void LoadFromStream(platform::TStream& stream) override;
+  void SaveToStream(platform::TStream& stream) const override;
   const char* ClassName() const noexcept override { return "THalvexSequenceDef"; }
 
   // CurrentValue + Increment becomes CurrentValue and is returned. Above
@@ -34,10 +47,16 @@ class THalvexSequenceDef : public THalvexMetaObjectDef {
 class THalvexSequenceDefs : public THalvexMetaObjectDefs {
  public:
   THalvexMetaObjectDef* InternalAddCreated(const THalvexMetaObjectDef* like) override;
+  void LoadFromStream(platform::TStream& stream) override;
+  void SaveToStream(platform::TStream& stream) const override;
   const char* ClassName() const noexcept override { return "THalvexSequenceDefs"; }
   THalvexSequenceDef* Items(std::int32_t index) const {
     return static_cast<THalvexSequenceDef*>(THalvexMetaObjectDefs::Items(index));
   }
+
+ protected:
+  // Common part, a byte, four numbers, a byte.
+  std::int64_t MinimumStreamSize() const noexcept override { return 39; }
 };
 
 }  // namespace halvex

@@ -236,17 +236,6 @@ void THalvexTableData::RenameReferencedTable(std::string_view, std::string_view)
   NotAvailable(11392, "renaming a referenced table");
 }
 
-void THalvexTableData::LoadFromStream(THalvexCursor& cursor, THalvexStream&) {
-  if (HasOtherCursors(&cursor)) RaiseHalvex(10152, THalvexMessage::LoadTableOpen, {tableName_});
-  NotAvailable(11392, "loading a table from a stream");
-}
-
-void THalvexTableData::SaveToStream(THalvexStream&, std::uint8_t, bool ignoreOpenCursors, std::int64_t,
-                                    std::uint8_t) {
-  if (!ignoreOpenCursors && CursorCount() > 0) RaiseHalvex(10153, THalvexMessage::SaveTableOpen, {tableName_});
-  NotAvailable(11392, "saving a table to a stream");
-}
-
 void THalvexTableData::OpenCursor(THalvexCursor& cursor) {
   THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
   cursors_.push_back(&cursor);

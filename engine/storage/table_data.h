@@ -91,7 +91,18 @@ class THalvexTableData {
   virtual void AddForeignKey(THalvexCursor& cursor, const THalvexConstraintDef& definition);
   virtual void DropConstraint(THalvexCursor& cursor, std::string_view name, bool keepPartner, bool ignoreReferences);
   virtual void RenameReferencedTable(std::string_view oldName, std::string_view newName);
-  virtual void LoadFromStream(THalvexCursor& cursor, THalvexStream& stream);
+  // Reads a table stream (table_stream.h) at the stream's position into
+  // this table. Other open cursors raise 10152, a null cursor 11607. A bad
+  // header leaves the table as it was; a failure after it leaves the table
+  // empty and deletes it (ignoring foreign keys and open cursors), unless
+  // the cursor is Loading: then the cursor made the table for this load and
+  // frees it itself.
+  virtual void LoadFromStream(THalvexCursor* cursor, THalvexStream& stream);
+  // Writes the table as a table stream at the stream's position: algorithm
+  // and mode compress the body as a whole (0: not compressed); headerValue
+  // is written as the stored body size of an uncompressed body (it must fit
+  // 32 bits). Open cursors raise 10153 unless ignoreOpenCursors. The header
+  // is rewritten at the start even when writing the body fails.
   virtual void SaveToStream(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors,
                             std::int64_t headerValue, std::uint8_t mode);
   virtual void OpenCursor(THalvexCursor& cursor);
@@ -206,6 +217,12 @@ class THalvexTableData {
   // Marks every non-null BLOB slot of buffer as referring, not owning.
   void MarkBlobsNotOwned(std::uint8_t* buffer) const;
   bool HasOtherCursors(const THalvexCursor* except);
+  // The table stream: the work of LoadFromStream and SaveToStream, with the
+  // database's lock and the table lock held when lock is set.
+  void LoadTable(THalvexCursor* cursor, THalvexStream& stream, bool lock);
+  void SaveTable(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors, std::int64_t headerValue,
+                 std::uint8_t mode, bool lock);
+
   // Raises "Error - %s is not available yet" for an operation that a later
   // layer of the engine provides.
   [[noreturn]] static void NotAvailable(std::int32_t code, const char* what);
@@ -214,6 +231,16 @@ class THalvexTableData {
   std::int64_t deleteAllCount_ = 0;                          // table lock
 
  private:
+  // Parts of the table stream (table_data_stream.cpp).
+  void ReadStreamName(platform::TStream& stream, std::uint8_t nameLength);
+  void ReadStreamBody(platform::TStream& body, std::int64_t recordCount);
+  void ReadStreamRecords(platform::TStream& body, std::int64_t recordCount);
+  void WriteStreamBody(platform::TStream& body, std::int64_t recordCount);
+  void WriteStreamRecords(platform::TStream& body);
+  // Frees every record and BLOB block and gives the table empty managers
+  // and no record manager.
+  void DropContents();
+
   std::unique_ptr<THalvexReadWriteThreadSync> tableLock_;
   const bool isTemporary_;
   bool repairing_ = false;

@@ -1,14 +1,35 @@
 #include "engine/storage/table_managers.h"
 
+#include <unordered_set>
+#include <vector>
+
 #include "engine/client/base_session.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
+#include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/object_names.h"
 
 namespace halvex {
 
+// --- field manager -----------------------------------------------------------
+
+void THalvexBaseFieldManager::LoadFromStream(platform::TStream& stream) { fieldDefs_.LoadFromStream(stream); }
+
+void THalvexBaseFieldManager::SaveToStream(platform::TStream& stream) const { fieldDefs_.SaveToStream(stream); }
+
 // --- index manager -----------------------------------------------------------
+
+void THalvexBaseIndexManager::LoadFromStream(platform::TStream& stream) {
+  indexes_.clear();
+  indexDefs_.LoadFromStream(stream);
+  pageSection_.LoadFromStream(stream);
+}
+
+void THalvexBaseIndexManager::SaveToStream(platform::TStream& stream) const {
+  indexDefs_.SaveToStream(stream);
+  pageSection_.SaveToStream(stream);
+}
 
 void THalvexBaseIndexManager::SetIndexDefs(const THalvexIndexDefs& definitions) {
   indexes_.clear();
@@ -69,6 +90,19 @@ std::int64_t THalvexBaseSequenceManager::GetLastValue(THalvexBaseSession* sessio
   if (!value) RaiseHalvex(30012, THalvexMessage::NoSequenceLastValue, {sequence->Name()});
   return value->Value;
 }
+
+void THalvexBaseSequenceManager::SaveToStream(platform::TStream& stream, const THalvexFieldDefs& fields) {
+  std::vector<const THalvexSequenceDef*> sequences;
+  for (std::int32_t i = 0; i < fields.Count(); ++i)
+    if (IsAutoIncFieldType(fields.Items(i)->FieldType())) sequences.push_back(&GetSequence(fields.Items(i)->SequenceID));
+  WriteInt32(stream, static_cast<std::int32_t>(sequences.size()), 10205);
+  // A sequence shared by two fields goes out once, where it first appears.
+  std::unordered_set<const THalvexSequenceDef*> written;
+  for (const THalvexSequenceDef* sequence : sequences)
+    if (written.insert(sequence).second) sequence->SaveToStream(stream);
+}
+
+void THalvexBaseSequenceManager::LoadFromStream(platform::TStream& stream) { sequenceDefs_.LoadFromStream(stream); }
 
 void THalvexBaseSequenceManager::CreateAutoIncSequences(std::string_view tableName, THalvexFieldDefs& fields) {
   for (std::int32_t i = 0; i < fields.Count(); ++i) {

@@ -11,6 +11,7 @@
 #include "engine/storage/constraint_def.h"
 #include "engine/storage/field_def.h"
 #include "engine/storage/index_def.h"
+#include "engine/storage/page_section.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/sequence_def.h"
 
@@ -26,6 +27,11 @@ class THalvexBaseFieldManager {
 
   explicit THalvexBaseFieldManager(THalvexBaseSequenceManager* sequences) : sequences_(sequences) {}
   virtual ~THalvexBaseFieldManager() = default;
+
+  // --- virtual operations, in slot order ---------------------------------
+  // The field list's stream form (field_def.h); loading runs the layout pass.
+  virtual void LoadFromStream(platform::TStream& stream);
+  virtual void SaveToStream(platform::TStream& stream) const;
 
   THalvexFieldDefs& FieldDefs() noexcept { return fieldDefs_; }
   const THalvexFieldDefs& FieldDefs() const noexcept { return fieldDefs_; }
@@ -58,6 +64,10 @@ class THalvexBaseIndexManager {
   THalvexBaseIndexManager() = default;
   virtual ~THalvexBaseIndexManager() = default;
 
+  // --- virtual operations, in slot order ---------------------------------
+  // The index definitions (index_def.h), then the page section.
+  virtual void LoadFromStream(platform::TStream& stream);
+  virtual void SaveToStream(platform::TStream& stream) const;
   // Replaces the definitions with copies of `definitions`.
   virtual void SetIndexDefs(const THalvexIndexDefs& definitions);
 
@@ -73,10 +83,14 @@ class THalvexBaseIndexManager {
   void ClearAll(THalvexBaseSession* session);
   // Live index objects, for the B-tree layer. Owned.
   std::vector<std::unique_ptr<THalvexIndex>>& Indexes() noexcept { return indexes_; }
+  // The index pages as the last load found them (none for a table made
+  // here). The page manager takes them over from here once it exists.
+  const THalvexPageSection& PageSection() const noexcept { return pageSection_; }
 
  private:
   THalvexIndexDefs indexDefs_;
   std::vector<std::unique_ptr<THalvexIndex>> indexes_;
+  THalvexPageSection pageSection_;
 };
 
 class THalvexBaseConstraintManager {
@@ -115,6 +129,13 @@ class THalvexBaseSequenceManager {
 
   THalvexSequenceDefs& SequenceDefs() noexcept { return sequenceDefs_; }
   THalvexDatabaseData* Database() const noexcept { return database_; }
+
+  // The sequence section of the table stream: the count of auto-increment
+  // fields (10205), then each distinct sequence of those fields in field
+  // order. A field whose sequence is missing raises 30013.
+  void SaveToStream(platform::TStream& stream, const THalvexFieldDefs& fields);
+  // Clears the sequences and reads the section.
+  void LoadFromStream(platform::TStream& stream);
 
   // One sequence per auto-increment field of `fields`, in field order, named
   // by the engine's naming rule; the field's SequenceID becomes the new

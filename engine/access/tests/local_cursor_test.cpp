@@ -435,7 +435,7 @@ TEST_F(LocalCursorTest, SavingNeedsASessionAndItsDatabase) {
   THalvexMemoryStream stream;
   THalvexLocalCursor cursor;
   cursor.TableName = "Photos";
-  ExpectHalvexError(11762, "Nil pointer occured", [&] { cursor.SaveTableToStream(stream, 1, 9, false); });
+  ExpectHalvexError(11762, "Nil pointer occured", [&] { cursor.SaveTableToStream(stream, 1, 9, 0, false, false); });
   TTestSession detached;
   detached.DatabaseName = "MEMORY";
   detached.DatabaseFileName = "MEMORY";
@@ -444,11 +444,11 @@ TEST_F(LocalCursorTest, SavingNeedsASessionAndItsDatabase) {
   ExpectHalvexError(11761,
                     "DatabaseData not found. DatabaseName = MEMORY, DatabaseFileName = MEMORY, "
                     "DatabaseFileNameUnicode = , InMemory = True, Temporary = False",
-                    [&] { cursor.SaveTableToStream(stream, 1, 9, false); });
+                    [&] { cursor.SaveTableToStream(stream, 1, 9, 0, false, false); });
   cursor.Session = &session;
   cursor.InMemory = true;
   cursor.TableName = "Missing";
-  ExpectHalvexError(10154, "Table not found, table name = Missing", [&] { cursor.SaveTableToStream(stream, 1, 9, false); });
+  ExpectHalvexError(10154, "Table not found, table name = Missing", [&] { cursor.SaveTableToStream(stream, 1, 9, 0, false, false); });
 }
 
 TEST_F(LocalCursorTest, SavedPositionsAndUnsupportedOperations) {

@@ -439,7 +439,7 @@ TEST_F(TableDataTest, IndexAndStreamSlotsCheckTheirArguments) {
   THalvexMemoryStream stream;
   TTableClient other(table, &session);
   ExpectHalvexError(10152, "Cannot load table 'T'. Table is open by another dataset",
-                    [&] { table.LoadFromStream(client.cursor, stream); });
+                    [&] { table.LoadFromStream(&client.cursor, stream); });
   ExpectHalvexError(10153, "Cannot save table 'T'. Table is open by another dataset",
                     [&] { table.SaveToStream(stream, 1, false, 0, 9); });
 }

@@ -1,0 +1,348 @@
+// THalvexTableData's table stream (format in table_stream.h): saving with
+// the header rewritten at the start, and loading with the records placed
+// back into their saved slots.
+
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/access/cursor.h"
+#include "engine/storage/compression.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/database_data.h"
+#include "engine/storage/exact_io.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/memory_manager.h"
+#include "engine/storage/memory_stream.h"
+#include "engine/storage/table_data.h"
+#include "engine/storage/table_stream.h"
+#include "platform/rtl/exception.h"
+
+namespace halvex {
+namespace {
+
+// The object-ID sequence of a database never goes past this.
+constexpr std::int64_t kMaxObjectIDCounter = 4294967295LL;
+
+// A decompressed body, read in place.
+class TBodyStream final : public platform::TStream {
+ public:
+  TBodyStream(const std::uint8_t* data, std::int64_t size) : data_(data), size_(size) {}
+  std::int64_t GetSize() override { return size_; }
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n = position_ >= size_ || count <= 0 ? 0 : std::min(count, size_ - position_);
+    if (n > 0) std::memcpy(buffer, data_ + position_, static_cast<std::size_t>(n));
+    position_ += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override {
+    std::int64_t target = 0;
+    if (SeekTarget(position_, size_, offset, origin, target)) position_ = target;
+    return position_;
+  }
+
+ private:
+  const std::uint8_t* data_;  // not owned
+  std::int64_t size_;
+  std::int64_t position_ = 0;
+};
+
+std::int64_t LoadInt64(const std::uint8_t* p) noexcept {
+  std::uint64_t value = 0;
+  for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  return static_cast<std::int64_t>(value);
+}
+
+void StoreInt64(std::uint8_t* p, std::int64_t value) noexcept {
+  const auto u = static_cast<std::uint64_t>(value);
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+std::int32_t LoadInt32(const std::uint8_t* p) noexcept {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+void StoreInt32(std::uint8_t* p, std::int32_t value) noexcept {
+  const auto u = static_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
+}
+
+std::vector<std::int32_t> BlobFieldNumbers(const THalvexFieldDefs& fields) {
+  std::vector<std::int32_t> numbers;
+  for (std::int32_t i = 0; i < fields.Count(); ++i)
+    if (IsBlobBaseType(fields.Items(i)->BaseType())) numbers.push_back(i);
+  return numbers;
+}
+
+}  // namespace
+
+void THalvexTableData::LoadFromStream(THalvexCursor* cursor, THalvexStream& stream) {
+  LoadTable(cursor, stream, false);
+}
+
+void THalvexTableData::SaveToStream(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors,
+                                    std::int64_t headerValue, std::uint8_t mode) {
+  SaveTable(stream, algorithm, ignoreOpenCursors, headerValue, mode, false);
+}
+
+// --- loading ---------------------------------------------------------------------
+
+void THalvexTableData::DropContents() {
+  if (recordManager_ && hasBlobs_ && recordManager_->GetRecordCount() > 0) {
+    THalvexMemoryBlock record(FieldDefs().RecordSize());
+    THalvexGetRecordRequest request;
+    request.Buffer = record.Bytes();
+    request.Mode = kNavNext;
+    request.BOF = true;
+    for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request))
+      FreeStoredBlobs(record.Bytes());
+  }
+  if (recordManager_) recordManager_->Clear(nullptr);
+  recordManager_.reset();
+  indexManager_ = std::make_unique<THalvexBaseIndexManager>();
+  constraintManager_ = std::make_unique<THalvexBaseConstraintManager>();
+  // The field manager refers to the sequence manager: it goes first.
+  fieldManager_.reset();
+  sequenceManager_ = std::make_unique<THalvexBaseSequenceManager>(database_);
+  fieldManager_ = std::make_unique<THalvexBaseFieldManager>(sequenceManager_.get());
+  hasBlobs_ = false;
+}
+
+void THalvexTableData::ReadStreamName(platform::TStream& stream, std::uint8_t nameLength) {
+  // The catalogue never finds a table without a name: one could be neither
+  // opened nor deleted.
+  if (nameLength == 0) RaiseHalvex(10163, THalvexMessage::InvalidStreamValue, {"NameLength", 0});
+  char name[255];
+  ReadExact(name, nameLength, stream, 10163);
+  // Catalogue lookups read the hash: it is only written when it changes.
+  if (std::string_view(name, nameLength) != tableName_) SetTableName(std::string_view(name, nameLength));
+  const std::int64_t counter = ReadInt64(stream, 10417);
+  if (counter < 0 || counter > kMaxObjectIDCounter)
+    RaiseHalvex(10417, THalvexMessage::InvalidStreamValue, {"ObjectIDCounter", counter});
+  if (database_) database_->RaiseObjectIDCounter(counter);
+}
+
+void THalvexTableData::ReadStreamBody(platform::TStream& body, std::int64_t recordCount) {
+  sequenceManager_->LoadFromStream(body);
+  fieldManager_->LoadFromStream(body);
+  const THalvexFieldDefs& fields = FieldDefs();
+  const THalvexSequenceDefs& sequences = sequenceManager_->SequenceDefs();
+  std::unordered_set<std::int32_t> sequenceIDs;
+  for (std::int32_t i = 0; i < sequences.Count(); ++i) sequenceIDs.insert(sequences.Items(i)->ObjectID);
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const THalvexFieldDef& field = *fields.Items(i);
+    // An auto-increment field draws from its sequence: it must be there.
+    if (IsAutoIncFieldType(field.FieldType()) && !sequenceIDs.contains(field.SequenceID))
+      RaiseHalvex(10195, THalvexMessage::InvalidStreamValue, {"SequenceID", field.SequenceID});
+    if (IsBlobBaseType(field.BaseType())) hasBlobs_ = true;
+  }
+  constraintManager_->ConstraintDefs().LoadFromStream(body);
+  indexManager_->LoadFromStream(body);
+  CreateRecordManager();
+  if (recordCount > 0) ReadStreamRecords(body, recordCount);
+}
+
+void THalvexTableData::ReadStreamRecords(platform::TStream& body, std::int64_t recordCount) {
+  const std::int32_t recordSize = FieldDefs().RecordSize();
+  // Every record takes RecordSize bytes of the stream: a count it cannot
+  // hold is refused before the layout allocates for it.
+  const std::int64_t available = body.Size() - body.Position();
+  if (recordCount > available / recordSize)
+    RaiseHalvex(10201, THalvexMessage::CannotReadFromStream,
+                {body.Position(), body.Size(), recordCount, available / recordSize});
+  recordManager_->LoadLayoutFromStream(body, recordCount);
+
+  const THalvexFieldDefs& fields = FieldDefs();
+  const std::vector<std::int32_t> blobFields = BlobFieldNumbers(fields);
+  // One record buffer and one block holder per BLOB field, reused for every record.
+  THalvexMemoryBlock record(recordSize);
+  std::vector<THalvexMemoryBlock> blocks(blobFields.size());
+  std::int32_t slot = -1;
+  for (std::int64_t n = 0; n < recordCount; ++n) {
+    ReadExact(record.Bytes(), recordSize, body, 10201);
+    // Entries lie behind what was read before them, so that no byte is read twice.
+    std::int64_t end = body.Position();
+    for (std::size_t k = 0; k < blobFields.size(); ++k) {
+      const std::int32_t fieldNo = blobFields[k];
+      if (FieldIsNull(record.Bytes(), fieldNo)) continue;
+      std::uint8_t* blobSlot = record.Bytes() + fields.Items(fieldNo)->MemoryOffset;
+      const std::int64_t position = LoadInt64(blobSlot);
+      if (position < end)
+        RaiseHalvex(10202, THalvexMessage::CannotSetStreamPosition, {position, body.Position(), body.Size()});
+      SeekExact(body, 10202, position);
+      const std::int32_t blockCount = ReadInt32(body, 10203);
+      const std::int64_t uncompressedSize = ReadInt64(body, 10203);
+      const std::int64_t storedSize = ReadInt64(body, 10203);
+      RequireAvailable(body, storedSize, 10204);
+      if (storedSize > std::numeric_limits<std::int32_t>::max() - kStoredBlobHeaderSize)
+        RaiseHalvex(10204, THalvexMessage::InvalidStreamValue, {"StoredSize", storedSize});
+      THalvexMemoryBlock block(static_cast<std::int32_t>(storedSize) + kStoredBlobHeaderSize);
+      StoreInt32(block.Bytes(), blockCount);
+      StoreInt64(block.Bytes() + 4, uncompressedSize);
+      ReadExact(block.Bytes() + kStoredBlobHeaderSize, storedSize, body, 10204);
+      SetBlobSlot(blobSlot, block.Bytes(), kBlobOwnedMarker);
+      blocks[k] = std::move(block);
+      end = body.Position();
+    }
+    recordManager_->PlaceLoadedRecord(record.Bytes(), slot);
+    // The stored record owns the blocks now.
+    for (THalvexMemoryBlock& block : blocks) block.Release();
+  }
+}
+
+void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, bool lock) {
+  std::exception_ptr failure;
+  {
+    // Database before table: the name and its hash change under the
+    // database's lock, which catalogue lookups take.
+    std::optional<THalvexSyncHold> databaseHold;
+    std::optional<THalvexSyncHold> tableHold;
+    if (lock && database_) databaseHold.emplace(database_->DatabaseLock(), THalvexSyncHold::Mode::Write);
+    if (lock) tableHold.emplace(*tableLock_, THalvexSyncHold::Mode::Write);
+    if (HasOtherCursors(cursor)) RaiseHalvex(10152, THalvexMessage::LoadTableOpen, {tableName_});
+    if (!cursor) RaiseHalvex(11607, THalvexMessage::NilPointer);
+
+    TTableStreamHeader header;
+    const std::string previousName = tableName_;
+    try {
+      std::uint8_t nameLength = 0;
+      header = ReadTableStreamHeader(stream, nameLength);
+      ReadStreamName(stream, nameLength);
+    } catch (...) {
+      SetTableName(previousName);
+      throw;
+    }
+
+    try {
+      DropContents();
+      if (header.CompressionAlgorithm == caNone) {
+        ReadStreamBody(stream, header.RecordCount);
+      } else {
+        RequireAvailable(stream, header.StoredBodySize, 10458);
+        THalvexHeapBytes stored(static_cast<std::size_t>(header.StoredBodySize));
+        ReadExact(stored.data(), header.StoredBodySize, stream, 10458);
+        THalvexHeapBytes inflated;
+        std::int64_t size = header.BodySize;
+        // A body that does not decompress is empty: its first read reports it.
+        if (!DecompressBuffer(header.CompressionAlgorithm, stored.data(), header.StoredBodySize, size, inflated))
+          inflated.clear();
+        stored = THalvexHeapBytes();
+        TBodyStream body(inflated.data(), static_cast<std::int64_t>(inflated.size()));
+        ReadStreamBody(body, header.RecordCount);
+      }
+    } catch (...) {
+      failure = std::current_exception();
+      DropContents();
+    }
+  }
+  if (!failure) return;
+  // Outside the locks: deleting may free this table, locks and all.
+  if (!cursor->Loading) DeleteTable(cursor, true, true);
+  std::rethrow_exception(failure);
+}
+
+// --- saving ------------------------------------------------------------------------
+
+void THalvexTableData::WriteStreamRecords(platform::TStream& body) {
+  const THalvexFieldDefs& fields = FieldDefs();
+  const std::int32_t recordSize = fields.RecordSize();
+  const std::vector<std::int32_t> blobFields = BlobFieldNumbers(fields);
+  // One record buffer and one list of blocks, reused for every record.
+  THalvexMemoryBlock record(recordSize);
+  std::vector<const std::uint8_t*> entryBlocks(blobFields.size());
+  THalvexGetRecordRequest request;
+  request.Buffer = record.Bytes();
+  request.Mode = kNavNext;
+  request.BOF = true;
+  for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request)) {
+    // Each entry's position is known before the record goes out: the first
+    // right behind it, each next one 20 + S bytes later.
+    std::int64_t position = body.Position() + recordSize;
+    for (std::size_t k = 0; k < blobFields.size(); ++k) {
+      entryBlocks[k] = nullptr;
+      if (FieldIsNull(record.Bytes(), blobFields[k])) continue;
+      std::uint8_t* blobSlot = record.Bytes() + fields.Items(blobFields[k])->MemoryOffset;
+      entryBlocks[k] = BlobSlotBlock(blobSlot);
+      if (!entryBlocks[k]) RaiseHalvex(10197, THalvexMessage::NilPointer);
+      StoreInt64(blobSlot, position);
+      position += kBlobEntryHeaderSize + MemoryManager().BlockSize(entryBlocks[k]) - kStoredBlobHeaderSize;
+    }
+    WriteExact(record.Bytes(), recordSize, body, hasBlobs_ ? 10197 : 10200);
+    for (const std::uint8_t* block : entryBlocks) {
+      if (!block) continue;
+      const std::int64_t storedSize = MemoryManager().BlockSize(block) - kStoredBlobHeaderSize;
+      WriteInt32(body, LoadInt32(block), 10198);
+      WriteInt64(body, LoadInt64(block + 4), 10198);
+      WriteInt64(body, storedSize, 10198);
+      WriteExact(block + kStoredBlobHeaderSize, storedSize, body, 10199);
+    }
+  }
+}
+
+void THalvexTableData::WriteStreamBody(platform::TStream& body, std::int64_t recordCount) {
+  sequenceManager_->SaveToStream(body, FieldDefs());
+  fieldManager_->SaveToStream(body);
+  constraintManager_->ConstraintDefs().SaveToStream(body);
+  indexManager_->SaveToStream(body);
+  if (recordCount <= 0) return;
+  recordManager_->SaveLayoutToStream(body);
+  WriteStreamRecords(body);
+}
+
+void THalvexTableData::SaveTable(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors,
+                                 std::int64_t headerValue, std::uint8_t mode, bool lock) {
+  std::optional<THalvexSyncHold> tableHold;
+  if (lock) tableHold.emplace(*tableLock_, THalvexSyncHold::Mode::Write);
+  if (!ignoreOpenCursors && CursorCount() > 0) RaiseHalvex(10153, THalvexMessage::SaveTableOpen, {tableName_});
+  if (headerValue < std::numeric_limits<std::int32_t>::min() || headerValue > std::numeric_limits<std::int32_t>::max())
+    throw platform::ERangeError("Range check error");
+
+  TTableStreamHeader header;
+  header.RecordCount = recordManager_ ? recordManager_->GetRecordCount() : 0;
+  header.StoredBodySize = static_cast<std::int32_t>(headerValue);
+  header.CompressionAlgorithm = algorithm;
+  header.CompressionMode = mode == 0 ? 1 : mode;
+  const std::int64_t counter = database_ ? database_->ObjectIDCounter() : 0;
+  const std::int64_t start = stream.Position();
+  WriteTableStreamHeader(stream, header, tableName_, counter);
+  auto rewriteHeader = [&] {
+    const std::int64_t end = stream.Position();
+    SeekExact(stream, 10155, start);
+    WriteTableStreamHeader(stream, header, tableName_, counter);
+    SeekExact(stream, 10155, end);
+  };
+
+  try {
+    if (algorithm == caNone) {
+      WriteStreamBody(stream, header.RecordCount);
+    } else {
+      THalvexMemoryStream body;
+      WriteStreamBody(body, header.RecordCount);
+      THalvexHeapBytes compressed;
+      if (!CompressBuffer(algorithm, header.CompressionMode, body.Buffer(), body.Size(), compressed))
+        RaiseHalvex(10459, THalvexMessage::CompressBufferFailed,
+                    {algorithm, header.CompressionMode, body.Size(), static_cast<std::int64_t>(compressed.size())});
+      header.StoredBodySize = static_cast<std::int32_t>(compressed.size());
+      header.BodySize = body.Size();
+      WriteExact(compressed.data(), static_cast<std::int64_t>(compressed.size()), stream, 10456);
+    }
+  } catch (...) {
+    try {
+      rewriteHeader();
+    } catch (const platform::Exception&) {
+      // The stream that failed the body may fail the header as well; the
+      // caller learns of the first failure, which is the cause.
+    }
+    throw;
+  }
+  rewriteHeader();
+}
+
+}  // namespace halvex

@@ -1,0 +1,129 @@
+// The seed corpora of the table stream fuzz targets are streams this engine
+// saved. Every committed seed must load; with HALVEX_WRITE_FUZZ_SEEDS set in
+// the environment the seeds are written afresh into fuzz/corpus instead.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/storage/tests/support/table_stream_tables.h"
+
+namespace halvex::testing {
+namespace {
+
+struct TSeed {
+  const char* name;
+  std::function<std::vector<std::uint8_t>()> make;
+};
+
+std::vector<std::uint8_t> AlbumSeed(std::uint8_t algorithm, std::uint8_t mode) {
+  THalvexMemoryDatabaseData database("SEED");
+  TTestSession session(&database);
+  return SaveTable(MakeAlbumTable(database, session), algorithm, 0, mode);
+}
+
+std::vector<std::uint8_t> EmptyTableSeed() {
+  THalvexMemoryDatabaseData database("SEED");
+  THalvexLocalCursor creator;
+  creator.TableName = "Empty";
+  THalvexFieldDefs fields;
+  fields.AddField("Name", hftVarchar, 20)->DefaultValue.SetAsString("none");
+  fields.AddField("When", hftDateTime, 0);
+  THalvexIndexDefs indexes;
+  auto* index = static_cast<THalvexIndexDef*>(indexes.InternalAddCreated(nullptr));
+  index->SetName("ByName");
+  index->Columns.push_back({"Name", 0, 1});
+  THalvexTableData& table = *database.GetTableData(creator);
+  table.CreateTable(creator, fields, THalvexConstraintDefs(), indexes);
+  return SaveTable(table, 0, 0, 1);
+}
+
+std::vector<std::uint8_t> DatabaseSeed(std::uint8_t algorithm, bool withTables) {
+  THalvexMemoryDatabaseData database("SEED");
+  TTestSession session(&database);
+  if (withTables) {
+    MakeAlbumTable(database, session, "Album");
+    MakeAlbumTable(database, session, "Second");
+  }
+  THalvexMemoryStream stream;
+  database.SaveDatabase(session, stream, algorithm, 6, 0);
+  return StreamBytes(stream);
+}
+
+const std::vector<TSeed>& TableSeeds() {
+  static const std::vector<TSeed> seeds = {
+      {"album_raw", [] { return AlbumSeed(0, 1); }},
+      {"album_zlib", [] { return AlbumSeed(1, 9); }},
+      {"album_bzip", [] { return AlbumSeed(2, 1); }},
+      {"album_ppm", [] { return AlbumSeed(3, 1); }},
+      {"every_kind", [] { return EveryKindStream(EveryFieldKind(), EveryKindHeader::Plain).bytes; }},
+      {"empty_table", EmptyTableSeed},
+  };
+  return seeds;
+}
+
+const std::vector<TSeed>& DatabaseSeeds() {
+  static const std::vector<TSeed> seeds = {
+      {"two_tables_raw", [] { return DatabaseSeed(0, true); }},
+      {"two_tables_zlib", [] { return DatabaseSeed(1, true); }},
+      {"no_tables", [] { return DatabaseSeed(0, false); }},
+  };
+  return seeds;
+}
+
+std::string SeedPath(const char* corpus, const char* name) {
+  return std::string(HALVEX_SOURCE_DIR) + "/fuzz/corpus/" + corpus + "/" + name;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Writes the seeds when asked to; true when it did.
+bool WriteSeeds(const char* corpus, const std::vector<TSeed>& seeds) {
+  if (std::getenv("HALVEX_WRITE_FUZZ_SEEDS") == nullptr) return false;
+  for (const TSeed& seed : seeds) {
+    const std::vector<std::uint8_t> bytes = seed.make();
+    std::ofstream out(SeedPath(corpus, seed.name), std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(out.good()) << seed.name;
+  }
+  return true;
+}
+
+TEST(FuzzSeeds, TableStreamSeedsLoad) {
+  if (WriteSeeds("table_stream", TableSeeds())) return;
+  for (const TSeed& seed : TableSeeds()) {
+    SCOPED_TRACE(seed.name);
+    const std::vector<std::uint8_t> bytes = ReadFile(SeedPath("table_stream", seed.name));
+    ASSERT_FALSE(bytes.empty());
+    THalvexMemoryDatabaseData database("LOAD");
+    TTestSession session(&database);
+    EXPECT_NO_THROW(LoadThroughCursor(database, session, bytes));
+  }
+}
+
+TEST(FuzzSeeds, DatabaseStreamSeedsLoad) {
+  if (WriteSeeds("database_stream", DatabaseSeeds())) return;
+  for (const TSeed& seed : DatabaseSeeds()) {
+    SCOPED_TRACE(seed.name);
+    const std::vector<std::uint8_t> bytes = ReadFile(SeedPath("database_stream", seed.name));
+    ASSERT_GE(bytes.size(), 4u);
+    THalvexMemoryDatabaseData database("LOAD");
+    TTestSession session(&database);
+    THalvexMemoryStream stream;
+    stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    stream.SetPosition(0);
+    EXPECT_NO_THROW(database.LoadDatabase(session, stream));
+    EXPECT_EQ(database.TableCount(), static_cast<std::int32_t>(ReadLe(bytes, 0, 4)));
+  }
+}
+
+}  // namespace
+}  // namespace halvex::testing
