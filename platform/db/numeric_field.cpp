@@ -28,6 +28,17 @@ bool FitsInt64(double value) noexcept {
 
 void TNumericField::GetText(std::string& text, bool) const { text = IsNull() ? std::string() : GetAsString(); }
 
+void TNumericField::SetWholeNumberText(const std::string& value) {
+  const std::string_view text = Trimmed(value);
+  if (text.empty()) {
+    Clear();
+    return;
+  }
+  std::int64_t number = 0;
+  if (!TryStrToInt64(text, number)) ValueError(db_msg::InvalidIntegerValue, value);
+  SetAsLargeIntValue(number);
+}
+
 // --- TIntegerField ----------------------------------------------------------------
 
 TIntegerField::TIntegerField(TFieldType type) : TNumericField(type, 0) {
@@ -76,16 +87,7 @@ std::string TIntegerField::GetAsString() const {
   return GetValue(value) ? std::to_string(value) : std::string();
 }
 
-void TIntegerField::SetAsStringValue(const std::string& value) {
-  const std::string_view text = Trimmed(value);
-  if (text.empty()) {
-    Clear();
-    return;
-  }
-  std::int64_t number = 0;
-  if (!TryStrToInt64(text, number)) ValueError(db_msg::InvalidIntegerValue, value);
-  SetAsLargeIntValue(number);
-}
+void TIntegerField::SetAsStringValue(const std::string& value) { SetWholeNumberText(value); }
 
 std::int32_t TIntegerField::GetAsInteger() const {
   std::int64_t value;
@@ -154,16 +156,7 @@ std::string TLargeintField::GetAsString() const {
   return GetValue(value) ? std::to_string(value) : std::string();
 }
 
-void TLargeintField::SetAsStringValue(const std::string& value) {
-  const std::string_view text = Trimmed(value);
-  if (text.empty()) {
-    Clear();
-    return;
-  }
-  std::int64_t number = 0;
-  if (!TryStrToInt64(text, number)) ValueError(db_msg::InvalidIntegerValue, value);
-  SetAsLargeIntValue(number);
-}
+void TLargeintField::SetAsStringValue(const std::string& value) { SetWholeNumberText(value); }
 
 std::int32_t TLargeintField::GetAsInteger() const {
   const std::int64_t value = GetAsLargeInt();

@@ -18,6 +18,9 @@ class TNumericField : public TField {
   using TField::TField;
   void GetText(std::string& text, bool displayText) const override;
   std::int32_t DefaultDisplayWidth() const override { return 10; }
+  // Whole-number text of the integer kinds: blanks around it are ignored,
+  // no text clears the field, anything else must be a 64-bit number.
+  void SetWholeNumberText(const std::string& value);
 };
 
 class TIntegerField : public TNumericField {
