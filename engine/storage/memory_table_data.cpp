@@ -14,13 +14,15 @@ THalvexMemoryTableData::THalvexMemoryTableData(THalvexDatabaseData* database, st
 
 THalvexMemoryTableData::~THalvexMemoryTableData() {
   // Frees every BLOB block and record; nothing here may throw out of a destructor.
-  if (auto* records = MemoryRecordManager()) {
-    if (HasBlobs()) {
-      for (std::int32_t slot = records->MinSlot(); records->GetRecordCount() > 0 && slot <= records->MaxSlot(); ++slot)
-        if (!records->SlotIsFree(slot)) FreeStoredBlobs(records->SlotBytes(slot));
-    }
-    records->Clear(nullptr);
-  }
+  if (MemoryRecordManager()) ClearRecords(nullptr);
+}
+
+void THalvexMemoryTableData::ClearRecords(THalvexBaseSession* session) {
+  THalvexMemoryRecordManager& records = *MemoryRecordManager();
+  if (HasBlobs() && records.GetRecordCount() > 0)
+    for (std::int32_t slot = records.MinSlot(); slot <= records.MaxSlot(); ++slot)
+      if (!records.SlotIsFree(slot)) FreeStoredBlobs(records.SlotBytes(slot));
+  records.Clear(session);
 }
 
 THalvexMemoryRecordManager* THalvexMemoryTableData::MemoryRecordManager() const noexcept {
@@ -58,12 +60,8 @@ void THalvexMemoryTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForei
 void THalvexMemoryTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) {
   THalvexSyncHold hold = HoldTableLock();
   THalvexTableData::EmptyTable(cursor, ignoreForeignKeyActions);
-  auto* records = MemoryRecordManager();
-  if (!records) return;
-  if (HasBlobs() && records->GetRecordCount() > 0)
-    for (std::int32_t slot = records->MinSlot(); slot <= records->MaxSlot(); ++slot)
-      if (!records->SlotIsFree(slot)) FreeStoredBlobs(records->SlotBytes(slot));
-  records->Clear(cursor ? cursor->Session : nullptr);
+  if (!MemoryRecordManager()) return;
+  ClearRecords(cursor ? cursor->Session : nullptr);
   // The page layer commits the session's page work here.
 }
 
@@ -166,10 +164,7 @@ void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
     if (n < captured || ConstraintManager()->HasDeleteActions()) {
       DeleteRecordsOneByOne(cursor, n);
     } else {
-      if (HasBlobs())
-        for (std::int32_t slot = records->MinSlot(); slot <= records->MaxSlot(); ++slot)
-          if (!records->SlotIsFree(slot)) FreeStoredBlobs(records->SlotBytes(slot));
-      records->Clear(cursor.Session);
+      ClearRecords(cursor.Session);
       // The page layer commits the page work done without a session here.
       THalvexTableData::ClearAllIndexes(cursor.Session);
       if (cursor.RecordList)

@@ -69,6 +69,11 @@ class THalvexMemoryTableData : public THalvexTableData {
   std::int32_t AllocBy() const noexcept { return allocBy_; }
   THalvexMemoryRecordManager* MemoryRecordManager() const noexcept;
 
+ protected:
+  // Walks the slots in place: no record is copied and nothing is allocated,
+  // so the destructor can use it too.
+  void ClearRecords(THalvexBaseSession* session) override;
+
  private:
   const std::int32_t allocBy_;
 };

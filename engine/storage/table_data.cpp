@@ -409,6 +409,19 @@ void THalvexTableData::FreeStoredBlobs(const std::uint8_t* record) {
   }
 }
 
+void THalvexTableData::ClearRecords(THalvexBaseSession* session) {
+  if (hasBlobs_ && recordManager_->GetRecordCount() > 0) {
+    THalvexMemoryBlock record(FieldDefs().RecordSize());
+    THalvexGetRecordRequest request;
+    request.Buffer = record.Bytes();
+    request.Mode = kNavNext;
+    request.BOF = true;
+    for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request))
+      FreeStoredBlobs(record.Bytes());
+  }
+  recordManager_->Clear(session);
+}
+
 void THalvexTableData::ReleaseReplacedBlobs(THalvexTableData& table, const std::uint8_t* stored,
                                             const std::uint8_t* replacement) {
   if (!table.hasBlobs_) return;

@@ -214,6 +214,9 @@ class THalvexTableData {
   bool ReadRecord(const TRecordID& id, std::uint8_t* buffer, THalvexBaseSession* session);
   // Frees the BLOB blocks a stored record holds (whatever its markers say).
   void FreeStoredBlobs(const std::uint8_t* record);
+  // Frees the BLOB blocks of every stored record, then empties the record
+  // manager. REQUIRES: a record manager.
+  virtual void ClearRecords(THalvexBaseSession* session);
   // Marks every non-null BLOB slot of buffer as referring, not owning.
   void MarkBlobsNotOwned(std::uint8_t* buffer) const;
   bool HasOtherCursors(const THalvexCursor* except);

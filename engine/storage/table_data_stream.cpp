@@ -95,16 +95,7 @@ void THalvexTableData::SaveToStream(THalvexStream& stream, std::uint8_t algorith
 // --- loading ---------------------------------------------------------------------
 
 void THalvexTableData::DropContents() {
-  if (recordManager_ && hasBlobs_ && recordManager_->GetRecordCount() > 0) {
-    THalvexMemoryBlock record(FieldDefs().RecordSize());
-    THalvexGetRecordRequest request;
-    request.Buffer = record.Bytes();
-    request.Mode = kNavNext;
-    request.BOF = true;
-    for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request))
-      FreeStoredBlobs(record.Bytes());
-  }
-  if (recordManager_) recordManager_->Clear(nullptr);
+  if (recordManager_) ClearRecords(nullptr);
   recordManager_.reset();
   indexManager_ = std::make_unique<THalvexBaseIndexManager>();
   constraintManager_ = std::make_unique<THalvexBaseConstraintManager>();
