@@ -1,0 +1,145 @@
+#pragma once
+// THalvexTable: the dataset that shows one table of an engine database. It
+// names the table, turns the platform's field and index definitions into
+// engine definitions, creates, deletes and renames tables, and saves a table
+// to a stream or file and loads it back.
+//
+// Maintenance operations (CreateTable, DeleteTable, RenameTable,
+// LoadFromStream, SaveToStream, RenameField) need the inactive state: each
+// makes its own short-lived cursor and leaves the dataset inactive.
+//
+// Owns: the field, index, advanced field and foreign-key definitions, the
+// master data link, the cursor while open (through the dataset core).
+// Not thread-safe: one thread uses a table component at a time.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/client/adv_field_defs.h"
+#include "engine/client/dataset.h"
+#include "platform/db/index_defs.h"
+#include "platform/db/master_data_link.h"
+#include "platform/rtl/stream.h"
+
+namespace halvex {
+
+enum THalvexTableOperation : std::uint8_t {
+  tbopImport,
+  tbopExport,
+  tbopCopy,
+  tbopRestructure,
+  tbopRepair,
+  tbopBatchAppend,
+  tbopBatchUpdate,
+  tbopBatchAppendUpdate,
+  tbopBatchCopy,
+  tbopBatchDelete
+};
+
+using THalvexTableProgress =
+    std::function<void(platform::TComponent* sender, double progress, THalvexTableOperation operation, bool& abort)>;
+
+// A prefix, then the decimal text of a random number, "-" and the decimal id
+// of the current thread. Not checked against existing tables.
+std::string GenerateTableName(std::string_view prefix);
+
+class THalvexTable : public THalvexDataSet {
+ public:
+  explicit THalvexTable(platform::TComponent* owner = nullptr);
+  ~THalvexTable() override;
+
+  // --- Published --------------------------------------------------------------
+  const std::string& TableName() const noexcept { return tableName_; }
+  // While loading or designing only stored; otherwise a changed name needs
+  // the inactive state.
+  void SetTableName(std::string name);
+  bool Exclusive() const noexcept { return exclusive_; }
+  void SetExclusive(bool value);
+  // True while open; otherwise asks the database component's engine session
+  // (false for an empty name or a database that cannot be opened).
+  bool Exists();
+  platform::TIndexDefs& IndexDefs() noexcept { return indexDefs_; }
+  // The index in name mode, else empty.
+  std::string IndexName() const { return fieldsIndex_ ? std::string() : indexName_; }
+  void SetIndexName(std::string name);
+  // The index field list in field-list mode, else empty.
+  std::string IndexFieldNames() const { return fieldsIndex_ ? indexName_ : std::string(); }
+  void SetIndexFieldNames(std::string names);
+  std::int32_t MemoryTableAllocBy() const noexcept { return memoryTableAllocBy_; }
+  void SetMemoryTableAllocBy(std::int32_t value) noexcept { memoryTableAllocBy_ = value; }
+  THalvexAdvFieldDefs& AdvFieldDefs() noexcept { return advFieldDefs_; }
+  THalvexForeignKeyDefs& ForeignKeyDefs() noexcept { return foreignKeyDefs_; }
+  THalvexTableProgress OnProgress;
+
+  // --- Maintenance --------------------------------------------------------------
+  void CreateTable();
+  // `force`: the table goes together with its foreign-key links.
+  void DeleteTable(bool force = false);
+  void RenameTable(const std::string& newName);
+  void RenameField(const std::string& oldName, const std::string& newName);
+  // Reads a table stream; an existing table of the stored name is deleted
+  // first. TableName becomes the stored name.
+  void LoadFromStream(platform::TStream& stream);
+  // Algorithms other than 1 (ZLIB), 2 (BZIP) and 3 (PPM) save uncompressed.
+  // `sizeValue` is written as the header's provisional compressed length.
+  void SaveToStream(platform::TStream& stream, std::uint8_t algorithm = 0, std::uint8_t mode = 0,
+                    std::int64_t sizeValue = 0);
+  // The file is opened read-only, other readers allowed. `fileName` is used
+  // when not empty, else `wideFileName`.
+  void LoadFromFile(const std::string& fileName, const std::u16string& wideFileName = {});
+  // Creates or overwrites the file.
+  void SaveToFile(const std::string& fileName, std::uint8_t algorithm = 0, std::uint8_t mode = 0,
+                  std::int64_t sizeValue = 0, const std::u16string& wideFileName = {});
+
+  // --- Other operations -----------------------------------------------------------
+  // The last value this dataset's engine session drew from the field's
+  // sequence (30012 when none; 30335 for an index past the field count).
+  std::int64_t GetLastAutoInc(std::int32_t fieldIndex);
+  std::int64_t GetLastAutoInc(const std::string& fieldName);
+  void SetLastAutoInc(std::int32_t fieldIndex, std::int64_t value);
+
+  platform::TDataSource* MasterSource() const;
+  void SetMasterSource(platform::TDataSource* source);
+  const std::string& MasterFields() const;
+  void SetMasterFields(const std::string& fields);
+
+  // Reads the definitions of a closed table into FieldDefs and IndexDefs.
+  void UpdateIndexDefs() override;
+
+ protected:
+  std::unique_ptr<THalvexLocalCursor> CreateCursor() override;
+  void AfterCursorOpened() override;
+  void InternalInitFieldDefs() override;
+  void Loaded() override;
+
+ private:
+  // Makes the cursor of a maintenance operation; null while the owner is
+  // being loaded and there is no database component.
+  std::unique_ptr<THalvexLocalCursor> MakeMaintenanceCursor();
+  // The frame of every maintenance operation: inactive check, database-use
+  // bit 3, a fresh cursor (`code` when none can be made), then `operation`.
+  void RunMaintenance(std::int32_t code, bool needsName, bool refuseReadOnly,
+                      const std::function<void(THalvexLocalCursor&)>& operation);
+  void AddMissingFieldDefs();
+  void BuildEngineFieldDefs(THalvexLocalCursor& cursor);
+  void BuildEngineIndexDefs(THalvexLocalCursor& cursor);
+  void BuildFromAdvancedDefs(THalvexLocalCursor& cursor);
+  void AddForeignKeyConstraints(THalvexLocalCursor& cursor);
+  void ReadDefinitionsBack(THalvexLocalCursor& cursor);
+  std::string ResolveIndexName();
+
+  std::string tableName_;
+  bool exclusive_ = false;
+  platform::TIndexDefs indexDefs_;
+  std::string indexName_;
+  bool fieldsIndex_ = false;
+  std::int32_t memoryTableAllocBy_ = 1000;
+  THalvexAdvFieldDefs advFieldDefs_;
+  THalvexForeignKeyDefs foreignKeyDefs_;
+  std::unique_ptr<platform::TMasterDataLink> masterLink_;
+};
+
+}  // namespace halvex
