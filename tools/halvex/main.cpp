@@ -1,0 +1,48 @@
+// halvex: the command-line shell over the engine's in-memory database.
+
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/client/database_list.h"
+#include "tools/halvex/line_source.h"
+#include "tools/halvex/options.h"
+#include "tools/halvex/shell.h"
+
+int main(int argc, char** argv) {
+  using namespace halvex::shell;
+  TShellOptions options;
+  try {
+    options = ParseShellOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const EUsageError& error) {
+    std::cerr << "Error: " << error.Message() << "\nUsage: halvex [OPTIONS] [FILE...]; halvex --help for more\n";
+    return 2;
+  }
+  if (options.Help) {
+    std::cout << UsageText();
+    return 0;
+  }
+
+  try {
+    halvex::THalvexEngineScope engine;
+    THalvexShell shell(std::cout, std::cerr);
+    if (!shell.LoadFiles(options.Files)) return 1;
+    if (options.Commands) {
+      TTextLineSource source(*options.Commands);
+      return shell.Run(source, false);
+    }
+    if (::isatty(STDIN_FILENO)) {
+      TReadlineSource source;
+      return shell.Run(source, true);
+    }
+    TStreamLineSource source(std::cin);
+    return shell.Run(source, false);
+  } catch (const std::exception& error) {
+    // The engine could not start or stop.
+    std::cerr << "Error: " << error.what() << '\n';
+    return 1;
+  }
+}
