@@ -10,26 +10,31 @@ namespace {
 
 constexpr std::array kCommands{
     TCommandSpec{".load", "FILE",
-                 "Load a table stream into MEMORY; a table of the stored name is replaced.", 1, 1},
+                 "Load a table stream into MEMORY; a table of the stored name is\n"
+                 "replaced.",
+                 1, 1},
     TCommandSpec{".save", "TABLE FILE [ALGORITHM [MODE]]",
-                 "Save a table as a table stream. ALGORITHM is NONE, ZLIB, BZIP or PPM\n"
-                 "(any case, default ZLIB); MODE defaults to 9 for ZLIB and BZIP, 5 for PPM,\n"
-                 "0 for NONE. The file is written aside and renamed over FILE.",
+                 "Save a table as a table stream. ALGORITHM is NONE, ZLIB, BZIP or\n"
+                 "PPM (any case, default ZLIB); MODE defaults to 9 for ZLIB and BZIP,\n"
+                 "5 for PPM, 0 for NONE. The file is written aside and renamed over\n"
+                 "FILE, so it is never left half written.",
                  2, 4},
     TCommandSpec{".tables", "", "List the tables of MEMORY, one per line, in catalogue order.", 0, 0},
     TCommandSpec{".schema", "[TABLE]",
-                 "Print the SQL that creates the table and its indexes (every table when\n"
-                 "TABLE is left out).",
+                 "Print the SQL that creates the table and its indexes (every table\n"
+                 "when TABLE is left out).",
                  0, 1},
     TCommandSpec{".dump", "[TABLE]",
-                 "Print the SQL that drops and recreates the table, its indexes and its\n"
-                 "records, BLOB values included (every table when TABLE is left out).",
+                 "Print the SQL that drops and recreates the table, its indexes and\n"
+                 "its records, BLOB values included (every table when TABLE is left\n"
+                 "out).",
                  0, 1},
     TCommandSpec{".count", "TABLE", "Print the number of records of the table.", 1, 1},
     TCommandSpec{".export", "TABLE FIELD DIR",
-                 "Write each non-NULL value of a BLOB or memo field to DIR/N.EXT, N the\n"
-                 "record number in storage order, EXT jpg for JPEG bytes, txt for memo\n"
-                 "fields, else bin; print how many files were written.",
+                 "Write each non-NULL value of a BLOB or memo field to DIR/N.EXT, N\n"
+                 "the record number in storage order, EXT jpg for JPEG bytes, txt for\n"
+                 "memo fields, else bin; DIR is created when missing. Print how many\n"
+                 "files were written.",
                  3, 3},
     TCommandSpec{".help", "", "Show the commands.", 0, 0},
     TCommandSpec{".quit", "", "Leave the shell.", 0, 0},
@@ -96,20 +101,14 @@ std::vector<std::string> SplitWords(std::string_view line) {
 std::span<const TCommandSpec> CommandSpecs() { return kCommands; }
 
 std::string CommandHelpText() {
-  std::size_t width = 0;
-  for (const TCommandSpec& spec : kCommands) width = std::max(width, Usage(spec).size());
   std::string text;
   for (const TCommandSpec& spec : kCommands) {
-    std::string usage = Usage(spec);
-    usage.resize(width + 2, ' ');
+    text += "  " + Usage(spec) + "\n";
     std::string_view summary = spec.Summary;
-    bool first = true;
     while (!summary.empty()) {
       const std::size_t end = std::min(summary.find('\n'), summary.size());
-      text += "  " + (first ? usage : std::string(width + 2, ' '));
-      text.append(summary.substr(0, end)).push_back('\n');
+      text.append("      ").append(summary.substr(0, end)).push_back('\n');
       summary.remove_prefix(std::min(end + 1, summary.size()));
-      first = false;
     }
   }
   return text;

@@ -34,6 +34,9 @@ std::optional<std::string> TStreamLineSource::ReadLine(const char*) {
 }
 
 TReadlineSource::TReadlineSource() {
+  // Prompts and echo go with the messages, so that standard output carries
+  // results only, even when it is redirected.
+  rl_outstream = stderr;
   // Tab would complete file names of the current directory, which is rarely
   // what a command wants; keep it literal.
   rl_bind_key('\t', rl_insert);

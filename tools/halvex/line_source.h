@@ -38,7 +38,8 @@ class TStreamLineSource : public TLineSource {
   std::istream& input_;  // not owned
 };
 
-// The terminal through readline. History is kept in $HOME/.halvex_history
+// The terminal through readline; the prompt and the echo of what is typed
+// go to standard error. History is kept in $HOME/.halvex_history
 // when HOME is set: read at creation, written at destruction.
 class TReadlineSource : public TLineSource {
  public:

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 
 extern char** environ;
@@ -53,13 +54,44 @@ class TSpawnActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// The two ends of a pseudo-terminal: the child reads the terminal end, the
+// test types into the controlling end.
+class TTerminal {
+ public:
+  TTerminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0)
+      throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+    terminal_ = ::open(::ptsname(master_), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal_ < 0) throw std::runtime_error(std::string("pseudo-terminal: ") + std::strerror(errno));
+  }
+  ~TTerminal() {
+    CloseTerminal();
+    if (master_ >= 0) ::close(master_);
+  }
+  TTerminal(const TTerminal&) = delete;
+  TTerminal& operator=(const TTerminal&) = delete;
+  int Master() const noexcept { return master_; }
+  int Terminal() const noexcept { return terminal_; }
+  void CloseTerminal() noexcept {
+    if (terminal_ >= 0) ::close(terminal_);
+    terminal_ = -1;
+  }
+
+ private:
+  int master_ = -1;
+  int terminal_ = -1;
+};
+
 }  // namespace
 
 TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& input) {
+                          const std::string& input, bool terminalInput) {
   TPipe in, out, err;
+  std::unique_ptr<TTerminal> terminal;
+  if (terminalInput) terminal = std::make_unique<TTerminal>();
   TSpawnActions actions;
-  posix_spawn_file_actions_adddup2(actions.Get(), in.Read(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(actions.Get(), terminal ? terminal->Terminal() : in.Read(), STDIN_FILENO);
   posix_spawn_file_actions_adddup2(actions.Get(), out.Write(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(actions.Get(), err.Write(), STDERR_FILENO);
 
@@ -74,6 +106,8 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
   in.CloseRead();
   out.CloseWrite();
   err.CloseWrite();
+  if (terminal) terminal->CloseTerminal();
+  const int inputFd = terminal ? terminal->Master() : in.Write();
 
   // A child that stops reading must not block the test.
   struct sigaction ignore {};
@@ -85,8 +119,13 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
   std::size_t written = 0;
   if (input.empty()) in.CloseWrite();
   bool outOpen = true, errOpen = true;
+  std::string echo;
+  bool terminalOpen = terminal != nullptr;
   while (outOpen || errOpen) {
-    std::array<pollfd, 3> fds{{{out.Read(), POLLIN, 0}, {err.Read(), POLLIN, 0}, {in.Write(), POLLOUT, 0}}};
+    std::array<pollfd, 4> fds{{{out.Read(), POLLIN, 0},
+                               {err.Read(), POLLIN, 0},
+                               {written < input.size() ? inputFd : -1, POLLOUT, 0},
+                               {terminalOpen ? terminal->Master() : -1, POLLIN, 0}}};
     if (!outOpen) fds[0].fd = -1;
     if (!errOpen) fds[1].fd = -1;
     if (::poll(fds.data(), fds.size(), -1) < 0) {
@@ -94,9 +133,12 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
       break;
     }
     if (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) {
-      const ssize_t n = ::write(in.Write(), input.data() + written, input.size() - written);
+      const ssize_t n = ::write(inputFd, input.data() + written, input.size() - written);
       if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 || written == input.size()) in.CloseWrite();
+      if (n < 0) written = input.size();
+      // A pipe is closed to end the input; a terminal stays open, as a
+      // closed one would hang up on the child.
+      if (written == input.size()) in.CloseWrite();
     }
     const auto drain = [](pollfd& fd, std::string& into, bool& open) {
       if (!(fd.revents & (POLLIN | POLLHUP | POLLERR))) return;
@@ -107,6 +149,7 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
     };
     drain(fds[0], result.Out, outOpen);
     drain(fds[1], result.Err, errOpen);
+    drain(fds[3], echo, terminalOpen);
   }
   in.CloseWrite();
   ::sigaction(SIGPIPE, &previous, nullptr);

@@ -14,7 +14,9 @@ struct TProcessResult {
 };
 
 // Raises std::runtime_error when the child cannot be started.
+// `terminalInput`: standard input is a pseudo-terminal into which `input` is
+// typed (what the terminal echoes is dropped); otherwise a pipe.
 TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& input = {});
+                          const std::string& input = {}, bool terminalInput = false);
 
 }  // namespace halvex::shell::testing

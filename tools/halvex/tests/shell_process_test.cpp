@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -17,6 +19,7 @@
 #include "engine/client/tests/dataset_support.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/file_stream.h"
+#include "engine/storage/index_def.h"
 #include "tools/halvex/tests/process.h"
 
 namespace halvex::shell::testing {
@@ -62,8 +65,9 @@ class ShellProcess : public halvex::testing::EngineTest {
 
   std::string PathOf(const std::string& name) const { return (directory / name).string(); }
 
-  // Makes the table `table` (ID, Title, Notes, Picture) in this process's
-  // engine, fills it, saves it to `file` uncompressed and drops it again.
+  // Makes the table `table` (ID, Title, Notes, Picture; index ByTitle) in
+  // this process's engine, fills it, saves it to `file` uncompressed and
+  // drops it again.
   std::string MakePhotos(const std::string& file, const std::string& table, const std::vector<TPhoto>& photos) {
     THalvexDatabase& database = OpenDatabaseForDataset("", "MEMORY");
     THalvexFieldDefs fields;
@@ -77,7 +81,12 @@ class ShellProcess : public halvex::testing::EngineTest {
     creator.Session = database.EngineSession();
     creator.TableName = table;
     creator.InMemory = true;
-    creator.CreateTable(fields, THalvexIndexDefs(), THalvexConstraintDefs());
+    THalvexIndexDefs indexes;
+    auto byTitle = std::make_unique<THalvexIndexDef>();
+    byTitle->SetName("ByTitle");
+    byTitle->Columns.push_back({"Title", 0, 1});
+    indexes.Add(std::move(byTitle));
+    creator.CreateTable(fields, indexes, THalvexConstraintDefs());
     {
       TTestDataSet data(table);
       data.Open();
@@ -126,10 +135,14 @@ class ShellProcess : public halvex::testing::EngineTest {
 
 constexpr const char* kPhotosSchema =
     "CREATE TABLE MEMORY [Photos] (\r\n"
-    "\t[ID] AUTOINC (LARGEINT INITIALVALUE 0 INCREMENT 1 NOMINVALUE NOMAXVALUE NOCYCLED),\r\n"
-    "\t[Title] VARCHAR (20),\r\n"
-    "\t[Notes] MEMO BLOBBLOCKSIZE 65536 BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE 0,\r\n"
-    "\t[Picture] BLOB BLOBBLOCKSIZE 65536 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9\r\n"
+    "\t[ID]  AUTOINC (AUTOINC INITIALVALUE 0 INCREMENT 1 NOMINVALUE NOMAXVALUE NOCYCLED),\r\n"
+    "\t[Title] STRING (20),\r\n"
+    "\t[Notes] MEMO BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE 0,\r\n"
+    "\t[Picture] BLOB BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9\r\n"
+    ");\r\n";
+constexpr const char* kPhotosIndexes =
+    "CREATE INDEX ByTitle ON MEMORY [Photos] (\r\n"
+    "\t[Title] NOCASE\r\n"
     ");\r\n";
 
 TEST_F(ShellProcess, HelpDocumentsEveryCommandOnStandardOutput) {
@@ -174,16 +187,20 @@ TEST_F(ShellProcess, LoadingATableOfAStoredNameReplacesIt) {
 TEST_F(ShellProcess, SchemaIsTheDefinitionWithBracketedNames) {
   const std::string album = MakeAlbum();
   const std::string notes = MakePhotos("n.db4", "Notes", {});
-  EXPECT_EQ(Output({album}, ".schema Photos"), kPhotosSchema);
-  EXPECT_EQ(Output({album}, ".schema pHoToS"), kPhotosSchema) << "the stored name, whatever the case typed";
-  std::string both = Output({notes, album}, ".schema");
-  EXPECT_EQ(both.substr(0, both.find(kPhotosSchema)).find("CREATE TABLE MEMORY [Notes] (\r\n"), 0u);
-  EXPECT_TRUE(both.ends_with(kPhotosSchema)) << both;
+  const std::string schema = std::string(kPhotosSchema) + kPhotosIndexes;
+  EXPECT_EQ(Output({album}, ".schema Photos"), schema);
+  EXPECT_EQ(Output({album}, ".schema pHoToS"), schema) << "the stored name, whatever the case typed";
+  const std::string both = Output({notes, album}, ".schema");
+  ASSERT_TRUE(both.ends_with(schema)) << both;
+  const std::string first = both.substr(0, both.size() - schema.size());
+  EXPECT_TRUE(first.starts_with("CREATE TABLE MEMORY [Notes] (\r\n")) << first;
+  EXPECT_TRUE(first.ends_with("CREATE INDEX ByTitle ON MEMORY [Notes] (\r\n\t[Title] NOCASE\r\n);\r\n")) << first;
 }
 
 TEST_F(ShellProcess, DumpAddsDropsAndEveryRecordWithItsBlobValues) {
   const std::string album = MakeAlbum();
   const std::string expected = std::string("DROP TABLE MEMORY [Photos] CASCADE;\r\n") + kPhotosSchema +
+                               "DROP INDEX IF EXISTS MEMORY [Photos].ByTitle;\r\n" + kPhotosIndexes +
                                "INSERT INTO MEMORY [Photos] VALUES (\r\n"
                                "\t1,\r\n"
                                "\t'Lake',\r\n"
@@ -313,6 +330,29 @@ TEST_F(ShellProcess, QuitAndTheEndOfInputSucceed) {
   const TProcessResult crlf = Shell({album, "-c", ".tables\r\n.count Photos\r\n"});
   EXPECT_EQ(crlf.ExitStatus, 0);
   EXPECT_EQ(crlf.Out, "Photos\n3\n");
+}
+
+// A terminal on standard input: a prompt, failures reported without ending
+// the session, history kept in the home folder; -c still runs silently.
+TEST_F(ShellProcess, ATerminalMakesTheSessionInteractive) {
+  const std::string album = MakeAlbum();
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  ::setenv("HOME", directory.c_str(), 1);
+  const TProcessResult session = RunProcess(kShell, {album}, ".count Missing\n.count Photos\n.quit\n", true);
+  const TProcessResult commands = RunProcess(kShell, {album, "-c", ".count Missing\n.count Photos"}, "", true);
+  if (home) ::setenv("HOME", savedHome.c_str(), 1);
+  else ::unsetenv("HOME");
+
+  EXPECT_EQ(session.ExitStatus, 0);
+  EXPECT_EQ(session.Out, "3\n") << "prompts stay off standard output";
+  EXPECT_NE(session.Err.find("halvex> "), std::string::npos) << session.Err;
+  EXPECT_NE(session.Err.find("Error: Table 'Missing' does not exist\n"), std::string::npos) << session.Err;
+  EXPECT_NE(ReadFile(directory / ".halvex_history").find(".count Photos"), std::string::npos);
+
+  EXPECT_EQ(commands.ExitStatus, 1);
+  EXPECT_EQ(commands.Out, "");
+  EXPECT_EQ(commands.Err, "Error: Table 'Missing' does not exist\n");
 }
 
 TEST_F(ShellProcess, EngineErrorsCarryTheirNativeCode) {
