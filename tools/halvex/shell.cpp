@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <utility>
 #include <vector>
 
 #include "engine/access/cursor.h"
@@ -69,18 +70,23 @@ bool THalvexShell::LoadFiles(std::span<const std::string> files) {
 int THalvexShell::Run(TLineSource& source, bool interactive) {
   while (true) {
     const std::optional<std::string> line = source.ReadLine(pendingSql_.empty() ? kPrompt : kContinuationPrompt);
+    TNext next = TNext::Continue;
     try {
       if (!line) {
         // A statement left open at the end of input still runs.
         if (!pendingSql_.empty()) RunSql(std::exchange(pendingSql_, {}));
-        return 0;
+        next = TNext::Quit;
+      } else {
+        next = RunLine(*line);
       }
-      if (RunLine(*line) == TNext::Quit) return 0;
+      out_.flush();
+      // Results that cannot be written (a full disk) must not pass for success.
+      if (!out_) throw platform::EOSError("cannot write the results to standard output", 0);
     } catch (const std::exception& error) {
       ReportError(error);
-      if (!interactive) return 1;
+      if (!interactive || !out_) return 1;
     }
-    out_.flush();
+    if (next == TNext::Quit) return 0;
   }
 }
 

@@ -355,6 +355,13 @@ TEST_F(ShellProcess, ATerminalMakesTheSessionInteractive) {
   EXPECT_EQ(commands.Err, "Error: Table 'Missing' does not exist\n");
 }
 
+TEST_F(ShellProcess, ResultsThatCannotBeWrittenFail) {
+  const std::string album = MakeAlbum();
+  const TProcessResult result = RunProcess("/bin/sh", {"-c", "exec \"$0\" \"$1\" -c .dump >/dev/full", kShell, album});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Err, "Error: cannot write the results to standard output\n");
+}
+
 TEST_F(ShellProcess, EngineErrorsCarryTheirNativeCode) {
   const TProcessResult result = Shell({"-c", ".load " + PathOf("missing.db4")});
   EXPECT_EQ(result.ExitStatus, 1);
