@@ -35,6 +35,10 @@ void SyncPath(const std::string& path, int flags) {
 
 TAtomicFile::TAtomicFile(std::string target) : target_(std::move(target)) {
   const std::filesystem::path path(target_);
+  // Checked here so that the message names the file asked for, not the aside one.
+  const std::filesystem::path parent = path.parent_path().empty() ? "." : path.parent_path();
+  if (!std::filesystem::is_directory(parent))
+    throw platform::EOSError("cannot write '" + target_ + "': no directory '" + parent.string() + "'", ENOENT);
   aside_ = (path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".tmp")).string();
   stream_ = std::make_unique<THalvexFileStream>(aside_, fmCreate);
 }

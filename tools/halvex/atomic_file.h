@@ -16,8 +16,9 @@ namespace halvex::shell {
 
 class TAtomicFile {
  public:
-  // Creates the aside file "<dir>/.<name>.<pid>.tmp"; raises the file
-  // stream's error when it cannot.
+  // Creates the aside file "<dir>/.<name>.<pid>.tmp"; raises
+  // platform::EOSError when the directory is missing, the file stream's
+  // error when the file cannot be created.
   explicit TAtomicFile(std::string target);
   ~TAtomicFile();
   TAtomicFile(const TAtomicFile&) = delete;

@@ -91,9 +91,28 @@ TEST_F(AtomicFile, ARefusedRenameRaisesAndCleansUp) {
   EXPECT_FALSE(fs::exists(file.AsidePath()));
 }
 
-TEST_F(AtomicFile, AnUnwritableDirectoryFailsAtOnce) {
-  EXPECT_THROW(TAtomicFile((directory / "missing" / "vu.db4").string()), platform::Exception);
-  EXPECT_EQ(ReadFile(target), "old");
+TEST_F(AtomicFile, AMissingDirectoryFailsAtOnceNamingTheTarget) {
+  const std::string missing = (directory / "missing" / "vu.db4").string();
+  try {
+    TAtomicFile file(missing);
+    ADD_FAILURE() << "created";
+  } catch (const platform::EOSError& error) {
+    EXPECT_EQ(error.Message(), "cannot write '" + missing + "': no directory '" + (directory / "missing").string() + "'");
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"vu.db4"});
+}
+
+TEST_F(AtomicFile, AnAsideFileThatCannotBeCreatedRaisesTheFileStreamError) {
+  // The target's name fits; the aside name, longer by its affixes, does not.
+  const std::string target = (directory / std::string(250, 'n')).string();
+  try {
+    TAtomicFile file(target);
+    ADD_FAILURE() << "created";
+  } catch (const platform::Exception& error) {
+    EXPECT_TRUE(error.Message().starts_with("Cannot create file. FileName = ")) << error.Message();
+    EXPECT_TRUE(error.Message().ends_with(" - Native error: 10104")) << error.Message();
+  }
+  EXPECT_EQ(Entries(), std::vector<std::string>{"vu.db4"});
 }
 
 }  // namespace
