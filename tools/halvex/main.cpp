@@ -29,17 +29,15 @@ int main(int argc, char** argv) {
   try {
     halvex::THalvexEngineScope engine;
     THalvexShell shell(std::cout, std::cerr);
-    if (!shell.LoadFiles(options.Files)) return 1;
-    if (options.Commands) {
-      TTextLineSource source(*options.Commands);
-      return shell.Run(source, false);
-    }
-    if (::isatty(STDIN_FILENO)) {
-      TReadlineSource source;
-      return shell.Run(source, true);
-    }
-    TStreamLineSource source(std::cin);
-    return shell.Run(source, false);
+    const bool interactive = !options.Commands && ::isatty(STDIN_FILENO);
+    // A file that fails to load ends a script, but a person at the terminal
+    // may still want to look at the others.
+    if (!shell.LoadFiles(options.Files) && !interactive) return 1;
+    std::unique_ptr<TLineSource> source;
+    if (options.Commands) source = std::make_unique<TTextLineSource>(*options.Commands);
+    else if (interactive) source = std::make_unique<TReadlineSource>();
+    else source = std::make_unique<TStreamLineSource>(std::cin);
+    return shell.Run(*source, interactive);
   } catch (const std::exception& error) {
     // The engine could not start or stop.
     std::cerr << "Error: " << error.what() << '\n';

@@ -332,14 +332,18 @@ TEST_F(ShellProcess, QuitAndTheEndOfInputSucceed) {
   EXPECT_EQ(crlf.Out, "Photos\n3\n");
 }
 
-// A terminal on standard input: a prompt, failures reported without ending
-// the session, history kept in the home folder; -c still runs silently.
+// A terminal on standard input: a prompt, failures (a file that does not
+// load included) reported without ending the session, history kept in the
+// home folder; -c still runs silently.
 TEST_F(ShellProcess, ATerminalMakesTheSessionInteractive) {
   const std::string album = MakeAlbum();
   const char* home = std::getenv("HOME");
   const std::string savedHome = home ? home : "";
   ::setenv("HOME", directory.c_str(), 1);
-  const TProcessResult session = RunProcess(kShell, {album}, ".count Missing\n.count Photos\n.quit\n", true);
+  const std::string corrupt = PathOf("corrupt.db4");
+  WriteFile(corrupt, "ACS1");
+  const TProcessResult session =
+      RunProcess(kShell, {album, corrupt}, ".count Missing\n.count Photos\n.quit\n", true);
   const TProcessResult commands = RunProcess(kShell, {album, "-c", ".count Missing\n.count Photos"}, "", true);
   if (home) ::setenv("HOME", savedHome.c_str(), 1);
   else ::unsetenv("HOME");
@@ -348,6 +352,7 @@ TEST_F(ShellProcess, ATerminalMakesTheSessionInteractive) {
   EXPECT_EQ(session.Out, "3\n") << "prompts stay off standard output";
   EXPECT_NE(session.Err.find("halvex> "), std::string::npos) << session.Err;
   EXPECT_NE(session.Err.find("Error: Table 'Missing' does not exist\n"), std::string::npos) << session.Err;
+  EXPECT_TRUE(session.Err.starts_with("Error: ")) << "the corrupt file is reported and the session starts anyway";
   EXPECT_NE(ReadFile(directory / ".halvex_history").find(".count Photos"), std::string::npos);
 
   EXPECT_EQ(commands.ExitStatus, 1);
