@@ -340,16 +340,17 @@ TEST_F(ShellProcess, ATerminalMakesTheSessionInteractive) {
   const char* home = std::getenv("HOME");
   const std::string savedHome = home ? home : "";
   ::setenv("HOME", directory.c_str(), 1);
-  const std::string corrupt = PathOf("corrupt.db4");
-  WriteFile(corrupt, "ACS1");
+  const std::string broken = MakePhotos("broken.db4", "Broken", {{"x", "y", kJpeg}});
+  const std::string bytes = ReadFile(broken);
+  WriteFile(broken, bytes.substr(0, bytes.size() - 3));
   const TProcessResult session =
-      RunProcess(kShell, {album, corrupt}, ".count Missing\n.count Photos\n.quit\n", true);
+      RunProcess(kShell, {album, broken}, ".tables\n.count Missing\n.count Photos\n.quit\n", true);
   const TProcessResult commands = RunProcess(kShell, {album, "-c", ".count Missing\n.count Photos"}, "", true);
   if (home) ::setenv("HOME", savedHome.c_str(), 1);
   else ::unsetenv("HOME");
 
   EXPECT_EQ(session.ExitStatus, 0);
-  EXPECT_EQ(session.Out, "3\n") << "prompts stay off standard output";
+  EXPECT_EQ(session.Out, "Photos\n3\n") << "prompts stay off standard output; the broken table is gone";
   EXPECT_NE(session.Err.find("halvex> "), std::string::npos) << session.Err;
   EXPECT_NE(session.Err.find("Error: Table 'Missing' does not exist\n"), std::string::npos) << session.Err;
   EXPECT_TRUE(session.Err.starts_with("Error: ")) << "the corrupt file is reported and the session starts anyway";
