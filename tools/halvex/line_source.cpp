@@ -3,6 +3,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace halvex::shell {
@@ -56,7 +57,11 @@ TReadlineSource::~TReadlineSource() {
 
 std::optional<std::string> TReadlineSource::ReadLine(const char* prompt) {
   std::unique_ptr<char, decltype(&std::free)> raw(readline(prompt), &std::free);
-  if (!raw) return std::nullopt;
+  if (!raw) {
+    // End of input typed at the prompt: end the prompt's line.
+    std::fputc('\n', rl_outstream);
+    return std::nullopt;
+  }
   std::string line(raw.get());
   if (line.find_first_not_of(" \t") != std::string::npos) add_history(raw.get());
   return line;
