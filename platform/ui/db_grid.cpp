@@ -39,6 +39,14 @@ void TDBGrid::SetColumnField(const std::string& fieldName, const QString& captio
   model_->SetFieldName(fieldName);
 }
 
+QString TDBGrid::DataField() const { return QString::fromStdString(model_->FieldName()); }
+
+void TDBGrid::SetDataField(const QString& fieldName) { model_->SetFieldName(fieldName.toStdString()); }
+
+QString TDBGrid::ColumnCaption() const { return model_->headerData(0, Qt::Horizontal).toString(); }
+
+void TDBGrid::SetColumnCaption(const QString& caption) { model_->SetCaption(caption); }
+
 QColor TDBGrid::Color() const { return palette().color(QPalette::Base); }
 
 void TDBGrid::SetColor(const QColor& color) {

@@ -26,6 +26,10 @@ class TDBGridModel;
 
 class TDBGrid : public QTableView {
   Q_OBJECT
+  // For forms: the field, caption and width of the only column.
+  Q_PROPERTY(QString dataField READ DataField WRITE SetDataField)
+  Q_PROPERTY(QString columnCaption READ ColumnCaption WRITE SetColumnCaption)
+  Q_PROPERTY(int columnWidth READ ColumnWidth WRITE SetColumnWidth)
 
  public:
   explicit TDBGrid(QWidget* parent = nullptr);
@@ -35,6 +39,12 @@ class TDBGrid : public QTableView {
   // The field the only column shows and its caption.
   void SetColumnField(const std::string& fieldName, const QString& caption);
   TDBGridModel& Model() const noexcept { return *model_; }
+  QString DataField() const;
+  void SetDataField(const QString& fieldName);
+  QString ColumnCaption() const;
+  void SetColumnCaption(const QString& caption);
+  int ColumnWidth() const { return columnWidth(0); }
+  void SetColumnWidth(int width) { setColumnWidth(0, width); }
 
   // The background of the cells.
   QColor Color() const;

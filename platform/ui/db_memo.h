@@ -19,6 +19,7 @@ namespace platform::ui {
 
 class TDBMemo : public QPlainTextEdit {
   Q_OBJECT
+  Q_PROPERTY(QString dataField READ DataField WRITE SetDataField)
 
  public:
   explicit TDBMemo(QWidget* parent = nullptr);
@@ -28,6 +29,8 @@ class TDBMemo : public QPlainTextEdit {
   void SetDataSource(platform::TDataSource* source);
   const std::string& FieldName() const noexcept { return fieldName_; }
   void SetFieldName(std::string name);
+  QString DataField() const { return QString::fromStdString(fieldName_); }
+  void SetDataField(const QString& name) { SetFieldName(name.toStdString()); }
   // The bound field of the open dataset; null when closed or not found.
   platform::TField* Field() const;
 
