@@ -19,6 +19,7 @@
 
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
+#include "engine/storage/exception.h"
 #include "platform/db/data_source.h"
 #include "platform/db/field.h"
 #include "platform/rtl/exception.h"
@@ -182,8 +183,34 @@ void TfrmMain::FormCreate() {
   if (QFile::exists(DataFilePath()))
     LoadDataFile();
   else
-    table_->CreateTable();
+    CreateCatalogueTable();
   table_->Open();
+}
+
+void TfrmMain::CreateCatalogueTable() {
+  try {
+    table_->CreateTable();
+  } catch (const halvex::EHalvexException& error) {
+    // Until the engine keeps key constraints it refuses to create a table
+    // with a primary index (11392, not available yet). A fresh component
+    // with the same definitions creates the table on open, without the key
+    // constraint (Title,RecID is unique through RecID anyway). HalvexTable1
+    // itself cannot: it keeps the refused constraints for its next open.
+    if (error.NativeError() != kNotAvailableYet) throw;
+    halvex::THalvexTable creator;
+    creator.SetDatabaseName(table_->DatabaseName());
+    creator.SetTableName(table_->TableName());
+    for (std::int32_t i = 0; i < table_->FieldDefs().Count(); ++i) {
+      const platform::TFieldDef& field = table_->FieldDefs()[i];
+      creator.FieldDefs().Add(field.Name(), field.DataType(), field.Size());
+    }
+    for (std::int32_t i = 0; i < table_->IndexDefs().Count(); ++i) {
+      const platform::TIndexDef& index = table_->IndexDefs()[i];
+      creator.IndexDefs().Add(index.Name(), index.Fields(), index.Options());
+    }
+    creator.Open();
+    creator.Close();
+  }
 }
 
 void TfrmMain::LoadDataFile() {

@@ -91,7 +91,10 @@ class TfrmMain : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void CreateCatalogueTable();
   void KeepUnreadableFileAside();
+
+  static constexpr std::int32_t kNotAvailableYet = 11392;
 
   platform::ui::TSingleInstanceGuard guard_;
   std::unique_ptr<Ui::TfrmMain> ui;

@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 namespace platform::ui {
 
@@ -22,8 +21,8 @@ QString SafeName(const QString& name) {
 }  // namespace
 
 TSingleInstanceGuard::TSingleInstanceGuard(const QString& name) {
-  QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) folder = QDir::tempPath();
+  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::tempPath();
   path_ = QDir(folder).filePath(SafeName(name) + QStringLiteral(".lock"));
 }
 
