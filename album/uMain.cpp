@@ -101,6 +101,10 @@ TfrmMain::TfrmMain(const QString& programFolder, QWidget* parent)
 
   ui = std::make_unique<Ui::TfrmMain>();
   ui->setupUi(this);
+  // White panels (the children take the colour from PanelMain).
+  QPalette white = ui->PanelMain->palette();
+  white.setColor(QPalette::Window, Qt::white);
+  ui->PanelMain->setPalette(white);
 
   table_ = std::make_unique<halvex::THalvexTable>();
   table_->SetName("HalvexTable1");
