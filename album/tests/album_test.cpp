@@ -364,6 +364,37 @@ class AlbumTest : public QObject {
     QVERIFY(harness_->messages.empty());
   }
 
+  void aDataFileOfAnotherTableNameLoadsAndIsSavedUnderIt() {
+    QVERIFY(QDir().mkpath(Folder() + "/Data"));
+    {
+      halvex::THalvexTable other;
+      other.SetDatabaseName("MEMORY");
+      other.SetTableName("kedvencek");
+      other.FieldDefs().Add("Title", platform::ftString, 100);
+      other.FieldDefs().Add("ImageName", platform::ftString, 200);
+      other.FieldDefs().Add("Text", platform::ftMemo);
+      other.FieldDefs().Add("RecID", platform::ftAutoInc);
+      other.FieldDefs().Add("Image", platform::ftBlob);
+      other.Open();
+      other.Insert();
+      other.FieldByName("Title").SetAsString("Kedvenc");
+      other.Post();  // no picture: the Image field stays null
+      other.Close();
+      other.SaveToFile(QFile::encodeName(DataFile()).toStdString(), 1, 9);
+      other.DeleteTable();
+    }
+    Start();
+    QCOMPARE(Table().TableName(), std::string("kedvencek"));
+    QCOMPARE(Titles(), QStringList{"Kedvenc"});
+    QCOMPARE(MainForm().StatusBar1->currentMessage(), QStringLiteral("Kedvenc"));
+    QVERIFY(MainForm().Image1->Picture().isNull());
+    Quit();
+    Start();
+    QCOMPARE(Table().TableName(), std::string("kedvencek"));
+    QCOMPARE(Titles(), QStringList{"Kedvenc"});
+    QVERIFY(harness_->messages.empty());
+  }
+
   void aFailedSaveKeepsTheFileAndTheWindow() {
     Start();
     AddThroughDialog(Picture("a.jpg"), QString("A"), "t");

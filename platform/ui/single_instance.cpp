@@ -4,6 +4,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -23,7 +25,9 @@ QString SafeName(const QString& name) {
 TSingleInstanceGuard::TSingleInstanceGuard(const QString& name) {
   QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::tempPath();
-  path_ = QDir(folder).filePath(SafeName(name) + QStringLiteral(".lock"));
+  // The user's id keeps another user's file in a shared folder out of the way.
+  path_ = QDir(folder).filePath(SafeName(name) + QLatin1Char('-') + QString::number(::getuid()) +
+                                QStringLiteral(".lock"));
 }
 
 TSingleInstanceGuard::~TSingleInstanceGuard() { Release(); }
@@ -32,10 +36,13 @@ bool TSingleInstanceGuard::TryAcquire() {
   if (fd_ >= 0) return true;
   const QByteArray path = QFile::encodeName(path_);
   const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
+  // Without a lock file there is nothing to guard with; refusing would lock
+  // the user out for good, so the start goes on unguarded.
+  if (fd < 0) return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool heldElsewhere = errno == EWOULDBLOCK;
     ::close(fd);
-    return false;
+    return !heldElsewhere;
   }
   fd_ = fd;
   return true;

@@ -21,8 +21,9 @@ class TSingleInstanceGuard {
   TSingleInstanceGuard(const TSingleInstanceGuard&) = delete;
   TSingleInstanceGuard& operator=(const TSingleInstanceGuard&) = delete;
 
-  // True when this guard holds the name now (taken here or before). False
-  // when another process holds it, or the lock file cannot be opened.
+  // False exactly when another process holds the name. True when this guard
+  // holds it now, and also when no lock file can be made (then Held() stays
+  // false: an unusable folder must not keep the user out).
   bool TryAcquire();
   bool Held() const noexcept { return fd_ >= 0; }
   void Release() noexcept;
