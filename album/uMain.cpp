@@ -157,15 +157,21 @@ TfrmMain::TfrmMain(const QString& programFolder, QWidget* parent)
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - rect().center());
 
-  FormCreate();
+  try {
+    FormCreate();
+  } catch (...) {
+    DetachControls();
+    throw;
+  }
 }
 
-TfrmMain::~TfrmMain() {
-  // The controls' links point at DS1, which goes first.
-  if (ui) {
-    ui->DBG1->SetDataSource(nullptr);
-    ui->Memo1->SetDataSource(nullptr);
-  }
+TfrmMain::~TfrmMain() { DetachControls(); }
+
+void TfrmMain::DetachControls() noexcept {
+  // The controls' links point at DS1, which goes before the widgets do.
+  if (!ui) return;
+  ui->DBG1->SetDataSource(nullptr);
+  ui->Memo1->SetDataSource(nullptr);
   if (table_) table_->AfterScroll = nullptr;
 }
 

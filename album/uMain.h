@@ -91,6 +91,7 @@ class TfrmMain : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void DetachControls() noexcept;
   void CreateCatalogueTable();
   void KeepUnreadableFileAside();
 
