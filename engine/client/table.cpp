@@ -16,21 +16,6 @@ using namespace platform;
 
 namespace {
 
-// The size a platform field definition keeps: only the sized kinds have one.
-std::int32_t ClientSize(TFieldType kind, std::int32_t size) {
-  switch (kind) {
-    case ftString:
-    case ftFixedChar:
-    case ftWideString:
-    case ftFixedWideChar:
-    case ftBytes:
-    case ftVarBytes:
-      return size;
-    default:
-      return 0;
-  }
-}
-
 std::uint8_t KnownAlgorithm(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3 ? algorithm : 0; }
 
 std::string JoinNames(const std::vector<std::string>& names) {
@@ -161,7 +146,7 @@ void THalvexTable::AddMissingFieldDefs() {
   for (std::int32_t i = 0; i < Fields().Count(); ++i) {
     const TField& field = Fields()[i];
     if (field.FieldKind() != fkData || FieldDefs().FindDef(field.FieldName()) != nullptr) continue;
-    FieldDefs().Add(field.FieldName(), field.DataType(), ClientSize(field.DataType(), field.Size()), field.Required());
+    FieldDefs().Add(field.FieldName(), field.DataType(), ClientKindSize(field.DataType(), field.Size()), field.Required());
   }
 }
 
@@ -183,7 +168,7 @@ void THalvexTable::PrepareDefinitionsForCreate() {
   for (std::int32_t i = 0; i < advFieldDefs_.Count(); ++i) {
     const THalvexAdvFieldDef& adv = advFieldDefs_.Items(i);
     const TFieldType kind = FieldTypeToClientKind(adv.DataType);
-    FieldDefs().Add(adv.Name, kind, ClientSize(kind, adv.Size), adv.Required);
+    FieldDefs().Add(adv.Name, kind, ClientKindSize(kind, adv.Size), adv.Required);
   }
 }
 
