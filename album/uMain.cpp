@@ -201,25 +201,11 @@ void TfrmMain::CreateCatalogueTable() {
   try {
     table_->CreateTable();
   } catch (const halvex::EHalvexException& error) {
-    // Until the engine keeps key constraints it refuses to create a table
-    // with a primary index (11392, not available yet). A fresh component
-    // with the same definitions creates the table on open, without the key
-    // constraint (Title,RecID is unique through RecID anyway). HalvexTable1
-    // itself cannot: it keeps the refused constraints for its next open.
+    // Until the engine keeps key constraints it refuses a table with a
+    // primary index (11392, not available yet); the open that follows
+    // creates it from the same definitions without the key constraint
+    // (Title,RecID is unique through RecID anyway).
     if (error.NativeError() != kNotAvailableYet) throw;
-    halvex::THalvexTable creator;
-    creator.SetDatabaseName(table_->DatabaseName());
-    creator.SetTableName(table_->TableName());
-    for (std::int32_t i = 0; i < table_->FieldDefs().Count(); ++i) {
-      const platform::TFieldDef& field = table_->FieldDefs()[i];
-      creator.FieldDefs().Add(field.Name(), field.DataType(), field.Size());
-    }
-    for (std::int32_t i = 0; i < table_->IndexDefs().Count(); ++i) {
-      const platform::TIndexDef& index = table_->IndexDefs()[i];
-      creator.IndexDefs().Add(index.Name(), index.Fields(), index.Options());
-    }
-    creator.Open();
-    creator.Close();
   }
 }
 
