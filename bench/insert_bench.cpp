@@ -1,0 +1,113 @@
+// Inserts: album-like entries (image compressed by ZLIB at mode 1, and
+// stored as it is) and narrow rows, through the dataset and through the
+// cursor alone, against SQLite inserting the same rows.
+
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+#include "bench/support/album_fill.h"
+#include "bench/support/engine_tables.h"
+
+namespace halvex::bench {
+namespace {
+
+constexpr double kInsertGoal = 1.0;
+
+void AlbumOurs(benchmark::State& state, std::uint8_t algorithm, std::uint8_t mode) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TScratchTable> scratch(std::in_place, "Entries", *AlbumFields(algorithm, mode));
+    std::optional<TBenchTable> table(std::in_place);
+    table->SetTableName("Entries");
+    table->Open();
+    state.ResumeTiming();
+    FillAlbum(*table, records);
+    state.PauseTiming();
+    table.reset();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  state.counters["goal sqlite"] = kInsertGoal;
+}
+
+void AlbumSqlite(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TSqliteDb> db(std::in_place);
+    state.ResumeTiming();
+    FillAlbum(*db, records);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
+
+void NarrowDataSet(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TScratchTable> scratch(std::in_place, "Narrow", *NarrowFields());
+    std::optional<TBenchTable> table(std::in_place);
+    table->SetTableName("Narrow");
+    table->Open();
+    state.ResumeTiming();
+    FillNarrow(*table, records);
+    state.PauseTiming();
+    table.reset();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  state.counters["goal sqlite"] = kInsertGoal;
+}
+
+void NarrowCursor(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TScratchTable> scratch(std::in_place, "Narrow", *NarrowFields());
+    std::optional<TOpenCursor> open(std::in_place, "Narrow");
+    state.ResumeTiming();
+    FillNarrow(*open, records);
+    state.PauseTiming();
+    open.reset();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  state.counters["goal sqlite"] = kInsertGoal;
+}
+
+void NarrowSqlite(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TSqliteDb> db(std::in_place);
+    state.ResumeTiming();
+    FillNarrow(*db, records);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
+
+template <typename Function>
+void Register(const char* name, Function function, std::initializer_list<std::int64_t> records) {
+  auto* b = benchmark::RegisterBenchmark(name, function);
+  for (const std::int64_t n : records) b->Arg(n);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+const bool registered = [] {
+  Register("album insert:ours ZLIB 1 image", [](benchmark::State& s) { AlbumOurs(s, 1, 1); }, {10000, 200000});
+  Register("album insert:ours stored image", [](benchmark::State& s) { AlbumOurs(s, 0, 0); }, {10000, 200000});
+  Register("album insert:sqlite", AlbumSqlite, {10000, 200000});
+  Register("narrow insert:ours", NarrowDataSet, {1000000});
+  Register("narrow insert:ours cursor", NarrowCursor, {1000000});
+  Register("narrow insert:sqlite", NarrowSqlite, {1000000});
+  return true;
+}();
+
+}  // namespace
+}  // namespace halvex::bench
