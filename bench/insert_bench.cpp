@@ -8,6 +8,7 @@
 
 #include "bench/support/album_fill.h"
 #include "bench/support/engine_tables.h"
+#include "bench/workloads.h"
 
 namespace halvex::bench {
 namespace {
@@ -92,22 +93,15 @@ void NarrowSqlite(benchmark::State& state) {
   }
 }
 
-template <typename Function>
-void Register(const char* name, Function function, std::initializer_list<std::int64_t> records) {
-  auto* b = benchmark::RegisterBenchmark(name, function);
-  for (const std::int64_t n : records) b->Arg(n);
-  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}  // namespace
+
+void RegisterInsertBenchmarks(const std::vector<std::int64_t>& albumRecords) {
+  RegisterWorkload("album insert:ours ZLIB 1 image", [](benchmark::State& s) { AlbumOurs(s, 1, 1); }, albumRecords);
+  RegisterWorkload("album insert:ours stored image", [](benchmark::State& s) { AlbumOurs(s, 0, 0); }, albumRecords);
+  RegisterWorkload("album insert:sqlite", AlbumSqlite, albumRecords);
+  RegisterWorkload("narrow insert:ours", NarrowDataSet, {1000000});
+  RegisterWorkload("narrow insert:ours cursor", NarrowCursor, {1000000});
+  RegisterWorkload("narrow insert:sqlite", NarrowSqlite, {1000000});
 }
 
-const bool registered = [] {
-  Register("album insert:ours ZLIB 1 image", [](benchmark::State& s) { AlbumOurs(s, 1, 1); }, {10000, 200000});
-  Register("album insert:ours stored image", [](benchmark::State& s) { AlbumOurs(s, 0, 0); }, {10000, 200000});
-  Register("album insert:sqlite", AlbumSqlite, {10000, 200000});
-  Register("narrow insert:ours", NarrowDataSet, {1000000});
-  Register("narrow insert:ours cursor", NarrowCursor, {1000000});
-  Register("narrow insert:sqlite", NarrowSqlite, {1000000});
-  return true;
-}();
-
-}  // namespace
 }  // namespace halvex::bench

@@ -34,6 +34,11 @@ std::string PictureBytes(std::size_t size, std::uint32_t seed) {
   return bytes;
 }
 
+std::string ProseBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  return Words(random, size);
+}
+
 const TAlbumData& AlbumData(std::size_t records) {
   static std::map<std::size_t, std::unique_ptr<TAlbumData>> cache;
   auto& slot = cache[records];

@@ -17,6 +17,9 @@ inline constexpr std::size_t kPictureSize = 30 * 1024;
 // A picture-like value: the JPEG start marker, then pseudo-random bytes.
 std::string PictureBytes(std::size_t size, std::uint32_t seed);
 
+// Prose-like text of plain ASCII words: compresses the way a document does.
+std::string ProseBytes(std::size_t size, std::uint32_t seed);
+
 // Titles and texts vary per record; a few pictures are cycled through so that
 // 200 000 records do not need 6 GB of source data.
 struct TAlbumData {
