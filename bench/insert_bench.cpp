@@ -4,10 +4,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <zlib.h>
+
 #include <optional>
+#include <vector>
 
 #include "bench/support/album_fill.h"
 #include "bench/support/engine_tables.h"
+#include "bench/support/workload_data.h"
 #include "bench/workloads.h"
 
 namespace halvex::bench {
@@ -43,6 +47,22 @@ void AlbumSqlite(benchmark::State& state) {
     state.PauseTiming();
     db.reset();
     state.ResumeTiming();
+  }
+}
+
+// The practical limit of the compressed variant: zlib at level 1 on the same
+// pictures, one call per picture.
+void AlbumZlibLimit(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  const TAlbumData& data = AlbumData(records);
+  std::vector<Bytef> packed(compressBound(kPictureSize));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < records; ++i) {
+      const std::string& picture = data.Picture(i);
+      uLongf size = packed.size();
+      compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(picture.data()), picture.size(), 1);
+      benchmark::DoNotOptimize(packed.data());
+    }
   }
 }
 
@@ -99,6 +119,7 @@ void RegisterInsertBenchmarks(const std::vector<std::int64_t>& albumRecords) {
   RegisterWorkload("album insert:ours ZLIB 1 image", [](benchmark::State& s) { AlbumOurs(s, 1, 1); }, albumRecords);
   RegisterWorkload("album insert:ours stored image", [](benchmark::State& s) { AlbumOurs(s, 0, 0); }, albumRecords);
   RegisterWorkload("album insert:sqlite", AlbumSqlite, albumRecords);
+  RegisterWorkload("album insert:zlib limit@ours ZLIB 1 image", AlbumZlibLimit, albumRecords);
   RegisterWorkload("narrow insert:ours", NarrowDataSet, {1000000});
   RegisterWorkload("narrow insert:ours cursor", NarrowCursor, {1000000});
   RegisterWorkload("narrow insert:sqlite", NarrowSqlite, {1000000});

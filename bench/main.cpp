@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   RegisterOurScans(album);
   RegisterOurSaveLoad(saved);
   RegisterSaveLoadLimits(saved);
+  RegisterOurStoredScans(album);
   RegisterSqliteScans(album);
   RegisterSqliteSaveLoad(saved);
   RegisterBlobBenchmarks();

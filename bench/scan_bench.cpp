@@ -3,6 +3,7 @@
 // way, against a full SELECT in SQLite copying out every column.
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -39,9 +40,9 @@ void ReadWhole(THalvexStream& stream, std::vector<char>& into) {
   ReadExact(into.data(), size, stream, 1);
 }
 
-void ScanAlbumDataSet(benchmark::State& state) {
+void ScanAlbumDataSet(benchmark::State& state, bool compressedImage) {
   const auto records = static_cast<std::size_t>(state.range(0));
-  const std::string& name = OurAlbumTable(records);
+  const std::string& name = OurAlbumTable(records, compressedImage);
   TBenchTable table;
   table.SetTableName(name);
   table.Open();
@@ -121,6 +122,30 @@ void ScanAlbumSqlite(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   TSqliteDb& db = SqliteAlbum(records);
   for (auto _ : state) ScanSqliteAlbum(db, records);
+}
+
+// The practical limit of reading the compressed pictures: zlib inflating
+// each one, as compressed at level 1.
+void ScanZlibLimit(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  const TAlbumData& data = AlbumData(records);
+  std::vector<std::vector<Bytef>> packed;
+  for (const std::string& picture : data.Pictures) {
+    std::vector<Bytef> bytes(compressBound(picture.size()));
+    uLongf size = bytes.size();
+    compress2(bytes.data(), &size, reinterpret_cast<const Bytef*>(picture.data()), picture.size(), 1);
+    bytes.resize(size);
+    packed.push_back(std::move(bytes));
+  }
+  std::vector<Bytef> back(kPictureSize);
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < records; ++i) {
+      const auto& bytes = packed[i % packed.size()];
+      uLongf size = back.size();
+      uncompress(back.data(), &size, bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(back.data());
+    }
+  }
 }
 
 void ScanNarrowDataSet(benchmark::State& state) {
@@ -205,14 +230,23 @@ void ScanNarrowSqlite(benchmark::State& state) {
 }  // namespace
 
 void RegisterOurScans(const std::vector<std::int64_t>& albumRecords) {
-  RegisterWorkload("album scan:ours", ScanAlbumDataSet, albumRecords);
-  RegisterWorkload("album scan:ours cursor", ScanAlbumCursor, albumRecords);
+  RegisterWorkload("album scan:ours ZLIB 1 image", [](benchmark::State& s) { ScanAlbumDataSet(s, true); },
+                   albumRecords);
+  RegisterWorkload("album scan:ours cursor, ZLIB 1 image", ScanAlbumCursor, albumRecords);
   RegisterWorkload("narrow scan:ours", ScanNarrowDataSet, {1000000});
   RegisterWorkload("narrow scan:ours cursor", ScanNarrowCursor, {1000000});
 }
 
+// After the readers of the compressed table: asking for this kind frees those.
+void RegisterOurStoredScans(const std::vector<std::int64_t>& albumRecords) {
+  RegisterWorkload("album scan:ours stored image", [](benchmark::State& s) { ScanAlbumDataSet(s, false); },
+                   albumRecords);
+}
+
 void RegisterSqliteScans(const std::vector<std::int64_t>& albumRecords) {
   RegisterWorkload("album scan:sqlite", ScanAlbumSqlite, albumRecords);
+  RegisterWorkload("album scan:zlib limit@ours ZLIB 1 image", ScanZlibLimit, albumRecords);
+  RegisterWorkload("album scan:zlib limit@ours cursor, ZLIB 1 image", ScanZlibLimit, albumRecords);
   RegisterWorkload("narrow scan:sqlite", ScanNarrowSqlite, {1000000});
 }
 

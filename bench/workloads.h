@@ -21,6 +21,7 @@ void RegisterWorkload(const char* name, Function function, const std::vector<std
 
 void RegisterInsertBenchmarks(const std::vector<std::int64_t>& albumRecords);
 void RegisterOurScans(const std::vector<std::int64_t>& albumRecords);
+void RegisterOurStoredScans(const std::vector<std::int64_t>& albumRecords);
 void RegisterSqliteScans(const std::vector<std::int64_t>& albumRecords);
 void RegisterOurSaveLoad(const std::vector<std::int64_t>& albumRecords);
 void RegisterSqliteSaveLoad(const std::vector<std::int64_t>& albumRecords);

@@ -81,6 +81,10 @@ void TPairedReporter::Finalize() {
       bool printed = false;
       for (const std::string& peerSide : group.Order) {
         if (peerSide.rfind("ours", 0) == 0) continue;
+        // "<peer>@<ours side>": a limit that applies to that variant only.
+        const std::size_t at = peerSide.find('@');
+        if (at != std::string::npos && peerSide.compare(at + 1, std::string::npos, oursSide) != 0) continue;
+        const std::string peerLabel = peerSide.substr(0, at);
         const TValue& peer = group.Sides.at(peerSide);
         const double ratio = peer.Value > 0 ? ours.Value / peer.Value : 0;
         std::string goal;
@@ -90,7 +94,7 @@ void TPairedReporter::Finalize() {
           goal = text;
         }
         std::printf("%-40s %8s %12s  %-11s %12s %7.2f  %s\n", label.c_str(), group.Records.c_str(),
-                    Shown(ours.Value, ours.Bytes).c_str(), peerSide.c_str(), Shown(peer.Value, peer.Bytes).c_str(),
+                    Shown(ours.Value, ours.Bytes).c_str(), peerLabel.c_str(), Shown(peer.Value, peer.Bytes).c_str(),
                     ratio, goal.c_str());
         printed = true;
       }

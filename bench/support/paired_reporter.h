@@ -5,7 +5,8 @@
 //
 // Benchmarks are named "<workload>:<side>/<records>". Sides starting with
 // "ours" are our engine (one row each); every other side ("sqlite",
-// "zlib limit", "memcpy", ...) is a peer they are compared with. A run with
+// "zlib limit", "memcpy", ...) is a peer they are compared with; a peer
+// side "<peer>@<ours side>" is compared with that one of ours only. A run with
 // the counter "bytes" is a memory figure, shown in MiB instead of a time.
 // A counter "goal <peer>" on our run is the largest ratio we accept against
 // that peer. With repetitions, the median is used.

@@ -34,11 +34,15 @@ struct TScratchFolder {
 
 }  // namespace
 
-const std::string& OurAlbumTable(std::size_t records) {
+const std::string& OurAlbumTable(std::size_t records, bool compressedImage) {
   SqliteTables().clear();
+  static bool compressedKind = true;
+  if (compressedKind != compressedImage) OurTables().clear();
+  compressedKind = compressedImage;
   auto& table = OurTables()[records];
   if (!table) {
-    table = std::make_unique<TScratchTable>("Album" + std::to_string(records), *AlbumFields(1, 1));
+    const std::string name = (compressedImage ? "Album" : "AlbumStored") + std::to_string(records);
+    table = std::make_unique<TScratchTable>(name, compressedImage ? *AlbumFields(1, 1) : *AlbumFields(0, 0));
     TBenchTable filler;
     filler.SetTableName(table->Name());
     filler.Open();

@@ -11,8 +11,10 @@
 
 namespace halvex::bench {
 
-// The name of our filled table ("Album<records>"), its image ZLIB at mode 1.
-const std::string& OurAlbumTable(std::size_t records);
+// The name of our filled table ("Album<records>" with the image compressed
+// by ZLIB at mode 1, "AlbumStored<records>" with it stored as it is). Asking
+// for the other kind frees the tables of this one.
+const std::string& OurAlbumTable(std::size_t records, bool compressedImage = true);
 // An in-memory SQLite database holding "entries" with the same rows.
 TSqliteDb& SqliteAlbum(std::size_t records);
 void ReleasePreparedTables();
