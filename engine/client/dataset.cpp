@@ -207,20 +207,7 @@ void THalvexDataSet::InternalInitFieldDefs() {
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
     const THalvexFieldDef& def = *defs.Items(i);
     const TFieldType kind = FieldTypeToClientKind(def.FieldType());
-    std::int32_t size = 0;
-    switch (kind) {
-      case ftString:
-      case ftFixedChar:
-      case ftWideString:
-      case ftFixedWideChar:
-      case ftBytes:
-      case ftVarBytes:
-        size = def.Size();
-        break;
-      default:
-        break;
-    }
-    FieldDefs().Add(def.Name(), kind, size, false);
+    FieldDefs().Add(def.Name(), kind, ClientKindSize(kind, def.Size()), false);
   }
   oldValues_.assign(static_cast<std::size_t>(defs.Count()), THalvexVariant());
   newValues_.assign(static_cast<std::size_t>(defs.Count()), THalvexVariant());

@@ -20,6 +20,9 @@
 
 #include "engine/client/adv_field_defs.h"
 #include "engine/client/dataset.h"
+#include "engine/storage/constraint_def.h"
+#include "engine/storage/field_def.h"
+#include "engine/storage/index_def.h"
 #include "platform/db/index_defs.h"
 #include "platform/db/master_data_link.h"
 #include "platform/rtl/stream.h"
@@ -111,9 +114,7 @@ class THalvexTable : public THalvexDataSet {
 
  protected:
   std::unique_ptr<THalvexLocalCursor> CreateCursor() override;
-  void AfterCursorOpened() override;
   void InternalInitFieldDefs() override;
-  void Loaded() override;
 
  private:
   // Makes the cursor of a maintenance operation; null while the owner is
@@ -123,13 +124,22 @@ class THalvexTable : public THalvexDataSet {
   // bit 3, a fresh cursor (`code` when none can be made), then `operation`.
   void RunMaintenance(std::int32_t code, bool needsName, bool refuseReadOnly,
                       const std::function<void(THalvexLocalCursor&)>& operation);
+  // Persistent data fields without a field definition get one.
   void AddMissingFieldDefs();
-  void BuildEngineFieldDefs(THalvexLocalCursor& cursor);
-  void BuildEngineIndexDefs(THalvexLocalCursor& cursor);
-  void BuildFromAdvancedDefs(THalvexLocalCursor& cursor);
-  void AddForeignKeyConstraints(THalvexLocalCursor& cursor);
+  // Before creating: advanced definitions from the field definitions when
+  // there are none, else the field definitions from the advanced ones.
+  void PrepareDefinitionsForCreate();
+  // The table field number of the dataset's field at `fieldIndex`.
+  std::int32_t TableFieldNo(std::int32_t fieldIndex);
+  // Platform field definitions to engine ones (opening).
+  void BuildEngineFieldDefs();
+  // Platform index definitions to engine ones.
+  void BuildEngineIndexDefs();
+  // Advanced definitions to engine field and constraint definitions, plus
+  // the key constraints of the indexes and the foreign keys (creating).
+  void BuildFromAdvancedDefs();
+  // The component's definitions from an open cursor's.
   void ReadDefinitionsBack(THalvexLocalCursor& cursor);
-  std::string ResolveIndexName();
 
   std::string tableName_;
   bool exclusive_ = false;
@@ -140,6 +150,13 @@ class THalvexTable : public THalvexDataSet {
   THalvexAdvFieldDefs advFieldDefs_;
   THalvexForeignKeyDefs foreignKeyDefs_;
   std::unique_ptr<platform::TMasterDataLink> masterLink_;
+  // The engine definitions made from the component's, passed to the cursor.
+  THalvexFieldDefs engineFieldDefs_;
+  THalvexIndexDefs engineIndexDefs_;
+  THalvexConstraintDefs constraintDefs_;
+  // Set while the component itself rewrites its definitions, so that this
+  // does not count as a change by the user (StoreDefs).
+  bool definingInternally_ = false;
 };
 
 }  // namespace halvex

@@ -162,6 +162,20 @@ THalvexFieldType BaseTypeToFieldType(std::uint8_t baseType) noexcept {
   return hftUnknown;
 }
 
+std::int32_t ClientKindSize(platform::TFieldType kind, std::int32_t size) noexcept {
+  switch (kind) {
+    case platform::ftString:
+    case platform::ftFixedChar:
+    case platform::ftWideString:
+    case platform::ftFixedWideChar:
+    case platform::ftBytes:
+    case platform::ftVarBytes:
+      return size;
+    default:
+      return 0;
+  }
+}
+
 platform::TFieldType FieldTypeToClientKind(std::uint8_t fieldType) noexcept {
   for (const auto& row : kSQLFieldTypes)
     if (row.FieldType == fieldType) return row.ClientKind;

@@ -124,6 +124,9 @@ std::string_view FieldTypeDisplayName(std::uint8_t fieldType) noexcept;
 THalvexBaseFieldType FieldTypeToBaseType(std::uint8_t fieldType) noexcept;
 THalvexFieldType BaseTypeToFieldType(std::uint8_t baseType) noexcept;
 platform::TFieldType FieldTypeToClientKind(std::uint8_t fieldType) noexcept;
+// The size a dataset field definition of `kind` keeps: only the sized kinds
+// (strings and bytes) have one, others 0.
+std::int32_t ClientKindSize(platform::TFieldType kind, std::int32_t size) noexcept;
 // Raises "Unknown DataType: '%s'" (30289) with the kind's number.
 THalvexFieldType ClientKindToFieldType(platform::TFieldType kind);
 std::string_view FieldTypeToTypeName(std::uint8_t fieldType) noexcept;

@@ -171,6 +171,14 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::UnknownConstraintType, "Unknown Constraint Type: '%d'"},
     {THalvexMessage::InvalidRecordNo, "Invalid record No = %d"},
     {THalvexMessage::InvalidStreamValue, "Invalid stream value: %s = %d"},
+    {THalvexMessage::MissingTableName, "Missing TableName property"},
+    {THalvexMessage::CannotCreateCursor, "Error - cannot create cursor"},
+    {THalvexMessage::DatabaseReadOnlyMode, "Error - database is in read only mode"},
+    {THalvexMessage::InvalidIndexName, "Invalid index name '%s'"},
+    {THalvexMessage::CannotFindIndexField, "Cannot find index field '%s'"},
+    {THalvexMessage::TableDoesNotExist, "Table '%s' does not exist"},
+    {THalvexMessage::ForeignKeyWithoutColumns,
+     "Error - no columns specified in foreign key definition, key name = %s, reference table name = %s"},
 };
 
 constexpr bool RowsFollowEnumeration() {

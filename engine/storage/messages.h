@@ -171,6 +171,14 @@ enum class THalvexMessage : std::uint16_t {
   UnknownConstraintType,
   InvalidRecordNo,
   InvalidStreamValue,
+  // Table component
+  MissingTableName,
+  CannotCreateCursor,
+  DatabaseReadOnlyMode,
+  InvalidIndexName,
+  CannotFindIndexField,
+  TableDoesNotExist,
+  ForeignKeyWithoutColumns,
 
   Count_  // keep last
 };

@@ -1,6 +1,7 @@
 // TDataSet: fields and their record data: binding, default fields, the
 // calculated-field area and calculation, the native and field forms.
 
+#include <cmath>
 #include <cstring>
 
 #include "platform/db/database_error.h"
@@ -262,7 +263,7 @@ void TDataSet::DataConvert(TField& field, const void* source, void* dest, bool t
       } else {
         std::int32_t native;
         std::memcpy(&native, source, sizeof native);
-        const TDateTime value = field.DataType() == ftDate ? static_cast<TDateTime>(native - kDateDelta)
+        const TDateTime value = field.DataType() == ftDate ? static_cast<TDateTime>(native) - kDateDelta
                                                            : static_cast<TDateTime>(native) / kMSecsPerDay;
         std::memcpy(dest, &value, sizeof value);
       }
@@ -278,6 +279,9 @@ void TDataSet::DataConvert(TField& field, const void* source, void* dest, bool t
       } else {
         double native;
         std::memcpy(&native, source, sizeof native);
+        // The stored double comes from a file: one that no millisecond count
+        // can hold is a damaged value, not a number to convert.
+        if (!(std::fabs(native) < 9.0e18)) DatabaseErrorFmt(db_msg::InvalidFieldValue, {field.DisplayName()}, this);
         const auto msecs = static_cast<std::int64_t>(native);
         TTimeStamp stamp{static_cast<std::int32_t>(msecs % kMSecsPerDay),
                          static_cast<std::int32_t>(msecs / kMSecsPerDay)};

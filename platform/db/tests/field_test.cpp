@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <climits>
 #include <cstring>
 
 #include "platform/db/blob_field.h"
@@ -560,6 +562,29 @@ TEST(Binding, ADataSetThatGoesFirstReleasesItsPersistentFields) {
   }
   EXPECT_EQ(age.DataSet(), nullptr);
   EXPECT_THROW(age.AsInteger(), EDatabaseError);
+}
+
+}  // namespace
+}  // namespace platform::testing
+
+namespace platform::testing {
+namespace {
+
+// Native date values come from files: the extremes of their stored forms
+// convert without overflow, and a stored date-time no millisecond count can
+// hold is refused as a damaged value.
+TEST_F(OneField, ExtremeStoredDatesConvertOrAreRefusedAsDamaged) {
+  TField& date = Make(ftDate);
+  const std::int32_t lowest = INT32_MIN;
+  TDateTime converted = 0;
+  dataSet->DataConvert(date, &lowest, &converted, false);
+  EXPECT_LT(converted, -2.0e9);
+
+  TField& stamp = Make(ftDateTime);
+  for (double stored : {std::nan(""), 1.0e300, -1.0e19}) {
+    SCOPED_TRACE(stored);
+    EXPECT_THROW(dataSet->DataConvert(stamp, &stored, &converted, false), EDatabaseError);
+  }
 }
 
 }  // namespace

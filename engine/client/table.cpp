@@ -1,0 +1,412 @@
+#include "engine/client/table.h"
+
+#include <utility>
+
+#include "engine/client/database_error.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/object_names.h"
+#include "platform/db/data_source.h"
+#include "platform/db/database_error.h"
+#include "platform/rtl/code_page.h"
+
+namespace halvex {
+
+using namespace platform;
+
+namespace {
+
+std::uint8_t KnownAlgorithm(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3 ? algorithm : 0; }
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined += ';';
+    joined += name;
+  }
+  return joined;
+}
+
+bool Contains(const std::vector<std::string>& names, std::string_view name) {
+  const std::string wanted = AnsiUpperCase(name);
+  for (const std::string& candidate : names)
+    if (AnsiUpperCase(candidate) == wanted) return true;
+  return false;
+}
+
+std::vector<THalvexNameAndID> NamedColumns(const std::vector<std::string>& names) {
+  std::vector<THalvexNameAndID> columns;
+  columns.reserve(names.size());
+  for (const std::string& name : names) columns.push_back({name, -1});
+  return columns;
+}
+
+class TDefiningGuard {
+ public:
+  explicit TDefiningGuard(bool& flag) : flag_(flag), previous_(flag) { flag_ = true; }
+  ~TDefiningGuard() { flag_ = previous_; }
+  TDefiningGuard(const TDefiningGuard&) = delete;
+  TDefiningGuard& operator=(const TDefiningGuard&) = delete;
+
+ private:
+  bool& flag_;
+  bool previous_;
+};
+
+}  // namespace
+
+std::string GenerateTableName(std::string_view prefix) { return std::string(prefix) + UniqueNameSuffix(); }
+
+THalvexTable::THalvexTable(TComponent* /*owner*/) : indexDefs_(this) {
+  tableName_ = GenerateTableName("Table");
+  masterLink_ = std::make_unique<TMasterDataLink>(*this);
+  FieldDefs().OnChange = [this](TFieldDefs&) {
+    if (!definingInternally_) SetStoreDefs(true);
+  };
+  indexDefs_.OnChange = [this](TIndexDefs&) {
+    if (!definingInternally_) SetStoreDefs(true);
+  };
+}
+
+THalvexTable::~THalvexTable() {
+  Destroying();
+  Close();
+  masterLink_.reset();
+}
+
+// --- Properties ----------------------------------------------------------------------
+
+void THalvexTable::SetTableName(std::string name) {
+  if (InState(csLoading) || InState(csDesigning)) {
+    tableName_ = std::move(name);
+    return;
+  }
+  if (name == tableName_) return;
+  CheckInactive();
+  tableName_ = std::move(name);
+  indexDefs_.SetUpdated(false);
+  DataEvent(dePropertyChange);
+}
+
+void THalvexTable::SetExclusive(bool value) {
+  if (value == exclusive_) return;
+  CheckInactive();
+  exclusive_ = value;
+}
+
+void THalvexTable::SetIndexName(std::string name) {
+  if (Active()) CheckBrowseMode();
+  if (name == indexName_ && !fieldsIndex_) return;
+  indexName_ = std::move(name);
+  fieldsIndex_ = false;
+  // The cursor reads in storage order until indexes are maintained; the
+  // name is kept and the records shown again.
+  if (Active()) Resync({});
+}
+
+void THalvexTable::SetIndexFieldNames(std::string names) {
+  if (Active()) CheckBrowseMode();
+  if (names == indexName_ && fieldsIndex_) return;
+  indexName_ = std::move(names);
+  fieldsIndex_ = true;
+  if (Active()) Resync({});
+}
+
+TDataSource* THalvexTable::MasterSource() const { return masterLink_->DataSource(); }
+
+void THalvexTable::SetMasterSource(TDataSource* source) {
+  if (source != nullptr && source->DataSet() == this) DatabaseError(db_msg::CircularDataLink, this);
+  masterLink_->SetDataSource(source);
+}
+
+const std::string& THalvexTable::MasterFields() const { return masterLink_->FieldNames(); }
+
+void THalvexTable::SetMasterFields(const std::string& fields) { masterLink_->SetFieldNames(fields); }
+
+bool THalvexTable::Exists() {
+  if (IsCursorOpen()) return true;
+  if (tableName_.empty()) return false;
+  if (THalvexDatabase* held = Database()) return held->TableExists(tableName_);
+  THalvexDatabase* database = nullptr;
+  try {
+    database = &OpenDatabaseForDataset(SessionName(), DatabaseName());
+  } catch (const Exception&) {
+    return false;  // a database that cannot be opened holds no tables
+  }
+  struct TRelease {
+    THalvexDatabase& database;
+    ~TRelease() { ReleaseDatabaseForDataset(database); }
+  } release{*database};
+  return database->TableExists(tableName_);
+}
+
+// --- Definitions -------------------------------------------------------------------------
+
+void THalvexTable::AddMissingFieldDefs() {
+  for (std::int32_t i = 0; i < Fields().Count(); ++i) {
+    const TField& field = Fields()[i];
+    if (field.FieldKind() != fkData || FieldDefs().FindDef(field.FieldName()) != nullptr) continue;
+    FieldDefs().Add(field.FieldName(), field.DataType(), ClientKindSize(field.DataType(), field.Size()), field.Required());
+  }
+}
+
+void THalvexTable::PrepareDefinitionsForCreate() {
+  TDefiningGuard guard(definingInternally_);
+  AddMissingFieldDefs();
+  if (advFieldDefs_.Count() == 0) {
+    for (std::int32_t i = 0; i < FieldDefs().Count(); ++i) {
+      const TFieldDef& def = FieldDefs()[i];
+      THalvexAdvFieldDef& adv = advFieldDefs_.Add();
+      adv.Name = def.Name();
+      adv.DataType = ClientKindToFieldType(def.DataType());
+      adv.Size = def.Size();
+      adv.Required = def.Required();
+    }
+    return;
+  }
+  FieldDefs().Clear();
+  for (std::int32_t i = 0; i < advFieldDefs_.Count(); ++i) {
+    const THalvexAdvFieldDef& adv = advFieldDefs_.Items(i);
+    const TFieldType kind = FieldTypeToClientKind(adv.DataType);
+    FieldDefs().Add(adv.Name, kind, ClientKindSize(kind, adv.Size), adv.Required);
+  }
+}
+
+std::int32_t THalvexTable::TableFieldNo(std::int32_t fieldIndex) {
+  // A dataset field maps to its table field; an index past the dataset's
+  // fields goes on as it is, for the table to refuse.
+  THalvexLocalCursor& cursor = *Cursor();
+  if (fieldIndex < 0 || fieldIndex >= Fields().Count()) return fieldIndex;
+  const std::int32_t visible = Fields()[fieldIndex].FieldNo() - 1;
+  if (visible < 0 || visible >= cursor.VisibleFieldDefs.Count()) return fieldIndex;
+  return cursor.VisibleFieldDefs.Items(visible)->AuxID;
+}
+
+void THalvexTable::BuildEngineFieldDefs() {
+  engineFieldDefs_.Clear();
+  for (std::int32_t i = 0; i < FieldDefs().Count(); ++i) {
+    const TFieldDef& def = FieldDefs()[i];
+    engineFieldDefs_.AddField(def.Name().substr(0, THalvexMetaObjectDef::kMaxNameLength),
+                              ClientKindToFieldType(def.DataType()), def.Size());
+  }
+}
+
+void THalvexTable::BuildEngineIndexDefs() {
+  engineIndexDefs_.Clear();
+  for (std::int32_t i = 0; i < indexDefs_.Count(); ++i) {
+    const TIndexDef& def = indexDefs_[i];
+    if (def.Name().empty()) RaiseHalvex(20048, THalvexMessage::InvalidIndexName, {def.Name()});
+    if (def.Fields().empty()) RaiseHalvex(20049, THalvexMessage::CannotFindIndexField, {def.Fields()});
+    auto index = std::make_unique<THalvexIndexDef>();
+    index->SetName(def.Name().substr(0, THalvexMetaObjectDef::kMaxNameLength));
+    index->Unique = def.Options().Contains(ixUnique) ? 1 : 0;
+    index->Primary = def.Options().Contains(ixPrimary) ? 1 : 0;
+    const std::vector<std::string> descending = SplitFieldNames(def.DescFields());
+    const std::vector<std::string> caseInsensitive = SplitFieldNames(def.CaseInsFields());
+    const bool allDescending = def.Options().Contains(ixDescending) && descending.empty();
+    const bool allCaseInsensitive = def.Options().Contains(ixCaseInsensitive) && caseInsensitive.empty();
+    for (const std::string& column : SplitFieldNames(def.Fields())) {
+      if (FieldDefs().FindDef(column) == nullptr && advFieldDefs_.Find(column) == nullptr)
+        RaiseHalvex(20050, THalvexMessage::CannotFindIndexField, {column});
+      THalvexIndexColumn& added = index->Columns.emplace_back();
+      added.FieldName = column;
+      added.Descending = allDescending || Contains(descending, column) ? 1 : 0;
+      added.CaseInsensitive = allCaseInsensitive || Contains(caseInsensitive, column) ? 1 : 0;
+    }
+    engineIndexDefs_.Add(std::move(index));
+  }
+}
+
+void THalvexTable::BuildFromAdvancedDefs() {
+  engineFieldDefs_.Clear();
+  constraintDefs_.Clear();
+  const THalvexNameAndID table{tableName_, -1};
+  for (std::int32_t i = 0; i < advFieldDefs_.Count(); ++i) {
+    const THalvexAdvFieldDef& adv = advFieldDefs_.Items(i);
+    THalvexFieldDef& field =
+        *engineFieldDefs_.AddField(adv.Name.substr(0, THalvexMetaObjectDef::kMaxNameLength), adv.DataType, adv.Size);
+    field.Increment = adv.AutoincIncrement;
+    field.InitialValue = adv.AutoincInitialValue;
+    field.MinValue = adv.AutoincMinValue;
+    field.MaxValue = adv.AutoincMaxValue;
+    field.Cycled = adv.AutoincCycled ? 255 : 0;
+    field.DefaultValue = adv.DefaultValue;
+    field.BlobCompressionAlgorithm = KnownAlgorithm(adv.BlobCompressionAlgorithm);
+    field.BlobCompressionMode = adv.BlobCompressionMode;
+    field.BlobBlockSize = adv.BlobBlockSize;
+    if (Temporary()) continue;
+    if (adv.Required) {
+      auto notNull = std::make_unique<THalvexConstraintDefNotNull>();
+      notNull->Table = table;
+      notNull->Field = {field.Name(), -1};
+      constraintDefs_.Add(std::move(notNull));
+    }
+    if (!adv.MinValue.IsNull() || !adv.MaxValue.IsNull()) {
+      auto check = std::make_unique<THalvexConstraintDefCheck>();
+      check->Table = table;
+      check->Field = {field.Name(), -1};
+      check->MinValue = adv.MinValue;
+      check->MaxValue = adv.MaxValue;
+      constraintDefs_.Add(std::move(check));
+    }
+  }
+  if (!Temporary()) {
+    for (std::int32_t i = 0; i < engineIndexDefs_.Count(); ++i) {
+      const THalvexIndexDef& index = *engineIndexDefs_.Items(i);
+      std::unique_ptr<THalvexConstraintDefUnique> key;
+      if (index.Primary)
+        key = std::make_unique<THalvexConstraintDefPrimary>();
+      else if (index.Unique)
+        key = std::make_unique<THalvexConstraintDefUnique>();
+      else
+        continue;
+      key->Table = table;
+      key->Index = {index.Name(), -1};
+      for (const THalvexIndexColumn& column : index.Columns) key->Columns.push_back({column.FieldName, -1});
+      constraintDefs_.Add(std::move(key));
+    }
+  }
+  for (std::int32_t i = 0; i < foreignKeyDefs_.Count(); ++i) {
+    const THalvexForeignKeyDef& def = foreignKeyDefs_.Items(i);
+    const std::vector<std::string> columns = SplitFieldNames(def.Fields);
+    if (columns.empty())
+      RaiseHalvex(11418, THalvexMessage::ForeignKeyWithoutColumns, {def.Name, def.ReferencedTableName});
+    auto key = std::make_unique<THalvexConstraintDefForeignKey>();
+    key->SetName(def.Name);
+    key->OtherTable = {def.ReferencedTableName, -1};
+    key->Columns = NamedColumns(columns);
+    key->MatchType = def.MatchType;
+    key->DeleteAction = def.DeleteAction;
+    key->UpdateAction = def.UpdateAction;
+    constraintDefs_.Add(std::move(key));
+  }
+}
+
+void THalvexTable::ReadDefinitionsBack(THalvexLocalCursor& cursor) {
+  TDefiningGuard guard(definingInternally_);
+  const THalvexFieldDefs& fields = cursor.FieldDefs;
+  advFieldDefs_.Clear();
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const THalvexFieldDef& field = *fields.Items(i);
+    THalvexAdvFieldDef& adv = advFieldDefs_.Add();
+    adv.Name = field.Name();
+    adv.DataType = field.FieldType();
+    adv.Size = field.Size();
+    adv.AutoincIncrement = field.Increment;
+    adv.AutoincInitialValue = field.InitialValue;
+    adv.AutoincMinValue = field.MinValue;
+    adv.AutoincMaxValue = field.MaxValue;
+    adv.AutoincCycled = field.Cycled != 0;
+    adv.BlobCompressionAlgorithm = KnownAlgorithm(field.BlobCompressionAlgorithm);
+    adv.BlobCompressionMode = field.BlobCompressionMode;
+    adv.BlobBlockSize = field.BlobBlockSize;
+    adv.DefaultValue = field.DefaultValue;
+  }
+  foreignKeyDefs_.Clear();
+  for (std::int32_t i = 0; i < cursor.ConstraintDefs.Count(); ++i) {
+    const THalvexConstraintDef& constraint = *cursor.ConstraintDefs.Items(i);
+    switch (constraint.ConstraintType()) {
+      case kConstraintNotNull: {
+        const auto& notNull = static_cast<const THalvexConstraintDefNotNull&>(constraint);
+        const auto* field = static_cast<const THalvexFieldDef*>(fields.FindByObjectID(notNull.Field.ID));
+        if (field == nullptr) RaiseHalvex(30032, THalvexMessage::FieldNumberNotFound, {notNull.Field.ID});
+        advFieldDefs_.Find(field->Name())->Required = true;
+        if (TFieldDef* def = FieldDefs().FindDef(field->Name())) def->SetRequired(true);
+        break;
+      }
+      case kConstraintCheck: {
+        const auto& check = static_cast<const THalvexConstraintDefCheck&>(constraint);
+        const auto* field = static_cast<const THalvexFieldDef*>(fields.FindByObjectID(check.Field.ID));
+        if (field == nullptr) RaiseHalvex(30031, THalvexMessage::FieldNumberNotFound, {check.Field.ID});
+        THalvexAdvFieldDef& adv = *advFieldDefs_.Find(field->Name());
+        adv.MinValue = check.MinValue;
+        adv.MaxValue = check.MaxValue;
+        break;
+      }
+      case kConstraintForeignKey: {
+        const auto& key = static_cast<const THalvexConstraintDefForeignKey&>(constraint);
+        THalvexForeignKeyDef& def = foreignKeyDefs_.Add();
+        def.Name = key.Name();
+        def.ReferencedTableName = key.OtherTable.Name;
+        std::vector<std::string> columns;
+        for (const THalvexNameAndID& column : key.Columns) columns.push_back(column.Name);
+        def.Fields = JoinNames(columns);
+        def.MatchType = key.MatchType;
+        def.DeleteAction = key.DeleteAction;
+        def.UpdateAction = key.UpdateAction;
+        break;
+      }
+      case kConstraintPrimary:
+      case kConstraintUnique:
+      case kConstraintForeignKeyAction:
+        break;
+      default:
+        RaiseHalvex(30039, THalvexMessage::NotImplemented);
+    }
+  }
+  indexDefs_.Clear();
+  const THalvexIndexDefs& indexes = cursor.IndexDefs;
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    const THalvexIndexDef& index = *indexes.Items(i);
+    std::vector<std::string> columns;
+    std::vector<std::string> descending;
+    std::vector<std::string> caseInsensitive;
+    for (const THalvexIndexColumn& column : index.Columns) {
+      columns.push_back(column.FieldName);
+      if (column.Descending) descending.push_back(column.FieldName);
+      if (column.CaseInsensitive) caseInsensitive.push_back(column.FieldName);
+    }
+    TIndexOptions options;
+    if (index.Unique) options.Include(ixUnique);
+    if (index.Primary) options.Include(ixPrimary);
+    TIndexDef& def = indexDefs_.Add(index.Name(), JoinNames(columns), options);
+    def.SetDescFields(JoinNames(descending));
+    def.SetCaseInsFields(JoinNames(caseInsensitive));
+  }
+  indexDefs_.SetUpdated(true);
+}
+
+void THalvexTable::InternalInitFieldDefs() {
+  TDefiningGuard guard(definingInternally_);
+  THalvexDataSet::InternalInitFieldDefs();
+  ReadDefinitionsBack(*Cursor());
+}
+
+void THalvexTable::UpdateIndexDefs() {
+  if (IsCursorOpen()) {
+    ReadDefinitionsBack(*Cursor());
+    return;
+  }
+  SetDatabaseFlag(kDbUseIndexes, true);
+  struct TClear {
+    THalvexTable& table;
+    ~TClear() { table.SetDatabaseFlag(kDbUseIndexes, false); }
+  } clear{*this};
+  InitFieldDefs();
+}
+
+// --- Opening -------------------------------------------------------------------------------
+
+std::unique_ptr<THalvexLocalCursor> THalvexTable::CreateCursor() {
+  if (tableName_.empty() && !Temporary()) RaiseDatabaseError(THalvexMessage::MissingTableName);
+  if (Database() == nullptr) RaiseHalvex(10916, THalvexMessage::CannotCreateCursor);
+  auto cursor = std::make_unique<THalvexLocalCursor>();
+  PrepareCursor(*cursor);
+  cursor->DesignMode = EngineDesignMode();
+  cursor->TableName = tableName_;
+  cursor->Exclusive = exclusive_;
+  cursor->MemoryTableAllocBy = memoryTableAllocBy_;
+  {
+    TDefiningGuard guard(definingInternally_);
+    AddMissingFieldDefs();
+  }
+  BuildEngineFieldDefs();
+  BuildEngineIndexDefs();
+  cursor->OpenTable(&engineFieldDefs_, &engineIndexDefs_, &constraintDefs_);
+  cursor->RefreshIndexAndConstraintDefs();
+  // The active index is kept by name; the cursor reads in storage order
+  // until indexes are maintained.
+  return cursor;
+}
+
+}  // namespace halvex

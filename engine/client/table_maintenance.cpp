@@ -1,0 +1,155 @@
+// The table component's maintenance operations: each runs one cursor
+// operation on a cursor of its own while the component stays inactive.
+
+#include "engine/client/database_error.h"
+#include "engine/client/local_session.h"
+#include "engine/client/table.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/file_stream.h"
+
+namespace halvex {
+
+using namespace platform;
+
+namespace {
+
+// Lets the engine read and write a stream of the platform's own kind.
+class TPlatformStreamAdapter final : public THalvexStream {
+ public:
+  explicit TPlatformStreamAdapter(TStream& inner) : inner_(inner) {}
+  std::int64_t GetSize() override { return inner_.GetSize(); }
+  using THalvexStream::SetSize;
+  void SetSize(std::int64_t newSize) override { inner_.SetSize(newSize); }
+  std::int64_t Read(void* buffer, std::int64_t count) override { return inner_.Read(buffer, count); }
+  std::int64_t Write(const void* buffer, std::int64_t count) override { return inner_.Write(buffer, count); }
+  using THalvexStream::Seek;
+  std::int64_t Seek(std::int64_t offset, TSeekOrigin origin) override { return inner_.Seek(offset, origin); }
+
+ private:
+  TStream& inner_;  // not owned
+};
+
+template <typename Operation>
+void WithEngineStream(TStream& stream, Operation&& operation) {
+  if (auto* own = dynamic_cast<THalvexStream*>(&stream)) {
+    operation(*own);
+    return;
+  }
+  TPlatformStreamAdapter adapter(stream);
+  operation(adapter);
+}
+
+std::unique_ptr<THalvexFileStream> OpenFile(const std::string& fileName, const std::u16string& wideFileName,
+                                            std::uint16_t mode) {
+  if (!fileName.empty()) return std::make_unique<THalvexFileStream>(fileName, mode);
+  return std::make_unique<THalvexFileStream>(wideFileName, mode);
+}
+
+}  // namespace
+
+std::unique_ptr<THalvexLocalCursor> THalvexTable::MakeMaintenanceCursor() {
+  if (Database() == nullptr) {
+    // While the owner form is being read in, the operation reports that it
+    // could not make a cursor instead.
+    if (Owner() != nullptr && Owner()->InState(csLoading)) return nullptr;
+    RaiseHalvex(10915, THalvexMessage::NilPointer);
+  }
+  auto cursor = std::make_unique<THalvexLocalCursor>();
+  cursor->Repairing = Repairing();
+  cursor->DesignMode = EngineDesignMode();
+  cursor->Session = Database()->EngineSession();
+  cursor->TableName = tableName_;
+  cursor->Temporary = Temporary();
+  cursor->InMemory = InMemory();
+  cursor->ReadOnly = false;
+  cursor->Exclusive = true;
+  return cursor;
+}
+
+void THalvexTable::RunMaintenance(std::int32_t code, bool needsName, bool refuseReadOnly,
+                                  const std::function<void(THalvexLocalCursor&)>& operation) {
+  CheckInactive();
+  if (needsName && tableName_.empty() && !Temporary()) RaiseDatabaseError(THalvexMessage::MissingTableName);
+  SetDatabaseFlag(kDbUseMaintenance, true);
+  struct TClear {
+    THalvexTable& table;
+    ~TClear() { table.SetDatabaseFlag(kDbUseMaintenance, false); }
+  } clear{*this};
+  if (refuseReadOnly && Database() != nullptr && Database()->ReadOnly())
+    RaiseDatabaseError(THalvexMessage::DatabaseReadOnlyMode);
+  std::unique_ptr<THalvexLocalCursor> cursor = MakeMaintenanceCursor();
+  if (!cursor) RaiseHalvex(code, THalvexMessage::CannotCreateCursor);
+  operation(*cursor);
+}
+
+void THalvexTable::CreateTable() {
+  RunMaintenance(10919, true, true, [this](THalvexLocalCursor& cursor) {
+    cursor.Loading = true;
+    cursor.MemoryTableAllocBy = memoryTableAllocBy_;
+    PrepareDefinitionsForCreate();
+    BuildEngineIndexDefs();
+    BuildFromAdvancedDefs();
+    cursor.CreateTable(engineFieldDefs_, engineIndexDefs_, constraintDefs_);
+    if (Temporary()) tableName_ = cursor.TableName;
+  });
+}
+
+void THalvexTable::DeleteTable(bool force) {
+  RunMaintenance(10920, true, true, [force](THalvexLocalCursor& cursor) { cursor.DeleteTable(force); });
+}
+
+void THalvexTable::RenameTable(const std::string& newName) {
+  RunMaintenance(10922, false, true, [&newName](THalvexLocalCursor& cursor) { cursor.RenameTable(newName); });
+  tableName_ = newName;
+}
+
+void THalvexTable::RenameField(const std::string& oldName, const std::string& newName) {
+  RunMaintenance(10959, false, false,
+                 [&](THalvexLocalCursor& cursor) { cursor.RenameField(oldName, newName); });
+}
+
+void THalvexTable::LoadFromStream(TStream& stream) {
+  RunMaintenance(10923, false, false, [&](THalvexLocalCursor& cursor) {
+    WithEngineStream(stream, [&cursor](THalvexStream& engineStream) { cursor.LoadTableFromStream(engineStream); });
+    tableName_ = cursor.TableName;
+  });
+}
+
+void THalvexTable::SaveToStream(TStream& stream, std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue) {
+  const std::uint8_t known = algorithm >= 1 && algorithm <= 3 ? algorithm : 0;
+  RunMaintenance(10924, false, false, [&](THalvexLocalCursor& cursor) {
+    WithEngineStream(stream, [&](THalvexStream& engineStream) {
+      cursor.SaveTableToStream(engineStream, known, mode, sizeValue, false, false);
+    });
+  });
+}
+
+void THalvexTable::LoadFromFile(const std::string& fileName, const std::u16string& wideFileName) {
+  std::unique_ptr<THalvexFileStream> file = OpenFile(fileName, wideFileName, fmOpenRead | fmShareDenyWrite);
+  LoadFromStream(*file);
+}
+
+void THalvexTable::SaveToFile(const std::string& fileName, std::uint8_t algorithm, std::uint8_t mode,
+                              std::int64_t sizeValue, const std::u16string& wideFileName) {
+  std::unique_ptr<THalvexFileStream> file = OpenFile(fileName, wideFileName, fmCreate);
+  SaveToStream(*file, algorithm, mode, sizeValue);
+}
+
+// --- Auto-increment values ------------------------------------------------------------------
+
+std::int64_t THalvexTable::GetLastAutoInc(std::int32_t fieldIndex) {
+  CheckActive();
+  return Cursor()->GetLastAutoInc(TableFieldNo(fieldIndex));
+}
+
+std::int64_t THalvexTable::GetLastAutoInc(const std::string& fieldName) {
+  return GetLastAutoInc(FieldByName(fieldName).Index());
+}
+
+void THalvexTable::SetLastAutoInc(std::int32_t fieldIndex, std::int64_t value) {
+  CheckActive();
+  Cursor()->SetLastAutoInc(TableFieldNo(fieldIndex), value);
+}
+
+}  // namespace halvex

@@ -1,0 +1,466 @@
+// The table component: opening by name (creating missing in-memory tables
+// from the definitions), the maintenance operations and their frames, the
+// definitions both ways, saving and loading streams and files, and the
+// auto-increment values of its session.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine/client/adv_field_defs.h"
+#include "engine/client/blob_stream.h"
+#include "engine/client/database.h"
+#include "engine/client/database_list.h"
+#include "engine/client/session.h"
+#include "engine/client/session_list.h"
+#include "engine/client/table.h"
+#include "engine/client/tests/engine_fixture.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/memory_stream.h"
+#include "platform/rtl/component.h"
+#include "platform/rtl/stream.h"
+#include "platform/rtl/threads.h"
+#include "tests/support/halvex_errors.h"
+
+namespace halvex::testing {
+namespace {
+
+using namespace platform;
+
+class TableComponent : public EngineTest {
+ protected:
+  // A component on "MEMORY" with the album's kind of definitions.
+  static void Define(THalvexTable& table, const std::string& name) {
+    table.SetTableName(name);
+    table.FieldDefs().Add("Title", ftString, 100);
+    table.FieldDefs().Add("Text", ftMemo);
+    table.FieldDefs().Add("RecID", ftAutoInc);
+    table.FieldDefs().Add("Image", ftBlob);
+    table.IndexDefs().Add("ByTitle", "Title,RecID", TIndexOptions{ixPrimary});
+  }
+  static void AddEntry(THalvexTable& table, const std::string& title, const std::string& picture) {
+    table.Insert();
+    table.FieldByName("Title").SetAsString(title);
+    table.FieldByName("Text").SetAsString("text of " + title);
+    {
+      auto stream = table.CreateBlobStream(table.FieldByName("Image"), bmWrite);
+      stream->Write(picture.data(), static_cast<std::int64_t>(picture.size()));
+    }
+    table.Post();
+  }
+  static std::vector<std::string> Titles(THalvexTable& table) {
+    std::vector<std::string> titles;
+    for (table.First(); !table.EOF_(); table.Next()) titles.push_back(table.FieldByName("Title").AsString());
+    return titles;
+  }
+  static std::vector<std::uint8_t> Saved(THalvexTable& table, std::uint8_t algorithm, std::uint8_t mode) {
+    TBytesStream stream;
+    table.SaveToStream(stream, algorithm, mode);
+    return stream.Bytes();
+  }
+};
+
+TEST_F(TableComponent, AGeneratedNameIsThePrefixARandomNumberAndTheThreadId) {
+  THalvexTable first;
+  THalvexTable second;
+  const std::regex shape("Table[0-9]+-" + std::to_string(GetCurrentThreadId()));
+  EXPECT_TRUE(std::regex_match(first.TableName(), shape)) << first.TableName();
+  EXPECT_NE(first.TableName(), second.TableName());
+  EXPECT_EQ(first.MemoryTableAllocBy(), 1000);
+  EXPECT_FALSE(first.Exclusive());
+  EXPECT_FALSE(first.StoreDefs());
+}
+
+TEST_F(TableComponent, ExistsWithAnEmptyNameIsFalseWithoutTouchingAnyDatabase) {
+  THalvexTable table;
+  table.SetTableName("");
+  EXPECT_FALSE(table.Exists());
+  EXPECT_EQ(table.Database(), nullptr);
+  EXPECT_EQ(table.DatabaseUseFlags(), 0);
+  EXPECT_EQ(SessionList().DefaultSession()->DatabaseCount(), 0);
+}
+
+TEST_F(TableComponent, OpeningAMissingMemoryTableCreatesItFromTheDefinitions) {
+  {
+    THalvexTable table;
+    Define(table, "x");
+    EXPECT_FALSE(table.Exists());
+    table.Open();
+    EXPECT_TRUE(table.Exists());
+    AddEntry(table, "Tél", "\xFF\xD8\xFF picture");
+    table.Close();
+  }
+  THalvexTable again;
+  Define(again, "x");
+  EXPECT_TRUE(again.Exists());
+  again.Open();  // finds the table: the entry is still there
+  EXPECT_EQ(Titles(again), std::vector<std::string>{"Tél"});
+  ASSERT_EQ(again.IndexDefs().Count(), 1);
+  EXPECT_EQ(again.IndexDefs()[0].Name(), "ByTitle");
+  EXPECT_EQ(again.IndexDefs()[0].Fields(), "Title;RecID");
+  EXPECT_TRUE(again.IndexDefs()[0].Options().Contains(ixPrimary));
+  ASSERT_EQ(again.FieldDefs().Count(), 4);
+  EXPECT_EQ(again.FieldDefs()[2].DataType(), ftAutoInc);
+  EXPECT_EQ(again.FieldDefs()[0].Size(), 100);
+}
+
+TEST_F(TableComponent, OpeningWithoutFieldDefinitionsFailsAndCreatesNothing) {
+  THalvexTable table;
+  table.SetTableName("x");
+  ExpectHalvexError(10025, "Error creating table - no fields were specified", [&] { table.Open(); });
+  EXPECT_FALSE(table.Active());
+  EXPECT_EQ(table.DatabaseUseFlags(), 0);
+  EXPECT_FALSE(table.Exists());
+}
+
+TEST_F(TableComponent, OpeningWithoutATableNameIsRefused) {
+  THalvexTable table;
+  table.SetTableName("");
+  ExpectDatabaseError("Missing TableName property", [&] { table.Open(); });
+  EXPECT_EQ(table.DatabaseUseFlags(), 0);
+}
+
+TEST_F(TableComponent, CreateRenameAndDeleteTable) {
+  THalvexTable table;
+  Define(table, "photos");
+  table.IndexDefs().Clear();  // a key index would need key constraints
+  table.CreateTable();
+  EXPECT_TRUE(table.Exists());
+  EXPECT_EQ(table.DatabaseUseFlags(), 0);
+  table.RenameTable("pictures");
+  EXPECT_EQ(table.TableName(), "pictures");
+  EXPECT_TRUE(table.Exists());
+  THalvexTable old;
+  old.SetTableName("photos");
+  EXPECT_FALSE(old.Exists());
+  table.DeleteTable();
+  EXPECT_FALSE(table.Exists());
+  ExpectHalvexError(10027, "Table not found, table name = pictures", [&] { table.DeleteTable(); });
+  EXPECT_EQ(table.DatabaseUseFlags(), 0);  // a failed operation lets the database go
+}
+
+TEST_F(TableComponent, MaintenanceNeedsAClosedDatasetAndANameAndAWritableDatabase) {
+  THalvexTable table;
+  Define(table, "photos");
+  table.Open();
+  ExpectDatabaseError("Cannot perform this operation on an open dataset", [&] { table.DeleteTable(); });
+  TBytesStream stream;
+  ExpectDatabaseError("Cannot perform this operation on an open dataset", [&] { table.SaveToStream(stream); });
+  table.Close();
+
+  THalvexTable unnamed;
+  unnamed.SetTableName("");
+  ExpectDatabaseError("Missing TableName property", [&] { unnamed.DeleteTable(); });
+
+  THalvexDatabase& database = OpenDatabaseForDataset("", "MEMORY");
+  database.SetReadOnly(true);
+  ExpectDatabaseError("Error - database is in read only mode", [&] { table.DeleteTable(); });
+  ExpectDatabaseError("Error - database is in read only mode", [&] { table.RenameTable("other"); });
+  database.SetReadOnly(false);
+  ReleaseDatabaseForDataset(database);
+  EXPECT_TRUE(table.Exists());
+  EXPECT_EQ(table.TableName(), "photos");
+}
+
+TEST_F(TableComponent, DeleteTableWhileAnotherDatasetHasItOpenIsRefused) {
+  THalvexTable reader;
+  Define(reader, "photos");
+  reader.Open();
+  THalvexTable deleter;
+  deleter.SetTableName("photos");
+  ExpectHalvexError(20017, "Cannot delete table 'photos'. Table is open by another dataset",
+                    [&] { deleter.DeleteTable(true); });
+  EXPECT_TRUE(reader.Active());
+  reader.Close();
+  deleter.DeleteTable(true);
+  EXPECT_FALSE(deleter.Exists());
+}
+
+TEST_F(TableComponent, SaveAndLoadThroughStreamsAndFiles) {
+  THalvexTable table;
+  Define(table, "photos");
+  table.Open();
+  AddEntry(table, "Első", std::string("\xFF\xD8\xFF", 3) + std::string(5000, 'x'));
+  AddEntry(table, "Második", "");
+  table.Close();
+  const std::vector<std::uint8_t> plain = Saved(table, 0, 0);
+  // Unknown algorithms save uncompressed.
+  EXPECT_EQ(Saved(table, 7, 9), Saved(table, 0, 9));
+  const std::vector<std::uint8_t> deflated = Saved(table, 1, 9);
+  EXPECT_LT(deflated.size(), plain.size());
+
+  const auto path = std::filesystem::temp_directory_path() / "halvex_table_component_test.db4";
+  table.SaveToFile(path.string(), 1, 9);
+  table.DeleteTable();
+  THalvexTable loader;
+  loader.SetTableName("anything");
+  loader.LoadFromFile(path.string());
+  std::filesystem::remove(path);
+  EXPECT_EQ(loader.TableName(), "photos");
+  loader.Open();
+  EXPECT_EQ(Titles(loader), (std::vector<std::string>{"Első", "Második"}));
+  loader.First();
+  EXPECT_EQ(loader.FieldByName("Image").AsString().size(), 5003u);
+  loader.Close();
+  // A table saved again after loading writes the same bytes.
+  const std::vector<std::uint8_t> again = Saved(loader, 0, 0);
+  ASSERT_EQ(again.size(), plain.size());
+  for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], plain[i]) << "offset " << i;
+}
+
+TEST_F(TableComponent, LoadingReplacesTheTableOfTheStoredNameAndRenamesTheComponent) {
+  THalvexTable a;
+  Define(a, "a");
+  a.Open();
+  AddEntry(a, "from the stream", "");
+  a.Close();
+  TBytesStream stream;
+  a.SaveToStream(stream);
+  a.DeleteTable();
+  a.Open();  // a different table "a" now
+  AddEntry(a, "old one", "");
+  AddEntry(a, "old two", "");
+  a.Close();
+
+  THalvexTable b;
+  b.SetTableName("b");
+  stream.Seek(0, TSeekOrigin::soBeginning);
+  b.LoadFromStream(stream);
+  EXPECT_EQ(b.TableName(), "a");
+  b.Open();
+  EXPECT_EQ(Titles(b), std::vector<std::string>{"from the stream"});
+  b.Close();
+  THalvexTable noB;
+  noB.SetTableName("b");
+  EXPECT_FALSE(noB.Exists());
+}
+
+TEST_F(TableComponent, LoadingAStreamOfAnotherKindFailsAndLeavesNoTable) {
+  THalvexTable table;
+  table.SetTableName("keep");
+  TBytesStream garbage(std::vector<std::uint8_t>(100, 0x41));
+  const EHalvexException error = Raised([&] { table.LoadFromStream(garbage); });
+  EXPECT_NE(error.NativeError(), 0);
+  EXPECT_EQ(table.TableName(), "keep");
+  EXPECT_EQ(table.DatabaseUseFlags(), 0);
+}
+
+TEST_F(TableComponent, LoadingWhileTheStoredTableIsOpenElsewhereIsRefused) {
+  THalvexTable table;
+  Define(table, "a");
+  table.Open();
+  AddEntry(table, "kept", "");
+  table.Close();
+  const std::vector<std::uint8_t> saved = Saved(table, 0, 0);
+  table.Open();
+  THalvexTable loader;
+  TBytesStream stream(saved);
+  ExpectHalvexError(20017, "Cannot delete table 'a'. Table is open by another dataset",
+                    [&] { loader.LoadFromStream(stream); });
+  EXPECT_EQ(Titles(table), std::vector<std::string>{"kept"});
+}
+
+struct TIndexCase {
+  const char* name;
+  const char* fields;
+  const char* descending;
+  const char* caseInsensitive;
+  TIndexOptions options;
+  std::vector<std::uint8_t> expectDescending;
+  std::vector<std::uint8_t> expectCaseInsensitive;
+};
+
+TEST_F(TableComponent, IndexDefinitionsBecomeEngineColumnsByTheListsAndOptions) {
+  const TIndexCase cases[] = {
+      {"plain", "Title;Text", "", "", {}, {0, 0}, {0, 0}},
+      {"allDesc", "Title,Text", "", "", {ixDescending}, {1, 1}, {0, 0}},
+      {"someDesc", "Title;Text", "text", "", {ixDescending}, {0, 1}, {0, 0}},
+      {"allCase", "Title;Text", "", "", {ixCaseInsensitive}, {0, 0}, {1, 1}},
+      {"someCase", "Title;Text", "Title", "Title", {}, {1, 0}, {1, 0}},
+  };
+  for (const TIndexCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    THalvexTable table;
+    Define(table, std::string("t_") + c.name);
+    table.IndexDefs().Clear();
+    TIndexDef& def = table.IndexDefs().Add(c.name, c.fields, c.options);
+    def.SetDescFields(c.descending);
+    def.SetCaseInsFields(c.caseInsensitive);
+    table.Open();
+    const THalvexIndexDefs& engine = table.Cursor()->IndexDefs;
+    ASSERT_EQ(engine.Count(), 1);
+    ASSERT_EQ(engine.Items(0)->Columns.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(engine.Items(0)->Columns[i].Descending, c.expectDescending[i]) << i;
+      EXPECT_EQ(engine.Items(0)->Columns[i].CaseInsensitive, c.expectCaseInsensitive[i]) << i;
+    }
+    // Read back: the lists name the columns, the options themselves are not set.
+    const TIndexDef& back = table.IndexDefs()[0];
+    EXPECT_FALSE(back.Options().Contains(ixDescending));
+    EXPECT_EQ(back.Fields(), "Title;Text");
+    EXPECT_EQ(back.DescFields().empty(), (c.expectDescending == std::vector<std::uint8_t>{0, 0}));
+  }
+}
+
+TEST_F(TableComponent, BadIndexDefinitionsAreRefusedWithTheirCodes) {
+  struct {
+    const char* fields;
+    std::int32_t code;
+    const char* text;
+  } cases[] = {
+      {"", 20049, "Cannot find index field ''"},
+      {"Title;Nowhere", 20050, "Cannot find index field 'Nowhere'"},
+  };
+  for (const auto& c : cases) {
+    THalvexTable table;
+    Define(table, "bad");
+    table.IndexDefs().Clear();
+    table.IndexDefs().Add("Broken", "Title");
+    table.IndexDefs()[0].SetFields(c.fields);
+    ExpectHalvexError(c.code, c.text, [&] { table.Open(); });
+    EXPECT_FALSE(table.Exists());
+  }
+}
+
+TEST_F(TableComponent, AdvancedDefinitionsCarryEngineSettingsIntoTheTableAndBack) {
+  THalvexTable table;
+  table.SetTableName("adv");
+  THalvexAdvFieldDef& id = table.AdvFieldDefs().Add();
+  id.Name = "ID";
+  id.DataType = hftAutoInc;
+  id.AutoincIncrement = 5;
+  id.AutoincInitialValue = 100;
+  id.AutoincCycled = true;
+  THalvexAdvFieldDef& picture = table.AdvFieldDefs().Add();
+  picture.Name = "Picture";
+  picture.DataType = hftBlob;
+  picture.BlobCompressionAlgorithm = 1;
+  picture.BlobCompressionMode = 6;
+  picture.BlobBlockSize = 4096;
+  THalvexAdvFieldDef& odd = table.AdvFieldDefs().Add();
+  odd.Name = "Odd";
+  odd.DataType = hftBlob;
+  odd.BlobCompressionAlgorithm = 9;  // unknown: stored as none
+  THalvexAdvFieldDef& title = table.AdvFieldDefs().Add();
+  title.Name = "Title";
+  title.DataType = hftVarchar;
+  title.Size = 30;
+  title.DefaultValue.SetAsString("untitled");
+  table.CreateTable();
+  // The field definitions follow the advanced ones.
+  ASSERT_EQ(table.FieldDefs().Count(), 4);
+  EXPECT_EQ(table.FieldDefs()[3].Size(), 30);
+
+  THalvexTable reader;
+  reader.SetTableName("adv");
+  reader.Open();
+  const THalvexAdvFieldDefs& back = reader.AdvFieldDefs();
+  ASSERT_EQ(back.Count(), 4);
+  EXPECT_EQ(back.Items(0).AutoincIncrement, 5);
+  EXPECT_EQ(back.Items(0).AutoincInitialValue, 100);
+  EXPECT_TRUE(back.Items(0).AutoincCycled);
+  EXPECT_EQ(back.Items(1).BlobCompressionAlgorithm, 1);
+  EXPECT_EQ(back.Items(1).BlobCompressionMode, 6);
+  EXPECT_EQ(back.Items(1).BlobBlockSize, 4096);
+  EXPECT_EQ(back.Items(2).BlobCompressionAlgorithm, 0);
+  EXPECT_EQ(back.Items(3).DefaultValue.AsString(), "untitled");
+  reader.Insert();
+  EXPECT_EQ(reader.FieldByName("Title").AsString(), "untitled");
+  EXPECT_EQ(reader.FieldByName("ID").AsLargeInt(), 105);
+  reader.Cancel();
+}
+
+TEST_F(TableComponent, AForeignKeyWithoutColumnsIsRefusedBeforeAnythingIsCreated) {
+  THalvexTable table;
+  Define(table, "child");
+  table.IndexDefs().Clear();
+  THalvexForeignKeyDef& key = table.ForeignKeyDefs().Add();
+  key.Name = "ToParent";
+  key.ReferencedTableName = "parent";
+  ExpectHalvexError(11418,
+                    "Error - no columns specified in foreign key definition, key name = ToParent, reference table "
+                    "name = parent",
+                    [&] { table.CreateTable(); });
+  EXPECT_FALSE(table.Exists());
+}
+
+TEST_F(TableComponent, LastAutoIncIsTheValueThisSessionDrew) {
+  THalvexTable table;
+  Define(table, "photos");
+  table.Open();
+  ExpectHalvexError(30012,
+                    "No SequenceLastValue in session for sequence '$S_Autoinc$photos$RecID'. Call GetNextVal first",
+                    [&] { table.GetLastAutoInc("RecID"); });
+  AddEntry(table, "one", "");
+  AddEntry(table, "two", "");
+  EXPECT_EQ(table.GetLastAutoInc("RecID"), 2);
+  EXPECT_EQ(table.GetLastAutoInc(2), 2);
+  ExpectHalvexError(30335, "Field #9 not found", [&] { table.GetLastAutoInc(9); });
+  table.SetLastAutoInc(2, 40);
+  AddEntry(table, "three", "");
+  EXPECT_EQ(table.GetLastAutoInc("RecID"), 41);
+}
+
+TEST_F(TableComponent, StoreDefsFollowsChangesByTheUserOnly) {
+  {
+    THalvexTable table;
+    Define(table, "photos");
+    EXPECT_TRUE(table.StoreDefs());
+    table.Open();
+  }
+  THalvexTable reader;
+  reader.SetTableName("photos");
+  reader.Open();  // reading the definitions back is no change by the user
+  EXPECT_EQ(reader.FieldDefs().Count(), 4);
+  EXPECT_FALSE(reader.StoreDefs());
+}
+
+TEST_F(TableComponent, IndexNameAndFieldNamesShareOneValue) {
+  THalvexTable table;
+  table.SetIndexName("ByTitle");
+  EXPECT_EQ(table.IndexName(), "ByTitle");
+  EXPECT_EQ(table.IndexFieldNames(), "");
+  table.SetIndexFieldNames("Title;RecID");
+  EXPECT_EQ(table.IndexName(), "");
+  EXPECT_EQ(table.IndexFieldNames(), "Title;RecID");
+}
+
+TEST_F(TableComponent, ClosedTableDefinitionsAreReadThroughAShortLivedCursor) {
+  {
+    THalvexTable table;
+    Define(table, "photos");
+    table.Open();
+  }
+  THalvexTable reader;
+  reader.SetTableName("photos");
+  reader.IndexDefs().Update();
+  EXPECT_FALSE(reader.Active());
+  EXPECT_EQ(reader.DatabaseUseFlags(), 0);
+  ASSERT_EQ(reader.IndexDefs().Count(), 1);
+  EXPECT_EQ(reader.IndexDefs()[0].Name(), "ByTitle");
+  EXPECT_EQ(reader.FieldDefs().Count(), 4);
+}
+
+TEST(AdvFieldDefs, FindDeleteAndAssign) {
+  THalvexAdvFieldDefs defs;
+  defs.Add().Name = "Title";
+  THalvexAdvFieldDef& picture = defs.Add();
+  picture.Name = "Picture";
+  picture.MinValue.SetAsInt32(3);
+  EXPECT_EQ(defs.Find("picture"), &picture);
+  EXPECT_EQ(defs.Find("nothing"), nullptr);
+  THalvexAdvFieldDefs copy(defs);
+  picture.MinValue.SetAsInt32(4);
+  EXPECT_EQ(copy.Find("PICTURE")->MinValue.AsInt32(), 3);  // a deep copy
+  ExpectHalvexError(30349, "Field 'nothing' not found", [&] { defs.Delete("nothing"); });
+  defs.Delete("TITLE");
+  ASSERT_EQ(defs.Count(), 1);
+  EXPECT_EQ(defs.Items(0).Name, "Picture");
+}
+
+}  // namespace
+}  // namespace halvex::testing
