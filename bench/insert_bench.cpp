@@ -24,7 +24,7 @@ void AlbumOurs(benchmark::State& state, std::uint8_t algorithm, std::uint8_t mod
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TScratchTable> scratch(std::in_place, "Entries", *AlbumFields(algorithm, mode));
-    std::optional<TBenchTable> table(std::in_place);
+    std::optional<THalvexTable> table(std::in_place);
     table->SetTableName("Entries");
     table->Open();
     state.ResumeTiming();
@@ -71,7 +71,7 @@ void NarrowDataSet(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TScratchTable> scratch(std::in_place, "Narrow", *NarrowFields());
-    std::optional<TBenchTable> table(std::in_place);
+    std::optional<THalvexTable> table(std::in_place);
     table->SetTableName("Narrow");
     table->Open();
     state.ResumeTiming();

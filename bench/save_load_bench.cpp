@@ -1,4 +1,4 @@
-// Saving the album-like table to a file and loading it back (body not
+// Saving the album-like table to a file through the table component and loading it back (body not
 // compressed, ZLIB 1, ZLIB 9), against SQLite copying its in-memory database
 // to a file with the backup API and then opening that file and reading every
 // row. Beside them the practical limit: one-shot zlib on the bytes of the
@@ -20,7 +20,7 @@
 #include "bench/support/engine_tables.h"
 #include "bench/support/prepared_tables.h"
 #include "bench/workloads.h"
-#include "engine/storage/file_stream.h"
+#include "engine/client/table.h"
 
 namespace halvex::bench {
 namespace {
@@ -39,29 +39,22 @@ std::string OurFile(std::size_t records, const TCompression& c) {
                      std::to_string(c.Mode) + ".hxt");
 }
 
-void SaveOurs(const std::string& table, const std::string& file, const TCompression& c) {
-  THalvexLocalCursor saver;
-  saver.Session = EngineSession();
-  saver.TableName = table;
-  saver.InMemory = true;
-  THalvexFileStream stream(file, fmCreate);
-  saver.SaveTableToStream(stream, c.Algorithm, c.Mode, 0, false, false);
+// Through the table component, as the album saves and loads its catalogue.
+void SaveOurs(const std::string& name, const std::string& file, const TCompression& c) {
+  THalvexTable table;
+  table.SetTableName(name);
+  table.SaveToFile(file, c.Algorithm, c.Mode);
 }
 
 void LoadOurs(const std::string& file) {
-  THalvexLocalCursor loader;
-  loader.Session = EngineSession();
-  loader.InMemory = true;
-  THalvexFileStream stream(file, fmOpenRead | fmShareDenyWrite);
-  loader.LoadTableFromStream(stream);
+  THalvexTable table;
+  table.LoadFromFile(file);
 }
 
-void DropOurs(const std::string& table) {
-  THalvexLocalCursor dropper;
-  dropper.Session = EngineSession();
-  dropper.TableName = table;
-  dropper.InMemory = true;
-  dropper.DeleteTable(true);
+void DropOurs(const std::string& name) {
+  THalvexTable table;
+  table.SetTableName(name);
+  table.DeleteTable(true);
 }
 
 void SaveOursBench(benchmark::State& state, TCompression c) {

@@ -43,7 +43,7 @@ void ReadWhole(THalvexStream& stream, std::vector<char>& into) {
 void ScanAlbumDataSet(benchmark::State& state, bool compressedImage) {
   const auto records = static_cast<std::size_t>(state.range(0));
   const std::string& name = OurAlbumTable(records, compressedImage);
-  TBenchTable table;
+  THalvexTable table;
   table.SetTableName(name);
   table.Open();
   platform::TField& title = table.FieldByName("Title");
@@ -155,7 +155,7 @@ void ScanNarrowDataSet(benchmark::State& state) {
     TOpenCursor filler(scratch.Name());
     FillNarrow(filler, records);
   }
-  TBenchTable table;
+  THalvexTable table;
   table.SetTableName(scratch.Name());
   table.Open();
   platform::TField* fields[] = {&table.FieldByName("A"), &table.FieldByName("B"), &table.FieldByName("C"),

@@ -9,7 +9,7 @@
 
 namespace halvex::bench {
 
-void FillAlbum(TBenchTable& table, std::size_t records) {
+void FillAlbum(THalvexTable& table, std::size_t records) {
   const TAlbumData& data = AlbumData(records);
   platform::TField& title = table.FieldByName("Title");
   platform::TField& text = table.FieldByName("Text");
@@ -41,7 +41,7 @@ void FillAlbum(TSqliteDb& db, std::size_t records) {
   db.Exec("COMMIT");
 }
 
-void FillNarrow(TBenchTable& table, std::size_t records) {
+void FillNarrow(THalvexTable& table, std::size_t records) {
   const auto& rows = NarrowRows(records);
   platform::TField& a = table.FieldByName("A");
   platform::TField& b = table.FieldByName("B");

@@ -1,8 +1,7 @@
 #pragma once
 // Our side of the workloads: the engine started once for the whole run,
 // tables created and dropped by name in "MEMORY", a cursor opened directly on
-// a table with a record buffer of its own, and the dataset the workloads
-// drive.
+// a table with a record buffer of its own.
 
 #include <cstdint>
 #include <memory>
@@ -10,7 +9,6 @@
 
 #include "engine/access/local_cursor.h"
 #include "engine/client/database.h"
-#include "engine/client/dataset.h"
 #include "engine/storage/field_def.h"
 
 namespace halvex::bench {

@@ -43,7 +43,7 @@ const std::string& OurAlbumTable(std::size_t records, bool compressedImage) {
   if (!table) {
     const std::string name = (compressedImage ? "Album" : "AlbumStored") + std::to_string(records);
     table = std::make_unique<TScratchTable>(name, compressedImage ? *AlbumFields(1, 1) : *AlbumFields(0, 0));
-    TBenchTable filler;
+    THalvexTable filler;
     filler.SetTableName(table->Name());
     filler.Open();
     FillAlbum(filler, records);
