@@ -303,6 +303,7 @@ void THalvexTable::ReadDefinitionsBack(THalvexLocalCursor& cursor) {
     adv.DefaultValue = field.DefaultValue;
   }
   foreignKeyDefs_.Clear();
+  constraintDefs_.Assign(cursor.ConstraintDefs);
   for (std::int32_t i = 0; i < cursor.ConstraintDefs.Count(); ++i) {
     const THalvexConstraintDef& constraint = *cursor.ConstraintDefs.Items(i);
     switch (constraint.ConstraintType()) {

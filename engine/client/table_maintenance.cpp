@@ -90,7 +90,14 @@ void THalvexTable::CreateTable() {
     PrepareDefinitionsForCreate();
     BuildEngineIndexDefs();
     BuildFromAdvancedDefs();
-    cursor.CreateTable(engineFieldDefs_, engineIndexDefs_, constraintDefs_);
+    try {
+      cursor.CreateTable(engineFieldDefs_, engineIndexDefs_, constraintDefs_);
+    } catch (...) {
+      // Refused definitions must not ride along into a later open, which
+      // would create a missing table from them.
+      constraintDefs_.Clear();
+      throw;
+    }
     if (Temporary()) tableName_ = cursor.TableName;
   });
 }

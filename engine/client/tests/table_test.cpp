@@ -143,6 +143,18 @@ TEST_F(TableComponent, CreateRenameAndDeleteTable) {
   EXPECT_EQ(table.DatabaseUseFlags(), 0);  // a failed operation lets the database go
 }
 
+TEST_F(TableComponent, AFailedCreateLeavesNothingForTheNextOpen) {
+  THalvexTable table;
+  Define(table, "photos");  // the primary index asks for a key constraint
+  const EHalvexException refused = Raised([&] { table.CreateTable(); });
+  EXPECT_EQ(refused.NativeError(), 11392);
+  EXPECT_FALSE(table.Exists());
+  EXPECT_EQ(table.DatabaseUseFlags(), 0);
+  table.Open();  // creates the table from the definitions alone
+  AddEntry(table, "first", "");
+  EXPECT_EQ(Titles(table), std::vector<std::string>{"first"});
+}
+
 TEST_F(TableComponent, MaintenanceNeedsAClosedDatasetAndANameAndAWritableDatabase) {
   THalvexTable table;
   Define(table, "photos");

@@ -1,0 +1,24 @@
+#include <QApplication>
+
+#include "album.h"
+#include "engine/client/database_list.h"
+#include "platform/ui/message_box.h"
+#include "uMain.h"
+
+int main(int argc, char* argv[]) {
+  halvex::THalvexEngineScope engine;  // before any window, after the last
+  QApplication application(argc, argv);
+  TAlbum album;
+  try {
+    album = CreateAlbum(QApplication::applicationDirPath());
+  } catch (const EAnotherInstance&) {
+    return 0;  // one copy runs already
+  } catch (...) {
+    // The catalogue could not be set up (an unreadable data file that could
+    // not be moved aside, say): say so rather than risk it.
+    platform::ui::RunGuarded(nullptr, [] { throw; });
+    return 1;
+  }
+  album.frmMain->show();
+  return application.exec();
+}

@@ -1,0 +1,98 @@
+#pragma once
+// Pieces the album's GUI tests share: a fresh engine and program folder per
+// test, recorded message boxes, shell calls and chosen files, JPEG files of
+// a given size, and a way to act inside a modal window while it runs.
+
+#include <QApplication>
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include "album.h"
+#include "engine/client/database_list.h"
+#include "platform/ui/message_box.h"
+#include "platform/ui/open_picture_dialog.h"
+#include "platform/ui/shell.h"
+
+struct TRecordedMessage {
+  platform::ui::TMessageKind kind;
+  QString text;
+};
+
+// Hooks in place for one test; restored when destroyed.
+class TAlbumHarness {
+ public:
+  TAlbumHarness() {
+    platform::ui::MessageBoxHook = [this](QWidget*, platform::ui::TMessageKind kind, const QString& text) {
+      messages.push_back({kind, text});
+    };
+    platform::ui::ShellOpenHook = [this](const QString& address) { opened << address; };
+    platform::ui::TOpenPictureDialog::ExecuteHook =
+        [this](const platform::ui::TOpenPictureDialog& dialog) -> std::optional<QString> {
+      dialogTitles << dialog.Title;
+      if (files.empty()) return std::nullopt;
+      QString next = files.front();
+      files.pop_front();
+      return next;
+    };
+  }
+  ~TAlbumHarness() {
+    platform::ui::MessageBoxHook = nullptr;
+    platform::ui::ShellOpenHook = nullptr;
+    platform::ui::TOpenPictureDialog::ExecuteHook = nullptr;
+  }
+
+  QStringList MessageTexts() const {
+    QStringList texts;
+    for (const TRecordedMessage& message : messages) texts << message.text;
+    return texts;
+  }
+
+  std::vector<TRecordedMessage> messages;
+  QStringList opened;
+  QStringList dialogTitles;
+  std::deque<QString> files;  // what the next open dialogs choose
+};
+
+// A JPEG file of the given size; returns its bytes.
+inline QByteArray WriteJpeg(const QString& path, QSize size, QColor colour = Qt::darkCyan) {
+  QImage image(size, QImage::Format_RGB32);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG");
+  QFile file(path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) qFatal("cannot write %s", qPrintable(path));
+  return bytes;
+}
+
+inline QByteArray ReadFile(const QString& path) {
+  QFile file(path);
+  return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs `act` inside the modal loop that `open` starts, on the window that
+// is modal then. A watchdog closes a window a failed check left open.
+inline void InModal(const std::function<void()>& open, const std::function<void(QWidget* modal)>& act) {
+  bool ran = false;
+  QTimer::singleShot(0, [&] {
+    ran = true;
+    act(QApplication::activeModalWidget());
+  });
+  QTimer watchdog;
+  watchdog.setSingleShot(true);
+  QObject::connect(&watchdog, &QTimer::timeout, [] {
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+  });
+  watchdog.start(10000);
+  open();
+  if (!ran) qFatal("the modal window never ran");
+}

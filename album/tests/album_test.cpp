@@ -1,0 +1,732 @@
+// The album driven through its real windows under the offscreen platform:
+// start-up with and without a data file, the entry dialogs' rules, editing,
+// deleting, saving and starting again, the menus, the layout rule, the
+// full-size window, the home page, a second copy and damaged data.
+
+#include <QAbstractItemModel>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <random>
+
+#include "album_support.h"
+#include "engine/client/blob_stream.h"
+#include "engine/client/table.h"
+#include "platform/db/data_source.h"
+#include "platform/db/field.h"
+#include "platform/db/index_defs.h"
+#include "platform/rtl/exception.h"
+#include "platform/ui/ansi_text.h"
+#include "platform/ui/db_grid.h"
+#include "platform/ui/db_grid_model.h"
+#include "platform/ui/db_memo.h"
+#include "platform/ui/picture_box.h"
+#include "platform/ui/single_instance.h"
+#include "uEdit.h"
+#include "uFull.h"
+#include "uMain.h"
+#include "uNew.h"
+#include "ui_uEdit.h"
+#include "ui_uFull.h"
+#include "ui_uMain.h"
+#include "ui_uNew.h"
+
+using platform::ui::AnsiToQString;
+using platform::ui::QStringToAnsi;
+
+namespace {
+
+struct TEntry {
+  QString title;
+  QString imageName;
+  QString text;
+  QByteArray picture;
+  friend bool operator==(const TEntry&, const TEntry&) = default;
+};
+
+}  // namespace
+
+namespace QTest {
+template <>
+char* toString(const TEntry& entry) {
+  return qstrdup(qPrintable(QStringLiteral("{%1 | %2 | %3 | %4 bytes}")
+                                .arg(entry.title, entry.imageName, entry.text)
+                                .arg(entry.picture.size())));
+}
+}  // namespace QTest
+
+class AlbumTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<halvex::THalvexEngineScope> engine_;
+  std::unique_ptr<QTemporaryDir> folder_;
+  std::unique_ptr<TAlbumHarness> harness_;
+  TAlbum album_;
+
+  QString Folder() const { return folder_->path(); }
+  QString DataFile() const { return Folder() + "/Data/vu.db4"; }
+  TfrmMain& Main() { return *album_.frmMain; }
+  Ui::TfrmMain& MainForm() { return Main().Form(); }
+  halvex::THalvexTable& Table() { return Main().HalvexTable1(); }
+
+  void Start() {
+    album_ = CreateAlbum(Folder());
+    Main().show();
+    QVERIFY(QTest::qWaitForWindowExposed(&Main()));
+  }
+  // Closes the main window (which saves) and ends the run with the engine.
+  void Quit() {
+    if (album_.frmMain) {
+      QVERIFY(Main().close());
+      album_ = TAlbum();
+    }
+    engine_.reset();
+    engine_ = std::make_unique<halvex::THalvexEngineScope>();
+  }
+
+  QStringList Titles() {
+    const QAbstractItemModel& model = *MainForm().DBG1->model();
+    QStringList titles;
+    for (int row = 0; row < model.rowCount(); ++row) titles << model.index(row, 0).data().toString();
+    return titles;
+  }
+  TEntry Current() {
+    TEntry entry{AnsiToQString(Table().FieldByName("Title").AsString()),
+                 AnsiToQString(Table().FieldByName("ImageName").AsString()),
+                 AnsiToQString(Table().FieldByName("Text").AsString()), {}};
+    platform::TField& image = Table().FieldByName("Image");
+    if (!image.IsNull()) {
+      halvex::THalvexBlobStream stream(image, platform::bmRead);
+      entry.picture.resize(static_cast<qsizetype>(stream.GetSize()));
+      stream.Read(entry.picture.data(), entry.picture.size());
+    }
+    return entry;
+  }
+  std::vector<TEntry> AllEntries() {
+    std::vector<TEntry> entries;
+    for (Table().First(); !Table().EOF_(); Table().Next()) entries.push_back(Current());
+    return entries;
+  }
+
+  // The new-entry dialog as the user drives it: import `file` (when not
+  // empty), then fill the boxes that are given, then OK.
+  void AddThroughDialog(const QString& file, const std::optional<QString>& title, const QString& text) {
+    InModal([&] { MainForm().btnNew->trigger(); },
+            [&](QWidget* modal) {
+              QCOMPARE(modal, album_.frmNew);
+              if (!file.isEmpty()) {
+                harness_->files.push_back(file);
+                QTest::mouseClick(album_.frmNew->Form().btnImage, Qt::LeftButton);
+              }
+              if (title) album_.frmNew->LabeledEdit1().setText(*title);
+              album_.frmNew->Memo1().setPlainText(text);
+              QTest::mouseClick(album_.frmNew->Form().btnOK, Qt::LeftButton);
+              if (album_.frmNew->isVisible()) album_.frmNew->reject();  // a refusal was recorded
+            });
+  }
+  QString Picture(const QString& name, QSize size = QSize(64, 48), QColor colour = Qt::darkCyan) {
+    WriteJpeg(Folder() + "/" + name, size, colour);
+    return Folder() + "/" + name;
+  }
+
+ private slots:
+  void init() {
+    engine_ = std::make_unique<halvex::THalvexEngineScope>();
+    folder_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(folder_->isValid());
+    harness_ = std::make_unique<TAlbumHarness>();
+  }
+  void cleanup() {
+    if (album_.frmMain) album_.frmMain->HalvexTable1().Close();  // no save on a failed test's way out
+    album_ = TAlbum();
+    harness_.reset();
+    engine_.reset();
+    folder_.reset();
+  }
+
+  void firstRunCreatesTheCatalogueAndClosingWritesIt() {
+    QVERIFY(!QFileInfo::exists(Folder() + "/Data"));
+    Start();
+    QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Mirelka"));
+    QVERIFY(QFileInfo(Folder() + "/Data").isDir());
+    QVERIFY(!QFile::exists(DataFile()));
+    QVERIFY(Table().Active());
+    QCOMPARE(Table().TableName(), std::string("fans"));
+    QCOMPARE(Table().IndexName(), std::string("ByTitle"));
+    QCOMPARE(Table().IndexDefs().Count(), 1);
+    const platform::TIndexDef& index = Table().IndexDefs()[0];
+    QCOMPARE(index.Name(), std::string("ByTitle"));
+    QCOMPARE(platform::SplitFieldNames(index.Fields()), (std::vector<std::string>{"Title", "RecID"}));
+    QVERIFY(index.Options() == platform::TIndexOptions{platform::ixPrimary});
+    const std::pair<const char*, platform::TFieldType> fields[] = {{"Title", platform::ftString},
+                                                                  {"ImageName", platform::ftString},
+                                                                  {"Text", platform::ftMemo},
+                                                                  {"RecID", platform::ftAutoInc},
+                                                                  {"Image", platform::ftBlob}};
+    QCOMPARE(Table().FieldCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+      QCOMPARE(Table().Fields()[i].FieldName(), std::string(fields[i].first));
+      QCOMPARE(Table().Fields()[i].DataType(), fields[i].second);
+    }
+    QCOMPARE(Table().FieldByName("Title").Size(), 100);
+    QCOMPARE(Table().FieldByName("ImageName").Size(), 200);
+    QCOMPARE(Titles(), QStringList());
+    QVERIFY(Main().close());
+    QVERIFY(QFile::exists(DataFile()));
+    QVERIFY(!QFile::exists(DataFile() + ".saving"));
+    QVERIFY(harness_->messages.empty());
+  }
+
+  void newEntryTakesTitleImageNameAndTextByTheRules_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("typedTitle");  // null: keep what the import put there
+    QTest::addColumn<QString>("typedText");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("imageName");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("blank title box") << "Holiday.jpg" << "   " << "Egy nap." << "Holiday" << "Holiday.jpg" << "Egy nap.";
+    QTest::newRow("imported name kept") << "Holiday.jpg" << QString() << "x" << "Holiday" << "Holiday.jpg" << "x";
+    QTest::newRow("untrimmed title") << "a.jpg" << "  X  " << "t" << "  X  " << "a.jpg" << "t";
+    QTest::newRow("blank text") << "b.jpg" << "B" << " \n\t " << "B" << "b.jpg" << "Nincs szöveg.";
+    QTest::newRow("four-letter extension") << "photo.jpeg" << QString() << "t" << "photo." << "photo..jpg" << "t";
+    QTest::newRow("Hungarian text") << "tó.jpg" << "Őszi fák" << "Árvíztűrő\ntükörfúrógép"
+                                    << "Őszi fák" << "tó.jpg" << "Árvíztűrő\ntükörfúrógép";
+  }
+  void newEntryTakesTitleImageNameAndTextByTheRules() {
+    QFETCH(QString, file);
+    QFETCH(QString, typedTitle);
+    QFETCH(QString, typedText);
+    QFETCH(QString, title);
+    QFETCH(QString, imageName);
+    QFETCH(QString, text);
+    Start();
+    const QString path = Picture(file);
+    AddThroughDialog(path, typedTitle.isNull() ? std::nullopt : std::optional(typedTitle), typedText);
+    QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
+    QCOMPARE(harness_->dialogTitles, QStringList{"Kép importálása"});
+    QCOMPARE(Table().RecordCount(), 1);
+    QCOMPARE(Current(), (TEntry{title, imageName, text, ReadFile(path)}));
+    QCOMPARE(Titles(), QStringList{title});
+    QCOMPARE(MainForm().StatusBar1->currentMessage(), title);
+    QCOMPARE(MainForm().Image1->Picture().size(), QSize(64, 48));
+    QCOMPARE(MainForm().Memo1->toPlainText(), text);
+    QCOMPARE(Main().focusWidget(), static_cast<QWidget*>(MainForm().DBG1));
+  }
+
+  void newEntryWithoutAPictureAsksForOneAndWritesNothing() {
+    Start();
+    InModal([&] { MainForm().btnNew->trigger(); },
+            [&](QWidget*) {
+              album_.frmNew->LabeledEdit1().setText("cím");
+              QTest::mouseClick(album_.frmNew->Form().btnOK, Qt::LeftButton);
+              QVERIFY(album_.frmNew->isVisible());
+              QTest::keyClick(album_.frmNew, Qt::Key_Escape);
+            });
+    QCOMPARE(harness_->messages.size(), std::size_t{1});
+    QCOMPARE(harness_->messages[0].kind, platform::ui::TMessageKind::Information);
+    QCOMPARE(harness_->messages[0].text, QStringLiteral("Adjon képet a rekordhoz."));
+    QCOMPARE(Table().RecordCount(), 0);
+    QCOMPARE(Table().State(), platform::dsBrowse);
+  }
+
+  void brokenOrVanishedPictureFilesAreReportedAndWriteNothing() {
+    Start();
+    // Not a JPEG: refused at import, nothing remembered.
+    const QString text = Folder() + "/notes.jpg";
+    QFile(text).open(QIODevice::WriteOnly);
+    QFile textFile(text);
+    QVERIFY(textFile.open(QIODevice::WriteOnly));
+    textFile.write("plain words");
+    textFile.close();
+    AddThroughDialog(text, std::nullopt, "t");
+    QCOMPARE(harness_->messages.size(), std::size_t{2});
+    QCOMPARE(harness_->messages[0].kind, platform::ui::TMessageKind::Error);
+    QCOMPARE(harness_->messages[1].text, QStringLiteral("Adjon képet a rekordhoz."));
+    QVERIFY(album_.frmNew->Image1().Picture().isNull());
+    QCOMPARE(Table().RecordCount(), 0);
+
+    // Removed between import and OK: the error shows, the dialog stays, the
+    // table is back in browse state without a new record.
+    harness_->messages.clear();
+    const QString gone = Picture("gone.jpg");
+    InModal([&] { MainForm().btnNew->trigger(); },
+            [&](QWidget*) {
+              harness_->files.push_back(gone);
+              QTest::mouseClick(album_.frmNew->Form().btnImage, Qt::LeftButton);
+              QFile::remove(gone);
+              QTest::mouseClick(album_.frmNew->Form().btnOK, Qt::LeftButton);
+              QVERIFY(album_.frmNew->isVisible());
+              album_.frmNew->reject();
+            });
+    QCOMPARE(harness_->messages.size(), std::size_t{1});
+    QCOMPARE(harness_->messages[0].kind, platform::ui::TMessageKind::Error);
+    QVERIFY(harness_->messages[0].text.contains("gone.jpg"));
+    QCOMPARE(Table().RecordCount(), 0);
+    QCOMPARE(Table().State(), platform::dsBrowse);
+    QCOMPARE(MainForm().DBG1->Color(), QColor(Qt::white));
+  }
+
+  void editingKeepsOrReplacesThePicture() {
+    Start();
+    const QString first = Picture("first.jpg", QSize(64, 48));
+    AddThroughDialog(first, QString("Régi cím"), "régi szöveg");
+    const QByteArray firstBytes = ReadFile(first);
+
+    // Without a new picture, with a blank title box.
+    InModal([&] { MainForm().btnEdit->trigger(); },
+            [&](QWidget* modal) {
+              QCOMPARE(modal, album_.frmEdit);
+              QCOMPARE(album_.frmEdit->LabeledEdit1().text(), QStringLiteral("Régi cím"));
+              QCOMPARE(album_.frmEdit->Memo1().toPlainText(), QStringLiteral("régi szöveg"));
+              QCOMPARE(album_.frmEdit->Image1().Picture().size(), QSize(64, 48));
+              album_.frmEdit->LabeledEdit1().setText("  ");
+              album_.frmEdit->Memo1().setPlainText("új szöveg");
+              QTest::mouseClick(album_.frmEdit->Form().btnOK, Qt::LeftButton);
+            });
+    QCOMPARE(Current(), (TEntry{"Régi cím", "first.jpg", "új szöveg", firstBytes}));
+
+    // With a new picture: its bytes and its full path.
+    const QString second = Picture("second.jpg", QSize(30, 20), Qt::red);
+    InModal([&] { MainForm().btnEdit->trigger(); },
+            [&](QWidget*) {
+              harness_->files.push_back(second);
+              QTest::mouseClick(album_.frmEdit->Form().btnImage, Qt::LeftButton);
+              QCOMPARE(album_.frmEdit->LabeledEdit1().text(), QStringLiteral("Régi cím"));
+              album_.frmEdit->LabeledEdit1().setText("Új cím");
+              album_.frmEdit->Memo1().setPlainText(" ");
+              QTest::mouseClick(album_.frmEdit->Form().btnOK, Qt::LeftButton);
+            });
+    QCOMPARE(Current(), (TEntry{"Új cím", second, "Nincs szöveg.", ReadFile(second)}));
+    QCOMPARE(MainForm().Image1->Picture().size(), QSize(30, 20));
+    QCOMPARE(MainForm().StatusBar1->currentMessage(), QStringLiteral("Új cím"));
+
+    // Esc leaves everything as it was.
+    InModal([&] { MainForm().btnEdit->trigger(); },
+            [&](QWidget*) {
+              album_.frmEdit->LabeledEdit1().setText("eldobott");
+              QTest::keyClick(album_.frmEdit, Qt::Key_Escape);
+            });
+    QCOMPARE(Current().title, QStringLiteral("Új cím"));
+    QVERIFY(harness_->messages.empty());
+  }
+
+  void equalTitlesKeepTheirInsertionOrder() {
+    Start();
+    for (const char* title : {"Béka", "Alma", "Alma", "Alma"}) AddThroughDialog(Picture("p.jpg"), QString(title), "t");
+    std::vector<int> almaIds;
+    for (Table().First(); !Table().EOF_(); Table().Next())
+      if (Table().FieldByName("Title").AsString() == "Alma") almaIds.push_back(Table().FieldByName("RecID").AsInteger());
+    QCOMPARE(almaIds.size(), std::size_t{3});
+    QVERIFY(std::is_sorted(almaIds.begin(), almaIds.end()));
+    QCOMPARE(Titles().count("Alma"), 3);
+  }
+
+  void deletingRemovesTheCurrentEntryAndIsQuietOnAnEmptyTable() {
+    Start();
+    AddThroughDialog(Picture("a.jpg"), QString("A"), "t");
+    AddThroughDialog(Picture("b.jpg"), QString("B"), "t");
+    Table().First();
+    const QString kept = AnsiToQString(Table().FieldByName("Title").AsString()) == "A" ? "B" : "A";
+    MainForm().btnDelete->trigger();
+    QCOMPARE(Titles(), QStringList{kept});
+    MainForm().btnDelete->trigger();
+    QCOMPARE(Titles(), QStringList());
+    MainForm().btnDelete->trigger();
+    QCOMPARE(Table().RecordCount(), 0);
+    QVERIFY(harness_->messages.empty());
+  }
+
+  void closingSavesAndTheNextRunShowsTheSameEntries() {
+    Start();
+    AddThroughDialog(Picture("egy.jpg", QSize(40, 30)), QString("Egy"), "első");
+    AddThroughDialog(Picture("ketto.jpg", QSize(50, 20)), QString("Kettő"), "második");
+    const std::vector<TEntry> before = AllEntries();
+    QCOMPARE(before.size(), std::size_t{2});
+    Quit();
+    const QByteArray saved = ReadFile(DataFile());
+    QVERIFY(!saved.isEmpty());
+
+    Start();
+    QCOMPARE(AllEntries(), before);
+    QCOMPARE(Titles().size(), 2);
+    // A run without changes writes the file again.
+    const QDateTime written = QFileInfo(DataFile()).lastModified();
+    QTest::qWait(20);
+    Quit();
+    QVERIFY(QFileInfo(DataFile()).lastModified() > written);
+    QVERIFY(harness_->messages.empty());
+  }
+
+  void aDataFileOfAnotherTableNameLoadsAndIsSavedUnderIt() {
+    QVERIFY(QDir().mkpath(Folder() + "/Data"));
+    {
+      halvex::THalvexTable other;
+      other.SetDatabaseName("MEMORY");
+      other.SetTableName("kedvencek");
+      other.FieldDefs().Add("Title", platform::ftString, 100);
+      other.FieldDefs().Add("ImageName", platform::ftString, 200);
+      other.FieldDefs().Add("Text", platform::ftMemo);
+      other.FieldDefs().Add("RecID", platform::ftAutoInc);
+      other.FieldDefs().Add("Image", platform::ftBlob);
+      other.Open();
+      other.Insert();
+      other.FieldByName("Title").SetAsString("Kedvenc");
+      other.Post();  // no picture: the Image field stays null
+      other.Close();
+      other.SaveToFile(QFile::encodeName(DataFile()).toStdString(), 1, 9);
+      other.DeleteTable();
+    }
+    Start();
+    QCOMPARE(Table().TableName(), std::string("kedvencek"));
+    QCOMPARE(Titles(), QStringList{"Kedvenc"});
+    QCOMPARE(MainForm().StatusBar1->currentMessage(), QStringLiteral("Kedvenc"));
+    QVERIFY(MainForm().Image1->Picture().isNull());
+    Quit();
+    Start();
+    QCOMPARE(Table().TableName(), std::string("kedvencek"));
+    QCOMPARE(Titles(), QStringList{"Kedvenc"});
+    QVERIFY(harness_->messages.empty());
+  }
+
+  void aFailedSaveKeepsTheFileAndTheWindow() {
+    Start();
+    AddThroughDialog(Picture("a.jpg"), QString("A"), "t");
+    QVERIFY(Main().close());
+    const QByteArray previous = ReadFile(DataFile());
+    album_ = TAlbum();
+    Start();
+    AddThroughDialog(Picture("b.jpg"), QString("B"), "t");
+    // The temporary file's place is taken: the save cannot complete.
+    QVERIFY(QDir().mkdir(DataFile() + ".saving"));
+    QVERIFY(!Main().close());
+    QVERIFY(Main().isVisible());
+    QCOMPARE(harness_->messages.size(), std::size_t{1});
+    QCOMPARE(harness_->messages[0].kind, platform::ui::TMessageKind::Error);
+    QCOMPARE(ReadFile(DataFile()), previous);
+    QVERIFY(Table().Active());
+    QCOMPARE(Titles().size(), 2);
+    // The user clears the way and closes again.
+    QVERIFY(QDir().rmdir(DataFile() + ".saving"));
+    Quit();
+    Start();
+    QCOMPARE(Titles().size(), 2);
+  }
+
+  void anUnreadableDataFileIsKeptAsideAndTheUserTold() {
+    QVERIFY(QDir().mkpath(Folder() + "/Data"));
+    const QByteArray garbage("this is not a table stream at all");
+    QFile file(DataFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(garbage);
+    file.close();
+    Start();
+    QCOMPARE(harness_->messages.size(), std::size_t{1});
+    const QString prefix = QStringLiteral("Az adatfájl nem tölthető be. Az eredeti fájlt ezen a néven megőriztük: ");
+    QVERIFY(harness_->messages[0].text.startsWith(prefix));
+    const QString kept = harness_->messages[0].text.mid(prefix.size());
+    QVERIFY(QRegularExpression("^" + QRegularExpression::escape(DataFile()) + R"(\.\d{8}-\d{6}$)").match(kept).hasMatch());
+    QCOMPARE(ReadFile(kept), garbage);
+    QVERIFY(!QFile::exists(DataFile()));
+    QVERIFY(Table().Active());
+    QCOMPARE(Table().FieldCount(), 5);
+    QCOMPARE(Titles(), QStringList());
+    AddThroughDialog(Picture("a.jpg"), QString("Új kezdet"), "t");
+    Quit();
+    QCOMPARE(ReadFile(kept), garbage);
+    harness_->messages.clear();
+    Start();
+    QCOMPARE(Titles(), QStringList{"Új kezdet"});
+    QVERIFY(harness_->messages.empty());
+  }
+
+  void aStoredPictureThatIsNotAJpegIsReportedAndKept() {
+    Start();
+    AddThroughDialog(Picture("a.jpg"), QString("A"), "t");
+    Table().Edit();
+    {
+      halvex::THalvexBlobStream stream(Table().FieldByName("Image"), platform::bmWrite);
+      stream.Write("not a jpeg", 10);
+    }
+    Table().Post();
+    harness_->messages.clear();
+    Main().HalvexTable1AfterScroll();
+    QCOMPARE(harness_->messages.size(), std::size_t{1});
+    QCOMPARE(harness_->messages[0].kind, platform::ui::TMessageKind::Error);
+    QVERIFY(MainForm().Image1->Picture().isNull());
+    QCOMPARE(MainForm().StatusBar1->currentMessage(), QStringLiteral("A"));
+    QCOMPARE(Current().picture, QByteArray("not a jpeg"));
+  }
+
+  void theGridFollowsTheTableAndColoursWhileEditing() {
+    Start();
+    AddThroughDialog(Picture("a.jpg"), QString("A"), "első");
+    AddThroughDialog(Picture("b.jpg"), QString("B"), "második");
+    platform::ui::TDBGrid& grid = *MainForm().DBG1;
+    const int rowOfA = Titles().indexOf("A");
+    grid.setCurrentIndex(grid.model()->index(rowOfA, 0));
+    QCOMPARE(MainForm().StatusBar1->currentMessage(), QStringLiteral("A"));
+    QCOMPARE(MainForm().Memo1->toPlainText(), QStringLiteral("első"));
+    Table().Last();
+    QCOMPARE(grid.currentIndex().row(), Titles().size() - 1);
+
+    QCOMPARE(grid.Color(), QColor(Qt::white));
+    Table().Edit();
+    QCOMPARE(grid.Color(), QColor(0xA6, 0xCA, 0xF0));
+    Table().Cancel();
+    QCOMPARE(grid.Color(), QColor(Qt::white));
+    Table().Insert();
+    QCOMPARE(grid.Color(), QColor(0xA6, 0xCA, 0xF0));
+    Table().Cancel();
+    QCOMPARE(grid.Color(), QColor(Qt::white));
+  }
+
+  void popUpMenusFollowTheirRules_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("select");
+    QTest::addColumn<bool>("clipboardText");
+    QTest::newRow("empty box, empty clipboard") << "" << false << false;
+    QTest::newRow("text, no selection, clipboard text") << "szöveg" << false << true;
+    QTest::newRow("text selected, empty clipboard") << "szöveg" << true << false;
+    QTest::newRow("text selected, clipboard text") << "szöveg" << true << true;
+  }
+  void popUpMenusFollowTheirRules() {
+    QFETCH(QString, text);
+    QFETCH(bool, select);
+    QFETCH(bool, clipboardText);
+    Start();
+    if (clipboardText)
+      QGuiApplication::clipboard()->setText("vágólap");
+    else
+      QGuiApplication::clipboard()->clear();
+    const bool hasText = !text.isEmpty();
+
+    // The main window's read-only memo.
+    MainForm().Memo1->setPlainText(text);
+    if (select) MainForm().Memo1->selectAll();
+    Main().PopupMenu1Popup();
+    QCOMPARE(MainForm().mnuSelectAll->isEnabled(), hasText);
+    QCOMPARE(MainForm().mnuCopy->isEnabled(), select && hasText);
+    QCOMPARE(Main().PopupMenu1().actions().size(), 3);
+
+    // Both boxes of both dialogs.
+    for (auto* dialog : {static_cast<QDialog*>(album_.frmNew), static_cast<QDialog*>(album_.frmEdit)}) {
+      auto* line = dialog->findChild<QLineEdit*>("LabeledEdit1");
+      auto* memo = dialog->findChild<QPlainTextEdit*>("Memo1");
+      line->setText(text);
+      memo->setPlainText(text);
+      if (select) {
+        line->selectAll();
+        memo->selectAll();
+      } else {
+        line->deselect();
+      }
+      struct Menu {
+        const char* name;
+        const char* items[4];
+      };
+      const Menu menus[] = {{"PopupMenu1", {"mnuCut", "mnuCopy", "mnuPaste", "mnuSelectAll"}},
+                            {"PopupMenu2", {"MenuItem1", "MenuItem3", "MenuItem5", "MenuItem7"}}};
+      if (album_.frmNew == dialog) {
+        album_.frmNew->PopupMenu1Popup();
+        album_.frmNew->PopupMenu2Popup();
+      } else {
+        album_.frmEdit->PopupMenu1Popup();
+        album_.frmEdit->PopupMenu2Popup();
+      }
+      for (const Menu& menu : menus) {
+        const QMenu* popup = dialog->findChild<QMenu*>(menu.name);
+        QVERIFY(popup);
+        QCOMPARE(popup->actions().size(), 7);  // with the three separators
+        const bool expected[] = {select && hasText, select && hasText, clipboardText, hasText};
+        for (int i = 0; i < 4; ++i) {
+          const QAction* item = dialog->findChild<QAction*>(menu.items[i]);
+          QVERIFY2(item->isEnabled() == expected[i], menu.items[i]);
+          QCOMPARE(popup->actions()[2 * i], item);
+        }
+      }
+    }
+  }
+
+  void resizingSplitsThePanelsInHalves_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("odd") << QSize(701, 503);
+    QTest::newRow("even") << QSize(800, 600);
+    QTest::newRow("small odd") << QSize(333, 221);
+  }
+  void resizingSplitsThePanelsInHalves() {
+    QFETCH(QSize, size);
+    Start();
+    Main().resize(size);
+    QTRY_COMPARE(Main().size(), size);
+    QApplication::processEvents();
+    const QWidget& panelMain = *MainForm().PanelMain;
+    QCOMPARE(MainForm().PanelTop->height(), panelMain.height() / 2);
+    QCOMPARE(MainForm().PanelLeft->width(), panelMain.width() / 2);
+    QCOMPARE(MainForm().DBG1->columnWidth(0), panelMain.width() / 2);
+  }
+
+  void theFullSizeWindowFitsThePictureAndClosesOnADoubleClick() {
+    Start();
+    AddThroughDialog(Picture("kicsi.jpg", QSize(100, 80)), QString("Kicsi kép"), "t");
+    bool shown = false;
+    InModal([&] { emit MainForm().Image1->DoubleClicked(); },
+            [&](QWidget* modal) {
+              shown = true;
+              QCOMPARE(modal, album_.frmFull);
+              QCOMPARE(album_.frmFull->size(), QSize(200, 150));
+              QCOMPARE(album_.frmFull->windowTitle(), QStringLiteral("Kicsi kép"));
+              QVERIFY(!(album_.frmFull->windowFlags() & Qt::WindowCloseButtonHint));
+              QVERIFY(!(album_.frmFull->windowFlags() & Qt::WindowSystemMenuHint));
+              QCOMPARE(album_.frmFull->Image1().PictureRect(), QRect(50, 35, 100, 80));
+              QTest::mouseDClick(&album_.frmFull->Image1(), Qt::LeftButton);
+            });
+    QVERIFY(shown);
+    QVERIFY(!album_.frmFull->isVisible());
+
+    // A larger picture sets the client size; "Bezár" closes.
+    AddThroughDialog(Picture("nagy.jpg", QSize(320, 240)), QString("Nagy"), "t");
+    InModal([&] { emit MainForm().Image1->DoubleClicked(); },
+            [&](QWidget*) {
+              QCOMPARE(album_.frmFull->size(), QSize(320, 240));
+              album_.frmFull->findChild<QAction*>("mnuClose")->trigger();
+            });
+    QVERIFY(!album_.frmFull->isVisible());
+
+    // No image name: nothing opens.
+    Table().Edit();
+    Table().FieldByName("ImageName").SetAsString("");
+    Table().Post();
+    Main().Image1DblClick();
+    QVERIFY(!album_.frmFull->isVisible());
+  }
+
+  void unscrambleFollowsItsKeySequence_data() {
+    QTest::addColumn<QString>("hex");
+    QTest::addColumn<uint>("key");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("empty") << "" << 418273u << "";
+    QTest::newRow("home page") << "0C28653C663909C218FEE3A8BD2D9E22" << 418273u << "mirelka.hu/album";
+    QTest::newRow("lower case digits") << "0c28653c663909c218fee3a8bd2d9e22" << 418273u << "mirelka.hu/album";
+    QTest::newRow("odd digit ignored") << "0C28653C663909C218FEE3A8BD2D9E22F" << 418273u << "mirelka.hu/album";
+    QTest::newRow("only the low 16 bits of the key count")
+        << "0C28653C663909C218FEE3A8BD2D9E22" << (418273u & 0xFFFF) << "mirelka.hu/album";
+  }
+  void unscrambleFollowsItsKeySequence() {
+    QFETCH(QString, hex);
+    QFETCH(uint, key);
+    QFETCH(QString, plain);
+    QCOMPARE(QString::fromStdString(Unscramble(hex.toStdString(), key)), plain);
+  }
+
+  void unscrambleUndoesScramblingAndRefusesNonHexDigits() {
+    // Scrambling: each stored byte is the text byte XOR the key's high byte,
+    // and the stored byte drives the key.
+    auto scramble = [](const std::string& text, std::uint32_t key) {
+      std::string hex;
+      for (unsigned char c : text) {
+        const unsigned b = c ^ ((key >> 8) & 0xFF);
+        hex += QString::asprintf("%02X", b).toStdString();
+        key = ((b + key) * 31662u + 54008u) & 0xFFFF;
+      }
+      return hex;
+    };
+    std::mt19937 random(1212);
+    for (int round = 0; round < 50; ++round) {
+      std::string text(random() % 300, '\0');
+      for (char& c : text) c = static_cast<char>(random() & 0xFF);
+      const std::uint32_t key = 100000 + random() % 900000;
+      const std::string hex = scramble(text, key);
+      QCOMPARE(Unscramble(hex, key), text);
+    }
+    for (const char* bad : {"0G", "x1", "12 3", "+1"})
+      QVERIFY_THROWS_EXCEPTION(platform::EConvertError, Unscramble(bad, 418273));
+  }
+
+  void theHomePageOpensInTheBrowser() {
+    Start();
+    MainForm().btnHomePage->trigger();
+    QCOMPARE(harness_->opened, QStringList{"http://mirelka.hu/album"});
+  }
+
+  void formsCarryTheirCaptionsAndLayout() {
+    Start();
+    QCOMPARE(Main().windowTitle(), QStringLiteral("Mirelka"));
+    const QList<QAction*> buttons = MainForm().ToolBar1->actions();
+    QStringList hints;
+    for (QAction* action : buttons)
+      if (!action->isSeparator()) hints << action->objectName() + "=" + action->toolTip();
+    QCOMPARE(hints, (QStringList{"btnNew=Új", "btnEdit=Szerkeszt", "btnDelete=Töröl",
+                                 "btnHomePage=A program honlapja", "btnExit=Kilép"}));
+    for (QAction* action : buttons) QVERIFY(action->isSeparator() || !action->icon().isNull());
+    QCOMPARE(MainForm().DBG1->toolTip(), QStringLiteral("Cím"));
+    QCOMPARE(MainForm().DBG1->ColumnCaption(), QStringLiteral("Cím:"));
+    QCOMPARE(MainForm().Image1->toolTip(), QStringLiteral("Kép"));
+    QCOMPARE(MainForm().Memo1->toolTip(), QStringLiteral("Szöveg"));
+    QVERIFY(MainForm().Memo1->isReadOnly());
+
+    struct Control {
+      const char* name;
+      QRect geometry;
+      const char* caption;
+    };
+    const Control controls[] = {
+        {"Image1", {10, 26, 280, 210}, nullptr},     {"LabeledEdit1", {305, 26, 280, 21}, nullptr},
+        {"LabeledEdit1Label", {305, 10, 280, 14}, "Cím:"}, {"Label2", {10, 10, 60, 14}, "Kép:"},
+        {"Label1", {305, 63, 280, 14}, "Szöveg:"},   {"Memo1", {305, 79, 280, 157}, nullptr},
+        {"btnImage", {10, 250, 121, 25}, "Kép importálása"}, {"btnCancel", {429, 250, 75, 25}, "Mégse"},
+        {"btnOK", {510, 250, 75, 25}, "OK"},
+    };
+    const std::pair<QDialog*, QString> dialogs[] = {{album_.frmNew, "Új"}, {album_.frmEdit, "Szerkeszt"}};
+    for (const auto& [dialog, title] : dialogs) {
+      QCOMPARE(dialog->windowTitle(), title);
+      QCOMPARE(dialog->size(), QSize(597, 288));
+      for (const Control& control : controls) {
+        const QWidget* widget = dialog->findChild<QWidget*>(control.name);
+        QVERIFY2(widget, control.name);
+        QCOMPARE(widget->geometry(), control.geometry);
+        if (control.caption) QCOMPARE(widget->property("text").toString(), QString::fromUtf8(control.caption));
+      }
+    }
+  }
+
+  void aSecondCopyEndsAtOnceAndTouchesNothing() {
+    // In this process: refused before the data folder is even made.
+    platform::ui::TSingleInstanceGuard running(
+        platform::ui::InstanceName("mirelka", Folder() + "/Data"));
+    QVERIFY(running.TryAcquire());
+    QVERIFY_THROWS_EXCEPTION(EAnotherInstance, CreateAlbum(Folder()));
+    QVERIFY(!QFileInfo::exists(Folder() + "/Data"));
+
+    // The program itself, started beside a data file.
+    const QString program = Folder() + "/mirelka";
+    QVERIFY(QFile::copy(MIRELKA_EXECUTABLE, program));
+    QVERIFY(QDir().mkpath(Folder() + "/Data"));
+    const QByteArray data("kept as it is");
+    QFile file(DataFile());
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(data);
+    file.close();
+    const QDateTime modified = QFileInfo(DataFile()).lastModified();
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    second.setProcessEnvironment(environment);
+    second.start(program, {});
+    QVERIFY(second.waitForFinished(20000));
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QCOMPARE(ReadFile(DataFile()), data);
+    QCOMPARE(QFileInfo(DataFile()).lastModified(), modified);
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"vu.db4"});
+  }
+};
+
+QTEST_MAIN(AlbumTest)
+#include "album_test.moc"

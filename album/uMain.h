@@ -1,0 +1,110 @@
+#pragma once
+// TfrmMain: the album's main window. It owns the catalogue table and its
+// data source, lists the titles, shows the current entry's picture and text,
+// loads the data file when created and writes it back on every close.
+//
+// Owns: HalvexTable1 and DS1; its widgets (Qt children, from uMain.ui).
+// Does not own the dialogs (Qt children of this window, created after it).
+// User-interface thread only.
+
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/ui/single_instance.h"
+
+class QMenu;
+
+namespace halvex {
+class THalvexTable;
+}
+namespace platform {
+class TDataSource;
+}
+namespace Ui {
+class TfrmMain;
+}
+
+class TfrmEdit;
+class TfrmFull;
+class TfrmNew;
+
+// Another copy of the program holds the data folder: this start ends.
+class EAnotherInstance : public std::runtime_error {
+ public:
+  EAnotherInstance() : std::runtime_error("another copy is running") {}
+};
+
+// The home page's address without its scheme: each byte of the hex text is
+// a character XOR the high byte of a running 16-bit key, and the scrambled
+// byte feeds the next key. A trailing odd digit is ignored; a pair that is
+// not hexadecimal raises platform::EConvertError.
+std::string Unscramble(std::string_view hex, std::uint32_t key);
+
+class TfrmMain : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // `programFolder`: the folder of the executable; the data folder is made
+  // inside it. Raises EAnotherInstance, before anything is read or created,
+  // when a copy using the same data folder is running.
+  explicit TfrmMain(const QString& programFolder, QWidget* parent = nullptr);
+  ~TfrmMain() override;
+
+  // The dialogs are created after this window; it shows them.
+  void SetDialogs(TfrmEdit* edit, TfrmFull* full, TfrmNew* newEntry);
+
+  Ui::TfrmMain& Form() const noexcept { return *ui; }
+  halvex::THalvexTable& HalvexTable1() const noexcept { return *table_; }
+  platform::TDataSource& DS1() const noexcept { return *dataSource_; }
+  QMenu& PopupMenu1() const noexcept { return *popupMenu1_; }
+  const QString& DataFolder() const noexcept { return dataFolder_; }
+  QString DataFilePath() const;
+
+  // Handlers.
+  void FormCreate();
+  void FormClose();
+  void FormResize();
+  void LoadDataFile();
+  void SaveDataFile();
+  void HalvexTable1AfterScroll();
+  void DS1StateChange();
+  void btnNewClick();
+  void btnEditClick();
+  void btnDeleteClick();
+  void btnHomePageClick();
+  void btnExitClick();
+  void Image1DblClick();
+  void PopupMenu1Popup();
+  void mnuSelectAllClick();
+  void mnuCopyClick();
+
+  static constexpr std::string_view kHomePage = "0C28653C663909C218FEE3A8BD2D9E22";
+  static constexpr std::uint32_t kHomePageKey = 418273;
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void DetachControls() noexcept;
+  void CreateCatalogueTable();
+  void KeepUnreadableFileAside();
+
+  static constexpr std::int32_t kNotAvailableYet = 11392;
+
+  platform::ui::TSingleInstanceGuard guard_;
+  std::unique_ptr<Ui::TfrmMain> ui;
+  std::unique_ptr<halvex::THalvexTable> table_;
+  std::unique_ptr<platform::TDataSource> dataSource_;
+  QMenu* popupMenu1_ = nullptr;  // Qt child
+  QString programFolder_;
+  QString dataFolder_;  // fixed by FormCreate
+  TfrmEdit* frmEdit_ = nullptr;  // Qt children of this window
+  TfrmFull* frmFull_ = nullptr;
+  TfrmNew* frmNew_ = nullptr;
+};

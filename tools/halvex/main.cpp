@@ -1,0 +1,46 @@
+// halvex: the command-line shell over the engine's in-memory database.
+
+#include <unistd.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/client/database_list.h"
+#include "tools/halvex/line_source.h"
+#include "tools/halvex/options.h"
+#include "tools/halvex/shell.h"
+
+int main(int argc, char** argv) {
+  using namespace halvex::shell;
+  TShellOptions options;
+  try {
+    options = ParseShellOptions(std::vector<std::string>(argv + 1, argv + argc));
+  } catch (const EUsageError& error) {
+    std::cerr << "Error: " << error.Message() << "\nUsage: halvex [OPTIONS] [FILE...]; halvex --help for more\n";
+    return 2;
+  }
+  if (options.Help) {
+    std::cout << UsageText();
+    return 0;
+  }
+
+  try {
+    halvex::THalvexEngineScope engine;
+    THalvexShell shell(std::cout, std::cerr);
+    const bool interactive = !options.Commands && ::isatty(STDIN_FILENO);
+    // A file that fails to load ends a script, but a person at the terminal
+    // may still want to look at the others.
+    if (!shell.LoadFiles(options.Files) && !interactive) return 1;
+    std::unique_ptr<TLineSource> source;
+    if (options.Commands) source = std::make_unique<TTextLineSource>(*options.Commands);
+    else if (interactive) source = std::make_unique<TReadlineSource>();
+    else source = std::make_unique<TStreamLineSource>(std::cin);
+    return shell.Run(*source, interactive);
+  } catch (const std::exception& error) {
+    // The engine could not start or stop.
+    std::cerr << "Error: " << error.what() << '\n';
+    return 1;
+  }
+}

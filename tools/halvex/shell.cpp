@@ -1,0 +1,197 @@
+#include "tools/halvex/shell.h"
+
+#include <filesystem>
+#include <fstream>
+#include <utility>
+#include <vector>
+
+#include "engine/access/cursor.h"
+#include "platform/db/field.h"
+#include "platform/db/field_type.h"
+#include "platform/rtl/exception.h"
+#include "tools/halvex/atomic_file.h"
+#include "tools/halvex/catalogue.h"
+#include "tools/halvex/commands.h"
+
+namespace halvex::shell {
+namespace {
+
+constexpr const char* kPrompt = "halvex> ";
+constexpr const char* kContinuationPrompt = "   ...> ";
+
+std::string_view Trim(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool IsMemo(platform::TFieldType type) {
+  return type == platform::ftMemo || type == platform::ftFmtMemo || type == platform::ftWideMemo ||
+         type == platform::ftOraClob;
+}
+
+std::vector<std::uint8_t> ReadAll(platform::TStream& stream) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.GetSize()));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const std::int64_t read = stream.Read(bytes.data() + done, static_cast<std::int64_t>(bytes.size() - done));
+    if (read <= 0) throw platform::EDatabaseError("BLOB value ended early");
+    done += static_cast<std::size_t>(read);
+  }
+  return bytes;
+}
+
+void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) throw platform::EOSError("cannot write '" + path.string() + "'", 0);
+}
+
+std::string Extension(const std::vector<std::uint8_t>& bytes, bool memo) {
+  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return "jpg";
+  return memo ? "txt" : "bin";
+}
+
+}  // namespace
+
+bool THalvexShell::LoadFiles(std::span<const std::string> files) {
+  for (const std::string& file : files) {
+    try {
+      Load(file);
+    } catch (const std::exception& error) {
+      ReportError(error);
+      return false;
+    }
+  }
+  return true;
+}
+
+int THalvexShell::Run(TLineSource& source, bool interactive) {
+  while (true) {
+    const std::optional<std::string> line = source.ReadLine(pendingSql_.empty() ? kPrompt : kContinuationPrompt);
+    TNext next = TNext::Continue;
+    try {
+      if (!line) {
+        // A statement left open at the end of input still runs.
+        if (!pendingSql_.empty()) RunSql(std::exchange(pendingSql_, {}));
+        next = TNext::Quit;
+      } else {
+        next = RunLine(*line);
+      }
+      out_.flush();
+      // Results that cannot be written (a full disk) must not pass for success.
+      if (!out_) throw platform::EOSError("cannot write the results to standard output", 0);
+    } catch (const std::exception& error) {
+      ReportError(error);
+      if (!interactive || !out_) return 1;
+    }
+    if (next == TNext::Quit) return 0;
+  }
+}
+
+THalvexShell::TNext THalvexShell::RunLine(std::string_view line) {
+  const std::string_view text = Trim(line);
+  if (pendingSql_.empty()) {
+    if (text.empty()) return TNext::Continue;
+    if (text.front() == '.') return RunCommand(ParseCommandLine(text));
+  }
+  pendingSql_.append(line).push_back('\n');
+  if (!text.empty() && text.back() == ';') RunSql(std::exchange(pendingSql_, {}));
+  return TNext::Continue;
+}
+
+THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
+  const std::string_view name = command.Spec->Name;
+  const std::vector<std::string>& arguments = command.Arguments;
+  const std::string first = arguments.empty() ? std::string() : arguments[0];
+  if (name == ".load") {
+    Load(first);
+  } else if (name == ".save") {
+    Save(arguments);
+  } else if (name == ".tables") {
+    PrintTables();
+  } else if (name == ".schema" || name == ".dump") {
+    PrintScripts(first, name == ".dump");
+  } else if (name == ".count") {
+    PrintCount(first);
+  } else if (name == ".export") {
+    Export(arguments[0], arguments[1], arguments[2]);
+  } else if (name == ".help") {
+    out_ << CommandHelpText();
+  } else if (name == ".quit") {
+    return TNext::Quit;
+  }
+  return TNext::Continue;
+}
+
+void THalvexShell::RunSql(const std::string&) {
+  throw ECommandError("SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)");
+}
+
+void THalvexShell::ReportError(const std::exception& error) {
+  out_.flush();
+  err_ << "Error: " << error.what() << '\n';
+  err_.flush();
+}
+
+void THalvexShell::Load(const std::string& path) {
+  THalvexTable table;
+  table.SetDatabaseName("MEMORY");
+  table.LoadFromFile(path);
+}
+
+void THalvexShell::Save(std::span<const std::string> arguments) {
+  const TCompression compression = ParseCompression(arguments.subspan(2));
+  THalvexTable table;
+  table.SetDatabaseName("MEMORY");
+  table.SetTableName(CatalogueName(arguments[0]));
+  TAtomicFile file(arguments[1]);
+  table.SaveToStream(file.Stream(), compression.Algorithm, compression.Mode);
+  file.Commit();
+}
+
+void THalvexShell::PrintTables() {
+  for (const std::string& name : TableNames()) out_ << name << '\n';
+}
+
+void THalvexShell::PrintScripts(const std::string& table, bool dump) {
+  THalvexTableScriptOptions options;
+  options.TableDefinition = true;
+  options.BracketNames = true;
+  options.Indexes = true;
+  options.DropTable = dump;
+  options.DropIndexes = dump;
+  options.Data = dump;
+  options.BlobValues = dump;
+  const std::vector<std::string> names = table.empty() ? TableNames() : std::vector<std::string>{table};
+  // Each script is made whole before any of it is printed, so a failure
+  // leaves no half a script behind.
+  for (const std::string& name : names) out_ << OpenTable(name)->Cursor()->GetTableScript(options);
+}
+
+void THalvexShell::PrintCount(const std::string& table) { out_ << OpenTable(table)->RecordCount() << '\n'; }
+
+void THalvexShell::Export(const std::string& tableName, const std::string& fieldName, const std::string& directory) {
+  const std::unique_ptr<THalvexTable> table = OpenTable(tableName);
+  platform::TField& field = table->FieldByName(fieldName);
+  if (!platform::IsBlobType(field.DataType()))
+    throw ECommandError("field '" + field.FieldName() + "' is not a BLOB or memo field");
+  const bool memo = IsMemo(field.DataType());
+  std::filesystem::create_directories(directory);
+  std::int64_t written = 0;
+  for (table->First(); !table->EOF_(); table->Next()) {
+    if (field.IsNull()) continue;
+    std::vector<std::uint8_t> bytes;
+    {
+      const std::unique_ptr<platform::TStream> stream = table->CreateBlobStream(field, platform::bmRead);
+      bytes = ReadAll(*stream);
+    }
+    const std::string file = std::to_string(table->RecNo()) + "." + Extension(bytes, memo);
+    WriteFile(std::filesystem::path(directory) / file, bytes);
+    ++written;
+  }
+  out_ << written << '\n';
+}
+
+}  // namespace halvex::shell

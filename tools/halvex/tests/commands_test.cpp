@@ -1,0 +1,113 @@
+#include "tools/halvex/commands.h"
+
+#include <gtest/gtest.h>
+
+namespace halvex::shell {
+namespace {
+
+TEST(ShellCommands, SplitsIntoNameAndArguments) {
+  const struct {
+    const char* Line;
+    const char* Name;
+    std::vector<std::string> Arguments;
+  } cases[] = {
+      {".tables", ".tables", {}},
+      {"  .count   Photos  ", ".count", {"Photos"}},
+      {".save\tT\tout.db4 zlib 3", ".save", {"T", "out.db4", "zlib", "3"}},
+      {".load \"my pictures/vu.db4\"", ".load", {"my pictures/vu.db4"}},
+      {".load 'it''s.db4'", ".load", {"its.db4"}},
+      {".load \"say \\\"hi\\\" \\\\ \\n\"", ".load", {"say \"hi\" \\ \\n"}},
+      {".load a\"b c\"d", ".load", {"ab cd"}},
+      {".load ''", ".load", {""}},
+      {".export T Picture out", ".export", {"T", "Picture", "out"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    const TCommandLine command = ParseCommandLine(c.Line);
+    EXPECT_EQ(command.Spec->Name, c.Name);
+    EXPECT_EQ(command.Arguments, c.Arguments);
+  }
+}
+
+TEST(ShellCommands, RefusesWhatCannotRun) {
+  const struct {
+    const char* Line;
+    const char* Message;
+  } cases[] = {
+      {".nosuch", "unknown command '.nosuch'; enter .help for the list"},
+      {".TABLES", "unknown command '.TABLES'; enter .help for the list"},
+      {".count", "usage: .count TABLE"},
+      {".count a b", "usage: .count TABLE"},
+      {".tables x", "usage: .tables"},
+      {".save T", "usage: .save TABLE FILE [ALGORITHM [MODE]]"},
+      {".save T f zlib 9 extra", "usage: .save TABLE FILE [ALGORITHM [MODE]]"},
+      {".export T Picture", "usage: .export TABLE FIELD DIR"},
+      {".load \"open", "unterminated \" in: .load \"open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    try {
+      ParseCommandLine(c.Line);
+      ADD_FAILURE() << "accepted";
+    } catch (const ECommandError& error) {
+      EXPECT_EQ(error.Message(), c.Message);
+    }
+  }
+}
+
+TEST(ShellCommands, CompressionNamesAndModes) {
+  const struct {
+    std::vector<std::string> Arguments;
+    int Algorithm;
+    int Mode;
+  } cases[] = {
+      {{}, 1, 9},          {{"none"}, 0, 0},    {{"ZLIB"}, 1, 9},    {{"Bzip"}, 2, 9},
+      {{"ppm"}, 3, 5},     {{"zlib", "0"}, 1, 0}, {{"bzip", "1"}, 2, 1}, {{"PPM", "9"}, 3, 9},
+      {{"none", "0"}, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.Arguments));
+    const TCompression compression = ParseCompression(c.Arguments);
+    EXPECT_EQ(compression.Algorithm, c.Algorithm);
+    EXPECT_EQ(compression.Mode, c.Mode);
+  }
+}
+
+TEST(ShellCommands, RefusesUnknownAlgorithmsAndModesOutOfRange) {
+  const struct {
+    std::vector<std::string> Arguments;
+    const char* Message;
+  } cases[] = {
+      {{"lzma"}, "unknown compression algorithm 'lzma' (NONE, ZLIB, BZIP or PPM)"},
+      {{"1"}, "unknown compression algorithm '1' (NONE, ZLIB, BZIP or PPM)"},
+      {{"zlib", "10"}, "invalid mode '10' for ZLIB (0 to 9)"},
+      {{"zlib", "-1"}, "invalid mode '-1' for ZLIB (0 to 9)"},
+      {{"bzip", "0"}, "invalid mode '0' for BZIP (1 to 9)"},
+      {{"ppm", "0"}, "invalid mode '0' for PPM (1 to 9)"},
+      {{"none", "5"}, "invalid mode '5' for NONE (0 to 0)"},
+      {{"zlib", "9x"}, "invalid mode '9x' for ZLIB (0 to 9)"},
+      {{"zlib", ""}, "invalid mode '' for ZLIB (0 to 9)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Message);
+    try {
+      ParseCompression(c.Arguments);
+      ADD_FAILURE() << "accepted";
+    } catch (const ECommandError& error) {
+      EXPECT_EQ(error.Message(), c.Message);
+    }
+  }
+}
+
+TEST(ShellCommands, HelpGivesEachCommandItsUsageLine) {
+  const std::string help = CommandHelpText();
+  for (const TCommandSpec& spec : CommandSpecs()) {
+    std::string usage = "\n  " + std::string(spec.Name);
+    if (!spec.Arguments.empty()) usage += " " + std::string(spec.Arguments);
+    EXPECT_NE(("\n" + help).find(usage), std::string::npos) << spec.Name;
+  }
+  EXPECT_EQ(help.back(), '\n');
+}
+
+}  // namespace
+}  // namespace halvex::shell

@@ -1,0 +1,410 @@
+// The built halvex binary, run as a separate process over table streams that
+// these tests make through the engine: what it prints, where, and with which
+// exit status.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/access/local_cursor.h"
+#include "engine/client/blob_stream.h"
+#include "engine/client/tests/dataset_support.h"
+#include "engine/storage/exact_io.h"
+#include "engine/storage/file_stream.h"
+#include "engine/storage/index_def.h"
+#include "tools/halvex/tests/process.h"
+
+namespace halvex::shell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using halvex::testing::TTestDataSet;
+
+const std::string kShell = HALVEX_SHELL_BINARY;
+const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF";
+const std::string kBytes = std::string("\x00\x01\x02", 3);
+
+struct TPhoto {
+  std::optional<std::string> Title;
+  std::optional<std::string> Notes;
+  std::optional<std::string> Picture;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class ShellProcess : public halvex::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    directory = fs::temp_directory_path() / ("halvex_shell_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(directory);
+    fs::create_directories(directory);
+  }
+  void TearDown() override {
+    fs::remove_all(directory);
+    EngineTest::TearDown();
+  }
+
+  std::string PathOf(const std::string& name) const { return (directory / name).string(); }
+
+  // Makes the table `table` (ID, Title, Notes, Picture; index ByTitle) in
+  // this process's engine, fills it, saves it to `file` uncompressed and
+  // drops it again.
+  std::string MakePhotos(const std::string& file, const std::string& table, const std::vector<TPhoto>& photos) {
+    THalvexDatabase& database = OpenDatabaseForDataset("", "MEMORY");
+    THalvexFieldDefs fields;
+    fields.AddField("ID", hftAutoInc, 0);
+    fields.AddField("Title", hftVarchar, 20);
+    fields.AddField("Notes", hftMemo, 0);
+    THalvexFieldDef* picture = fields.AddField("Picture", hftBlob, 0);
+    picture->BlobCompressionAlgorithm = 1;
+    picture->BlobCompressionMode = 9;
+    THalvexLocalCursor creator;
+    creator.Session = database.EngineSession();
+    creator.TableName = table;
+    creator.InMemory = true;
+    THalvexIndexDefs indexes;
+    auto byTitle = std::make_unique<THalvexIndexDef>();
+    byTitle->SetName("ByTitle");
+    byTitle->Columns.push_back({"Title", 0, 1});
+    indexes.Add(std::move(byTitle));
+    creator.CreateTable(fields, indexes, THalvexConstraintDefs());
+    {
+      TTestDataSet data(table);
+      data.Open();
+      for (const TPhoto& photo : photos) {
+        data.Insert();
+        if (photo.Title) data.FieldByName("Title").SetAsString(*photo.Title);
+        if (photo.Notes) data.FieldByName("Notes").SetAsString(*photo.Notes);
+        if (photo.Picture) {
+          THalvexBlobStream stream(data.FieldByName("Picture"), platform::bmWrite);
+          WriteExact(photo.Picture->data(), static_cast<std::int64_t>(photo.Picture->size()), stream, 1);
+        }
+        data.Post();
+      }
+    }
+    const std::string path = PathOf(file);
+    {
+      THalvexFileStream stream(path, fmCreate);
+      creator.SaveTableToStream(stream, 0, 0, 0, false, false);
+    }
+    creator.DeleteTable(true);
+    ReleaseDatabaseForDataset(database);
+    return path;
+  }
+
+  std::string MakeAlbum() {
+    return MakePhotos("album.db4", "Photos",
+                      {{"Lake", "calm water", kJpeg}, {"It's", std::nullopt, kBytes}, {std::nullopt, "only text", std::nullopt}});
+  }
+
+  static TProcessResult Shell(const std::vector<std::string>& arguments, const std::string& input = {}) {
+    return RunProcess(kShell, arguments, input);
+  }
+
+  // Runs `commands` over `files`; expects success and nothing on standard
+  // error, and gives standard output.
+  static std::string Output(std::vector<std::string> files, const std::string& commands) {
+    files.insert(files.begin(), {"-c", commands});
+    const TProcessResult result = Shell(files);
+    EXPECT_EQ(result.ExitStatus, 0) << commands << "\n" << result.Err;
+    EXPECT_EQ(result.Err, "") << commands;
+    return result.Out;
+  }
+
+  fs::path directory;
+};
+
+constexpr const char* kPhotosSchema =
+    "CREATE TABLE MEMORY [Photos] (\r\n"
+    "\t[ID]  AUTOINC (AUTOINC INITIALVALUE 0 INCREMENT 1 NOMINVALUE NOMAXVALUE NOCYCLED),\r\n"
+    "\t[Title] STRING (20),\r\n"
+    "\t[Notes] MEMO BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE 0,\r\n"
+    "\t[Picture] BLOB BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9\r\n"
+    ");\r\n";
+constexpr const char* kPhotosIndexes =
+    "CREATE INDEX ByTitle ON MEMORY [Photos] (\r\n"
+    "\t[Title] NOCASE\r\n"
+    ");\r\n";
+
+TEST_F(ShellProcess, HelpDocumentsEveryCommandOnStandardOutput) {
+  const TProcessResult result = Shell({"--help"});
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Err, "");
+  for (const char* usage : {"Usage: halvex [OPTIONS] [FILE...]", "-c TEXT", ".load FILE",
+                            ".save TABLE FILE [ALGORITHM [MODE]]", ".tables", ".schema [TABLE]", ".dump [TABLE]",
+                            ".count TABLE", ".export TABLE FIELD DIR", ".help", ".quit"})
+    EXPECT_NE(result.Out.find(usage), std::string::npos) << usage;
+  const std::string commands = Output({}, ".help");
+  EXPECT_NE(result.Out.find(commands), std::string::npos) << ".help shows the command part of --help";
+}
+
+TEST_F(ShellProcess, UsageErrorsExitWithTwoBeforeAnythingRuns) {
+  const std::string saved = PathOf("never.db4");
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-x"}, {"-c"}, {"-c", ".tables", "-c", ".tables"}, {"--nosuch", "-c", ".help"}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    const TProcessResult result = Shell(arguments);
+    EXPECT_EQ(result.ExitStatus, 2);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err.rfind("Error: ", 0), 0u) << result.Err;
+  }
+}
+
+TEST_F(ShellProcess, LoadsEachFileUnderItsStoredNameInCatalogueOrder) {
+  const std::string album = MakeAlbum();
+  const std::string notes = MakePhotos("n.db4", "Notes", {{"a", "b", std::nullopt}});
+  EXPECT_EQ(Output({album, notes}, ".tables"), "Photos\nNotes\n");
+  EXPECT_EQ(Output({notes, album}, ".tables"), "Notes\nPhotos\n");
+  EXPECT_EQ(Output({}, ".tables"), "");
+  EXPECT_EQ(Output({}, ".load " + notes + "\n.load '" + album + "'\n.tables"), "Notes\nPhotos\n");
+}
+
+TEST_F(ShellProcess, LoadingATableOfAStoredNameReplacesIt) {
+  const std::string album = MakeAlbum();
+  const std::string smaller = MakePhotos("smaller.db4", "PHOTOS", {{"x", std::nullopt, std::nullopt}});
+  EXPECT_EQ(Output({album}, ".count Photos\n.load " + smaller + "\n.count photos\n.tables"), "3\n1\nPHOTOS\n");
+}
+
+TEST_F(ShellProcess, SchemaIsTheDefinitionWithBracketedNames) {
+  const std::string album = MakeAlbum();
+  const std::string notes = MakePhotos("n.db4", "Notes", {});
+  const std::string schema = std::string(kPhotosSchema) + kPhotosIndexes;
+  EXPECT_EQ(Output({album}, ".schema Photos"), schema);
+  EXPECT_EQ(Output({album}, ".schema pHoToS"), schema) << "the stored name, whatever the case typed";
+  const std::string both = Output({notes, album}, ".schema");
+  ASSERT_TRUE(both.ends_with(schema)) << both;
+  const std::string first = both.substr(0, both.size() - schema.size());
+  EXPECT_TRUE(first.starts_with("CREATE TABLE MEMORY [Notes] (\r\n")) << first;
+  EXPECT_TRUE(first.ends_with("CREATE INDEX ByTitle ON MEMORY [Notes] (\r\n\t[Title] NOCASE\r\n);\r\n")) << first;
+}
+
+TEST_F(ShellProcess, DumpAddsDropsAndEveryRecordWithItsBlobValues) {
+  const std::string album = MakeAlbum();
+  const std::string expected = std::string("DROP TABLE MEMORY [Photos] CASCADE;\r\n") + kPhotosSchema +
+                               "DROP INDEX IF EXISTS MEMORY [Photos].ByTitle;\r\n" + kPhotosIndexes +
+                               "INSERT INTO MEMORY [Photos] VALUES (\r\n"
+                               "\t1,\r\n"
+                               "\t'Lake',\r\n"
+                               "\tTOBLOB ('Y2FsbSB3YXRlcg==',MIME64),\r\n"
+                               "\tTOBLOB ('/9j/4EpGSUY=',MIME64)\r\n"
+                               ");\r\n"
+                               "INSERT INTO MEMORY [Photos] VALUES (\r\n"
+                               "\t2,\r\n"
+                               "\t'It''s',\r\n"
+                               "\tNULL,\r\n"
+                               "\tTOBLOB ('AAEC',MIME64)\r\n"
+                               ");\r\n"
+                               "INSERT INTO MEMORY [Photos] VALUES (\r\n"
+                               "\t3,\r\n"
+                               "\tNULL,\r\n"
+                               "\tTOBLOB ('b25seSB0ZXh0',MIME64),\r\n"
+                               "\tNULL\r\n"
+                               ");\r\n";
+  EXPECT_EQ(Output({album}, ".dump Photos"), expected);
+  EXPECT_EQ(Output({album}, ".dump"), expected) << "the only table";
+}
+
+TEST_F(ShellProcess, SavingInEachAlgorithmReloadsToTheSameDump) {
+  const std::string album = MakeAlbum();
+  const std::string dump = Output({album}, ".dump");
+  const struct {
+    const char* Arguments;
+    int Algorithm;
+    int StoredMode;
+  } cases[] = {
+      {"", 1, 9},         {"NONE", 0, 1},    {"zlib", 1, 9},    {"Bzip", 2, 9},  {"ppm", 3, 5},
+      {"zlib 0", 1, 1},   {"ZLIB 1", 1, 1},  {"bzip 1", 2, 1},  {"PPM 1", 3, 1}, {"ppm 9", 3, 9},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Arguments);
+    const std::string saved = PathOf("saved.db4");
+    EXPECT_EQ(Output({album}, std::string(".save Photos ") + saved + " " + c.Arguments), "");
+    const std::string bytes = ReadFile(saved);
+    ASSERT_GT(bytes.size(), 42u);
+    EXPECT_EQ(bytes.substr(0, 4), "ACS1");
+    EXPECT_EQ(static_cast<unsigned char>(bytes[40]), c.Algorithm) << "the algorithm asked for";
+    EXPECT_EQ(static_cast<unsigned char>(bytes[41]), c.StoredMode);
+    EXPECT_EQ(Output({saved}, ".dump"), dump);
+  }
+}
+
+TEST_F(ShellProcess, SavingReplacesTheFileWholeAndLeavesItAloneOnFailure) {
+  const std::string album = MakeAlbum();
+  const std::string target = PathOf("vu.db4");
+  WriteFile(target, "not a table stream");
+  EXPECT_EQ(Output({album}, ".save photos " + target + " none"), "");
+  EXPECT_EQ(Output({target}, ".tables\n.count Photos"), "Photos\n3\n");
+
+  const std::string before = ReadFile(target);
+  const TProcessResult result = Shell({"-c", ".save Missing " + target});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Err, "Error: Table 'Missing' does not exist\n");
+  EXPECT_EQ(ReadFile(target), before);
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::directory_iterator(directory)) entries.push_back(entry.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"album.db4", "vu.db4"})) << "no file left aside";
+}
+
+TEST_F(ShellProcess, CountsRecords) {
+  const std::string album = MakeAlbum();
+  const std::string empty = MakePhotos("e.db4", "Empty", {});
+  EXPECT_EQ(Output({album, empty}, ".count Photos\n.count EMPTY"), "3\n0\n");
+}
+
+TEST_F(ShellProcess, ExportsEachNonNullValueByRecordNumber) {
+  const std::string album = MakeAlbum();
+  const fs::path pictures = directory / "out" / "pictures";
+  const fs::path notes = directory / "notes";
+  fs::create_directories(notes);
+  EXPECT_EQ(Output({album}, ".export Photos Picture " + pictures.string() + "\n.export photos notes " + notes.string()),
+            "2\n2\n");
+  std::vector<std::string> written;
+  for (const fs::path& folder : {pictures, notes})
+    for (const auto& entry : fs::directory_iterator(folder))
+      written.push_back(folder.filename().string() + "/" + entry.path().filename().string());
+  std::sort(written.begin(), written.end());
+  EXPECT_EQ(written, (std::vector<std::string>{"notes/1.txt", "notes/3.txt", "pictures/1.jpg", "pictures/2.bin"}));
+  EXPECT_EQ(ReadFile(pictures / "1.jpg"), kJpeg);
+  EXPECT_EQ(ReadFile(pictures / "2.bin"), kBytes);
+  EXPECT_EQ(ReadFile(notes / "1.txt"), "calm water");
+  EXPECT_EQ(ReadFile(notes / "3.txt"), "only text");
+}
+
+TEST_F(ShellProcess, TheFirstFailureStopsTheRunWithItsMessage) {
+  const std::string album = MakeAlbum();
+  const struct {
+    const char* Name;
+    std::string Commands;
+    std::string Out;
+    std::string Err;
+  } cases[] = {
+      {"missing table", ".count Photos\n.count Missing\n.count Photos", "3\n",
+       "Error: Table 'Missing' does not exist\n"},
+      {"unknown command", ".tables\n.drop Photos\n.tables", "Photos\n",
+       "Error: unknown command '.drop'; enter .help for the list\n"},
+      {"wrong arguments", ".count", "", "Error: usage: .count TABLE\n"},
+      {"bad algorithm", ".save Photos x.db4 lzma", "", "Error: unknown compression algorithm 'lzma' (NONE, ZLIB, BZIP or PPM)\n"},
+      {"SQL", "SELECT *\nFROM Photos;\n.count Photos", "",
+       "Error: SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)\n"},
+      {"unfinished SQL", ".count Photos\nSELECT 1", "3\n",
+       "Error: SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)\n"},
+      {"not a BLOB field", ".export Photos Title out", "", "Error: field 'Title' is not a BLOB or memo field\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    for (bool fromStdin : {false, true}) {
+      const TProcessResult result = fromStdin ? Shell({album}, c.Commands + "\n") : Shell({album, "-c", c.Commands});
+      EXPECT_EQ(result.ExitStatus, 1) << (fromStdin ? "stdin" : "-c");
+      EXPECT_EQ(result.Out, c.Out);
+      EXPECT_EQ(result.Err, c.Err);
+    }
+  }
+}
+
+TEST_F(ShellProcess, QuitAndTheEndOfInputSucceed) {
+  const std::string album = MakeAlbum();
+  const TProcessResult quit = Shell({album}, "\n  .count Photos  \n\n.quit\n.count Missing\n");
+  EXPECT_EQ(quit.ExitStatus, 0);
+  EXPECT_EQ(quit.Out, "3\n");
+  EXPECT_EQ(quit.Err, "");
+  const TProcessResult crlf = Shell({album, "-c", ".tables\r\n.count Photos\r\n"});
+  EXPECT_EQ(crlf.ExitStatus, 0);
+  EXPECT_EQ(crlf.Out, "Photos\n3\n");
+}
+
+// A terminal on standard input: a prompt, failures (a file that does not
+// load included) reported without ending the session, history kept in the
+// home folder; -c still runs silently.
+TEST_F(ShellProcess, ATerminalMakesTheSessionInteractive) {
+  const std::string album = MakeAlbum();
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  ::setenv("HOME", directory.c_str(), 1);
+  const std::string broken = MakePhotos("broken.db4", "Broken", {{"x", "y", kJpeg}});
+  const std::string bytes = ReadFile(broken);
+  WriteFile(broken, bytes.substr(0, bytes.size() - 3));
+  const TProcessResult session =
+      RunProcess(kShell, {album, broken}, ".tables\n.count Missing\n.count Photos\n.quit\n", true);
+  const TProcessResult commands = RunProcess(kShell, {album, "-c", ".count Missing\n.count Photos"}, "", true);
+  if (home) ::setenv("HOME", savedHome.c_str(), 1);
+  else ::unsetenv("HOME");
+
+  EXPECT_EQ(session.ExitStatus, 0);
+  EXPECT_EQ(session.Out, "Photos\n3\n") << "prompts stay off standard output; the broken table is gone";
+  EXPECT_NE(session.Err.find("halvex> "), std::string::npos) << session.Err;
+  EXPECT_NE(session.Err.find("Error: Table 'Missing' does not exist\n"), std::string::npos) << session.Err;
+  EXPECT_TRUE(session.Err.starts_with("Error: ")) << "the corrupt file is reported and the session starts anyway";
+  EXPECT_NE(ReadFile(directory / ".halvex_history").find(".count Photos"), std::string::npos);
+
+  EXPECT_EQ(commands.ExitStatus, 1);
+  EXPECT_EQ(commands.Out, "");
+  EXPECT_EQ(commands.Err, "Error: Table 'Missing' does not exist\n");
+}
+
+TEST_F(ShellProcess, ResultsThatCannotBeWrittenFail) {
+  const std::string album = MakeAlbum();
+  const TProcessResult result = RunProcess("/bin/sh", {"-c", "exec \"$0\" \"$1\" -c .dump >/dev/full", kShell, album});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Err, "Error: cannot write the results to standard output\n");
+}
+
+TEST_F(ShellProcess, EngineErrorsCarryTheirNativeCode) {
+  const TProcessResult result = Shell({"-c", ".load " + PathOf("missing.db4")});
+  EXPECT_EQ(result.ExitStatus, 1);
+  EXPECT_EQ(result.Out, "");
+  EXPECT_TRUE(result.Err.starts_with("Error: ")) << result.Err;
+  EXPECT_TRUE(result.Err.ends_with(" - Native error: 10105\n")) << result.Err;
+  EXPECT_NE(result.Err.find("missing.db4"), std::string::npos) << result.Err;
+}
+
+TEST_F(ShellProcess, ACorruptFileFailsCleanly) {
+  const std::string album = MakeAlbum();
+  const std::string good = ReadFile(album);
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"truncated header", good.substr(0, 20)},
+      {"truncated records", good.substr(0, good.size() - 5)},
+      {"bad signature", "XCS1" + good.substr(4)},
+      {"absurd name length", good.substr(0, 42) + "\xFF" + good.substr(43)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string corrupt = PathOf("corrupt.db4");
+    WriteFile(corrupt, c.Bytes);
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{corrupt, "-c", ".tables"}, {"-c", ".load " + corrupt + "\n.tables"}}) {
+      const TProcessResult result = Shell(arguments);
+      EXPECT_EQ(result.ExitStatus, 1);
+      EXPECT_EQ(result.Out, "") << "no command ran after the failed load";
+      EXPECT_TRUE(result.Err.starts_with("Error: ")) << result.Err;
+      EXPECT_NE(result.Err.find(" - Native error: "), std::string::npos) << result.Err;
+      EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halvex::shell::testing
