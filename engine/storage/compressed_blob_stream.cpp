@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <typeinfo>
 
 #include "engine/storage/blob_block_header.h"
 #include "engine/storage/compression.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/memory_stream.h"
+#include "engine/storage/temporary_stream.h"
 #include "engine/storage/wipe.h"
 #include "platform/rtl/exception.h"
 
@@ -131,6 +134,20 @@ std::int64_t THalvexCompressedBLOBStream::EndOfStoredForm() const noexcept {
   return headers_.Position(count - 1) + headers_.Header(count - 1).NextOffset;
 }
 
+namespace {
+
+// The whole content of a stream held in engine memory, or null: blocks of
+// a stored value in memory are decoded where they lie instead of copied out.
+// Exact types only: a derived stream may read differently.
+const std::uint8_t* BytesInMemory(platform::TStream& stream) noexcept {
+  if (typeid(stream) == typeid(THalvexMemoryStream)) return static_cast<THalvexMemoryStream&>(stream).Buffer();
+  if (typeid(stream) == typeid(THalvexTemporaryStream))
+    return static_cast<THalvexTemporaryStream&>(stream).MemoryBytes();
+  return nullptr;
+}
+
+}  // namespace
+
 void THalvexCompressedBLOBStream::DecompressBlock(std::int64_t block, THalvexHeapBytes& out) {
   const TBlobBlockHeader header = headers_.Header(block);
   const std::int64_t expected = ExpectedBlockSize(block);
@@ -148,11 +165,17 @@ void THalvexCompressedBLOBStream::DecompressBlock(std::int64_t block, THalvexHea
   std::int64_t produced = header.UncompressedSize;
   bool decompressed = false;
   if (header.CompressedSize > 0) {
-    THalvexStreamBuffer input(header.CompressedSize);
-    SeekExact(underlying_, 10086, dataPosition);
-    ReadExact(input.Bytes(), header.CompressedSize, underlying_, 10086);
-    decompressed =
-        DecompressBuffer(descriptor_.CompressionAlgorithm, input.Bytes(), header.CompressedSize, produced, out);
+    if (const std::uint8_t* stored = BytesInMemory(underlying_)) {
+      // The range was checked against the stream's size above.
+      decompressed = DecompressBuffer(descriptor_.CompressionAlgorithm, stored + dataPosition, header.CompressedSize,
+                                      produced, out);
+    } else {
+      THalvexStreamBuffer input(header.CompressedSize);
+      SeekExact(underlying_, 10086, dataPosition);
+      ReadExact(input.Bytes(), header.CompressedSize, underlying_, 10086);
+      decompressed =
+          DecompressBuffer(descriptor_.CompressionAlgorithm, input.Bytes(), header.CompressedSize, produced, out);
+    }
   }
   if (!decompressed)
     RaiseHalvex(10087, THalvexMessage::DecompressBufferFailed,

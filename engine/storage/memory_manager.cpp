@@ -152,21 +152,55 @@ void THalvexMemoryManager::FreeAndNil(void*& address) {
 }
 
 void THalvexMemoryManager::ReallocMem(void*& address, std::int32_t newSize, bool zeroFill) {
-  if (address != nullptr && (!SignatureValid(address) || StoredSize(address) <= 0))
-    RaiseHalvex(30002, THalvexMessage::InvalidPointer);
-  const std::int32_t oldSize = address == nullptr ? 0 : StoredSize(address);
-  void* fresh = WrapForeignFailure(30014, THalvexMessage::ReallocMemError, [&] { return RawGetMem(newSize); });
-  const std::int32_t kept = oldSize < newSize ? oldSize : newSize;
-  if (kept > 0) std::memcpy(fresh, address, static_cast<std::size_t>(kept));
-  if (zeroFill && newSize > oldSize)
-    std::memset(static_cast<std::uint8_t*>(fresh) + oldSize, 0, static_cast<std::size_t>(newSize - oldSize));
-  reallocations_.fetch_add(1, std::memory_order_relaxed);
-  void* old = std::exchange(address, fresh);
-  if (old != nullptr) {
-    bool guardIntact = true;
-    RawFree(old, guardIntact);
-    if (!guardIntact) RaiseHalvex(30137, THalvexMessage::MemoryOverrun);
+  if (address == nullptr) {
+    address = WrapForeignFailure(30014, THalvexMessage::ReallocMemError, [&] { return RawGetMem(newSize); });
+    if (zeroFill) std::memset(address, 0, static_cast<std::size_t>(newSize));
+    reallocations_.fetch_add(1, std::memory_order_relaxed);
+    return;
   }
+  if (!SignatureValid(address) || StoredSize(address) <= 0) RaiseHalvex(30002, THalvexMessage::InvalidPointer);
+  const std::int32_t oldSize = StoredSize(address);
+  auto* oldUser = static_cast<std::uint8_t*>(address);
+  const bool guardIntact = LoadU32(oldUser + oldSize) == kGuard;
+  // The heap resizes in place or remaps where it can, so growing a large
+  // block neither copies it nor touches its pages again. The accounting and
+  // the limit see the new block beside the old one, as with a moving copy.
+  std::uint8_t* user = WrapForeignFailure(30014, THalvexMessage::ReallocMemError, [&] {
+    if (newSize == 0) RaiseHalvex(30286, THalvexMessage::CannotAllocateZero);
+    if (newSize < 0) throw platform::EOutOfMemory("Out of memory");
+    {
+      platform::TCriticalSectionGuard guard(lock_);
+      const std::int64_t limit = MemoryLimit();
+      if (limit != 0 && allocatedBytes_ + newSize > limit)
+        RaiseHalvex(30004, THalvexMessage::MemoryLimitExceeded, {limit});
+      allocatedBytes_ += newSize;
+      if (allocatedBytes_ > peakAllocatedBytes_) peakAllocatedBytes_ = allocatedBytes_;
+    }
+    // Cleared first: a block the heap moves must leave no valid signature
+    // behind at the old address.
+    StoreU32(oldUser - kHeaderSize + 5, 0);
+    void* base = std::realloc(oldUser - kLeadIn, kLeadIn + static_cast<std::size_t>(newSize) + kGuardSize);
+    if (base == nullptr) {
+      StoreU32(oldUser - kHeaderSize + 5, kSignature);
+      Account(-static_cast<std::int64_t>(newSize));
+      throw platform::EOutOfMemory("Out of memory");
+    }
+    return static_cast<std::uint8_t*>(base) + kLeadIn;
+  });
+  std::uint8_t* header = user - kHeaderSize;
+  StoreU32(header, static_cast<std::uint32_t>(newSize));
+  header[4] = static_cast<std::uint8_t>(MethodFor(static_cast<std::int64_t>(newSize) + kFrameSize));
+  StoreU32(header + 5, kSignature);
+  StoreU32(user + newSize, kGuard);
+  if (zeroFill && newSize > oldSize)
+    std::memset(user + oldSize, 0, static_cast<std::size_t>(newSize - oldSize));
+  Account(-static_cast<std::int64_t>(oldSize));
+  // Counted as the allocation and free a moving copy would make.
+  allocations_.fetch_add(1, std::memory_order_relaxed);
+  frees_.fetch_add(1, std::memory_order_relaxed);
+  reallocations_.fetch_add(1, std::memory_order_relaxed);
+  address = user;
+  if (!guardIntact) RaiseHalvex(30137, THalvexMessage::MemoryOverrun);
 }
 
 std::int64_t THalvexMemoryManager::AvailableMemory() {

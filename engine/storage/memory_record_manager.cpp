@@ -136,19 +136,28 @@ bool THalvexMemoryRecordManager::Grow(std::int32_t slot) {
   }
   if (capacity * size > kMaxBlockSize) return false;
 
-  // New blocks first: a failure leaves the store exactly as it was.
-  THalvexMemoryBlock records(static_cast<std::int32_t>(capacity * size));
+  // The map is small and made anew; the records block is resized in place
+  // where the heap can, so that a large store is not copied on every step.
+  // A failure before the resize leaves the store exactly as it was.
   THalvexMemoryBlock map(MapBytes(capacity), true);  // new slots read as occupied until records arrive
-  if (capacity_ > 0) {
-    std::memcpy(records.Bytes(), records_.Bytes(), static_cast<std::size_t>(capacity_) * recordSize_);
+  if (capacity_ > 0)
     std::memcpy(map.Bytes(), freeMap_.Bytes(), static_cast<std::size_t>(MapBytes(capacity_)));
+  const auto recordBytes = static_cast<std::int32_t>(capacity * size);
+  try {
+    if (capacity_ > 0)
+      records_.Resize(recordBytes, false);
+    else
+      records_ = THalvexMemoryBlock(recordBytes);
+  } catch (...) {
+    // An overrun found behind the old block is reported with the store
+    // already consistent at its new size; any other failure changed nothing.
+    if (records_.Size() != recordBytes) throw;
+    std::swap(map, freeMap_);
+    capacity_ = static_cast<std::int32_t>(capacity);
+    throw;
   }
-  std::swap(records, records_);
   std::swap(map, freeMap_);
   capacity_ = static_cast<std::int32_t>(capacity);
-  // The old blocks are freed here; an overrun found now is reported with the
-  // store already consistent at its new size.
-  records.Free();
   map.Free();
   return true;
 }

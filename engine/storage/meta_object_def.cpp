@@ -117,11 +117,6 @@ void THalvexMetaObjectDefs::Clear() {
   }
 }
 
-THalvexMetaObjectDef* THalvexMetaObjectDefs::Items(std::int32_t index) const {
-  CheckIndex(index, Count(), 10436);
-  return static_cast<THalvexMetaObjectDef*>(items_.Get(index));
-}
-
 std::int32_t THalvexMetaObjectDefs::IndexOfName(std::string_view name) const {
   const std::string wanted = platform::AnsiUpperCase(name);
   for (std::int32_t i = 0; i < items_.Count(); ++i)

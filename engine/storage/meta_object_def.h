@@ -97,8 +97,13 @@ class THalvexMetaObjectDefs {
 
   virtual const char* ClassName() const noexcept { return "THalvexMetaObjectDefs"; }
 
-  // Raises "Invalid item number" (10436) outside the list.
-  THalvexMetaObjectDef* Items(std::int32_t index) const;
+  // Raises "Invalid item number" (10436) outside the list. Inline: every
+  // field read and write of a record comes through here.
+  THalvexMetaObjectDef* Items(std::int32_t index) const {
+    if (index < 0 || index >= Count()) CheckIndex(index, Count(), 10436);
+    // Checked above; the list's own check would only repeat it.
+    return static_cast<THalvexMetaObjectDef*>(items_.begin()[index]);
+  }
   std::int32_t IndexOfName(std::string_view name) const;
   THalvexMetaObjectDef* FindByName(std::string_view name) const;
   std::int32_t IndexOfObjectID(std::int32_t id) const;

@@ -21,6 +21,7 @@
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/table_data.h"
 #include "engine/storage/table_stream.h"
+#include "engine/storage/wipe.h"
 #include "platform/rtl/exception.h"
 
 namespace halvex {
@@ -51,6 +52,94 @@ class TBodyStream final : public platform::TStream {
   const std::uint8_t* data_;  // not owned
   std::int64_t size_;
   std::int64_t position_ = 0;
+};
+
+// An uncompressed body read through a read-ahead window, so that the small
+// record and BLOB entry reads of a load become few large reads of the stream
+// beneath. Positions and sizes are those of the stream beneath. A seek that
+// leaves the window goes to that stream, which decides what a position past
+// its end means; the window only ever holds bytes it has returned. The
+// stream beneath is left where reading stopped.
+class TReadAheadStream final : public platform::TStream {
+ public:
+  static constexpr std::int64_t kWindow = 1 << 20;
+
+  explicit TReadAheadStream(platform::TStream& inner)
+      : inner_(inner), size_(inner.Size()), position_(inner.Position()), innerPosition_(position_) {}
+  ~TReadAheadStream() override {
+    // The window held table data, like any other stream buffer.
+    if (WipeEnabled() && !window_.empty()) WipeBytes(window_.data(), window_.size());
+    try {
+      if (innerPosition_ != position_) inner_.Seek(position_, platform::TSeekOrigin::soBeginning);
+    } catch (...) {
+      // Only reached after the read itself failed; that failure is reported.
+    }
+  }
+  TReadAheadStream(const TReadAheadStream&) = delete;
+  TReadAheadStream& operator=(const TReadAheadStream&) = delete;
+
+  // Nothing writes to the stream beneath while a body is read from it.
+  std::int64_t GetSize() override { return size_; }
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count) {
+      if (position_ >= windowStart_ && position_ < windowStart_ + windowLength_) {
+        const std::int64_t n = std::min(count - done, windowStart_ + windowLength_ - position_);
+        std::memcpy(out + done, window_.data() + (position_ - windowStart_), static_cast<std::size_t>(n));
+        position_ += n;
+        done += n;
+        continue;
+      }
+      if (!PlaceInner()) break;
+      const std::int64_t wanted = count - done;
+      if (wanted >= kWindow) {
+        // Large values go straight into the caller's buffer.
+        const std::int64_t n = inner_.Read(out + done, wanted);
+        if (n <= 0) break;
+        position_ += n;
+        innerPosition_ = position_;
+        done += n;
+        continue;
+      }
+      if (window_.empty()) window_.resize(static_cast<std::size_t>(kWindow));
+      const std::int64_t n = inner_.Read(window_.data(), kWindow);
+      windowStart_ = position_;
+      windowLength_ = n > 0 ? n : 0;
+      innerPosition_ = position_ + windowLength_;
+      if (n <= 0) break;
+    }
+    return done;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override {
+    std::int64_t target = offset;
+    if (origin == platform::TSeekOrigin::soCurrent) target = position_ + offset;
+    if (origin == platform::TSeekOrigin::soEnd) target = size_ + offset;
+    if (target >= windowStart_ && target <= windowStart_ + windowLength_ && windowLength_ > 0) {
+      position_ = target;
+      return position_;
+    }
+    position_ = inner_.Seek(target, platform::TSeekOrigin::soBeginning);
+    innerPosition_ = position_;
+    return position_;
+  }
+
+ private:
+  // Puts the stream beneath at the logical position; false when it refuses.
+  bool PlaceInner() {
+    if (innerPosition_ == position_) return true;
+    innerPosition_ = inner_.Seek(position_, platform::TSeekOrigin::soBeginning);
+    return innerPosition_ == position_;
+  }
+
+  platform::TStream& inner_;
+  const std::int64_t size_;
+  std::int64_t position_;       // logical position, in the stream beneath's terms
+  std::int64_t innerPosition_;  // where the stream beneath stands
+  std::vector<std::uint8_t> window_;
+  std::int64_t windowStart_ = 0;
+  std::int64_t windowLength_ = 0;
 };
 
 std::int64_t LoadInt64(const std::uint8_t* p) noexcept {
@@ -214,7 +303,13 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
     try {
       DropContents();
       if (header.CompressionAlgorithm == caNone) {
-        ReadStreamBody(stream, header.RecordCount);
+        // A memory stream is read in place already; others read ahead.
+        if (dynamic_cast<THalvexMemoryStream*>(&stream)) {
+          ReadStreamBody(stream, header.RecordCount);
+        } else {
+          TReadAheadStream body(stream);
+          ReadStreamBody(body, header.RecordCount);
+        }
       } else {
         RequireAvailable(stream, header.StoredBodySize, 10458);
         THalvexHeapBytes stored(static_cast<std::size_t>(header.StoredBodySize));
@@ -252,10 +347,13 @@ void THalvexTableData::WriteStreamRecords(platform::TStream& body) {
   request.Buffer = record.Bytes();
   request.Mode = kNavNext;
   request.BOF = true;
+  // Counted here rather than asked of the stream for every record: a file
+  // stream answers each question with a system call.
+  std::int64_t next = body.Position();
   for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request)) {
     // Each entry's position is known before the record goes out: the first
     // right behind it, each next one 20 + S bytes later.
-    std::int64_t position = body.Position() + recordSize;
+    std::int64_t position = next + recordSize;
     for (std::size_t k = 0; k < blobFields.size(); ++k) {
       entryBlocks[k] = nullptr;
       if (FieldIsNull(record.Bytes(), blobFields[k])) continue;
@@ -274,6 +372,7 @@ void THalvexTableData::WriteStreamRecords(platform::TStream& body) {
       WriteInt64(body, storedSize, 10198);
       WriteExact(block + kStoredBlobHeaderSize, storedSize, body, 10199);
     }
+    next = position;
   }
 }
 

@@ -42,6 +42,9 @@ class THalvexTemporaryStream : public THalvexStream {
   std::int64_t Threshold() const noexcept { return kThreshold; }
   // The temporary file's name; empty while InMemory.
   const std::string& FileName() const noexcept;
+  // The data while InMemory (Size bytes, valid until the next change of the
+  // stream), else null: lets a reader decode it in place.
+  const std::uint8_t* MemoryBytes() const noexcept { return memory_ ? memory_->Buffer() : nullptr; }
 
  private:
   THalvexStream& Inner() noexcept;

@@ -451,8 +451,11 @@ TEST(MemoryRecordManager, MillionInsertsGrowInFewSteps) {
   const std::int64_t operations = BlockOperations() - before;
   std::cout << "1000000 inserts of 32-byte records: " << growths << " growths, " << operations
             << " engine allocations and reallocations\n";
-  EXPECT_EQ(operations, 2 * growths) << "one Records and one FreeMap block per growth, nothing per record";
-  EXPECT_LT(operations, 100);
+  // The first growth makes both blocks; each later one makes a FreeMap block
+  // and resizes Records, which the manager counts as an allocation and a
+  // reallocation. Nothing happens per record.
+  EXPECT_EQ(operations, 2 + 3 * (growths - 1));
+  EXPECT_LT(operations, 150);
   EXPECT_EQ(m.GetRecordCount(), kRecords);
   m.CheckInvariants();
   std::int32_t last = 0;

@@ -1,0 +1,128 @@
+// Inserts: album-like entries (image compressed by ZLIB at mode 1, and
+// stored as it is) and narrow rows, through the dataset and through the
+// cursor alone, against SQLite inserting the same rows.
+
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <optional>
+#include <vector>
+
+#include "bench/support/album_fill.h"
+#include "bench/support/engine_tables.h"
+#include "bench/support/workload_data.h"
+#include "bench/workloads.h"
+
+namespace halvex::bench {
+namespace {
+
+constexpr double kInsertGoal = 1.0;
+
+void AlbumOurs(benchmark::State& state, std::uint8_t algorithm, std::uint8_t mode) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TScratchTable> scratch(std::in_place, "Entries", *AlbumFields(algorithm, mode));
+    std::optional<THalvexTable> table(std::in_place);
+    table->SetTableName("Entries");
+    table->Open();
+    state.ResumeTiming();
+    FillAlbum(*table, records);
+    state.PauseTiming();
+    table.reset();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  state.counters["goal sqlite"] = kInsertGoal;
+}
+
+void AlbumSqlite(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TSqliteDb> db(std::in_place);
+    state.ResumeTiming();
+    FillAlbum(*db, records);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
+
+// The practical limit of the compressed variant: zlib at level 1 on the same
+// pictures, one call per picture.
+void AlbumZlibLimit(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  const TAlbumData& data = AlbumData(records);
+  std::vector<Bytef> packed(compressBound(kPictureSize));
+  for (auto _ : state) {
+    for (std::size_t i = 0; i < records; ++i) {
+      const std::string& picture = data.Picture(i);
+      uLongf size = packed.size();
+      compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(picture.data()), picture.size(), 1);
+      benchmark::DoNotOptimize(packed.data());
+    }
+  }
+}
+
+void NarrowDataSet(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TScratchTable> scratch(std::in_place, "Narrow", *NarrowFields());
+    std::optional<THalvexTable> table(std::in_place);
+    table->SetTableName("Narrow");
+    table->Open();
+    state.ResumeTiming();
+    FillNarrow(*table, records);
+    state.PauseTiming();
+    table.reset();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  state.counters["goal sqlite"] = kInsertGoal;
+}
+
+void NarrowCursor(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TScratchTable> scratch(std::in_place, "Narrow", *NarrowFields());
+    std::optional<TOpenCursor> open(std::in_place, "Narrow");
+    state.ResumeTiming();
+    FillNarrow(*open, records);
+    state.PauseTiming();
+    open.reset();
+    scratch.reset();
+    state.ResumeTiming();
+  }
+  state.counters["goal sqlite"] = kInsertGoal;
+}
+
+void NarrowSqlite(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::optional<TSqliteDb> db(std::in_place);
+    state.ResumeTiming();
+    FillNarrow(*db, records);
+    state.PauseTiming();
+    db.reset();
+    state.ResumeTiming();
+  }
+}
+
+}  // namespace
+
+void RegisterInsertBenchmarks(const std::vector<std::int64_t>& albumRecords) {
+  RegisterWorkload("album insert:ours ZLIB 1 image", [](benchmark::State& s) { AlbumOurs(s, 1, 1); }, albumRecords);
+  RegisterWorkload("album insert:ours stored image", [](benchmark::State& s) { AlbumOurs(s, 0, 0); }, albumRecords);
+  RegisterWorkload("album insert:sqlite", AlbumSqlite, albumRecords);
+  RegisterWorkload("album insert:zlib limit@ours ZLIB 1 image", AlbumZlibLimit, albumRecords);
+  RegisterWorkload("narrow insert:ours", NarrowDataSet, {1000000});
+  RegisterWorkload("narrow insert:ours cursor", NarrowCursor, {1000000});
+  RegisterWorkload("narrow insert:sqlite", NarrowSqlite, {1000000});
+}
+
+}  // namespace halvex::bench

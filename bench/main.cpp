@@ -1,0 +1,71 @@
+// Our engine against SQLite, workload by workload: the usual benchmark
+// output on stderr, then one table of our time, the peer's time and their
+// ratio on stdout.
+//
+// --album-records=10000,200000 chooses the sizes of the album-like table
+// (200 000 entries hold 6 GB of pictures on each side).
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench/support/engine_tables.h"
+#include "bench/support/paired_reporter.h"
+#include "bench/support/prepared_tables.h"
+#include "bench/workloads.h"
+
+namespace {
+
+std::vector<std::int64_t> ParseCounts(const char* text) {
+  std::vector<std::int64_t> counts;
+  for (const char* p = text; *p;) {
+    char* end = nullptr;
+    counts.push_back(std::strtoll(p, &end, 10));
+    p = *end == ',' ? end + 1 : end;
+    if (end == p && *p) break;
+  }
+  return counts;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::int64_t> album = {10000, 200000};
+  std::vector<std::int64_t> saved = {10000};
+  // Our own options first; the rest belongs to the benchmark library.
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--album-records=", 16) == 0)
+      album = ParseCounts(argv[i] + 16);
+    else if (std::strncmp(argv[i], "--saved-records=", 16) == 0)
+      saved = ParseCounts(argv[i] + 16);
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  using namespace halvex::bench;
+  TEngineRun engine;
+  RegisterInsertBenchmarks(album);
+  // Readers of our filled album tables first, then SQLite's, so that each
+  // side fills its tables once.
+  RegisterOurScans(album);
+  RegisterOurSaveLoad(saved);
+  RegisterSaveLoadLimits(saved);
+  RegisterOurStoredScans(album);
+  RegisterSqliteScans(album);
+  RegisterSqliteSaveLoad(saved);
+  RegisterBlobBenchmarks();
+  RegisterMemoryBenchmarks();
+
+  TPairedReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  ReleasePreparedTables();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The workloads of the program, registered by main in an order that lets the
+// reading workloads share one filled table per side.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bench/support/sqlite_db.h"
+
+namespace halvex::bench {
+
+// Times in milliseconds of wall time: the work includes file I/O.
+template <typename Function>
+void RegisterWorkload(const char* name, Function function, const std::vector<std::int64_t>& records) {
+  auto* b = benchmark::RegisterBenchmark(name, function);
+  for (const std::int64_t n : records) b->Arg(n);
+  b->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+void RegisterInsertBenchmarks(const std::vector<std::int64_t>& albumRecords);
+void RegisterOurScans(const std::vector<std::int64_t>& albumRecords);
+void RegisterOurStoredScans(const std::vector<std::int64_t>& albumRecords);
+void RegisterSqliteScans(const std::vector<std::int64_t>& albumRecords);
+void RegisterOurSaveLoad(const std::vector<std::int64_t>& albumRecords);
+void RegisterSqliteSaveLoad(const std::vector<std::int64_t>& albumRecords);
+void RegisterSaveLoadLimits(const std::vector<std::int64_t>& albumRecords);
+void RegisterBlobBenchmarks();
+void RegisterMemoryBenchmarks();
+
+// Reads every row of "entries" the way the scan workload does.
+void ScanSqliteAlbum(TSqliteDb& db, std::size_t records);
+
+}  // namespace halvex::bench
