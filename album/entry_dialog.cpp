@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QScreen>
 #include <QPlainTextEdit>
 
 #include "engine/client/blob_stream.h"
@@ -112,4 +113,9 @@ void WriteEntry(halvex::THalvexTable& table, bool insert, const TEntryValues& va
     table.Cancel();
     throw;
   }
+}
+
+void CentreOnScreen(QWidget& window) {
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    window.move(screen->availableGeometry().center() - window.rect().center());
 }

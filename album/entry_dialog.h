@@ -4,13 +4,17 @@
 // catalogue table so that a failure leaves the table as it was.
 
 #include <QByteArray>
+#include <QMenu>
+#include <QPushButton>
 #include <QString>
 #include <functional>
 #include <string>
 
+#include "platform/ui/message_box.h"
+#include "platform/ui/open_picture_dialog.h"
+
 class QAction;
 class QLineEdit;
-class QMenu;
 class QPlainTextEdit;
 class QWidget;
 
@@ -43,6 +47,31 @@ QMenu* MakeEditMenu(QWidget& box, const TEditMenuActions& actions, const std::fu
 // clipboard, select all with any text.
 void UpdateEditMenu(const QLineEdit& box, const TEditMenuActions& actions);
 void UpdateEditMenu(const QPlainTextEdit& box, const TEditMenuActions& actions);
+
+// What both entry dialogs set up alike: the picture dialog, the menus of
+// the title and text boxes (kept in `titleMenu` and `textMenu`, Qt children
+// of the boxes) and the three buttons. `Form` is the dialog's generated form.
+template <typename Dialog, typename Form>
+void WireEntryDialog(Dialog& dialog, Form& form, platform::ui::TOpenPictureDialog& pictureDialog, QMenu*& titleMenu,
+                     QMenu*& textMenu) {
+  using platform::ui::RunGuarded;
+  pictureDialog.Title = QStringLiteral("Kép importálása");
+  pictureDialog.Filter = QStringLiteral("JPEG Image File (*.jpg)");
+  pictureDialog.DefaultExt = QStringLiteral("jpg");
+  titleMenu = MakeEditMenu(*form.LabeledEdit1, {form.mnuCut, form.mnuCopy, form.mnuPaste, form.mnuSelectAll},
+                           [&dialog] { dialog.PopupMenu1Popup(); });
+  titleMenu->setObjectName("PopupMenu1");
+  textMenu = MakeEditMenu(*form.Memo1, {form.MenuItem1, form.MenuItem3, form.MenuItem5, form.MenuItem7},
+                          [&dialog] { dialog.PopupMenu2Popup(); });
+  textMenu->setObjectName("PopupMenu2");
+  QObject::connect(form.btnImage, &QPushButton::clicked, &dialog,
+                   [&dialog] { RunGuarded(&dialog, [&dialog] { dialog.btnImageClick(); }); });
+  QObject::connect(form.btnOK, &QPushButton::clicked, &dialog,
+                   [&dialog] { RunGuarded(&dialog, [&dialog] { dialog.btnOKClick(); }); });
+  QObject::connect(form.btnCancel, &QPushButton::clicked, &dialog, [&dialog] { dialog.btnCancelClick(); });
+}
+// Centres a window on the primary screen.
+void CentreOnScreen(QWidget& window);
 
 // The picture file's bytes, checked to decode as JPEG; raises
 // platform::ui::EJpegError otherwise.

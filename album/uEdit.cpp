@@ -1,8 +1,6 @@
 #include "uEdit.h"
 
-#include <QGuiApplication>
 #include <QMenu>
-#include <QScreen>
 
 #include "engine/client/table.h"
 #include "entry_dialog.h"
@@ -17,22 +15,10 @@
 #include "ui_uEdit.h"
 
 using platform::ui::QStringToAnsi;
-using platform::ui::RunGuarded;
 
 TfrmEdit::TfrmEdit(TfrmMain& main) : QDialog(&main), main_(main), ui(std::make_unique<Ui::TfrmEdit>()) {
   ui->setupUi(this);
-  openPictureDialog1_.Title = QStringLiteral("Kép importálása");
-  openPictureDialog1_.Filter = QStringLiteral("JPEG Image File (*.jpg)");
-  openPictureDialog1_.DefaultExt = QStringLiteral("jpg");
-  popupMenu1_ = MakeEditMenu(*ui->LabeledEdit1, {ui->mnuCut, ui->mnuCopy, ui->mnuPaste, ui->mnuSelectAll},
-                             [this] { PopupMenu1Popup(); });
-  popupMenu1_->setObjectName("PopupMenu1");
-  popupMenu2_ = MakeEditMenu(*ui->Memo1, {ui->MenuItem1, ui->MenuItem3, ui->MenuItem5, ui->MenuItem7},
-                             [this] { PopupMenu2Popup(); });
-  popupMenu2_->setObjectName("PopupMenu2");
-  connect(ui->btnImage, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { btnImageClick(); }); });
-  connect(ui->btnOK, &QPushButton::clicked, this, [this] { RunGuarded(this, [this] { btnOKClick(); }); });
-  connect(ui->btnCancel, &QPushButton::clicked, this, [this] { btnCancelClick(); });
+  WireEntryDialog(*this, *ui, openPictureDialog1_, popupMenu1_, popupMenu2_);
 }
 
 TfrmEdit::~TfrmEdit() = default;
@@ -42,8 +28,7 @@ QPlainTextEdit& TfrmEdit::Memo1() const { return *ui->Memo1; }
 platform::ui::TPictureBox& TfrmEdit::Image1() const { return *ui->Image1; }
 
 void TfrmEdit::showEvent(QShowEvent* event) {
-  if (const QScreen* screen = QGuiApplication::primaryScreen())
-    move(screen->availableGeometry().center() - rect().center());
+  CentreOnScreen(*this);
   FormShow();
   QDialog::showEvent(event);
 }
