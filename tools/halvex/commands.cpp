@@ -9,35 +9,35 @@ namespace halvex::shell {
 namespace {
 
 constexpr std::array kCommands{
-    TCommandSpec{".load", "FILE",
+    TCommandInfo{".load", "FILE",
                  "Load a table stream into MEMORY; a table of the stored name is\n"
                  "replaced.",
                  1, 1},
-    TCommandSpec{".save", "TABLE FILE [ALGORITHM [MODE]]",
+    TCommandInfo{".save", "TABLE FILE [ALGORITHM [MODE]]",
                  "Save a table as a table stream. ALGORITHM is NONE, ZLIB, BZIP or\n"
                  "PPM (any case, default ZLIB); MODE defaults to 9 for ZLIB and BZIP,\n"
                  "5 for PPM, 0 for NONE. The file is written aside and renamed over\n"
                  "FILE, so it is never left half written.",
                  2, 4},
-    TCommandSpec{".tables", "", "List the tables of MEMORY, one per line, in catalogue order.", 0, 0},
-    TCommandSpec{".schema", "[TABLE]",
+    TCommandInfo{".tables", "", "List the tables of MEMORY, one per line, in catalogue order.", 0, 0},
+    TCommandInfo{".schema", "[TABLE]",
                  "Print the SQL that creates the table and its indexes (every table\n"
                  "when TABLE is left out).",
                  0, 1},
-    TCommandSpec{".dump", "[TABLE]",
+    TCommandInfo{".dump", "[TABLE]",
                  "Print the SQL that drops and recreates the table, its indexes and\n"
                  "its records, BLOB values included (every table when TABLE is left\n"
                  "out).",
                  0, 1},
-    TCommandSpec{".count", "TABLE", "Print the number of records of the table.", 1, 1},
-    TCommandSpec{".export", "TABLE FIELD DIR",
+    TCommandInfo{".count", "TABLE", "Print the number of records of the table.", 1, 1},
+    TCommandInfo{".export", "TABLE FIELD DIR",
                  "Write each non-NULL value of a BLOB or memo field to DIR/N.EXT, N\n"
                  "the record number in storage order, EXT jpg for JPEG bytes, txt for\n"
                  "memo fields, else bin; DIR is created when missing. Print how many\n"
                  "files were written.",
                  3, 3},
-    TCommandSpec{".help", "", "Show the commands.", 0, 0},
-    TCommandSpec{".quit", "", "Leave the shell.", 0, 0},
+    TCommandInfo{".help", "", "Show the commands.", 0, 0},
+    TCommandInfo{".quit", "", "Leave the shell.", 0, 0},
 };
 
 struct TAlgorithm {
@@ -61,9 +61,9 @@ std::string Upper(std::string_view text) {
   return result;
 }
 
-std::string Usage(const TCommandSpec& spec) {
-  std::string usage(spec.Name);
-  if (!spec.Arguments.empty()) usage.append(" ").append(spec.Arguments);
+std::string Usage(const TCommandInfo& info) {
+  std::string usage(info.Name);
+  if (!info.Arguments.empty()) usage.append(" ").append(info.Arguments);
   return usage;
 }
 
@@ -98,13 +98,13 @@ std::vector<std::string> SplitWords(std::string_view line) {
 
 }  // namespace
 
-std::span<const TCommandSpec> CommandSpecs() { return kCommands; }
+std::span<const TCommandInfo> CommandTable() { return kCommands; }
 
 std::string CommandHelpText() {
   std::string text;
-  for (const TCommandSpec& spec : kCommands) {
-    text += "  " + Usage(spec) + "\n";
-    std::string_view summary = spec.Summary;
+  for (const TCommandInfo& info : kCommands) {
+    text += "  " + Usage(info) + "\n";
+    std::string_view summary = info.Summary;
     while (!summary.empty()) {
       const std::size_t end = std::min(summary.find('\n'), summary.size());
       text.append("      ").append(summary.substr(0, end)).push_back('\n');
@@ -118,7 +118,7 @@ TCommandLine ParseCommandLine(std::string_view line) {
   std::vector<std::string> words = SplitWords(line);
   if (words.empty()) throw ECommandError("empty command");
   const auto found = std::find_if(kCommands.begin(), kCommands.end(),
-                                  [&](const TCommandSpec& spec) { return spec.Name == words.front(); });
+                                  [&](const TCommandInfo& info) { return info.Name == words.front(); });
   if (found == kCommands.end()) throw ECommandError("unknown command '" + words.front() + "'; enter .help for the list");
   words.erase(words.begin());
   if (words.size() < found->MinArguments || words.size() > found->MaxArguments)

@@ -20,7 +20,7 @@ class ECommandError : public platform::Exception {
   using Exception::Exception;
 };
 
-struct TCommandSpec {
+struct TCommandInfo {
   std::string_view Name;       // with the dot
   std::string_view Arguments;  // as the usage line shows them
   std::string_view Summary;    // one or more lines
@@ -28,12 +28,12 @@ struct TCommandSpec {
   std::size_t MaxArguments;
 };
 
-std::span<const TCommandSpec> CommandSpecs();
+std::span<const TCommandInfo> CommandTable();
 // Every command with its arguments and summary, one block per command.
 std::string CommandHelpText();
 
 struct TCommandLine {
-  const TCommandSpec* Spec;
+  const TCommandInfo* Info;
   std::vector<std::string> Arguments;
 };
 

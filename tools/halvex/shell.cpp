@@ -102,7 +102,7 @@ THalvexShell::TNext THalvexShell::RunLine(std::string_view line) {
 }
 
 THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
-  const std::string_view name = command.Spec->Name;
+  const std::string_view name = command.Info->Name;
   const std::vector<std::string>& arguments = command.Arguments;
   const std::string first = arguments.empty() ? std::string() : arguments[0];
   if (name == ".load") {

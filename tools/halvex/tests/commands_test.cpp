@@ -24,7 +24,7 @@ TEST(ShellCommands, SplitsIntoNameAndArguments) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);
     const TCommandLine command = ParseCommandLine(c.Line);
-    EXPECT_EQ(command.Spec->Name, c.Name);
+    EXPECT_EQ(command.Info->Name, c.Name);
     EXPECT_EQ(command.Arguments, c.Arguments);
   }
 }
@@ -101,10 +101,10 @@ TEST(ShellCommands, RefusesUnknownAlgorithmsAndModesOutOfRange) {
 
 TEST(ShellCommands, HelpGivesEachCommandItsUsageLine) {
   const std::string help = CommandHelpText();
-  for (const TCommandSpec& spec : CommandSpecs()) {
-    std::string usage = "\n  " + std::string(spec.Name);
-    if (!spec.Arguments.empty()) usage += " " + std::string(spec.Arguments);
-    EXPECT_NE(("\n" + help).find(usage), std::string::npos) << spec.Name;
+  for (const TCommandInfo& info : CommandTable()) {
+    std::string usage = "\n  " + std::string(info.Name);
+    if (!info.Arguments.empty()) usage += " " + std::string(info.Arguments);
+    EXPECT_NE(("\n" + help).find(usage), std::string::npos) << info.Name;
   }
   EXPECT_EQ(help.back(), '\n');
 }
