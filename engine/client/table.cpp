@@ -16,8 +16,6 @@ using namespace platform;
 
 namespace {
 
-std::uint8_t KnownAlgorithm(std::uint8_t algorithm) { return algorithm >= 1 && algorithm <= 3 ? algorithm : 0; }
-
 std::string JoinNames(const std::vector<std::string>& names) {
   std::string joined;
   for (const std::string& name : names) {
@@ -54,6 +52,10 @@ class TDefiningGuard {
 };
 
 }  // namespace
+
+std::uint8_t THalvexTable::KnownCompression(std::uint8_t algorithm) noexcept {
+  return algorithm >= 1 && algorithm <= 3 ? algorithm : 0;
+}
 
 std::string GenerateTableName(std::string_view prefix) { return std::string(prefix) + UniqueNameSuffix(); }
 
@@ -231,7 +233,7 @@ void THalvexTable::BuildFromAdvancedDefs() {
     field.MaxValue = adv.AutoincMaxValue;
     field.Cycled = adv.AutoincCycled ? 255 : 0;
     field.DefaultValue = adv.DefaultValue;
-    field.BlobCompressionAlgorithm = KnownAlgorithm(adv.BlobCompressionAlgorithm);
+    field.BlobCompressionAlgorithm = KnownCompression(adv.BlobCompressionAlgorithm);
     field.BlobCompressionMode = adv.BlobCompressionMode;
     field.BlobBlockSize = adv.BlobBlockSize;
     if (Temporary()) continue;
@@ -297,7 +299,7 @@ void THalvexTable::ReadDefinitionsBack(THalvexLocalCursor& cursor) {
     adv.AutoincMinValue = field.MinValue;
     adv.AutoincMaxValue = field.MaxValue;
     adv.AutoincCycled = field.Cycled != 0;
-    adv.BlobCompressionAlgorithm = KnownAlgorithm(field.BlobCompressionAlgorithm);
+    adv.BlobCompressionAlgorithm = KnownCompression(field.BlobCompressionAlgorithm);
     adv.BlobCompressionMode = field.BlobCompressionMode;
     adv.BlobBlockSize = field.BlobBlockSize;
     adv.DefaultValue = field.DefaultValue;

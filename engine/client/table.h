@@ -117,6 +117,8 @@ class THalvexTable : public THalvexDataSet {
   void InternalInitFieldDefs() override;
 
  private:
+  // ZLIB (1), BZIP (2) and PPM (3) as they are; any other value is none (0).
+  static std::uint8_t KnownCompression(std::uint8_t algorithm) noexcept;
   // Makes the cursor of a maintenance operation; null while the owner is
   // being loaded and there is no database component.
   std::unique_ptr<THalvexLocalCursor> MakeMaintenanceCursor();

@@ -124,7 +124,7 @@ void THalvexTable::LoadFromStream(TStream& stream) {
 }
 
 void THalvexTable::SaveToStream(TStream& stream, std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue) {
-  const std::uint8_t known = algorithm >= 1 && algorithm <= 3 ? algorithm : 0;
+  const std::uint8_t known = KnownCompression(algorithm);
   RunMaintenance(10924, false, false, [&](THalvexLocalCursor& cursor) {
     WithEngineStream(stream, [&](THalvexStream& engineStream) {
       cursor.SaveTableToStream(engineStream, known, mode, sizeValue, false, false);

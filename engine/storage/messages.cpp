@@ -176,7 +176,6 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::DatabaseReadOnlyMode, "Error - database is in read only mode"},
     {THalvexMessage::InvalidIndexName, "Invalid index name '%s'"},
     {THalvexMessage::CannotFindIndexField, "Cannot find index field '%s'"},
-    {THalvexMessage::TableDoesNotExist, "Table '%s' does not exist"},
     {THalvexMessage::ForeignKeyWithoutColumns,
      "Error - no columns specified in foreign key definition, key name = %s, reference table name = %s"},
 };

@@ -177,7 +177,6 @@ enum class THalvexMessage : std::uint16_t {
   DatabaseReadOnlyMode,
   InvalidIndexName,
   CannotFindIndexField,
-  TableDoesNotExist,
   ForeignKeyWithoutColumns,
 
   Count_  // keep last
