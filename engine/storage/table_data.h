@@ -52,6 +52,8 @@ class THalvexCursor;
 class THalvexDatabaseData;
 class THalvexPageManager;
 class THalvexStream;
+class TTableStreamProgress;
+struct TTableStreamHeader;
 
 inline constexpr std::uint16_t kBlobOwnedMarker = 0x0F0F;
 inline constexpr std::uint16_t kBlobReferencedMarker = 0xF0F0;
@@ -236,10 +238,21 @@ class THalvexTableData {
  private:
   // Parts of the table stream (table_data_stream.cpp).
   void ReadStreamName(platform::TStream& stream, std::uint8_t nameLength);
-  void ReadStreamBody(platform::TStream& body, std::int64_t recordCount);
-  void ReadStreamRecords(platform::TStream& body, std::int64_t recordCount);
-  void WriteStreamBody(platform::TStream& body, std::int64_t recordCount);
-  void WriteStreamRecords(platform::TStream& body);
+  // progress follows the body's position from bodyStart to its size.
+  void ReadStreamBody(platform::TStream& body, std::int64_t recordCount, TTableStreamProgress& progress,
+                      std::int64_t bodyStart);
+  void ReadStreamRecords(platform::TStream& body, std::int64_t recordCount, TTableStreamProgress& progress,
+                         std::int64_t bodyStart);
+  // The bytes the records take in a body: what progress and the choice of
+  // compression measure against.
+  std::int64_t StreamRecordBytes();
+  // progress, when given, counts the record bytes written against recordBytes.
+  void WriteStreamBody(platform::TStream& body, std::int64_t recordCount, TTableStreamProgress* progress,
+                       std::int64_t recordBytes);
+  void WriteStreamRecords(platform::TStream& body, TTableStreamProgress* progress, std::int64_t recordBytes);
+  // Writes the body through the header's compression; false, with nothing
+  // more written, when its compressed form would not fit the header.
+  bool WriteCompressedBody(THalvexStream& stream, TTableStreamHeader& header, TTableStreamProgress& progress);
   // Frees every record and BLOB block and gives the table empty managers
   // and no record manager.
   void DropContents();
