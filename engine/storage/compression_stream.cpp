@@ -235,7 +235,7 @@ void THalvexCompressingStream::Flush() {
   if (pending_ == 0 || overflowed_) return;
   if (limit_ > 0) {
     const std::int64_t input = std::max<std::int64_t>(consumed_, 1);
-    const bool projected = input >= kProjectionStart && expectedInput_ > input &&
+    const bool projected = input >= projectionStart_ && expectedInput_ > input &&
                            static_cast<double>(produced_ + pending_) / static_cast<double>(input) *
                                    static_cast<double>(expectedInput_) >
                                static_cast<double>(limit_);

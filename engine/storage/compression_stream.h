@@ -55,14 +55,16 @@ class THalvexCompressingStream final : public platform::TStream {
   void Finish();
 
   // Gives up once the compressed bytes pass limit, or once, after the first
-  // kProjectionStart input bytes, the output so far projects beyond limit for
+  // projectionStart input bytes, the output so far projects beyond limit for
   // expectedInput bytes: then Overflowed() is true, nothing more goes to the
   // target and later writes are only counted. The caller decides what to do
   // with what was written.
   static constexpr std::int64_t kProjectionStart = std::int64_t{64} << 20;
-  void SetLimit(std::int64_t limit, std::int64_t expectedInput) noexcept {
+  void SetLimit(std::int64_t limit, std::int64_t expectedInput,
+                std::int64_t projectionStart = kProjectionStart) noexcept {
     limit_ = limit;
     expectedInput_ = expectedInput;
+    projectionStart_ = projectionStart;
   }
   bool Overflowed() const noexcept { return overflowed_; }
 
@@ -91,6 +93,7 @@ class THalvexCompressingStream final : public platform::TStream {
   std::int64_t produced_ = 0;
   std::int64_t limit_ = 0;  // 0: none
   std::int64_t expectedInput_ = 0;
+  std::int64_t projectionStart_ = kProjectionStart;
   bool overflowed_ = false;
   bool finished_ = false;
 };

@@ -538,6 +538,7 @@ void THalvexTableData::SaveTable(THalvexStream& stream, std::uint8_t algorithm, 
   header.CompressionMode = mode == 0 ? 1 : mode;
   const std::int64_t counter = database_ ? database_->ObjectIDCounter() : 0;
   const std::int64_t start = stream.Position();
+  const std::int64_t sizeBefore = algorithm != caNone ? stream.Size() : 0;
   WriteTableStreamHeader(stream, header, tableName_, counter);
   const std::int64_t bodyStart = stream.Position();
   auto rewriteHeader = [&] {
@@ -567,8 +568,10 @@ void THalvexTableData::SaveTable(THalvexStream& stream, std::uint8_t algorithm, 
       } else {
         WriteStreamBody(stream, header.RecordCount, &progress, recordBytes);
       }
-      // What a longer compressed attempt left behind the body goes.
-      if (algorithm != caNone && stream.Size() > stream.Position()) stream.SetSize(stream.Position());
+      // What a longer compressed attempt added behind the body goes; what
+      // the stream held before the save stays.
+      const std::int64_t keep = std::max(sizeBefore, stream.Position());
+      if (algorithm != caNone && stream.Size() > keep) stream.SetSize(keep);
     }
   } catch (...) {
     try {
