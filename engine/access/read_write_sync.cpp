@@ -13,17 +13,26 @@ void THalvexReadWriteThreadSync::Bind(const void* guardedObject, std::string cla
   guardedClassName_ = guardedObject == nullptr ? "NULL Pointer" : std::move(className);
 }
 
-THalvexReadWriteThreadSyncByCriticalSections::THalvexReadWriteThreadSyncByCriticalSections()
-    : owners_(std::make_unique<THalvexIntegerArray>(0, 100, 10)),
-      holdCounts_(std::make_unique<THalvexInt64Array>(0, 100, 10)) {}
+// The holder lists are made by the first hold: every engine stream carries
+// a synchroniser, and most streams are never locked.
+THalvexReadWriteThreadSyncByCriticalSections::THalvexReadWriteThreadSyncByCriticalSections() = default;
 
 THalvexReadWriteThreadSyncByCriticalSections::~THalvexReadWriteThreadSyncByCriticalSections() = default;
 
 std::int32_t THalvexReadWriteThreadSyncByCriticalSections::FindOwner(std::int32_t threadId) const {
-  return owners_->IndexOf(threadId);
+  return owners_ ? owners_->IndexOf(threadId) : -1;
+}
+
+std::int32_t THalvexReadWriteThreadSyncByCriticalSections::OwnerCountHeld() const {
+  return owners_ ? owners_->Count() : 0;
 }
 
 void THalvexReadWriteThreadSyncByCriticalSections::AddOwner(std::int32_t threadId) {
+  if (!owners_) {
+    auto owners = std::make_unique<THalvexIntegerArray>(0, 100, 10);
+    holdCounts_ = std::make_unique<THalvexInt64Array>(0, 100, 10);
+    owners_ = std::move(owners);
+  }
   owners_->Add(threadId);
   try {
     holdCounts_->Add(1);
@@ -66,7 +75,7 @@ void THalvexReadWriteThreadSyncByCriticalSections::BeginWrite() {
       const std::int32_t owner = state_ != 0 ? FindOwner(self) : -1;
       if (firstPass) ++waitingWriters_;
       firstPass = false;
-      if (state_ == 0 || (owner >= 0 && owners_->Count() == 1)) {
+      if (state_ == 0 || (owner >= 0 && OwnerCountHeld() == 1)) {
         --waitingWriters_;
         if (owner >= 0)
           ++holdCounts_->Data()[owner];
@@ -84,7 +93,7 @@ void THalvexReadWriteThreadSyncByCriticalSections::EndAccess() {
   const std::int32_t self = platform::GetCurrentThreadId();
   platform::TCriticalSectionGuard guard(guard_);
   const std::int32_t owner = FindOwner(self);
-  if (owner < 0) RaiseHalvex(11638, THalvexMessage::InvalidItemNumber, {self, owners_->Count()});
+  if (owner < 0) RaiseHalvex(11638, THalvexMessage::InvalidItemNumber, {self, OwnerCountHeld()});
   if (--holdCounts_->Data()[owner] > 0) return;
   owners_->Delete(owner);
   holdCounts_->Delete(owner);
@@ -111,12 +120,12 @@ std::int32_t THalvexReadWriteThreadSyncByCriticalSections::WaitingWriters() cons
 
 std::int32_t THalvexReadWriteThreadSyncByCriticalSections::OwnerCount() const {
   platform::TCriticalSectionGuard guard(guard_);
-  return owners_->Count();
+  return OwnerCountHeld();
 }
 
 std::int64_t THalvexReadWriteThreadSyncByCriticalSections::HoldCount() const {
   platform::TCriticalSectionGuard guard(guard_);
-  const std::int32_t owner = owners_->IndexOf(platform::GetCurrentThreadId());
+  const std::int32_t owner = FindOwner(platform::GetCurrentThreadId());
   return owner < 0 ? 0 : holdCounts_->Data()[owner];
 }
 

@@ -68,6 +68,7 @@ class THalvexReadWriteThreadSyncByCriticalSections final : public THalvexReadWri
 
  private:
   std::int32_t FindOwner(std::int32_t threadId) const;  // REQUIRES: guard_ held
+  std::int32_t OwnerCountHeld() const;                  // REQUIRES: guard_ held
   void AddOwner(std::int32_t threadId);                 // REQUIRES: guard_ held
 
   mutable platform::TCriticalSection guard_;
@@ -75,6 +76,7 @@ class THalvexReadWriteThreadSyncByCriticalSections final : public THalvexReadWri
   std::int32_t waitingReaders_ = 0;
   std::int32_t waitingWriters_ = 0;
   std::int32_t state_ = 0;  // 0 free, n > 0 readers, -1 a writer
+  // Made by the first hold (both or neither), kept afterwards.
   std::unique_ptr<THalvexIntegerArray> owners_;   // thread ids of the holders
   std::unique_ptr<THalvexInt64Array> holdCounts_;  // parallel to owners_
 };

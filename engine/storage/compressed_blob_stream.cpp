@@ -148,7 +148,7 @@ const std::uint8_t* BytesInMemory(platform::TStream& stream) noexcept {
 
 }  // namespace
 
-void THalvexCompressedBLOBStream::DecompressBlock(std::int64_t block, THalvexHeapBytes& out) {
+void THalvexCompressedBLOBStream::DecompressBlock(std::int64_t block, std::uint8_t* out) {
   const TBlobBlockHeader header = headers_.Header(block);
   const std::int64_t expected = ExpectedBlockSize(block);
   if (header.UncompressedSize != expected)
@@ -162,33 +162,43 @@ void THalvexCompressedBLOBStream::DecompressBlock(std::int64_t block, THalvexHea
     RaiseHalvex(10086, THalvexMessage::CannotReadFromStream,
                 {dataPosition, streamSize, header.CompressedSize, available});
 
-  std::int64_t produced = header.UncompressedSize;
+  std::int64_t produced = 0;
   bool decompressed = false;
   if (header.CompressedSize > 0) {
     if (const std::uint8_t* stored = BytesInMemory(underlying_)) {
       // The range was checked against the stream's size above.
-      decompressed = DecompressBuffer(descriptor_.CompressionAlgorithm, stored + dataPosition, header.CompressedSize,
-                                      produced, out);
+      decompressed = DecompressBufferInto(descriptor_.CompressionAlgorithm, stored + dataPosition,
+                                          header.CompressedSize, out, expected, produced);
     } else {
       THalvexStreamBuffer input(header.CompressedSize);
       SeekExact(underlying_, 10086, dataPosition);
       ReadExact(input.Bytes(), header.CompressedSize, underlying_, 10086);
-      decompressed =
-          DecompressBuffer(descriptor_.CompressionAlgorithm, input.Bytes(), header.CompressedSize, produced, out);
+      decompressed = DecompressBufferInto(descriptor_.CompressionAlgorithm, input.Bytes(), header.CompressedSize, out,
+                                          expected, produced);
     }
   }
-  if (!decompressed)
+  // What failed a check is not data: the caller's bytes must not look read.
+  const auto discard = [out, expected] { std::memset(out, 0, static_cast<std::size_t>(expected)); };
+  if (!decompressed) {
+    discard();
     RaiseHalvex(10087, THalvexMessage::DecompressBufferFailed,
                 {descriptor_.CompressionAlgorithm, header.CompressedSize, header.UncompressedSize});
+  }
   if (produced != header.UncompressedSize) {
-    THalvexHeapBytes().swap(out);
+    discard();
     RaiseHalvex(10088, THalvexMessage::DecompressSizeMismatch, {produced, header.UncompressedSize});
   }
-  const std::uint32_t crc = Crc32(out.data(), out.size());
+  const std::uint32_t crc = Crc32(out, static_cast<std::size_t>(produced));
   if (crc != header.Crc32) {
-    THalvexHeapBytes().swap(out);
+    discard();
     RaiseHalvex(10089, THalvexMessage::DecompressChecksumMismatch, {crc, header.Crc32});
   }
+}
+
+void THalvexCompressedBLOBStream::DecompressBlock(std::int64_t block, THalvexHeapBytes& out) {
+  // Opening and writing keep every header's size within 1 to BlockSize.
+  out.resize(static_cast<std::size_t>(headers_.Header(block).UncompressedSize));
+  DecompressBlock(block, out.data());
 }
 
 TBlobBlockHeader THalvexCompressedBLOBStream::WriteBlock(std::int64_t headerPosition, const std::uint8_t* data,
@@ -272,9 +282,14 @@ std::int64_t THalvexCompressedBLOBStream::Read(void* buffer, std::int64_t count)
     const std::int64_t offset = position_ % blockSize;
     const std::int64_t chunk = std::min(ExpectedBlockSize(block) - offset, total - done);
     if (chunk <= 0) RaiseHalvex(10090, THalvexMessage::CannotReadReadSize, {chunk});
-    THalvexHeapBytes bytes;
-    DecompressBlock(block, bytes);
-    std::memcpy(out + done, bytes.data() + offset, static_cast<std::size_t>(chunk));
+    if (offset == 0 && chunk == ExpectedBlockSize(block)) {
+      // A whole block is decoded where the caller wants it.
+      DecompressBlock(block, out + done);
+    } else {
+      THalvexHeapBytes bytes;
+      DecompressBlock(block, bytes);
+      std::memcpy(out + done, bytes.data() + offset, static_cast<std::size_t>(chunk));
+    }
     position_ += chunk;
     done += chunk;
     currentBlock_ = position_ / blockSize;

@@ -17,8 +17,10 @@
 //   20      ...    CompressedSize bytes from CompressBuffer (compression.h)
 //
 // Blocks are compressed independently: reading decompresses only the blocks
-// that hold the bytes asked for (none is kept between calls), and appending
-// recompresses at most the last, partial block. Compressed data is
+// that hold the bytes asked for (none is kept between calls; a block the read
+// covers whole is decoded straight into the caller's buffer, and zeroed there
+// again when it fails its checks), and appending recompresses at most the
+// last, partial block. Compressed data is
 // append-only: a write inside the existing data writes nothing.
 //
 // Nothing read from the underlying stream is trusted. On opening, a header
@@ -113,7 +115,12 @@ class THalvexCompressedBLOBStream : public THalvexStream {
 
   void OpenRaw(bool newValue);
   void OpenCompressed(bool newValue);
-  // The uncompressed bytes of block `block`, whole and checked.
+  // Decodes block `block` into out and checks it (10086 to 10089). Writes
+  // the header's UncompressedSize bytes, and only once that equals the size
+  // the block's place gives it; on a failed decode, size or CRC those bytes
+  // are zeroed before the error is raised.
+  void DecompressBlock(std::int64_t block, std::uint8_t* out);
+  // The same into a heap buffer of the block's size.
   void DecompressBlock(std::int64_t block, THalvexHeapBytes& out);
   // Compresses size bytes as a block whose header goes to headerPosition.
   TBlobBlockHeader WriteBlock(std::int64_t headerPosition, const std::uint8_t* data, std::int32_t size,

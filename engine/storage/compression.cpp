@@ -1,11 +1,13 @@
 #include "engine/storage/compression.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "platform/rtl/exception.h"
 
@@ -21,6 +23,11 @@ constexpr std::int64_t kCallChunk = std::int64_t{1} << 30;
 // stream expands much beyond 3000:1; the bound leaves a wide margin.
 constexpr std::int64_t kPpmMaxExpansion = 65536;
 constexpr std::int64_t kPpmSmallOutput = std::int64_t{1} << 20;
+
+// Deflate codes at most 258 bytes in two bits (a length and a distance code
+// of one bit each), so a zlib stream of n bytes never inflates beyond 1032 n:
+// output room past that is never needed, whatever size a header claims.
+constexpr std::int64_t kDeflateMaxExpansion = 1032;
 
 constexpr TPpmParams kPpmParams[9] = {{2, 2},  {3, 3},   {4, 7},    {5, 16},  {7, 30},
                                       {8, 30}, {10, 45}, {13, 100}, {16, 100}};
@@ -155,6 +162,30 @@ bool CompressStream(Codec& codec, const std::uint8_t* in, std::int64_t n, THalve
   return produced > 0;
 }
 
+// Runs a decompressor until its stream ends. room(produced, space) returns
+// where the output continues and sets how many bytes fit there, 0 once the
+// limit is reached.
+template <typename Codec, typename Room>
+bool RunDecompressor(Codec& codec, const std::uint8_t* in, std::int64_t n, Room room, std::int64_t& produced) {
+  std::int64_t consumed = 0;
+  produced = 0;
+  for (;;) {
+    std::int64_t space = 0;
+    std::uint8_t* out = room(produced, space);
+    std::int64_t inChunk = std::min(n - consumed, kCallChunk);
+    std::int64_t outChunk = std::min(space, kCallChunk);
+    const std::int64_t roomBefore = outChunk;
+    const TStepResult result = codec.Step(in + consumed, inChunk, out, outChunk, false);
+    consumed += inChunk;
+    produced += outChunk;
+    if (result == TStepResult::Finished) return produced > 0;
+    if (result == TStepResult::Failed) return false;
+    // Stuck: the input ended before the stream did, or the stream wants to
+    // give more than the limit allows.
+    if (inChunk == 0 && outChunk == 0 && (consumed == n || roomBefore == 0)) return false;
+  }
+}
+
 // Decompresses, committing memory only as output appears. With an expected
 // size the output never goes beyond it.
 template <typename Codec>
@@ -164,25 +195,52 @@ bool DecompressStream(Codec& codec, const std::uint8_t* in, std::int64_t n, std:
   const std::int64_t first = expected > 0 ? expected : RoundUp256(n);
   // Enough for any honest ratio to need few steps, little for a false claim.
   output.resize(static_cast<std::size_t>(std::min({first, limit, std::max<std::int64_t>(RoundUp256(n) * 4, 65536)})));
-  std::int64_t consumed = 0, produced = 0;
-  for (;;) {
-    if (produced == static_cast<std::int64_t>(output.size()) && produced < limit)
-      output.resize(static_cast<std::size_t>(std::min(limit, produced * 2)));
-    std::int64_t inChunk = std::min(n - consumed, kCallChunk);
-    std::int64_t outChunk = std::min(static_cast<std::int64_t>(output.size()) - produced, kCallChunk);
-    const std::int64_t roomBefore = outChunk;
-    const TStepResult result = codec.Step(in + consumed, inChunk, output.data() + produced, outChunk, false);
-    consumed += inChunk;
-    produced += outChunk;
-    if (result == TStepResult::Finished) break;
-    if (result == TStepResult::Failed) return false;
-    if (inChunk == 0 && outChunk == 0) {
-      // Stuck: the input ended before the stream did, or the stream wants to
-      // give more than the limit allows.
-      if (consumed == n || roomBefore == 0) return false;
-    }
-  }
+  const auto room = [&output, limit](std::int64_t produced, std::int64_t& space) {
+    const auto size = static_cast<std::int64_t>(output.size());
+    if (produced == size && produced < limit) output.resize(static_cast<std::size_t>(std::min(limit, produced * 2)));
+    space = static_cast<std::int64_t>(output.size()) - produced;
+    return output.data() + produced;
+  };
+  std::int64_t produced = 0;
+  const bool ok = RunDecompressor(codec, in, n, room, produced);
   output.resize(static_cast<std::size_t>(produced));
+  return ok;
+}
+
+// Decompresses into capacity bytes at out, which is all the room there is.
+template <typename Codec>
+bool DecompressFixed(Codec& codec, const std::uint8_t* in, std::int64_t n, std::uint8_t* out, std::int64_t capacity,
+                     std::int64_t& produced) {
+  const auto room = [out, capacity](std::int64_t done, std::int64_t& space) {
+    space = capacity - done;
+    return out + done;
+  };
+  return RunDecompressor(codec, in, n, room, produced);
+}
+
+// One libdeflate decompressor per thread, made on first use and kept: its
+// state is large, and a read decodes block after block.
+libdeflate_decompressor* ThreadDecompressor() noexcept {
+  struct TFree {
+    void operator()(libdeflate_decompressor* d) const noexcept { libdeflate_free_decompressor(d); }
+  };
+  thread_local std::unique_ptr<libdeflate_decompressor, TFree> decompressor;
+  if (!decompressor) decompressor.reset(libdeflate_alloc_decompressor());
+  return decompressor.get();
+}
+
+// A whole zlib stream in one call, as zlib's inflate would give it with the
+// same room: more than capacity, a damaged or a cut stream fail; a shorter
+// one gives its size; bytes after the stream's end are ignored.
+bool InflateFixed(const std::uint8_t* in, std::int64_t n, std::uint8_t* out, std::int64_t capacity,
+                  std::int64_t& produced) {
+  libdeflate_decompressor* decompressor = ThreadDecompressor();
+  if (decompressor == nullptr) return false;
+  std::size_t actual = 0;
+  if (libdeflate_zlib_decompress(decompressor, in, static_cast<std::size_t>(n), out, static_cast<std::size_t>(capacity),
+                                 &actual) != LIBDEFLATE_SUCCESS)
+    return false;
+  produced = static_cast<std::int64_t>(actual);
   return produced > 0;
 }
 
@@ -210,12 +268,26 @@ bool PpmCompress(std::uint8_t mode, const std::uint8_t* in, std::int64_t n, THal
   return true;
 }
 
-bool PpmDecompress(const std::uint8_t* in, std::int64_t n, std::int64_t expected, THalvexHeapBytes& output) {
-  if (n < 4 || !PpmOutputSizeAllowed(n, expected)) return false;
+// REQUIRES: PpmOutputSizeAllowed(n, capacity). Fills all capacity bytes.
+bool PpmDecompressFixed(const std::uint8_t* in, std::int64_t n, std::uint8_t* out, std::int64_t capacity,
+                        std::int64_t& produced) {
   TPpmParams params{};
   if (!PpmParamsFromInformationWord(LoadU32(in), params)) return false;
-  output.resize(static_cast<std::size_t>(expected));
-  return PpmDecode(in + 4, static_cast<std::size_t>(n - 4), output.data(), static_cast<std::size_t>(expected), params);
+  if (!PpmDecode(in + 4, static_cast<std::size_t>(n - 4), out, static_cast<std::size_t>(capacity), params))
+    return false;
+  produced = capacity;
+  return true;
+}
+
+// Input and room checked by the caller.
+bool DecompressFixedAny(std::uint8_t algorithm, const std::uint8_t* in, std::int64_t n, std::uint8_t* out,
+                        std::int64_t capacity, std::int64_t& produced) {
+  if (algorithm == caZlib) return InflateFixed(in, n, out, capacity, produced);
+  if (algorithm == caBzip) {
+    TBzDecompress codec;
+    return codec.Init() && DecompressFixed(codec, in, n, out, capacity, produced);
+  }
+  return n >= 4 && PpmOutputSizeAllowed(n, capacity) && PpmDecompressFixed(in, n, out, capacity, produced);
 }
 
 }  // namespace
@@ -259,14 +331,21 @@ bool DecompressBuffer(std::uint8_t algorithm, const void* input, std::int64_t in
   const auto* in = static_cast<const std::uint8_t*>(input);
   bool ok = false;
   try {
-    if (algorithm == caZlib) {
-      TInflate codec;
-      ok = codec.Init() && DecompressStream(codec, in, inputSize, expected, output);
-    } else if (algorithm == caBzip) {
+    if (algorithm == caBzip) {
       TBzDecompress codec;
       ok = codec.Init() && DecompressStream(codec, in, inputSize, expected, output);
-    } else {
-      ok = PpmDecompress(in, inputSize, expected, output);
+    } else if (algorithm == caZlib && expected <= 0) {
+      TInflate codec;
+      ok = codec.Init() && DecompressStream(codec, in, inputSize, expected, output);
+    } else if (algorithm == caZlib || (inputSize >= 4 && PpmOutputSizeAllowed(inputSize, expected))) {
+      // In one piece, into room made first: PPM needs exactly the expected
+      // size; zlib no more than the stream could ever give.
+      const std::int64_t capacity =
+          algorithm == caZlib ? std::min(expected, inputSize * kDeflateMaxExpansion) : expected;
+      output.resize(static_cast<std::size_t>(capacity));
+      std::int64_t produced = 0;
+      ok = DecompressFixedAny(algorithm, in, inputSize, output.data(), capacity, produced);
+      output.resize(static_cast<std::size_t>(produced));
     }
   } catch (...) {
     // As in CompressBuffer: the false result is the report.
@@ -278,6 +357,24 @@ bool DecompressBuffer(std::uint8_t algorithm, const void* input, std::int64_t in
   }
   outputSize = static_cast<std::int64_t>(output.size());
   return outputSize > 0;
+}
+
+bool DecompressBufferInto(std::uint8_t algorithm, const void* input, std::int64_t inputSize, void* output,
+                          std::int64_t capacity, std::int64_t& produced) noexcept {
+  produced = 0;
+  if (algorithm == caNone || algorithm > caPpm || inputSize <= 0 || input == nullptr || output == nullptr ||
+      capacity <= 0 || capacity > kMaxCompressionBuffer)
+    return false;
+  bool ok = false;
+  try {
+    ok = DecompressFixedAny(algorithm, static_cast<const std::uint8_t*>(input), inputSize,
+                            static_cast<std::uint8_t*>(output), capacity, produced);
+  } catch (...) {
+    // As in CompressBuffer: the false result is the report.
+    ok = false;
+  }
+  if (!ok) produced = 0;
+  return ok && produced > 0;
 }
 
 std::string_view CompressionAlgorithmName(std::uint8_t algorithm) {

@@ -17,8 +17,11 @@
 //                  (bits 0-3 order - 1, bits 4-11 memory - 1, bits 12 and up 6)
 //   4       ...    the codec's bytes
 //
-// Failures inside zlib, libbz2 or the PPM codec never escape: they make the
-// result false. Thread-safe; the buffers come from the platform heap.
+// Failures inside zlib, libdeflate, libbz2 or the PPM codec never escape:
+// they make the result false. Deflate output is zlib's (the reference);
+// inflating with a known size goes through libdeflate, which gives the same
+// bytes faster. Thread-safe (one libdeflate decompressor per thread, kept
+// until the thread ends); the buffers come from the platform heap.
 
 #include <cstdint>
 #include <string_view>
@@ -46,15 +49,27 @@ bool CompressBuffer(std::uint8_t algorithm, std::uint8_t mode, const void* input
 // on entry (0 or less when unknown) and the produced size on return; true
 // when it is above 0.
 //   Zlib, bzip2: an expected size is an upper bound as well: data that would
-//   decompress to more fails. Memory is committed as output is produced, so
-//   a wrong expected size costs no more than the data itself. Without one,
-//   the output grows until the stream ends or kMaxCompressionBuffer is passed
-//   (failure).
+//   decompress to more fails; data that gives less yields its own size.
+//   Bzip2, and zlib without an expected size, commit memory as output is
+//   produced; without one the output grows until the stream ends or
+//   kMaxCompressionBuffer is passed (failure). Zlib with an expected size is
+//   inflated in one call (libdeflate; the same bytes and the same failures as
+//   zlib's inflate) into room made first: the expected size, but never more
+//   than 1032 times the input, the most deflate can expand. Either way a
+//   wrong expected size costs no more than the data itself.
 //   PPM: needs the expected size and allocates exactly it, so the size must
 //   pass PpmOutputSizeAllowed; fails when the information word's bits 12 and
 //   up are not 6.
 bool DecompressBuffer(std::uint8_t algorithm, const void* input, std::int64_t inputSize, std::int64_t& outputSize,
                       THalvexHeapBytes& output);
+
+// DecompressBuffer with the expected size capacity, into capacity bytes at
+// output that the caller owns: the same results, without a buffer of its own.
+// produced receives the bytes written (0 on failure); true when above 0. On
+// failure the bytes at output are unspecified: part of them may be written.
+// REQUIRES: output holds capacity bytes.
+bool DecompressBufferInto(std::uint8_t algorithm, const void* input, std::int64_t inputSize, void* output,
+                          std::int64_t capacity, std::int64_t& produced) noexcept;
 
 // "NONE", "ZLIB", "BZIP", "PPM"; ERangeError above 3.
 std::string_view CompressionAlgorithmName(std::uint8_t algorithm);

@@ -1,9 +1,11 @@
 #pragma once
-// The engine's CRC-32: reflected polynomial EDB88320 hex, table driven,
-// started from 0 and without the final inversion. It therefore differs from
-// the usual CRC-32 check value ("123456789" gives 2DFD2D88 hex, not
-// CBF43926), and any run of zero bytes has the CRC 0. Used for the hashes of
-// names and the checksums of BLOB blocks.
+// The engine's CRC-32: reflected polynomial EDB88320 hex, started from 0 and
+// without the final inversion; the values of the table-driven register
+// update, computed by libdeflate (carry-less multiplication where the
+// processor has it). It therefore differs from the usual CRC-32 check value
+// ("123456789" gives 2DFD2D88 hex, not CBF43926), and any run of zero bytes
+// has the CRC 0. Used for the hashes of names and the checksums of BLOB
+// blocks.
 
 #include <cstddef>
 #include <cstdint>

@@ -60,7 +60,9 @@ void THalvexMemoryStream::Reallocate(std::int64_t capacity) {
   capacity_ = capacity;
 }
 
-void THalvexMemoryStream::SetSize(std::int64_t newSize) {
+void THalvexMemoryStream::SetSize(std::int64_t newSize) { Resize(newSize, newSize); }
+
+void THalvexMemoryStream::Resize(std::int64_t newSize, std::int64_t zeroUpTo) {
   if (newSize < 0) throw platform::ERangeError("Range check error");
   if (newSize == 0) {
     FreeBuffer();
@@ -90,7 +92,7 @@ void THalvexMemoryStream::SetSize(std::int64_t newSize) {
     ++unreallocatedSizeChanges_;
   }
   // Bytes left behind by an earlier shrink must not come back.
-  if (newSize > oldSize) std::memset(buffer_ + oldSize, 0, static_cast<std::size_t>(newSize - oldSize));
+  if (zeroUpTo > oldSize) std::memset(buffer_ + oldSize, 0, static_cast<std::size_t>(zeroUpTo - oldSize));
   size_ = newSize;
   position_ = std::min(position_, size_);
 }
@@ -106,10 +108,21 @@ std::int64_t THalvexMemoryStream::Read(void* buffer, std::int64_t count) {
 std::int64_t THalvexMemoryStream::Write(const void* buffer, std::int64_t count) {
   std::int64_t end = 0;
   if (count <= 0 || __builtin_add_overflow(position_, count, &end)) return 0;
-  if (end > size_) SetSize(end);
+  // Only a gap between the old end and the position needs zeros; the rest
+  // is written at once.
+  if (end > size_) Resize(end, position_);
   std::memcpy(buffer_ + position_, buffer, static_cast<std::size_t>(count));
   position_ = end;
   return count;
+}
+
+void* THalvexMemoryStream::ReleaseBuffer() {
+  if (size_ == 0) return nullptr;
+  if (capacity_ != size_) Reallocate(size_);
+  void* block = buffer_;
+  buffer_ = nullptr;
+  capacity_ = size_ = position_ = 0;
+  return block;
 }
 
 std::int64_t THalvexMemoryStream::Seek(std::int64_t offset, platform::TSeekOrigin origin) {

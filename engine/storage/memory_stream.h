@@ -51,7 +51,7 @@ class THalvexMemoryStream : public THalvexStream {
   void SetSize(std::int64_t newSize) override;
   // Copies min(count, Size - Position) bytes; 0 at or past Size or for count <= 0.
   std::int64_t Read(void* buffer, std::int64_t count) override;
-  // Grows Size through SetSize when the bytes end beyond it.
+  // Grows Size by the SetSize rule when the bytes end beyond it.
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   // A position beyond Size is allowed; a negative one is refused and the
   // position returned unchanged.
@@ -67,7 +67,14 @@ class THalvexMemoryStream : public THalvexStream {
 
   static std::int64_t GrowthStep(std::int64_t capacity) noexcept;
 
+  // Hands the buffer to the caller, reallocated to exactly Size bytes (an
+  // engine block the caller must free), and leaves the stream empty. Null
+  // when Size is 0. Raises the memory manager's errors, keeping the buffer.
+  void* ReleaseBuffer();
+
  private:
+  // SetSize to newSize, zeroing the new bytes below zeroUpTo only.
+  void Resize(std::int64_t newSize, std::int64_t zeroUpTo);
   void Reallocate(std::int64_t capacity);
   void FreeBuffer();
 

@@ -12,6 +12,7 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/memory_manager.h"
+#include "engine/storage/memory_stream.h"
 #include "engine/storage/temporary_stream.h"
 #include "engine/storage/wipe.h"
 
@@ -444,24 +445,35 @@ std::unique_ptr<THalvexLocalBLOBStream> THalvexTableData::OpenBlob(THalvexCursor
     RaiseHalvex(10575, THalvexMessage::FieldNumberNotFound, {fieldNo});
   const THalvexFieldDef& field = *fields.Items(fieldNo);
   if (field.BlobBlockSize == 0) RaiseHalvex(10420, THalvexMessage::StreamBlockSizeNotAllowed, {0});
-  auto stored = std::make_unique<THalvexTemporaryStream>();
   THalvexBlobDescriptor descriptor;
   descriptor.BlockSize = field.BlobBlockSize;
   descriptor.CompressionAlgorithm = field.BlobCompressionAlgorithm;
   descriptor.CompressionMode = field.BlobCompressionMode;
+  // The temporary stream is laid out as a BLOB block: room for the block
+  // header, then the stored form. StoreBlob then takes its buffer as the new
+  // block instead of copying the value out.
+  descriptor.StartPosition = kStoredBlobHeaderSize;
+  std::unique_ptr<THalvexTemporaryStream> stored;
   bool newValue = true;
   const std::uint8_t* record = cursor.RecordBuffer;
   if (readOldValue && record && !FieldIsNull(record, fieldNo)) {
     const std::uint8_t* block = BlobSlotBlock(record + field.MemoryOffset);
     if (!block) RaiseHalvex(10112, THalvexMessage::NilPointer);
-    const std::int32_t storedSize = MemoryManager().BlockSize(block) - kStoredBlobHeaderSize;
+    const std::int32_t blockSize = MemoryManager().BlockSize(block);
     std::int64_t uncompressed = 0;
     for (int i = 0; i < 8; ++i) uncompressed |= static_cast<std::int64_t>(block[4 + i]) << (8 * i);
     descriptor.BlockCount = static_cast<std::int32_t>(block[0] | block[1] << 8 | block[2] << 16 |
                                                       static_cast<std::uint32_t>(block[3]) << 24);
     descriptor.UncompressedSize = uncompressed;
-    if (storedSize > 0) WriteExact(block + kStoredBlobHeaderSize, storedSize, *stored, 10113);
+    // One copy of the whole block, made at its size.
+    THalvexMemoryBlock copy(blockSize);
+    std::memcpy(copy.Get(), block, static_cast<std::size_t>(blockSize));
+    auto memory = std::make_unique<THalvexMemoryStream>(copy.Get(), blockSize);
+    copy.Release();  // the memory stream owns it now
+    stored = std::make_unique<THalvexTemporaryStream>(std::move(memory));
     newValue = false;
+  } else {
+    stored = std::make_unique<THalvexTemporaryStream>();
   }
   auto blob = std::make_unique<THalvexCompressedBLOBStream>(*stored, descriptor, newValue);
   blob->Seek(0, platform::TSeekOrigin::soBeginning);
@@ -486,20 +498,30 @@ void THalvexTableData::StoreBlob(THalvexCursor& cursor, std::int32_t fieldNo, TH
   }
   platform::TStream* storedForm = stream.UnderlyingStream();
   if (!storedForm) RaiseHalvex(10112, THalvexMessage::NilPointer);
+  const THalvexBlobDescriptor descriptor = blob.Descriptor();
   const std::int64_t storedSize = blob.CompressedSize();
   if (storedSize > INT32_MAX - kStoredBlobHeaderSize) throw platform::ERangeError("Range check error");
-  THalvexMemoryBlock block(static_cast<std::int32_t>(storedSize) + kStoredBlobHeaderSize);
-  auto* bytes = static_cast<std::uint8_t*>(block.Get());
-  const THalvexBlobDescriptor descriptor = blob.Descriptor();
+  const std::int64_t blockSize = storedSize + kStoredBlobHeaderSize;
+  THalvexMemoryBlock block;
+  // A stream from OpenBlob holds the block's layout already: its buffer
+  // becomes the block. The stream is left empty; it is closed next.
+  auto* temporary = dynamic_cast<THalvexTemporaryStream*>(storedForm);
+  if (temporary && temporary->InMemory() && descriptor.StartPosition == kStoredBlobHeaderSize &&
+      temporary->Size() == blockSize)
+    block.Reset(temporary->ReleaseMemoryBuffer());
+  if (!block) {
+    block = THalvexMemoryBlock(static_cast<std::int32_t>(blockSize));
+    storedForm->Seek(descriptor.StartPosition, platform::TSeekOrigin::soBeginning);
+    const std::int64_t read = storedForm->Read(block.Bytes() + kStoredBlobHeaderSize, storedSize);
+    if (read != storedSize)
+      RaiseHalvex(10117, THalvexMessage::CannotReadFromStream,
+                  {storedForm->Position(), storedForm->Size(), storedSize, read});
+  }
+  std::uint8_t* bytes = block.Bytes();
   const auto count = static_cast<std::uint32_t>(descriptor.BlockCount);
   const auto size = static_cast<std::uint64_t>(descriptor.UncompressedSize);
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(count >> (8 * i));
   for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
-  storedForm->Seek(0, platform::TSeekOrigin::soBeginning);
-  const std::int64_t read = storedForm->Read(bytes + kStoredBlobHeaderSize, storedSize);
-  if (read != storedSize)
-    RaiseHalvex(10117, THalvexMessage::CannotReadFromStream,
-                {storedForm->Position(), storedForm->Size(), storedSize, read});
   if (ownsOld) FreeBlob(record, fieldNo);
   SetBlobSlot(slot, static_cast<std::uint8_t*>(block.Release()), kBlobOwnedMarker);
   SetFieldNull(record, fieldNo, false);

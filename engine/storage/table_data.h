@@ -128,11 +128,16 @@ class THalvexTableData {
   virtual std::int32_t Navigate(THalvexCursor& cursor, std::uint8_t mode);
   // A stream over the value of BLOB field fieldNo of the cursor's record
   // buffer; with readOldValue the stored value is copied in, otherwise the
-  // stream starts empty.
+  // stream starts empty. The stream beneath is a temporary stream laid out
+  // as a BLOB block (header room, then the stored form from StartPosition
+  // 12).
   virtual std::unique_ptr<THalvexLocalBLOBStream> OpenBlob(THalvexCursor& cursor, THalvexBlobOpenMode mode,
                                                            bool readOldValue, std::int32_t fieldNo);
-  // Copies a written BLOB stream into the cursor's record buffer as a block
-  // the buffer owns; nothing happens when the stream was not modified.
+  // Puts a written BLOB stream into the cursor's record buffer as a block
+  // the buffer owns; nothing happens when the stream was not modified. The
+  // block is the buffer of the stream beneath when that is still in memory
+  // and laid out as OpenBlob made it (the stream is empty afterwards), else a
+  // copy. REQUIRES: the stream is not used after this, except to close it.
   virtual void StoreBlob(THalvexCursor& cursor, std::int32_t fieldNo, THalvexLocalBLOBStream& stream);
   // Frees the block of a non-null BLOB field of buffer and sets the field NULL.
   virtual void FreeBlob(std::uint8_t* buffer, std::int32_t fieldNo);

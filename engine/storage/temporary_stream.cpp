@@ -6,6 +6,11 @@ THalvexTemporaryStream::THalvexTemporaryStream() : memory_(std::make_unique<THal
   SetBlockSize(kBlockSize);
 }
 
+THalvexTemporaryStream::THalvexTemporaryStream(std::unique_ptr<THalvexMemoryStream> memory)
+    : memory_(std::move(memory)) {
+  SetBlockSize(kBlockSize);
+}
+
 THalvexTemporaryStream::~THalvexTemporaryStream() = default;
 
 THalvexStream& THalvexTemporaryStream::Inner() noexcept {

@@ -26,6 +26,9 @@ class THalvexTemporaryStream : public THalvexStream {
   static constexpr std::int32_t kBlockSize = 32768;
 
   THalvexTemporaryStream();
+  // Starts in memory with the given stream's contents, at its position.
+  // REQUIRES: memory is not null.
+  explicit THalvexTemporaryStream(std::unique_ptr<THalvexMemoryStream> memory);
   ~THalvexTemporaryStream() override;
 
   using THalvexStream::Seek;
@@ -45,6 +48,9 @@ class THalvexTemporaryStream : public THalvexStream {
   // The data while InMemory (Size bytes, valid until the next change of the
   // stream), else null: lets a reader decode it in place.
   const std::uint8_t* MemoryBytes() const noexcept { return memory_ ? memory_->Buffer() : nullptr; }
+  // While InMemory, hands the data over as THalvexMemoryStream::ReleaseBuffer
+  // does and leaves the stream empty; else null and nothing changes.
+  void* ReleaseMemoryBuffer() { return memory_ ? memory_->ReleaseBuffer() : nullptr; }
 
  private:
   THalvexStream& Inner() noexcept;

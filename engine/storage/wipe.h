@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <new>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "engine/storage/memory_manager.h"
@@ -51,6 +54,16 @@ struct THalvexWipingAllocator {
   THalvexWipingAllocator(const THalvexWipingAllocator<U>&) noexcept {}
 
   T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  // Default-initialises: a buffer sized for a codec's output is not zeroed
+  // first, as the codec writes it whole. Values given explicitly still land.
+  template <typename U>
+  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
   void deallocate(T* p, std::size_t n) noexcept {
     WipeBytes(p, n * sizeof(T));
     std::allocator<T>{}.deallocate(p, n);
@@ -59,7 +72,7 @@ struct THalvexWipingAllocator {
 };
 
 // Bytes on the platform heap, wiped before they are freed: the compression
-// buffers.
+// buffers. resize(n) leaves new bytes uninitialised; resize(n, 0) zeroes them.
 using THalvexHeapBytes = std::vector<std::uint8_t, THalvexWipingAllocator<std::uint8_t>>;
 
 }  // namespace halvex

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -212,6 +213,29 @@ TEST_P(BlockCorruptionTest, FailsThatBlockOnly) {
     const std::int64_t at = block * 102400;
     EXPECT_EQ(ReadRange(*stream, at, 1000),
               Slice(data_, static_cast<std::size_t>(at), static_cast<std::size_t>(at + 1000)));
+  }
+}
+
+// A read that covers the damaged block whole decodes it in the caller's
+// buffer: it fails alike, the blocks before it arrive, and what failed its
+// checks is not left there (zeroed, or never written when the header is
+// refused first).
+TEST_P(BlockCorruptionTest, AWholeBlockReadFailsAlikeAndLeavesNoUncheckedBytes) {
+  const TCorruption& c = GetParam();
+  c.damage(*this);
+  auto stream = Reopen();
+  const auto damagedStart = static_cast<std::size_t>(c.block) * 102400;
+  const auto damagedEnd = std::min<std::size_t>(damagedStart + 102400, static_cast<std::size_t>(stream->Size()));
+  Bytes buffer(damagedEnd, 0xEE);
+  ExpectHalvexError(c.code, c.message(*this),
+                    [&] { stream->Read(buffer.data(), static_cast<std::int64_t>(buffer.size())); });
+  EXPECT_EQ(Slice(buffer, 0, damagedStart), Slice(data_, 0, damagedStart));
+  const Bytes damaged = Slice(buffer, damagedStart, damagedEnd);
+  const bool zeroed = std::all_of(damaged.begin(), damaged.end(), [](std::uint8_t b) { return b == 0; });
+  const bool untouched = std::all_of(damaged.begin(), damaged.end(), [](std::uint8_t b) { return b == 0xEE; });
+  EXPECT_TRUE(zeroed || untouched);
+  if (c.code == 10089) {
+    EXPECT_TRUE(zeroed);  // decoded whole, refused by the CRC alone
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "engine/storage/tests/support/stream_doubles.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/random.h"
 
 namespace halvex {
 namespace {
@@ -75,6 +76,12 @@ TEST_P(CompressionRoundTripTest, DecompressesToTheInputWithAndWithoutTheExpected
     EXPECT_EQ(size, static_cast<std::int64_t>(c.size));
     EXPECT_TRUE(std::equal(unpacked.begin(), unpacked.end(), input.begin(), input.end()));
   }
+  std::vector<std::uint8_t> into(c.size);
+  std::int64_t produced = 0;
+  ASSERT_TRUE(DecompressBufferInto(c.algorithm, packed.data(), static_cast<std::int64_t>(packed.size()), into.data(),
+                                   static_cast<std::int64_t>(c.size), produced));
+  EXPECT_EQ(produced, static_cast<std::int64_t>(c.size));
+  EXPECT_EQ(into, input);
 
   // The output is the library's own format, readable by the library alone.
   std::vector<std::uint8_t> check(c.size);
@@ -149,6 +156,17 @@ TEST_F(DecompressBufferTest, AnExpectedSizeIsAnUpperBound) {
     EXPECT_EQ(size, 50000);
     size = std::int64_t{0x80000000};
     EXPECT_FALSE(Decompress(algorithm, *packed, size));
+
+    std::vector<std::uint8_t> into(60000);
+    std::int64_t produced = -1;
+    const auto n = static_cast<std::int64_t>(packed->size());
+    EXPECT_FALSE(DecompressBufferInto(algorithm, packed->data(), n, into.data(), 49999, produced));
+    EXPECT_EQ(produced, 0);
+    EXPECT_TRUE(DecompressBufferInto(algorithm, packed->data(), n, into.data(), 60000, produced));
+    EXPECT_EQ(produced, 50000);
+    EXPECT_TRUE(std::equal(input_.begin(), input_.end(), into.begin()));
+    EXPECT_FALSE(DecompressBufferInto(algorithm, packed->data(), n, into.data(), 0, produced));
+    EXPECT_FALSE(DecompressBufferInto(algorithm, packed->data(), n, nullptr, 60000, produced));
   }
 }
 
@@ -172,6 +190,116 @@ TEST_F(DecompressBufferTest, BrokenInputFails) {
   EXPECT_FALSE(Decompress(caNone, zlib_, size));
   size = 50000;
   EXPECT_FALSE(Decompress(4, zlib_, size));
+}
+
+// Inflating with a known size goes through libdeflate; zlib (no expected
+// size) is the reference. The rule both must follow: a stream zlib reads
+// whole gives the same bytes when it fits the expected size, and fails when
+// it does not; a stream zlib refuses is refused.
+class InflateAgainstZlibTest : public ::testing::Test {
+ protected:
+  static void ExpectSameAsZlib(const THalvexHeapBytes& packed, std::int64_t expected) {
+    SCOPED_TRACE(::testing::Message() << "packed " << packed.size() << " expected " << expected);
+    const auto inputSize = static_cast<std::int64_t>(packed.size());
+    std::int64_t referenceSize = 0;
+    THalvexHeapBytes reference;
+    const bool zlibReads = DecompressBuffer(caZlib, packed.data(), inputSize, referenceSize, reference);
+    const bool fits = zlibReads && referenceSize <= expected;
+
+    std::int64_t size = expected;
+    THalvexHeapBytes out;
+    EXPECT_EQ(DecompressBuffer(caZlib, packed.data(), inputSize, size, out), fits);
+    std::vector<std::uint8_t> into(static_cast<std::size_t>(expected), 0xEE);
+    std::int64_t produced = -1;
+    EXPECT_EQ(DecompressBufferInto(caZlib, packed.data(), inputSize, into.data(), expected, produced), fits);
+    if (fits) {
+      EXPECT_EQ(size, referenceSize);
+      EXPECT_TRUE(out == reference);
+      EXPECT_EQ(produced, referenceSize);
+      EXPECT_TRUE(std::equal(reference.begin(), reference.end(), into.begin()));
+    } else {
+      EXPECT_EQ(size, 0);
+      EXPECT_TRUE(out.empty());
+      EXPECT_EQ(produced, 0);
+    }
+  }
+
+  // The expected sizes a reader may give: exact, short by one, generous, tiny.
+  static void ExpectSameAsZlibForEveryLimit(const THalvexHeapBytes& packed, std::int64_t size) {
+    for (const std::int64_t expected : {size, size - 1, size + 17, std::int64_t{1}})
+      if (expected > 0) ExpectSameAsZlib(packed, expected);
+  }
+};
+
+TEST_F(InflateAgainstZlibTest, WholeDamagedAndCutStreamsOfManySizesAndLevels) {
+  platform::TRandomGenerator random(20261213);
+  for (const std::size_t size : {1u, 2u, 100u, 4095u, 65536u, 100003u, 1u << 20}) {
+    for (const std::uint8_t level : {0, 1, 6, 9}) {
+      for (const bool noisy : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << size << " bytes, level " << int{level} << (noisy ? " noisy" : ""));
+        const auto input = PatternBytes(size, static_cast<std::uint32_t>(size * 10 + level), noisy);
+        THalvexHeapBytes packed;
+        ASSERT_TRUE(CompressBuffer(caZlib, level, input.data(), static_cast<std::int64_t>(size), packed));
+        const auto n = static_cast<std::int64_t>(packed.size());
+        ExpectSameAsZlibForEveryLimit(packed, static_cast<std::int64_t>(size));
+
+        THalvexHeapBytes trailed = packed;  // bytes after the stream's end are not read
+        trailed.insert(trailed.end(), {0x00, 0xFF, 0x78});
+        ExpectSameAsZlib(trailed, static_cast<std::int64_t>(size));
+
+        for (const std::int64_t cut : {std::int64_t{1}, n / 2, n - 4, n - 1}) {
+          if (cut <= 0) continue;
+          const THalvexHeapBytes shortened(packed.begin(), packed.begin() + cut);
+          ExpectSameAsZlibForEveryLimit(shortened, static_cast<std::int64_t>(size));
+        }
+        for (int damage = 0; damage < 6; ++damage) {
+          THalvexHeapBytes damaged = packed;
+          const auto at = static_cast<std::size_t>(random.Next(static_cast<std::int32_t>(n)));
+          if (damage % 2 == 0)
+            damaged[at] ^= static_cast<std::uint8_t>(1u << random.Next(8));
+          else
+            damaged[at] = static_cast<std::uint8_t>(random.Next(256));
+          ExpectSameAsZlibForEveryLimit(damaged, static_cast<std::int64_t>(size));
+        }
+      }
+    }
+  }
+}
+
+TEST_F(InflateAgainstZlibTest, EmptyAndForeignStreams) {
+  for (const std::int64_t expected : {1, 100}) {
+    ExpectSameAsZlib(THalvexHeapBytes{0x78, 0x9C, 0x03, 0x00, 0x00, 0x00, 0x00, 0x01}, expected);  // empty: false
+    ExpectSameAsZlib(THalvexHeapBytes(1000, 0x42), expected);
+    ExpectSameAsZlib(THalvexHeapBytes{0x78}, expected);
+  }
+}
+
+// Hand-built: one dynamic block that declares more literal/length codes than
+// the 286 zlib takes (the 5-bit field allows 288), then "hi". libdeflate
+// reads it; zlib refuses with "too many length or distance symbols". The one
+// known difference between the two; zlib's deflate never writes such a block.
+TEST(InflateDeclaredCodesTest, MoreLiteralCodesThanZlibTakesAreReadWhenTheSizeIsKnown) {
+  const THalvexHeapBytes declares286{
+      0x78, 0x9c, 0xed, 0xe0, 0x01, 0x20, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x9f, 0x85, 0xe5, 0x23, 0x01, 0x3b, 0x00, 0xd2};
+  const THalvexHeapBytes declares287{
+      0x78, 0x9c, 0xf5, 0xe0, 0x01, 0x20, 0x10, 0x00, 0x00, 0x00, 0x20, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xf8, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+      0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x2c, 0x2c, 0x1f, 0x02, 0x01, 0x3b, 0x00, 0xd2};
+  for (const auto* packed : {&declares286, &declares287}) {
+    const bool withinZlib = packed == &declares286;
+    SCOPED_TRACE(withinZlib ? "286 codes" : "287 codes");
+    std::int64_t size = 0;
+    THalvexHeapBytes out;
+    EXPECT_EQ(DecompressBuffer(caZlib, packed->data(), static_cast<std::int64_t>(packed->size()), size, out),
+              withinZlib);
+    size = 2;
+    ASSERT_TRUE(DecompressBuffer(caZlib, packed->data(), static_cast<std::int64_t>(packed->size()), size, out));
+    EXPECT_EQ(std::string(out.begin(), out.end()), "hi");
+  }
 }
 
 TEST(PpmFramingTest, ParametersAndInformationWordByMode) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -38,13 +39,18 @@ TEST(Crc32Test, PinnedValues) {
 }
 
 TEST(Crc32Test, MatchesTheBitwiseDefinitionAndContinues) {
-  for (const std::size_t size : {1u, 7u, 8u, 9u, 63u, 4096u, 100003u}) {
+  // Sizes on both sides of the widths the vectorised paths fold at, and
+  // pieces that start off any alignment.
+  for (const std::size_t size : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 127u, 128u, 129u, 255u, 256u, 257u,
+                                 1023u, 1024u, 1025u, 4096u, 100003u}) {
     SCOPED_TRACE(size);
     const auto bytes = testing::PatternBytes(size, static_cast<std::uint32_t>(size), true);
     const std::uint32_t whole = Crc32(bytes.data(), bytes.size());
     EXPECT_EQ(whole, ReferenceCrc(bytes));
-    const std::size_t cut = size / 3;
-    EXPECT_EQ(Crc32(bytes.data() + cut, size - cut, Crc32(bytes.data(), cut)), whole);
+    for (const std::size_t cut : {size / 3, std::min<std::size_t>(size, 5), size - size / 7}) {
+      SCOPED_TRACE(cut);
+      EXPECT_EQ(Crc32(bytes.data() + cut, size - cut, Crc32(bytes.data(), cut)), whole);
+    }
   }
 }
 

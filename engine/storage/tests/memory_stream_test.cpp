@@ -133,6 +133,42 @@ TEST(MemoryStreamTest, BytesBehindAShrinkReadAsZeroWhenTheSizeGrowsAgain) {
   EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1500, bytes.end()), std::vector<std::uint8_t>(500, 0));
 }
 
+TEST(MemoryStreamTest, AWriteBeyondTheEndReadsAsZeroInTheGapOnly) {
+  THalvexMemoryStream stream;
+  const std::vector<std::uint8_t> ones(2000, 0xAA), twos(100, 0xBB);
+  stream.Write(ones.data(), 2000);
+  stream.SetSize(1500);  // the old bytes stay in the buffer
+  stream.Seek(std::int64_t{1800}, platform::TSeekOrigin::soBeginning);
+  ASSERT_EQ(stream.Write(twos.data(), 100), 100);
+  const auto bytes = testing::ReadAll(stream);
+  ASSERT_EQ(bytes.size(), 1900u);
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1500, bytes.begin() + 1800), std::vector<std::uint8_t>(300, 0));
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 1800, bytes.end()), twos);
+}
+
+TEST(MemoryStreamTest, ReleasingTheBufferHandsOverExactlyTheDataWithTheWipeSwitchEitherWay) {
+  for (const bool wipe : {false, true}) {
+    SCOPED_TRACE(wipe);
+    TWipeSwitch setting(wipe);
+    const std::int64_t allocatedBefore = MemoryManager().AllocatedBytes();
+    THalvexMemoryStream stream;
+    const auto data = testing::PatternBytes(1500, 28);
+    stream.Write(data.data(), 1000);
+    stream.Write(data.data() + 1000, 500);  // grown by a step past the data
+    ASSERT_EQ(stream.Capacity(), 2048);
+    void* block = stream.ReleaseBuffer();
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(MemoryManager().BlockSize(block), 1500);
+    EXPECT_EQ(std::memcmp(block, data.data(), 1500), 0);
+    EXPECT_EQ(stream.Size(), 0);
+    EXPECT_EQ(stream.Capacity(), 0);
+    EXPECT_EQ(stream.Buffer(), nullptr);
+    EXPECT_EQ(stream.ReleaseBuffer(), nullptr);
+    MemoryManager().FreeAndNil(block);
+    EXPECT_EQ(MemoryManager().AllocatedBytes(), allocatedBefore);
+  }
+}
+
 TEST(WipeTest, TheSwitchIsOffAtStartAndGatesWiping) {
   EXPECT_FALSE(WipeEnabled());
   std::array<std::uint8_t, 8> bytes;

@@ -12,6 +12,7 @@
 
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/temporary_stream.h"
 #include "engine/storage/tests/support/memory_table_fixture.h"
 #include "platform/rtl/string_list.h"
 #include "tests/support/halvex_errors.h"
@@ -196,6 +197,57 @@ TEST_F(TableDataTest, AWrittenPictureThatIsNeverPostedIsFreedWithTheBuffer) {
   }
   database.FreeTable(&table);
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
+// The temporary stream under a BLOB stream is laid out as a BLOB block, so
+// storing takes its buffer as the block; a stream that moved to a file is
+// copied instead. Either way the value, and a value reopened to append to,
+// read back whole.
+TEST_F(TableDataTest, AStoredValueTakesTheStreamsBufferOrACopyOfIt) {
+  for (const std::uint8_t algorithm : {0, 1}) {
+    for (const bool intoAFile : {false, true}) {
+      if (algorithm != 0 && intoAFile) continue;  // only raw values size the stream beneath
+      SCOPED_TRACE(::testing::Message() << "algorithm " << int{algorithm} << (intoAFile ? ", file" : ", memory"));
+      const std::int64_t before = MemoryManager().AllocatedBytes();
+      auto& table = CreateTable("Stored", AlbumLikeFields(algorithm));
+      {
+        TTableClient client(table, &session);
+        client.NewRecord();
+        client.SetTitle("stored");
+        std::string value = Picture(5000, 6);
+        auto stream = table.OpenBlob(client.cursor, THalvexBlobOpenMode::bomWrite, false, kPictureField);
+        WriteExact(value.data(), static_cast<std::int64_t>(value.size()), *stream, 1);
+        if (intoAFile) {
+          stream->SetSize(THalvexTemporaryStream::kThreshold + 1);
+          value.resize(THalvexTemporaryStream::kThreshold + 1, '\0');
+        }
+        auto& beneath = dynamic_cast<THalvexTemporaryStream&>(*stream->UnderlyingStream());
+        ASSERT_EQ(beneath.InMemory(), !intoAFile);
+        const std::uint8_t* written = beneath.MemoryBytes();
+        table.StoreBlob(client.cursor, kPictureField, *stream);
+        stream.reset();
+        const std::uint8_t* block =
+            BlobSlotBlock(client.buffer.data() + table.FieldDefs().Items(kPictureField)->MemoryOffset);
+        if (!intoAFile) {
+          EXPECT_EQ(block, written) << "the stream's buffer became the block";
+        }
+        EXPECT_EQ(client.Picture(), value);
+
+        const std::string more = Picture(700, 7);
+        stream = table.OpenBlob(client.cursor, THalvexBlobOpenMode::bomReadWrite, true, kPictureField);
+        stream->Seek(0, platform::TSeekOrigin::soEnd);
+        WriteExact(more.data(), static_cast<std::int64_t>(more.size()), *stream, 1);
+        table.StoreBlob(client.cursor, kPictureField, *stream);
+        stream.reset();
+        EXPECT_EQ(client.Picture(), value + more);
+        ASSERT_TRUE(table.InsertRecord(client.cursor));
+        ASSERT_TRUE(client.GoTo("stored"));
+        EXPECT_EQ(client.Picture(), value + more);
+      }
+      database.FreeTable(&table);
+      EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+    }
+  }
 }
 
 TEST_F(TableDataTest, DeleteLeavesTheCursorOnTheFollowingRecord) {

@@ -7,10 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/storage/memory_manager.h"
 #include "engine/storage/temp_file_stream.h"
 #include "tests/support/halvex_errors.h"
 #include "engine/storage/tests/support/file_size_limit.h"
@@ -134,6 +137,29 @@ TEST(TemporaryStreamTest, SetSizeAboveTheThresholdMovesTheDataToAFile) {
   EXPECT_EQ(ReadAll(stream), std::vector<std::uint8_t>(data.begin(), data.begin() + 1048577));
   stream.SetSize(std::int64_t{10});  // stays on the file
   EXPECT_FALSE(stream.InMemory());
+}
+
+TEST(TemporaryStreamTest, StartsOverGivenMemoryAndHandsItsBufferOverOnlyWhileInMemory) {
+  const auto data = PatternBytes(3000, 27);
+  auto memory = std::make_unique<THalvexMemoryStream>();
+  Write(*memory, data);
+  memory->Seek(std::int64_t{0}, TSeekOrigin::soBeginning);
+  THalvexTemporaryStream stream(std::move(memory));
+  EXPECT_TRUE(stream.InMemory());
+  EXPECT_EQ(stream.BlockSize(), 32768);
+  EXPECT_EQ(ReadAll(stream), data);
+  void* block = stream.ReleaseMemoryBuffer();
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(MemoryManager().BlockSize(block), 3000);
+  EXPECT_EQ(std::memcmp(block, data.data(), 3000), 0);
+  EXPECT_EQ(stream.Size(), 0);
+  MemoryManager().FreeAndNil(block);
+
+  Write(stream, data);
+  stream.SetSize(std::int64_t{2000000});
+  ASSERT_FALSE(stream.InMemory());
+  EXPECT_EQ(stream.ReleaseMemoryBuffer(), nullptr);
+  EXPECT_EQ(stream.Size(), 2000000);
 }
 
 TEST(TemporaryStreamTest, TheMoveKeepsContentsAndPositionAndTheFileGoesWithTheStream) {
