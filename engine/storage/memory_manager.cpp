@@ -85,6 +85,28 @@ void THalvexMemoryManager::ResetPeakAllocatedBytes() {
   peakAllocatedBytes_ = allocatedBytes_;
 }
 
+void THalvexMemoryManager::FailAllocationAfter(std::int64_t successes, bool persistent) noexcept {
+  injectedFailures_.store(0, std::memory_order_relaxed);
+  failPersistently_.store(persistent, std::memory_order_relaxed);
+  failCountdown_.store(successes < 0 ? 0 : successes, std::memory_order_relaxed);
+}
+
+void THalvexMemoryManager::StopFailingAllocations() noexcept { failCountdown_.store(-1, std::memory_order_relaxed); }
+
+bool THalvexMemoryManager::InjectFailure() noexcept {
+  std::int64_t left = failCountdown_.load(std::memory_order_relaxed);
+  // Exactly one caller takes each step of the countdown, whatever its thread.
+  while (left > 0)
+    if (failCountdown_.compare_exchange_weak(left, left - 1, std::memory_order_relaxed)) return false;
+  if (left < 0) return false;
+  if (!failPersistently_.load(std::memory_order_relaxed)) {
+    std::int64_t armed = 0;
+    if (!failCountdown_.compare_exchange_strong(armed, -1, std::memory_order_relaxed)) return false;
+  }
+  injectedFailures_.fetch_add(1, std::memory_order_relaxed);
+  return true;
+}
+
 // Allocates and frames a block. Engine errors for the size checks; a platform
 // EOutOfMemory when the heap refuses, for the caller to wrap in its own message.
 void* THalvexMemoryManager::RawGetMem(std::int32_t size) {
@@ -100,7 +122,9 @@ void* THalvexMemoryManager::RawGetMem(std::int32_t size) {
     allocatedBytes_ += size;
     if (allocatedBytes_ > peakAllocatedBytes_) peakAllocatedBytes_ = allocatedBytes_;
   }
-  auto* base = static_cast<std::uint8_t*>(std::malloc(kLeadIn + static_cast<std::size_t>(size) + kGuardSize));
+  auto* base = InjectFailure()
+                   ? nullptr
+                   : static_cast<std::uint8_t*>(std::malloc(kLeadIn + static_cast<std::size_t>(size) + kGuardSize));
   if (base == nullptr) {
     Account(-static_cast<std::int64_t>(size));
     throw platform::EOutOfMemory("Out of memory");
@@ -184,7 +208,9 @@ void THalvexMemoryManager::ReallocMem(void*& address, std::int32_t newSize, bool
     // Cleared first: a block the heap moves must leave no valid signature
     // behind at the old address.
     StoreU32(oldUser - kHeaderSize + 5, 0);
-    void* base = std::realloc(oldUser - kLeadIn, kLeadIn + static_cast<std::size_t>(newSize) + kGuardSize);
+    void* base = newSize > oldSize && InjectFailure()
+                     ? nullptr
+                     : std::realloc(oldUser - kLeadIn, kLeadIn + static_cast<std::size_t>(newSize) + kGuardSize);
     if (base == nullptr) {
       StoreU32(oldUser - kHeaderSize + 5, kSignature);
       Account(-static_cast<std::int64_t>(newSize));

@@ -21,6 +21,11 @@
 // Thread safety: every operation may be called from any thread. The byte
 // accounting is guarded by the manager's critical section (innermost of all
 // engine locks); the diagnostic counters are relaxed atomics.
+//
+// Test seam: FailAllocationAfter makes a chosen allocation fail exactly as a
+// refusing heap would, so that tests can walk every failure point of an
+// operation (tests/support/allocation_sweep.h). Disarmed, it costs one
+// relaxed atomic load per allocation.
 
 #include <atomic>
 #include <cstdint>
@@ -95,6 +100,20 @@ class THalvexMemoryManager {
   std::int64_t FreeCount() const noexcept { return frees_.load(std::memory_order_relaxed); }
   std::int64_t ReallocationCount() const noexcept { return reallocations_.load(std::memory_order_relaxed); }
 
+  // --- test seam: allocation failure injection ---------------------------
+  // Counted allocations: GetMem, AllocMem, ReallocMem of a null block or to
+  // a larger size. After `successes` more of them succeed, the next one fails
+  // as if the heap had refused it: GetMem and AllocMem raise 30015 ("GetMem
+  // error: Out of memory"), ReallocMem 30014, and the caller's block and the
+  // accounting stay as they were. With `persistent` every later counted
+  // allocation fails too, until StopFailingAllocations. Shrinking and freeing
+  // never fail. Thread-safe: the countdown is shared by all threads.
+  // REQUIRES: successes >= 0.
+  void FailAllocationAfter(std::int64_t successes, bool persistent = false) noexcept;
+  void StopFailingAllocations() noexcept;
+  // Allocations failed by the seam since it was last armed.
+  std::int64_t InjectedFailureCount() const noexcept { return injectedFailures_.load(std::memory_order_relaxed); }
+
   // The method the thresholds choose for a block of totalSize bytes.
   static TMemoryAllocationMethod MethodFor(std::int64_t totalSize) noexcept;
   // REQUIRES: address came from this manager. The method byte of its frame.
@@ -104,6 +123,8 @@ class THalvexMemoryManager {
   void* RawGetMem(std::int32_t size);
   void RawFree(void* address, bool& guardIntact);
   void Account(std::int64_t delta);
+  // True when the seam fails this counted allocation.
+  bool InjectFailure() noexcept;
 
   std::atomic<std::int64_t> memoryLimit_{0};
   std::atomic<std::int64_t> availablePhysical_{0};
@@ -114,6 +135,10 @@ class THalvexMemoryManager {
   std::atomic<std::int64_t> zeroAllocations_{0};
   std::atomic<std::int64_t> frees_{0};
   std::atomic<std::int64_t> reallocations_{0};
+  // Test seam: successes left before the injected failure; -1 disarmed.
+  std::atomic<std::int64_t> failCountdown_{-1};
+  std::atomic<bool> failPersistently_{false};
+  std::atomic<std::int64_t> injectedFailures_{0};
 };
 
 // The engine-wide manager. Created on first use, which the engine's start-up

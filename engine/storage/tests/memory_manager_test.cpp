@@ -4,6 +4,7 @@
 
 #include "tests/support/halvex_errors.h"
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -236,6 +237,74 @@ TEST(MemoryBlock, FreesOnEveryPath) {
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before + 16);
   b.Free();
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+}
+
+// The failure seam: the chosen allocation fails with the error a refusing
+// heap gives, and leaves the caller's block and the accounting alone.
+TEST(MemoryManagerFailureSeam, FailsTheChosenAllocationAsTheHeapWould) {
+  THalvexMemoryManager mm;
+  void* kept = mm.GetMem(100);
+  mm.FailAllocationAfter(2);
+  void* first = mm.AllocMem(10);
+  mm.ReallocMem(kept, 200);  // growing counts
+  mm.ReallocMem(kept, 50);   // shrinking does not
+  const EHalvexException e = Raised([&] { mm.GetMem(10); });
+  EXPECT_EQ(e.NativeError(), 30015);
+  EXPECT_EQ(e.Message(), "GetMem error: Out of memory - Native error: 30015");
+  EXPECT_EQ(mm.InjectedFailureCount(), 1);
+  EXPECT_EQ(mm.AllocatedBytes(), 60) << "the refused block is not counted";
+  void* second = mm.GetMem(10);  // one failure only
+  mm.FreeAndNil(first);
+  mm.FreeAndNil(second);
+
+  mm.FailAllocationAfter(0);
+  const EHalvexException grow = Raised([&] { mm.ReallocMem(kept, 400); });
+  EXPECT_EQ(grow.NativeError(), 30014);
+  EXPECT_EQ(grow.Message(), "ReallocMem error: Out of memory - Native error: 30014");
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(mm.BlockSize(kept), 50) << "the block stays as it was";
+  EXPECT_EQ(mm.AllocatedBytes(), 50);
+  mm.FreeAndNil(kept);
+  EXPECT_EQ(mm.AllocatedBytes(), 0);
+}
+
+TEST(MemoryManagerFailureSeam, PersistentFailuresLastUntilStopped) {
+  THalvexMemoryManager mm;
+  mm.FailAllocationAfter(1, true);
+  void* block = mm.GetMem(8);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Raised([&] { mm.GetMem(8); }).NativeError(), 30015);
+  void* none = nullptr;
+  EXPECT_EQ(Raised([&] { mm.ReallocMem(none, 8); }).NativeError(), 30014) << "a null block gets a new one";
+  EXPECT_EQ(mm.InjectedFailureCount(), 4);
+  mm.StopFailingAllocations();
+  void* again = mm.GetMem(8);
+  mm.FreeAndNil(block);
+  mm.FreeAndNil(again);
+  EXPECT_EQ(mm.AllocatedBytes(), 0);
+}
+
+TEST(MemoryManagerFailureSeam, ExactlyOneAllocationFailsAcrossThreads) {
+  THalvexMemoryManager mm;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 500;
+  std::atomic<int> failures{0};
+  mm.FailAllocationAfter(kThreads * kEach / 2);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) {
+        try {
+          void* block = mm.GetMem(16);
+          mm.FreeAndNil(block);
+        } catch (const EHalvexException&) {
+          failures.fetch_add(1);
+        }
+      }
+    });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 1);
+  EXPECT_EQ(mm.InjectedFailureCount(), 1);
+  EXPECT_EQ(mm.AllocatedBytes(), 0);
 }
 
 }  // namespace
