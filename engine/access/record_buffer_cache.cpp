@@ -62,4 +62,12 @@ std::int32_t THalvexRecordBufferCache::InUseCount() const {
   return inUse_.SetCount();
 }
 
+std::int64_t THalvexRecordBufferCache::HeldBytes() const {
+  THalvexSyncHold hold(lock_, THalvexSyncHold::Mode::Read);
+  THalvexMemoryManager& manager = MemoryManager();
+  std::int64_t bytes = manager.BlockSize(buffers_.Data()) + manager.BlockSize(inUse_.Bits());
+  for (std::int32_t i = 0; i < buffers_.Count(); ++i) bytes += manager.BlockSize(buffers_.Data()[i]);
+  return bytes;
+}
+
 }  // namespace halvex

@@ -31,6 +31,8 @@ class THalvexRecordBufferCache {
 
   std::int32_t BufferCount() const;
   std::int32_t InUseCount() const;
+  // Engine memory the cache holds: its buffers and their lists.
+  std::int64_t HeldBytes() const;
 
  private:
   const std::int32_t bufferSize_;

@@ -1,0 +1,317 @@
+// Allocation failures in record changes through a cursor and in creating and
+// deleting tables: every failing allocation in turn leaves the record store
+// consistent, the table all as before or all as after, and no memory behind.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/access/local_cursor.h"
+#include "engine/access/variant.h"
+#include "engine/storage/exact_io.h"
+#include "engine/storage/local_blob_stream.h"
+#include "engine/storage/memory_database_data.h"
+#include "engine/storage/memory_record_manager.h"
+#include "engine/storage/memory_table_data.h"
+#include "engine/storage/tests/support/memory_table_fixture.h"
+#include "tests/support/allocation_sweep.h"
+#include "tests/support/test_session.h"
+
+namespace halvex::testing {
+namespace {
+
+struct TRow {
+  std::string title;
+  std::int32_t number = 0;
+  std::string picture;
+  bool operator==(const TRow&) const = default;
+};
+
+void PrintTo(const TRow& row, std::ostream* os) {
+  *os << "{" << row.title << ", " << row.number << ", " << row.picture.size() << " picture bytes}";
+}
+
+// Incompressible enough to take several 4096-byte blocks of the stored form.
+std::string Picture(char seed, std::size_t size) {
+  std::string bytes(size, '\0');
+  std::uint32_t state = static_cast<unsigned char>(seed) * 2654435761u + 1;
+  for (char& c : bytes) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  return bytes;
+}
+
+// A database of its own with the table "Photos" holding three records, and
+// one open cursor on it with its record buffer. Built afresh for every attempt.
+class TPhotos {
+ public:
+  explicit TPhotos(std::int32_t allocBy = 3) {
+    THalvexLocalCursor creator;
+    creator.Session = &session;
+    creator.TableName = "Photos";
+    creator.InMemory = true;
+    creator.MemoryTableAllocBy = allocBy;
+    creator.CreateTable(AlbumLikeFields(), THalvexIndexDefs(), THalvexConstraintDefs());
+    cursor.Session = &session;
+    cursor.TableName = "Photos";
+    cursor.InMemory = true;
+    cursor.MemoryTableAllocBy = allocBy;
+    cursor.OpenTable();
+    cursor.RefreshFieldDefs();
+    buffer = cursor.AllocRecordBuffer();
+    cursor.RecordBuffer = buffer;
+    for (const TRow& row : kRows) {
+      BeginInsert(row.title, row.number, row.picture);
+      Post(true);
+    }
+  }
+  ~TPhotos() {
+    if (cursor.TableData()) Abandon();
+    cursor.CloseTable();
+    cursor.FreeRecordBuffer(buffer);
+  }
+
+  THalvexMemoryTableData& Table() const { return static_cast<THalvexMemoryTableData&>(*cursor.TableData()); }
+  void CheckInvariants() const { Table().MemoryRecordManager()->CheckInvariants(); }
+
+  void SetField(std::int32_t field, const THalvexVariant& value) { cursor.SetFieldValue(nullptr, value, field, false); }
+  void WritePicture(const std::string& picture) {
+    THalvexLocalBLOBStream* stream = cursor.OpenBlob(false, kPictureField, THalvexBlobOpenMode::bomWrite);
+    WriteExact(picture.data(), static_cast<std::int64_t>(picture.size()), *stream, 1);
+    cursor.CloseBlob(kPictureField);
+  }
+  void BeginInsert(const std::string& title, std::int32_t number, const std::string& picture) {
+    cursor.InsertRecord(true);
+    cursor.InitRecordBuffer(buffer, true);
+    THalvexVariant value;
+    value.SetAsString(title);
+    SetField(kTitleField, value);
+    value.SetAsInt32(number);
+    SetField(kNumberField, value);
+    if (!picture.empty()) WritePicture(picture);
+  }
+  // A refused change becomes the exception a dataset would make of it.
+  void Post(bool isInsert) {
+    cursor.PostRecord(isInsert);
+    if (cursor.LastResult != kResultOK) throw platform::Exception(cursor.LastErrorText);
+  }
+  void GoTo(const std::string& title) {
+    cursor.SetBOF();
+    while (cursor.GetRecord(kNavNext) == kGetFound) {
+      THalvexVariant value;
+      cursor.GetFieldValue(value, kTitleField, false);
+      if (value.AsString() == title) return;
+    }
+    FAIL() << title << " not found";
+  }
+  // Abandons a change half made: what an open BLOB stream or the buffer
+  // holds goes, as when the caller cancels.
+  void Abandon() {
+    cursor.CloseAllBlobs(false);
+    Table().ReleaseOwnedBlobs(buffer);
+  }
+
+  // The table's records in storage order, read through a cursor of their own.
+  std::vector<TRow> Rows() {
+    THalvexLocalCursor reader;
+    reader.Session = &session;
+    reader.TableName = "Photos";
+    reader.InMemory = true;
+    reader.OpenTable();
+    reader.RefreshFieldDefs();
+    std::uint8_t* record = reader.AllocRecordBuffer();
+    reader.RecordBuffer = record;
+    std::vector<TRow> rows;
+    reader.SetBOF();
+    while (reader.GetRecord(kNavNext) == kGetFound) {
+      TRow row;
+      THalvexVariant value;
+      reader.GetFieldValue(value, kTitleField, false);
+      row.title = value.AsString();
+      reader.GetFieldValue(value, kNumberField, false);
+      row.number = value.AsInt32();
+      reader.GetFieldValue(value, kPictureField, false);
+      if (!value.IsNull()) row.picture.assign(reinterpret_cast<const char*>(value.Data()), value.DataSize());
+      rows.push_back(row);
+    }
+    reader.CloseTable();
+    reader.FreeRecordBuffer(record);
+    return rows;
+  }
+
+  inline static const std::vector<TRow> kRows = {
+      {"a", 1, Picture('a', 9000)}, {"b", 2, Picture('b', 5000)}, {"c", 3, {}}};
+
+  THalvexMemoryDatabaseData database{"FAULTS"};
+  TTestSession session{&database};
+  THalvexLocalCursor cursor;
+  std::uint8_t* buffer = nullptr;
+};
+
+const std::string kAddRefused = "Error adding record, table name = Photos, InMemory = -1, Temporary = 0";
+
+// Each attempt: the three records, the change, then the table as it must be.
+struct TCursorChange {
+  const char* name;
+  std::int32_t allocBy;
+  std::function<void(TPhotos&)> position;  // unarmed, before the change
+  std::function<void(TPhotos&)> change;
+  std::vector<TRow> after;
+  std::int64_t allocations;  // at least this many are swept
+};
+
+class CursorChangeFaults : public ::testing::TestWithParam<TCursorChange> {};
+
+TEST_P(CursorChangeFaults, LeaveTheTableAsBeforeOrAsAfter) {
+  const TCursorChange& c = GetParam();
+  TSweepOptions options;
+  options.refusals = {kAddRefused};
+  for (const bool persistent : {false, true}) {
+    options.persistent = persistent;
+    const std::int64_t allocations = SweepAllocationFailures(
+        c.name,
+        [&](TSweepAttempt& attempt) {
+          TPhotos photos(c.allocBy);
+          c.position(photos);
+          // The table keeps its scratch buffers for later operations.
+          attempt.KeepsByDesign([&] { return photos.Table().RecordBufferCache()->HeldBytes(); });
+          const bool done = attempt.Run([&] { c.change(photos); }, [&] { photos.Abandon(); });
+          photos.Abandon();
+          photos.CheckInvariants();
+          EXPECT_EQ(photos.Rows(), done ? c.after : TPhotos::kRows);
+        },
+        options);
+    EXPECT_GE(allocations, c.allocations) << "the sweep met every allocation it expects";
+  }
+}
+
+std::vector<TRow> With(std::vector<TRow> rows, std::size_t at, std::optional<TRow> row) {
+  if (row)
+    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), *row);
+  if (!row) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
+  return rows;
+}
+
+std::vector<TRow> Replaced(std::vector<TRow> rows, std::size_t at, const TRow& row) {
+  rows[at] = row;
+  return rows;
+}
+
+void Nowhere(TPhotos&) {}
+
+const TRow kNew{"d", 4, Picture('d', 12000)};
+const TRow kChanged{"B", 20, Picture('B', 7000)};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cursor, CursorChangeFaults,
+    ::testing::Values(
+        // AllocBy 3: the fourth record grows the store.
+        TCursorChange{"insert growing the store", 3, Nowhere,
+                      [](TPhotos& p) {
+                        p.BeginInsert(kNew.title, kNew.number, kNew.picture);
+                        p.Post(true);
+                      },
+                      With(TPhotos::kRows, 3, kNew), 1},
+        TCursorChange{"insert into room", 10, Nowhere,
+                      [](TPhotos& p) {
+                        p.BeginInsert(kNew.title, kNew.number, kNew.picture);
+                        p.Post(true);
+                      },
+                      With(TPhotos::kRows, 3, kNew), 1},
+        TCursorChange{"update replacing the picture", 3, [](TPhotos& p) { p.GoTo("b"); },
+                      [](TPhotos& p) {
+                        p.cursor.EditRecord();
+                        THalvexVariant value;
+                        value.SetAsString(kChanged.title);
+                        p.SetField(kTitleField, value);
+                        value.SetAsInt32(kChanged.number);
+                        p.SetField(kNumberField, value);
+                        p.WritePicture(kChanged.picture);
+                        p.Post(false);
+                      },
+                      Replaced(TPhotos::kRows, 1, kChanged), 1},
+        TCursorChange{"update keeping the picture", 3, [](TPhotos& p) { p.GoTo("a"); },
+                      [](TPhotos& p) {
+                        p.cursor.EditRecord();
+                        THalvexVariant value;
+                        value.SetAsInt32(10);
+                        p.SetField(kNumberField, value);
+                        p.Post(false);
+                      },
+                      Replaced(TPhotos::kRows, 0, TRow{"a", 10, TPhotos::kRows[0].picture}), 0},
+        TCursorChange{"delete with a picture", 3, [](TPhotos& p) { p.GoTo("b"); },
+                      [](TPhotos& p) {
+                        p.cursor.DeleteRecord();
+                        if (p.cursor.LastResult != kResultOK) throw platform::Exception(p.cursor.LastErrorText);
+                      },
+                      With(TPhotos::kRows, 1, std::nullopt), 1}),
+    [](const ::testing::TestParamInfo<TCursorChange>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
+
+// Creating and deleting a table: the catalogue holds the table whole, with its
+// records, or not at all.
+class TableMaintenanceFaults : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TableMaintenanceFaults, CreatingATableAddsItWholeOrNotAtAll) {
+  TSweepOptions options;
+  options.persistent = GetParam();
+  const std::int64_t allocations = SweepAllocationFailures(
+      "create table",
+      [&](TSweepAttempt& attempt) {
+        THalvexMemoryDatabaseData database("FAULTS");
+        TTestSession session(&database);
+        THalvexLocalCursor creator;
+        creator.Session = &session;
+        creator.TableName = "Photos";
+        creator.InMemory = true;
+        const bool done =
+            attempt.Run([&] { creator.CreateTable(AlbumLikeFields(), THalvexIndexDefs(), THalvexConstraintDefs()); });
+        ASSERT_EQ(database.TableCount(), done ? 1 : 0);
+        if (!done) return;
+        THalvexTableData& table = *database.FindTable("Photos");
+        EXPECT_EQ(table.FieldDefs().Count(), 4);
+        static_cast<THalvexMemoryTableData&>(table).MemoryRecordManager()->CheckInvariants();
+      },
+      options);
+  EXPECT_GE(allocations, 1);
+}
+
+TEST_P(TableMaintenanceFaults, DeletingATableRemovesItWholeOrNotAtAll) {
+  TSweepOptions options;
+  options.persistent = GetParam();
+  SweepAllocationFailures(
+      "delete table",
+      [&](TSweepAttempt& attempt) {
+        TPhotos photos;
+        photos.cursor.CloseTable();
+        THalvexLocalCursor deleter;
+        deleter.Session = &photos.session;
+        deleter.TableName = "Photos";
+        deleter.InMemory = true;
+        const bool done = attempt.Run([&] { deleter.DeleteTable(false); });
+        ASSERT_EQ(photos.database.TableCount(), done ? 0 : 1);
+        if (done) return;
+        photos.cursor.OpenTable();
+        photos.cursor.RefreshFieldDefs();
+        photos.CheckInvariants();
+        EXPECT_EQ(photos.Rows(), TPhotos::kRows);
+      },
+      options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cursor, TableMaintenanceFaults, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "EveryLaterAllocationFails" : "OneAllocationFails";
+                         });
+
+}  // namespace
+}  // namespace halvex::testing
