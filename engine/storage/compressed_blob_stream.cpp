@@ -201,11 +201,10 @@ void THalvexCompressedBLOBStream::DecompressBlock(std::int64_t block, THalvexHea
   DecompressBlock(block, out.data());
 }
 
-TBlobBlockHeader THalvexCompressedBLOBStream::WriteBlock(std::int64_t headerPosition, const std::uint8_t* data,
-                                                         std::int32_t size, const TBlockWriteCodes& codes) {
+TBlobBlockHeader THalvexCompressedBLOBStream::EncodeBlock(const std::uint8_t* data, std::int32_t size,
+                                                          THalvexHeapBytes& compressed) {
   TBlobBlockHeader header;
   header.Crc32 = Crc32(data, static_cast<std::size_t>(size));
-  THalvexHeapBytes compressed;
   const bool ok = CompressBuffer(descriptor_.CompressionAlgorithm, descriptor_.CompressionMode, data, size, compressed);
   const auto compressedSize = static_cast<std::int64_t>(compressed.size());
   if (!ok || compressedSize > std::numeric_limits<std::int32_t>::max() - kHeaderSize)
@@ -214,7 +213,12 @@ TBlobBlockHeader THalvexCompressedBLOBStream::WriteBlock(std::int64_t headerPosi
   header.CompressedSize = static_cast<std::int32_t>(compressedSize);
   header.UncompressedSize = size;
   header.NextOffset = kHeaderSize + compressedSize;
+  return header;
+}
 
+void THalvexCompressedBLOBStream::PutBlock(std::int64_t headerPosition, const TBlobBlockHeader& header,
+                                           const THalvexHeapBytes& compressed, const TBlockWriteCodes& codes) {
+  const std::int64_t compressedSize = header.CompressedSize;
   std::uint8_t raw[kBlobBlockHeaderSize];
   StoreBlobBlockHeader(raw, header);
   SeekExact(underlying_, codes.seek, headerPosition);
@@ -227,7 +231,69 @@ TBlobBlockHeader THalvexCompressedBLOBStream::WriteBlock(std::int64_t headerPosi
     WriteExact(raw, kHeaderSize, underlying_, codes.header);
     WriteExact(compressed.data(), compressedSize, underlying_, codes.data);
   }
+}
+
+TBlobBlockHeader THalvexCompressedBLOBStream::WriteBlock(std::int64_t headerPosition, const std::uint8_t* data,
+                                                         std::int32_t size, const TBlockWriteCodes& codes) {
+  THalvexHeapBytes compressed;
+  const TBlobBlockHeader header = EncodeBlock(data, size, compressed);
+  PutBlock(headerPosition, header, compressed, codes);
   return header;
+}
+
+THalvexCompressedBLOBStream::TStoredTail THalvexCompressedBLOBStream::CaptureTail() {
+  TStoredTail tail;
+  tail.blockCount = headers_.Count();
+  tail.size = size_;
+  tail.compressedSize = compressedSize_;
+  tail.underlyingSize = underlying_.Size();
+  if (tail.blockCount == 0) return tail;
+  const std::int64_t last = tail.blockCount - 1;
+  tail.lastHeader = headers_.Header(last);
+  // Only a partial last block is rewritten in place; a full one stays as it is.
+  if (ExpectedBlockSize(last) >= descriptor_.BlockSize) return tail;
+  const std::int64_t position = headers_.Position(last);
+  const std::int64_t length = tail.lastHeader.NextOffset;
+  tail.lastBlock.resize(static_cast<std::size_t>(length));
+  if (const std::uint8_t* stored = BytesInMemory(underlying_)) {
+    // Opening and writing checked that the block lies within the stream.
+    std::memcpy(tail.lastBlock.data(), stored + position, static_cast<std::size_t>(length));
+  } else {
+    SeekExact(underlying_, 10086, position);
+    ReadExact(tail.lastBlock.data(), length, underlying_, 10086);
+  }
+  return tail;
+}
+
+void THalvexCompressedBLOBStream::RestoreTail(const TStoredTail& tail) {
+  if (!tail.lastBlock.empty()) {
+    // In place, over bytes the stream holds already: nothing to allocate.
+    const std::int64_t last = tail.blockCount - 1;
+    SeekExact(underlying_, 10099, headers_.Position(last));
+    WriteExact(tail.lastBlock.data(), static_cast<std::int64_t>(tail.lastBlock.size()), underlying_, 10101);
+  }
+  if (tail.blockCount > 0) headers_.Header(tail.blockCount - 1) = tail.lastHeader;
+  headers_.SetCount(tail.blockCount);  // only ever drops headers
+  size_ = tail.size;
+  compressedSize_ = tail.compressedSize;
+  if (underlying_.Size() > tail.underlyingSize) underlying_.SetSize(tail.underlyingSize);
+}
+
+template <typename Change>
+void THalvexCompressedBLOBStream::Undoable(Change&& change) {
+  const TStoredTail tail = CaptureTail();
+  try {
+    change();
+  } catch (...) {
+    try {
+      RestoreTail(tail);
+    } catch (const platform::Exception&) {
+      // A stream that failed the change may refuse the repair as well (only
+      // a stream that fails I/O can: putting back allocates nothing); the
+      // caller learns of the first failure, which is the cause.
+    }
+    throw;
+  }
 }
 
 void THalvexCompressedBLOBStream::Append(const std::uint8_t* data, std::int64_t count) {
@@ -275,8 +341,22 @@ std::int64_t THalvexCompressedBLOBStream::Read(void* buffer, std::int64_t count)
     return std::max<std::int64_t>(read, 0);
   }
   auto* out = static_cast<std::uint8_t*>(buffer);
-  const std::int64_t blockSize = descriptor_.BlockSize;
+  // A read that raises part way has consumed nothing the caller can count.
+  const std::int64_t start = position_;
+  const std::int64_t startBlock = currentBlock_;
   std::int64_t done = 0;
+  try {
+    ReadBlocks(out, total, done);
+  } catch (...) {
+    position_ = start;
+    currentBlock_ = startBlock;
+    throw;
+  }
+  return done;
+}
+
+void THalvexCompressedBLOBStream::ReadBlocks(std::uint8_t* out, std::int64_t total, std::int64_t& done) {
+  const std::int64_t blockSize = descriptor_.BlockSize;
   while (done < total) {
     const std::int64_t block = position_ / blockSize;
     const std::int64_t offset = position_ % blockSize;
@@ -294,7 +374,6 @@ std::int64_t THalvexCompressedBLOBStream::Read(void* buffer, std::int64_t count)
     done += chunk;
     currentBlock_ = position_ / blockSize;
   }
-  return done;
 }
 
 std::int64_t THalvexCompressedBLOBStream::Write(const void* buffer, std::int64_t count) {
@@ -308,14 +387,16 @@ std::int64_t THalvexCompressedBLOBStream::Write(const void* buffer, std::int64_t
     return written;
   }
   if (position_ < size_) return 0;
-  if (position_ > size_) {
-    const std::int64_t target = position_;
-    SetSize(target);
-    Seek(target, platform::TSeekOrigin::soBeginning);
-    if (position_ != target) RaiseHalvex(10091, THalvexMessage::CannotSetStreamPosition, {target, position_, size_});
-    if (size_ != position_) RaiseHalvex(10092, THalvexMessage::InvalidStreamSize, {size_, position_});
-  }
-  Append(static_cast<const std::uint8_t*>(buffer), count);
+  Undoable([&] {
+    if (position_ > size_) {
+      const std::int64_t target = position_;
+      GrowWithZeros(target);
+      Seek(target, platform::TSeekOrigin::soBeginning);
+      if (position_ != target) RaiseHalvex(10091, THalvexMessage::CannotSetStreamPosition, {target, position_, size_});
+      if (size_ != position_) RaiseHalvex(10092, THalvexMessage::InvalidStreamSize, {size_, position_});
+    }
+    Append(static_cast<const std::uint8_t*>(buffer), count);
+  });
   position_ = size_;
   currentBlock_ = position_ / descriptor_.BlockSize;
   return count;
@@ -336,24 +417,37 @@ void THalvexCompressedBLOBStream::GrowWithZeros(std::int64_t newSize) {
 
 void THalvexCompressedBLOBStream::Truncate(std::int64_t newSize) {
   static constexpr TBlockWriteCodes kTruncate{10094, 10095, 10096, true};
-  const std::int64_t blockSize = descriptor_.BlockSize;
   // newSize < Size, so the block newSize falls in exists.
-  const std::int64_t kept = newSize / blockSize;
-  const std::int64_t rest = newSize % blockSize;
-  THalvexHeapBytes tail;
-  if (rest > 0) DecompressBlock(kept, tail);
+  const std::int64_t kept = newSize / descriptor_.BlockSize;
+  const std::int64_t rest = newSize % descriptor_.BlockSize;
   const std::int64_t cut = headers_.Position(kept);
-  underlying_.SetSize(cut);
-  if (underlying_.Size() != cut) RaiseHalvex(10093, THalvexMessage::InvalidStreamSize, {underlying_.Size(), cut});
-  for (std::int64_t i = kept; i < headers_.Count(); ++i) compressedSize_ -= headers_.Header(i).NextOffset;
-  headers_.SetCount(kept);
-  size_ = kept * blockSize;
+  TBlobBlockHeader header{};
   if (rest > 0) {
-    const TBlobBlockHeader header = WriteBlock(cut, tail.data(), static_cast<std::int32_t>(rest), kTruncate);
-    headers_.Add(header, cut);
-    compressedSize_ += header.NextOffset;
-    size_ += rest;
+    THalvexHeapBytes tail;
+    DecompressBlock(kept, tail);
+    THalvexHeapBytes compressed;
+    header = EncodeBlock(tail.data(), static_cast<std::int32_t>(rest), compressed);
+    // The stream is given room for the new last block before it overwrites
+    // the blocks it replaces, so that failing to grow leaves them whole.
+    const std::int64_t end = cut + header.NextOffset;
+    if (end > underlying_.Size()) {
+      const std::uint8_t zero = 0;
+      SeekExact(underlying_, kTruncate.seek, end - 1);
+      if (underlying_.Write(&zero, 1) != 1) RaiseHalvex(kTruncate.data, THalvexMessage::ErrorWritingToStream);
+    }
+    PutBlock(cut, header, compressed, kTruncate);
   }
+  const std::int64_t end = rest > 0 ? cut + header.NextOffset : cut;
+  underlying_.SetSize(end);
+  if (underlying_.Size() != end) RaiseHalvex(10093, THalvexMessage::InvalidStreamSize, {underlying_.Size(), end});
+  for (std::int64_t i = kept; i < headers_.Count(); ++i) compressedSize_ -= headers_.Header(i).NextOffset;
+  // Only drops headers: kept lies below the count.
+  headers_.SetCount(rest > 0 ? kept + 1 : kept);
+  if (rest > 0) {
+    headers_.Header(kept) = header;
+    compressedSize_ += header.NextOffset;
+  }
+  size_ = newSize;
 }
 
 void THalvexCompressedBLOBStream::SetSize(std::int64_t newSize) {
@@ -365,9 +459,9 @@ void THalvexCompressedBLOBStream::SetSize(std::int64_t newSize) {
     underlying_.SetSize(end);
     size_ = newSize;
   } else if (newSize > size_) {
-    GrowWithZeros(newSize);
+    Undoable([&] { GrowWithZeros(newSize); });
   } else if (newSize < size_) {
-    Truncate(newSize);
+    Undoable([&] { Truncate(newSize); });
   }
   position_ = std::min(position_, size_);
   currentBlock_ = position_ / descriptor_.BlockSize;

@@ -23,6 +23,11 @@
 // last, partial block. Compressed data is
 // append-only: a write inside the existing data writes nothing.
 //
+// A Write, SetSize or Read of compressed data that raises leaves the value,
+// its stored form and the position as they were: a change puts the last
+// block's stored bytes and the sizes back, and shrinking writes the new last
+// block only where the stream already has room for it.
+//
 // Nothing read from the underlying stream is trusted. On opening, a header
 // whose CompressedSize is negative or whose NextOffset is not 20 +
 // CompressedSize stops the walk (10083), and one whose UncompressedSize is
@@ -112,6 +117,15 @@ class THalvexCompressedBLOBStream : public THalvexStream {
 
  private:
   struct TBlockWriteCodes;
+  // What a failed change of compressed data puts back.
+  struct TStoredTail {
+    std::int64_t blockCount = 0;
+    std::int64_t size = 0;
+    std::int64_t compressedSize = 0;
+    std::int64_t underlyingSize = 0;
+    TBlobBlockHeader lastHeader{};
+    THalvexHeapBytes lastBlock;  // header and compressed bytes, when the last block is partial
+  };
 
   void OpenRaw(bool newValue);
   void OpenCompressed(bool newValue);
@@ -122,9 +136,20 @@ class THalvexCompressedBLOBStream : public THalvexStream {
   void DecompressBlock(std::int64_t block, std::uint8_t* out);
   // The same into a heap buffer of the block's size.
   void DecompressBlock(std::int64_t block, THalvexHeapBytes& out);
+  // Read's walk over the blocks: done counts the bytes delivered so far.
+  void ReadBlocks(std::uint8_t* out, std::int64_t total, std::int64_t& done);
+  // The header of size bytes as one block, its compressed bytes in compressed (10085).
+  TBlobBlockHeader EncodeBlock(const std::uint8_t* data, std::int32_t size, THalvexHeapBytes& compressed);
+  void PutBlock(std::int64_t headerPosition, const TBlobBlockHeader& header, const THalvexHeapBytes& compressed,
+                const TBlockWriteCodes& codes);
   // Compresses size bytes as a block whose header goes to headerPosition.
   TBlobBlockHeader WriteBlock(std::int64_t headerPosition, const std::uint8_t* data, std::int32_t size,
                               const TBlockWriteCodes& codes);
+  TStoredTail CaptureTail();
+  void RestoreTail(const TStoredTail& tail);
+  // Runs change; when it raises, the value is put back as tail holds it.
+  template <typename Change>
+  void Undoable(Change&& change);
   void Append(const std::uint8_t* data, std::int64_t count);
   void GrowWithZeros(std::int64_t newSize);
   void Truncate(std::int64_t newSize);

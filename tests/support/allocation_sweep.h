@@ -10,7 +10,9 @@
 //     error (also when a layer above wrapped its message), or a refusal the
 //     attempt declared for it, and only when the seam did fail an allocation;
 //   - the engine memory in use right after the failure (and the attempt's
-//     recovery, when it has one) is what it was before the operation;
+//     recovery, when it has one) is no more than before the operation:
+//     containers may give capacity back when they are put back, but nothing
+//     may stay behind that the objects do not keep by design;
 //   - once the attempt has torn its state down, the engine memory in use is
 //     what it was before the attempt: nothing leaked.
 //
@@ -95,7 +97,7 @@ class TSweepAttempt {
     else if (!Accepted(error))
       ADD_FAILURE() << "failed with something other than an out-of-memory error: " << Describe(error);
     if (recover) recover();
-    EXPECT_EQ(MemoryManager().AllocatedBytes() - Kept(), before)
+    EXPECT_LE(MemoryManager().AllocatedBytes() - Kept(), before)
         << "engine memory in use after the failure, besides what is kept by design: " << Describe(error);
     return false;
   }
