@@ -20,12 +20,12 @@ THalvexReadWriteThreadSyncByCriticalSections::THalvexReadWriteThreadSyncByCritic
 THalvexReadWriteThreadSyncByCriticalSections::~THalvexReadWriteThreadSyncByCriticalSections() = default;
 
 std::int32_t THalvexReadWriteThreadSyncByCriticalSections::FindOwner(std::int32_t threadId) const {
-  return owners_ ? owners_->IndexOf(threadId) : -1;
+  for (std::int32_t i = 0; i < holders_; ++i)
+    if (owners_->Data()[i] == threadId) return i;
+  return -1;
 }
 
-std::int32_t THalvexReadWriteThreadSyncByCriticalSections::OwnerCountHeld() const {
-  return owners_ ? owners_->Count() : 0;
-}
+std::int32_t THalvexReadWriteThreadSyncByCriticalSections::OwnerCountHeld() const { return holders_; }
 
 void THalvexReadWriteThreadSyncByCriticalSections::AddOwner(std::int32_t threadId) {
   if (!owners_) {
@@ -33,13 +33,19 @@ void THalvexReadWriteThreadSyncByCriticalSections::AddOwner(std::int32_t threadI
     holdCounts_ = std::make_unique<THalvexInt64Array>(0, 100, 10);
     owners_ = std::move(owners);
   }
-  owners_->Add(threadId);
-  try {
-    holdCounts_->Add(1);
-  } catch (...) {
-    owners_->SetCount(owners_->Count() - 1);  // keep the two lists parallel
-    throw;
+  if (holders_ == owners_->Count()) {
+    owners_->Add(threadId);
+    try {
+      holdCounts_->Add(1);
+    } catch (...) {
+      owners_->SetCount(holders_);  // keep the two lists parallel
+      throw;
+    }
+  } else {
+    owners_->Data()[holders_] = threadId;
+    holdCounts_->Data()[holders_] = 1;
   }
+  ++holders_;
 }
 
 void THalvexReadWriteThreadSyncByCriticalSections::BeginRead() {
@@ -95,8 +101,11 @@ void THalvexReadWriteThreadSyncByCriticalSections::EndAccess() {
   const std::int32_t owner = FindOwner(self);
   if (owner < 0) RaiseHalvex(11638, THalvexMessage::InvalidItemNumber, {self, OwnerCountHeld()});
   if (--holdCounts_->Data()[owner] > 0) return;
-  owners_->Delete(owner);
-  holdCounts_->Delete(owner);
+  // The last holder takes the freed slot; the lists keep their length, so
+  // that releasing and taking the lock again allocates nothing.
+  const std::int32_t last = --holders_;
+  owners_->Data()[owner] = owners_->Data()[last];
+  holdCounts_->Data()[owner] = holdCounts_->Data()[last];
   if (state_ == -1 || state_ == 0)
     state_ = 0;
   else

@@ -76,9 +76,13 @@ class THalvexReadWriteThreadSyncByCriticalSections final : public THalvexReadWri
   std::int32_t waitingReaders_ = 0;
   std::int32_t waitingWriters_ = 0;
   std::int32_t state_ = 0;  // 0 free, n > 0 readers, -1 a writer
-  // Made by the first hold (both or neither), kept afterwards.
+  // Made by the first hold (both or neither), kept afterwards. The first
+  // holders_ entries are the holders; the slots behind them stay for later
+  // ones, so that a hold allocates only when more threads hold at once than
+  // ever before (a lock taken to clean up after a failure then cannot fail).
   std::unique_ptr<THalvexIntegerArray> owners_;   // thread ids of the holders
   std::unique_ptr<THalvexInt64Array> holdCounts_;  // parallel to owners_
+  std::int32_t holders_ = 0;
 };
 
 class THalvexReadWriteThreadSyncBySingleCriticalSection final : public THalvexReadWriteThreadSync {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/storage/exception.h"
+#include "engine/storage/memory_manager.h"
 
 namespace halvex {
 namespace {
@@ -166,6 +167,38 @@ TEST(ReadWriteSync, EndAccessWithoutHoldRaisesAndChangesNothing) {
   EXPECT_EQ(sync.OwnerCount(), 1);
   reader.Start([&] { sync.EndAccess(); });
   ASSERT_TRUE(reader.WaitDone());
+}
+
+// Cleaning up after a failed allocation takes locks: once a lock has been
+// held, holding it again must not need memory.
+TEST(ReadWriteSync, HoldingAgainAllocatesNothing) {
+  THalvexReadWriteThreadSyncByCriticalSections sync;
+  Actor other;
+  sync.BeginRead();
+  other.Start([&] { sync.BeginRead(); });
+  ASSERT_TRUE(other.WaitDone());
+  other.Start([&] { sync.EndAccess(); });
+  ASSERT_TRUE(other.WaitDone());
+  sync.EndAccess();
+  MemoryManager().FailAllocationAfter(0, true);
+  struct TStop {
+    ~TStop() { MemoryManager().StopFailingAllocations(); }
+  } stop;
+  EXPECT_NO_THROW({
+    sync.BeginWrite();
+    sync.BeginRead();
+    sync.EndAccess();
+    sync.EndAccess();
+    sync.BeginRead();
+    other.Start([&] { sync.BeginRead(); });
+    ASSERT_TRUE(other.WaitDone());
+    sync.EndAccess();
+    other.Start([&] { sync.EndAccess(); });
+    ASSERT_TRUE(other.WaitDone());
+  });
+  EXPECT_EQ(MemoryManager().InjectedFailureCount(), 0);
+  EXPECT_EQ(sync.State(), 0);
+  EXPECT_EQ(sync.OwnerCount(), 0);
 }
 
 // Readers and writers hammer one synchroniser; writers must be alone and
