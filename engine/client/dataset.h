@@ -120,6 +120,9 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   void PointCursorAtStateBuffer();
   // A field changed through a BLOB stream; marks the fields-modified flag.
   void NoteFieldsModified() noexcept { fieldsModified_ = true; }
+  // The copy of the record taken when editing started; it lives until a
+  // successful post, the next insert or the close (also after a cancel).
+  const std::uint8_t* EditSnapshot() const noexcept { return editSnapshot_; }
 
  protected:
   // Makes and opens the cursor for this dataset; null when it cannot. The

@@ -15,6 +15,7 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/record_manager.h"
+#include "engine/storage/table_data.h"
 #include "platform/db/blob_field.h"
 #include "platform/rtl/date_time.h"
 
@@ -135,7 +136,12 @@ void THalvexDataSet::InternalInsert() {
 }
 
 void THalvexDataSet::InternalCancel() {
-  if (!readOnly_ && cursor_ != nullptr) cursor_->CancelRecord();
+  if (cursor_ == nullptr) return;
+  // A value written into the record given up belongs to its buffer alone,
+  // which is about to be filled from the table again.
+  const TRecordBuffer active = ActiveBuffer();
+  if (active != nullptr && cursor_->TableData() != nullptr) cursor_->TableData()->ReleaseOwnedBlobs(active);
+  if (!readOnly_) cursor_->CancelRecord();
 }
 
 // --- Posting -------------------------------------------------------------------------------

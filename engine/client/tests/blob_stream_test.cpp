@@ -13,6 +13,7 @@
 #include "engine/client/tests/dataset_support.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/local_blob_stream.h"
+#include "engine/storage/memory_manager.h"
 #include "platform/db/blob_field.h"
 #include "platform/db/dataset.h"
 #include "platform/rtl/exception.h"
@@ -183,6 +184,27 @@ TEST_F(BlobStreamTest, FailingChangeHandlerDoesNotStopDestruction) {
   EXPECT_EQ(data->Cursor()->OpenBlobCount(), 0);
   data->Post();
   EXPECT_EQ(Read("Picture"), "kept");
+}
+
+// The block of a value written into a record that is then given up belongs
+// to the record's buffer only: cancelling frees it.
+TEST_F(BlobStreamTest, CancellingFreesTheValuesWrittenIntoTheRecord) {
+  data->Append();
+  Field("Title").SetAsString("kept");
+  Write("Picture", std::string(5000, 'p'));
+  data->Post();
+  const std::int64_t before = MemoryManager().AllocatedBytes();
+  data->Append();
+  Write("Picture", std::string(7000, 'n'));
+  data->Cancel();
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before) << "after cancelling an insert";
+  data->First();
+  data->Edit();
+  Write("Picture", std::string(9000, 'e'));
+  data->Cancel();
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before + MemoryManager().BlockSize(data->EditSnapshot()))
+      << "after cancelling an edit, which keeps its copy of the record";
+  EXPECT_EQ(Read("Picture"), std::string(5000, 'p'));
 }
 
 TEST_F(BlobStreamTest, ClosingWhileInsertingClosesWriteStreamsFirst) {
