@@ -43,7 +43,8 @@ class TTestDataSet : public THalvexDataSet {
 
 // ID autoinc, Title varchar(40), Number integer, Picture BLOB, Notes memo,
 // Born date, At time, Stamp date-time, Weight single, Wide wide varchar(10).
-inline void CreatePhotosTable(const std::string& name = "Photos") {
+// allocBy is the number of record slots the table allocates at a time.
+inline void CreatePhotosTable(const std::string& name = "Photos", std::int32_t allocBy = kDefaultMemoryTableAllocBy) {
   THalvexDatabase& database = OpenDatabaseForDataset("", "MEMORY");
   THalvexFieldDefs fields;
   fields.AddField("ID", hftAutoInc, 0);
@@ -60,6 +61,7 @@ inline void CreatePhotosTable(const std::string& name = "Photos") {
   creator.Session = database.EngineSession();
   creator.TableName = name;
   creator.InMemory = true;
+  creator.MemoryTableAllocBy = allocBy;
   creator.CreateTable(fields, THalvexIndexDefs(), THalvexConstraintDefs());
   ReleaseDatabaseForDataset(database);
 }
