@@ -36,6 +36,8 @@ struct TCursorChange {
   std::int64_t allocations;  // at least this many are swept
 };
 
+void PrintTo(const TCursorChange& c, std::ostream* os) { *os << c.name; }
+
 class CursorChangeFaults : public ::testing::TestWithParam<TCursorChange> {};
 
 TEST_P(CursorChangeFaults, LeaveTheTableAsBeforeOrAsAfter) {

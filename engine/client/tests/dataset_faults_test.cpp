@@ -73,6 +73,8 @@ struct TDataSetChange {
   std::vector<TRow> after;
 };
 
+void PrintTo(const TDataSetChange& c, std::ostream* os) { *os << c.name; }
+
 class DataSetChangeFaults : public ::testing::TestWithParam<TDataSetChange> {};
 
 TEST_P(DataSetChangeFaults, LeaveTheTableAsBeforeOrAsAfter) {

@@ -59,6 +59,8 @@ std::string ReadOrReport(const std::function<std::string()>& read) {
 
 enum class Underlying { Memory, File };
 
+void PrintTo(Underlying u, std::ostream* os) { *os << (u == Underlying::Memory ? "in memory" : "in a file"); }
+
 // A stored value in a stream of its own, the way a cursor opens it.
 class TStoredValue {
  public:
@@ -116,6 +118,8 @@ struct TBlobCase {
   std::function<void(THalvexCompressedBLOBStream&)> change;
   std::string after;
 };
+
+void PrintTo(const TBlobCase& c, std::ostream* os) { *os << c.name; }
 
 void Write(THalvexCompressedBLOBStream& blob, const std::string& bytes, std::int64_t at) {
   blob.Seek(at, platform::TSeekOrigin::soBeginning);

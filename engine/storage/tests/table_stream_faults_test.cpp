@@ -24,6 +24,8 @@ struct TCompression {
   std::uint8_t mode;
 };
 
+void PrintTo(const TCompression& c, std::ostream* os) { *os << c.name; }
+
 const TCompression kCompressions[] = {{"Raw", 0, 0}, {"Zlib", 1, 9}, {"Ppm", 3, 1}};
 
 class TableStreamFaults : public ::testing::TestWithParam<TCompression> {};
