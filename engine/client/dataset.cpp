@@ -152,6 +152,7 @@ void THalvexDataSet::InternalOpen() {
     FreeEditSnapshot();
     if (DefaultFields()) CreateFields();
     BindFields(true);
+    ResolveFieldSlots();
     cursor.AllocSize = cursor.RecordSize + CalcFieldsSize();
   } catch (...) {
     ReleaseCursor();
@@ -195,6 +196,7 @@ void THalvexDataSet::InternalClose() {
   FreeEditSnapshot();
   FreeKeyBuffers();
   BindFields(false);
+  fieldSlots_.clear();
   if (DefaultFields()) DestroyFields();
   indexFields_.clear();
   indexKeySize_ = 0;
