@@ -28,7 +28,6 @@ namespace halvex {
 
 class THalvexBaseSession;
 class THalvexCursor;
-class THalvexStream;
 class THalvexTableData;
 
 enum class THalvexDatabaseKind : std::uint8_t { InMemory, Temporary };
@@ -47,9 +46,8 @@ class THalvexDatabaseData {
   virtual void ReleaseDatabase() {}
   virtual void GetTableNames(platform::TStringList& list);
   virtual bool TableExists(std::string_view tableName);
-  virtual void LoadDatabase(THalvexBaseSession& session, THalvexStream& stream) = 0;
-  virtual void SaveDatabase(THalvexBaseSession& session, THalvexStream& stream, std::uint8_t compressionAlgorithm,
-                            std::uint8_t compressionMode, std::int64_t sizeValue) = 0;
+  // Saving and loading the whole database goes through cursors, so it lives
+  // with them (engine/access/database_stream.h).
   virtual void CreateStorage() {}
   virtual THalvexTableData* CreateTableData(THalvexCursor& cursor) = 0;
   virtual THalvexTableData* FindTableData(THalvexCursor& cursor);

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/access/local_cursor.h"
 #include "engine/client/tests/engine_fixture.h"
+#include "engine/storage/data_types.h"
 #include "engine/storage/memory_database_data.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/tests/support/stream_doubles.h"
@@ -51,26 +53,11 @@ class TProbeDatabaseData final : public THalvexDatabaseData {
     THalvexDatabaseData::RegisterSession(session);
   }
   void ReleaseDatabase() override { ++releases; }
-  void LoadDatabase(THalvexBaseSession& session, THalvexStream& stream) override {
-    loadedBy = &session;
-    loadedFrom = &stream;
-  }
-  void SaveDatabase(THalvexBaseSession& session, THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode,
-                    std::int64_t sizeValue) override {
-    savedBy = &session;
-    savedTo = &stream;
-    saveArguments = {algorithm, mode, sizeValue};
-  }
   THalvexTableData* CreateTableData(THalvexCursor&) override { return nullptr; }
   void ReleaseSessionLocks(THalvexBaseSession& session) override { locksReleasedFor = &session; }
 
   bool refuseRegistration = false;
   int releases = 0;
-  THalvexBaseSession* loadedBy = nullptr;
-  THalvexStream* loadedFrom = nullptr;
-  THalvexBaseSession* savedBy = nullptr;
-  THalvexStream* savedTo = nullptr;
-  std::vector<std::int64_t> saveArguments;
   THalvexBaseSession* locksReleasedFor = nullptr;
 };
 
@@ -253,18 +240,45 @@ TEST_F(LocalSession, AttachingToAMissingInMemoryDatabaseMakesIt) {
   EXPECT_NE(FindMemory("Fresh"), nullptr);
 }
 
-TEST_F(LocalSession, StreamsAndLocksAreForwardedToTheDatabaseData) {
-  TProbeDatabaseData probe("Probe");
-  auto session = MakeSession("Probe");
-  THalvexMemoryStream stream;
-  session->LoadDatabaseFromStream(stream);
-  EXPECT_EQ(probe.loadedBy, session.get());
-  EXPECT_EQ(probe.loadedFrom, &stream);
-  session->SaveDatabaseToStream(stream, 1, 9, 1234);
-  EXPECT_EQ(probe.savedBy, session.get());
-  EXPECT_EQ(probe.savedTo, &stream);
-  EXPECT_EQ(probe.saveArguments, (std::vector<std::int64_t>{1, 9, 1234}));
+TEST_F(LocalSession, DatabaseStreamsAttachToTheSessionsDatabase) {
+  auto creatorSession = MakeSession("MEMORY");
+  creatorSession->SetConnected(true);
+  {
+    THalvexFieldDefs fields;
+    fields.AddField("Title", hftVarchar, 20);
+    THalvexLocalCursor creator;
+    creator.Session = creatorSession.get();
+    creator.TableName = "Photos";
+    creator.InMemory = true;
+    creator.CreateTable(fields, THalvexIndexDefs(), THalvexConstraintDefs());
+  }
 
+  auto saver = MakeSession("MEMORY");
+  THalvexMemoryStream stream;
+  saver->SaveDatabaseToStream(stream, 0, 9, 1234);
+  EXPECT_EQ(saver->DatabaseData(), FindMemory("MEMORY"));
+  EXPECT_FALSE(saver->Registered());
+  // The count, then the one table with the options passed on.
+  ASSERT_GT(stream.Size(), 4 + 43);
+  EXPECT_EQ(stream.Buffer()[0], 1);
+  EXPECT_EQ(stream.Buffer()[4 + 36] | stream.Buffer()[4 + 37] << 8, 1234);
+  EXPECT_EQ(stream.Buffer()[4 + 41], 9);
+
+  auto loader = MakeSession("Copy");
+  stream.SetPosition(0);
+  loader->LoadDatabaseFromStream(stream);
+  EXPECT_EQ(stream.Position(), stream.Size());
+  ASSERT_NE(FindMemory("Copy"), nullptr);
+  EXPECT_EQ(loader->DatabaseData(), FindMemory("Copy"));
+  EXPECT_TRUE(FindMemory("Copy")->TableExists("Photos"));
+
+  stream.SetPosition(0);
+  ExpectHalvexError(11392, "Error - operation is not supported",
+                    [&] { MakeSession("TEMP", Kind::Temporary)->LoadDatabaseFromStream(stream); });
+}
+
+TEST_F(LocalSession, LocksAreReleasedThroughTheDatabaseData) {
+  TProbeDatabaseData probe("Probe");
   auto other = MakeSession("Probe");
   other->ReleaseSessionLocks();  // not connected: nothing to release
   EXPECT_EQ(probe.locksReleasedFor, nullptr);
