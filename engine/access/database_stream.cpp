@@ -4,6 +4,7 @@
 
 #include "engine/access/local_cursor.h"
 #include "engine/access/read_write_sync.h"
+#include "engine/client/base_session.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"

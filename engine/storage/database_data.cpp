@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/access/cursor.h"
-#include "engine/client/base_session.h"
 #include "engine/client/database_list.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/table_data.h"
@@ -41,12 +40,12 @@ void THalvexDatabaseData::FreeAllTables() noexcept {
   }
 }
 
-void THalvexDatabaseData::RegisterSession(THalvexBaseSession& session) {
+void THalvexDatabaseData::RegisterSession(THalvexSessionContext& session) {
   THalvexSyncHold hold(*databaseLock_, THalvexSyncHold::Mode::Write);
   sessions_.push_back(&session);
 }
 
-void THalvexDatabaseData::UnregisterSession(THalvexBaseSession& session) {
+void THalvexDatabaseData::UnregisterSession(THalvexSessionContext& session) {
   THalvexSyncHold hold(*databaseLock_, THalvexSyncHold::Mode::Write);
   auto it = std::find(sessions_.begin(), sessions_.end(), &session);
   if (it != sessions_.end()) sessions_.erase(it);

@@ -26,8 +26,8 @@ class TStringList;
 
 namespace halvex {
 
-class THalvexBaseSession;
 class THalvexCursor;
+class THalvexSessionContext;
 class THalvexTableData;
 
 enum class THalvexDatabaseKind : std::uint8_t { InMemory, Temporary };
@@ -41,8 +41,8 @@ class THalvexDatabaseData {
   virtual ~THalvexDatabaseData();
 
   // --- virtual operations, in slot order ---------------------------------
-  virtual void RegisterSession(THalvexBaseSession& session);
-  virtual void UnregisterSession(THalvexBaseSession& session);
+  virtual void RegisterSession(THalvexSessionContext& session);
+  virtual void UnregisterSession(THalvexSessionContext& session);
   virtual void ReleaseDatabase() {}
   virtual void GetTableNames(platform::TStringList& list);
   virtual bool TableExists(std::string_view tableName);
@@ -63,12 +63,12 @@ class THalvexDatabaseData {
   virtual void ChangePassword(std::string_view) {}
   virtual void Flush() {}
   virtual bool IsReadOnlyFile() { return false; }
-  virtual void GetSessionTableLocks(THalvexBaseSession&, platform::TStringList&) {}
-  virtual bool LockTable(std::string_view, THalvexBaseSession&, std::int32_t /*lockState*/, std::int32_t /*mode*/) {
+  virtual void GetSessionTableLocks(THalvexSessionContext&, platform::TStringList&) {}
+  virtual bool LockTable(std::string_view, THalvexSessionContext&, std::int32_t /*lockState*/, std::int32_t /*mode*/) {
     return true;
   }
-  virtual bool UnlockTable(std::string_view, THalvexBaseSession&, std::int32_t /*lockState*/) { return true; }
-  virtual void ReleaseSessionLocks(THalvexBaseSession&) {}
+  virtual bool UnlockTable(std::string_view, THalvexSessionContext&, std::int32_t /*lockState*/) { return true; }
+  virtual void ReleaseSessionLocks(THalvexSessionContext&) {}
 
   // --- catalogue ------------------------------------------------------------
   THalvexDatabaseKind Kind() const noexcept { return kind_; }
@@ -106,8 +106,8 @@ class THalvexDatabaseData {
   void FreeAllTables() noexcept;
 
   // Guarded by the database lock.
-  std::vector<THalvexBaseSession*> sessions_;                 // not owned
-  std::vector<std::unique_ptr<THalvexTableData>> tables_;     // catalogue order
+  std::vector<THalvexSessionContext*> sessions_;           // not owned
+  std::vector<std::unique_ptr<THalvexTableData>> tables_;  // catalogue order
 
  private:
   const THalvexDatabaseKind kind_;

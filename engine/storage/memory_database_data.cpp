@@ -1,8 +1,8 @@
 #include "engine/storage/memory_database_data.h"
 
 #include "engine/access/cursor.h"
-#include "engine/client/base_session.h"
 #include "engine/storage/memory_table_data.h"
+#include "engine/storage/session_context.h"
 
 namespace halvex {
 
@@ -12,10 +12,10 @@ THalvexMemoryDatabaseData::THalvexMemoryDatabaseData(std::string name)
 // The tables go first, while the memory database they belong to still exists.
 THalvexMemoryDatabaseData::~THalvexMemoryDatabaseData() { FreeAllTables(); }
 
-void THalvexMemoryDatabaseData::RegisterSession(THalvexBaseSession& session) {
+void THalvexMemoryDatabaseData::RegisterSession(THalvexSessionContext& session) {
   THalvexSyncHold hold(DatabaseLock(), THalvexSyncHold::Mode::Write);
   THalvexDatabaseData::RegisterSession(session);
-  session.SessionID = ++lastSessionID_;
+  session.AssignSessionID(++lastSessionID_);
 }
 
 std::int32_t THalvexMemoryDatabaseData::LastSessionID() {

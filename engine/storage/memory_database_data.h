@@ -16,7 +16,7 @@ class THalvexMemoryDatabaseData : public THalvexDatabaseData {
   ~THalvexMemoryDatabaseData() override;
 
   // Registers the session and gives it the next session identifier.
-  void RegisterSession(THalvexBaseSession& session) override;
+  void RegisterSession(THalvexSessionContext& session) override;
   // A new empty memory table named after the cursor's TableName, allocated
   // by the cursor's MemoryTableAllocBy, appended to the catalogue.
   THalvexTableData* CreateTableData(THalvexCursor& cursor) override;

@@ -48,17 +48,17 @@ class TProbeDatabaseData final : public THalvexDatabaseData {
   }
   ~TProbeDatabaseData() override { FreeAllTables(); }
 
-  void RegisterSession(THalvexBaseSession& session) override {
+  void RegisterSession(THalvexSessionContext& session) override {
     if (refuseRegistration) RaiseHalvex(1, THalvexMessage::NilPointer);
     THalvexDatabaseData::RegisterSession(session);
   }
   void ReleaseDatabase() override { ++releases; }
   THalvexTableData* CreateTableData(THalvexCursor&) override { return nullptr; }
-  void ReleaseSessionLocks(THalvexBaseSession& session) override { locksReleasedFor = &session; }
+  void ReleaseSessionLocks(THalvexSessionContext& session) override { locksReleasedFor = &session; }
 
   bool refuseRegistration = false;
   int releases = 0;
-  THalvexBaseSession* locksReleasedFor = nullptr;
+  THalvexSessionContext* locksReleasedFor = nullptr;
 };
 
 using LocalSession = EngineTest;
