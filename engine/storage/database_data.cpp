@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "engine/access/cursor.h"
-#include "engine/client/database_list.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/table_data.h"
 #include "platform/rtl/exception.h"
@@ -26,10 +25,7 @@ THalvexDatabaseData::THalvexDatabaseData(THalvexDatabaseKind kind, std::string n
   objectIDSequence_.Cycled = true;
 }
 
-THalvexDatabaseData::~THalvexDatabaseData() {
-  FreeAllTables();
-  if (EngineStarted()) DatabaseList().Remove(*this);
-}
+THalvexDatabaseData::~THalvexDatabaseData() { FreeAllTables(); }
 
 void THalvexDatabaseData::FreeAllTables() noexcept {
   // No lock: the database is going away, no other thread may use it now.

@@ -3,9 +3,9 @@
 // registry of the engine sessions that use it. Subclasses hold the storage
 // kind: in memory (memory_database_data.h) or temporary.
 //
-// Owns its table data objects. Registered with the process-wide database
-// list (engine/client/database_list.h) by whoever creates it; the destructor
-// removes it from there.
+// Owns its table data objects. Knows nothing of the process-wide database
+// list: the client layer lists the databases it makes, owns them there and
+// takes each out of the list before freeing it.
 //
 // Thread safety: the database lock guards the table and session lists; the
 // tables guard their own contents.
@@ -37,7 +37,7 @@ class THalvexDatabaseData {
   THalvexDatabaseData(THalvexDatabaseKind kind, std::string name);
   THalvexDatabaseData(const THalvexDatabaseData&) = delete;
   THalvexDatabaseData& operator=(const THalvexDatabaseData&) = delete;
-  // Frees the tables and removes the database from the process-wide list.
+  // Frees the tables (subclasses free theirs first, see FreeAllTables).
   virtual ~THalvexDatabaseData();
 
   // --- virtual operations, in slot order ---------------------------------

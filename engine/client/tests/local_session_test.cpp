@@ -43,10 +43,11 @@ std::unique_ptr<THalvexLocalSession> MakeSession(std::string name, Kind kind = K
 // An in-memory database data that records what the session asks of it.
 class TProbeDatabaseData final : public THalvexDatabaseData {
  public:
-  explicit TProbeDatabaseData(std::string name) : THalvexDatabaseData(THalvexDatabaseKind::InMemory, std::move(name)) {
-    DatabaseList().Add(*this);
+  explicit TProbeDatabaseData(std::string name) : THalvexDatabaseData(THalvexDatabaseKind::InMemory, std::move(name)) {}
+  ~TProbeDatabaseData() override {
+    if (listedWhileFreed) *listedWhileFreed = DatabaseList().Find(Kind(), DatabaseName()) == this;
+    FreeAllTables();
   }
-  ~TProbeDatabaseData() override { FreeAllTables(); }
 
   void RegisterSession(THalvexSessionContext& session) override {
     if (refuseRegistration) RaiseHalvex(1, THalvexMessage::NilPointer);
@@ -59,7 +60,17 @@ class TProbeDatabaseData final : public THalvexDatabaseData {
   bool refuseRegistration = false;
   int releases = 0;
   THalvexSessionContext* locksReleasedFor = nullptr;
+  // Where the destructor notes whether the list still held the probe.
+  bool* listedWhileFreed = nullptr;
 };
+
+// Listed the way the engine lists the databases it makes: the list owns it.
+TProbeDatabaseData& ListProbe(std::string name) {
+  auto probe = std::make_unique<TProbeDatabaseData>(std::move(name));
+  TProbeDatabaseData& listed = *probe;
+  DatabaseList().Adopt(std::move(probe));
+  return listed;
+}
 
 using LocalSession = EngineTest;
 
@@ -152,7 +163,7 @@ TEST_F(LocalSession, DiskDatabasesCannotBeReachedOnAnyPath) {
 }
 
 TEST_F(LocalSession, FailedRegistrationLeavesTheSessionDisconnected) {
-  TProbeDatabaseData probe("Probe");
+  TProbeDatabaseData& probe = ListProbe("Probe");
   probe.refuseRegistration = true;
   auto session = MakeSession("Probe");
   EXPECT_THROW(session->SetConnected(true), EHalvexException);
@@ -162,7 +173,7 @@ TEST_F(LocalSession, FailedRegistrationLeavesTheSessionDisconnected) {
 }
 
 TEST_F(LocalSession, DisconnectUnregistersAndReleases) {
-  TProbeDatabaseData probe("Probe");
+  TProbeDatabaseData& probe = ListProbe("Probe");
   auto session = MakeSession("Probe");
   session->SetConnected(true);
   EXPECT_EQ(probe.SessionCount(), 1);
@@ -170,6 +181,32 @@ TEST_F(LocalSession, DisconnectUnregistersAndReleases) {
   session->SetConnected(false);  // already disconnected: nothing more
   EXPECT_EQ(probe.SessionCount(), 0);
   EXPECT_EQ(probe.releases, 1);
+}
+
+TEST_F(LocalSession, TheListTakesADatabaseOutBeforeFreeingIt) {
+  struct Case {
+    const char* what;
+    std::function<void(THalvexDatabaseData&)> free;
+  };
+  const Case cases[] = {
+      {"freed", [](THalvexDatabaseData& probe) { DatabaseList().Free(probe); }},
+      {"engine stopped",
+       [](THalvexDatabaseData&) {
+         StopEngine();
+         StartEngine();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int32_t before = DatabaseList().Count();
+    bool listedWhileFreed = true;
+    TProbeDatabaseData& probe = ListProbe("Probe");
+    probe.listedWhileFreed = &listedWhileFreed;
+    c.free(probe);
+    EXPECT_FALSE(listedWhileFreed);
+    EXPECT_EQ(FindMemory("Probe"), nullptr);
+    EXPECT_EQ(DatabaseList().Count(), before);
+  }
 }
 
 TEST_F(LocalSession, CreateDatabaseListsANewDatabaseAndKeepsNone) {
@@ -278,7 +315,7 @@ TEST_F(LocalSession, DatabaseStreamsAttachToTheSessionsDatabase) {
 }
 
 TEST_F(LocalSession, LocksAreReleasedThroughTheDatabaseData) {
-  TProbeDatabaseData probe("Probe");
+  TProbeDatabaseData& probe = ListProbe("Probe");
   auto other = MakeSession("Probe");
   other->ReleaseSessionLocks();  // not connected: nothing to release
   EXPECT_EQ(probe.locksReleasedFor, nullptr);
