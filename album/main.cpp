@@ -1,13 +1,18 @@
 #include <QApplication>
+#include <QLocale>
 
 #include "album.h"
 #include "engine/client/database_list.h"
 #include "platform/ui/message_box.h"
+#include "platform/ui/translations.h"
 #include "uMain.h"
 
 int main(int argc, char* argv[]) {
   halvex::THalvexEngineScope engine;  // before any window, after the last
   QApplication application(argc, argv);
+  // Qt's own buttons and dialogs speak the album's language where Qt's
+  // translations are installed, and English otherwise.
+  platform::ui::InstallQtTranslations(QLocale(QLocale::Hungarian));
   TAlbum album;
   try {
     album = CreateAlbum(QApplication::applicationDirPath());

@@ -12,14 +12,17 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "catalogue_progress.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/table_stream.h"
 #include "platform/db/data_source.h"
 #include "platform/db/field.h"
 #include "platform/rtl/exception.h"
@@ -135,22 +138,19 @@ TfrmMain::TfrmMain(const QString& programFolder, QWidget* parent)
   popupMenu1_->addSeparator();
   popupMenu1_->addAction(ui->mnuCopy);
 
-  connect(ui->btnNew, &QAction::triggered, this, [this] { RunGuarded(this, [this] { btnNewClick(); }); });
-  connect(ui->btnEdit, &QAction::triggered, this, [this] { RunGuarded(this, [this] { btnEditClick(); }); });
-  connect(ui->DBG1, &QAbstractItemView::doubleClicked, this,
-          [this] { RunGuarded(this, [this] { btnEditClick(); }); });
-  connect(ui->btnDelete, &QAction::triggered, this, [this] { RunGuarded(this, [this] { btnDeleteClick(); }); });
-  connect(ui->btnHomePage, &QAction::triggered, this,
-          [this] { RunGuarded(this, [this] { btnHomePageClick(); }); });
-  connect(ui->btnExit, &QAction::triggered, this, [this] { btnExitClick(); });
-  connect(ui->Image1, &platform::ui::TPictureBox::DoubleClicked, this,
-          [this] { RunGuarded(this, [this] { Image1DblClick(); }); });
+  connect(ui->btnNew, &QAction::triggered, this, [this] { Handle(&TfrmMain::btnNewClick); });
+  connect(ui->btnEdit, &QAction::triggered, this, [this] { Handle(&TfrmMain::btnEditClick); });
+  connect(ui->DBG1, &QAbstractItemView::doubleClicked, this, [this] { Handle(&TfrmMain::btnEditClick); });
+  connect(ui->btnDelete, &QAction::triggered, this, [this] { Handle(&TfrmMain::btnDeleteClick); });
+  connect(ui->btnHomePage, &QAction::triggered, this, [this] { Handle(&TfrmMain::btnHomePageClick); });
+  connect(ui->btnExit, &QAction::triggered, this, [this] { Handle(&TfrmMain::btnExitClick); });
+  connect(ui->Image1, &platform::ui::TPictureBox::DoubleClicked, this, [this] { Handle(&TfrmMain::Image1DblClick); });
   connect(ui->Memo1, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
     PopupMenu1Popup();
     popupMenu1_->popup(ui->Memo1->viewport()->mapToGlobal(at));
   });
-  connect(ui->mnuSelectAll, &QAction::triggered, this, [this] { mnuSelectAllClick(); });
-  connect(ui->mnuCopy, &QAction::triggered, this, [this] { mnuCopyClick(); });
+  connect(ui->mnuSelectAll, &QAction::triggered, this, [this] { Handle(&TfrmMain::mnuSelectAllClick); });
+  connect(ui->mnuCopy, &QAction::triggered, this, [this] { Handle(&TfrmMain::mnuCopyClick); });
   ui->PanelMain->installEventFilter(this);
 
   // Centred on the screen.
@@ -173,6 +173,13 @@ void TfrmMain::DetachControls() noexcept {
   ui->DBG1->SetDataSource(nullptr);
   ui->Memo1->SetDataSource(nullptr);
   if (table_) table_->AfterScroll = nullptr;
+}
+
+void TfrmMain::Handle(void (TfrmMain::*handler)()) {
+  // The progress window of a load or save lets events through; no action
+  // may reach the table (or the dialogs, which may not exist yet) then.
+  if (busy_) return;
+  RunGuarded(this, [this, handler] { (this->*handler)(); });
 }
 
 void TfrmMain::SetDialogs(TfrmEdit* edit, TfrmFull* full, TfrmNew* newEntry) {
@@ -210,16 +217,24 @@ void TfrmMain::CreateCatalogueTable() {
 }
 
 void TfrmMain::LoadDataFile() {
+  const QScopedValueRollback<bool> busy(busy_, true);
   table_->Close();
   try {
     if (table_->Exists()) table_->DeleteTable(false);
-    table_->LoadFromFile(EngineFileName(DataFilePath()));
+    {
+      const TCatalogueProgress progress(*this, *table_, QStringLiteral("A katalógus betöltése\u2026"));
+      table_->LoadFromFile(EngineFileName(DataFilePath()));
+    }
     table_->Open();
-  } catch (const std::exception&) {
-    // The catalogue starts empty; the unreadable file must survive the
-    // save at close, so it moves aside and the user learns where.
+  } catch (const std::exception& failure) {
     table_->Close();
     table_->SetTableName("fans");
+    // Only a damaged file is set aside: after any other failure (memory,
+    // a file that cannot be opened) the file is sound and stays where it is,
+    // and the start fails with the reason, so no save can replace it.
+    if (!halvex::IsTableStreamDamage(failure)) throw;
+    // The catalogue starts empty; the unreadable file must survive the
+    // save at close, so it moves aside and the user learns where.
     if (table_->Exists()) table_->DeleteTable(true);
     KeepUnreadableFileAside();
   }
@@ -237,12 +252,16 @@ void TfrmMain::KeepUnreadableFileAside() {
 }
 
 void TfrmMain::SaveDataFile() {
+  const QScopedValueRollback<bool> busy(busy_, true);
   table_->Close();
   const QString target = DataFilePath();
   const QString temporary = target + QStringLiteral(".saving");
   try {
     QFile::remove(temporary);
-    table_->SaveToFile(EngineFileName(temporary), 1, 9, 0x200000);
+    {
+      const TCatalogueProgress progress(*this, *table_, QStringLiteral("A katalógus mentése\u2026"));
+      table_->SaveToFile(EngineFileName(temporary), 1, 9, 0x200000);
+    }
     SyncToDisk(temporary, false);
     if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
       RaiseFileError(QStringLiteral("Cannot rename"), temporary, errno);
@@ -259,6 +278,12 @@ void TfrmMain::SaveDataFile() {
 void TfrmMain::FormClose() { SaveDataFile(); }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+  // A close asked for during a load or save is dropped: the work under way
+  // finishes first, and a close that started it completes by itself.
+  if (busy_) {
+    event->ignore();
+    return;
+  }
   // A failed save keeps the window open so that nothing is lost.
   if (RunGuarded(this, [this] { FormClose(); }))
     event->accept();

@@ -5,6 +5,8 @@
 //
 // Owns: HalvexTable1 and DS1; its widgets (Qt children, from uMain.ui).
 // Does not own the dialogs (Qt children of this window, created after it).
+// While the data file is loaded or saved, a progress window lets events
+// through; the window's actions and close requests are ignored then.
 // User-interface thread only.
 
 #include <QMainWindow>
@@ -91,6 +93,9 @@ class TfrmMain : public QMainWindow {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Runs a handler for a user's action, its failure shown in a message box;
+  // nothing while the data file is loaded or saved.
+  void Handle(void (TfrmMain::*handler)());
   void DetachControls() noexcept;
   void CreateCatalogueTable();
   void KeepUnreadableFileAside();
@@ -107,4 +112,5 @@ class TfrmMain : public QMainWindow {
   TfrmEdit* frmEdit_ = nullptr;  // Qt children of this window
   TfrmFull* frmFull_ = nullptr;
   TfrmNew* frmNew_ = nullptr;
+  bool busy_ = false;  // the data file is being loaded or saved
 };

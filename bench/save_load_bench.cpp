@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -157,12 +158,14 @@ void LoadLimit(benchmark::State& state, TCompression c) {
       std::ofstream out(file, std::ios::binary);
       out.write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
     }
-    std::vector<Bytef> back(body.size());
     for (auto _ : state) {
+      // Into memory taken for it, as a load must: committing the pages is
+      // part of the work.
+      std::unique_ptr<Bytef[]> back(new Bytef[body.size()]);
       std::FILE* in = std::fopen(file.c_str(), "rb");
-      if (!in || std::fread(back.data(), 1, back.size(), in) != back.size()) state.SkipWithError("read failed");
+      if (!in || std::fread(back.get(), 1, body.size(), in) != body.size()) state.SkipWithError("read failed");
       if (in) std::fclose(in);
-      benchmark::DoNotOptimize(back.data());
+      benchmark::DoNotOptimize(back.get());
     }
     return;
   }

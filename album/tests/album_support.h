@@ -1,12 +1,15 @@
 #pragma once
 // Pieces the album's GUI tests share: a fresh engine and program folder per
 // test, recorded message boxes, shell calls and chosen files, JPEG files of
-// a given size, and a way to act inside a modal window while it runs.
+// a given size, a way to act inside a modal window while it runs, and a
+// slowed save or load that records its progress window.
 
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QMap>
+#include <QProgressDialog>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -16,6 +19,7 @@
 #include <memory>
 
 #include "album.h"
+#include "catalogue_progress.h"
 #include "engine/client/database_list.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/open_picture_dialog.h"
@@ -47,6 +51,7 @@ class TAlbumHarness {
     platform::ui::MessageBoxHook = nullptr;
     platform::ui::ShellOpenHook = nullptr;
     platform::ui::TOpenPictureDialog::ExecuteHook = nullptr;
+    TCatalogueProgress::Hook = nullptr;
   }
 
   QStringList MessageTexts() const {
@@ -96,3 +101,53 @@ inline void InModal(const std::function<void()>& open, const std::function<void(
   open();
   if (!ran) qFatal("the modal window never ran");
 }
+
+// Watches the catalogue's saves and loads through the progress hook. Work of
+// the kind `slowed` is held up once, past half a second, so that its
+// progress window must show; each later report records what the window
+// shows, and the first one while it is shown runs `whileShown`.
+struct TSlowWork {
+  explicit TSlowWork(halvex::THalvexTableOperation kind) : slowed(kind) {
+    TCatalogueProgress::Hook = [this](halvex::THalvexTableOperation operation, double progress, bool&) {
+      if (progress == 0) ++started[operation];
+      if (operation != slowed || progress == 0) return;
+      if (!heldUp) {
+        heldUp = true;
+        QTest::qSleep(600);
+        return;
+      }
+      const auto* window = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+      if (!window || !window->isVisible()) return;
+      captions << window->windowTitle();
+      values << window->value();
+      if (whileShown && !ranWhileShown) {
+        ranWhileShown = true;
+        whileShown();
+      }
+    };
+  }
+  ~TSlowWork() { TCatalogueProgress::Hook = nullptr; }
+  TSlowWork(const TSlowWork&) = delete;
+  TSlowWork& operator=(const TSlowWork&) = delete;
+
+  // Whether the bar only moved forward, in at least two steps short of the end.
+  bool Advanced() const {
+    if (values.size() < 2 || values.front() <= 0 || values.back() >= 100) return false;
+    for (qsizetype i = 1; i < values.size(); ++i)
+      if (values[i] <= values[i - 1]) return false;
+    return true;
+  }
+  QString Bar() const {
+    QStringList steps;
+    for (int value : values) steps << QString::number(value);
+    return QStringLiteral("bar: ") + steps.join(' ');
+  }
+
+  const halvex::THalvexTableOperation slowed;
+  std::function<void()> whileShown;
+  QMap<halvex::THalvexTableOperation, int> started;  // saves and loads begun, by kind
+  bool heldUp = false;
+  bool ranWhileShown = false;
+  QStringList captions;  // of the shown window, at each report after the hold-up
+  QList<int> values;     // its bar at those reports
+};

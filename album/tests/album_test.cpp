@@ -1,10 +1,12 @@
 // The album driven through its real windows under the offscreen platform:
 // start-up with and without a data file, the entry dialogs' rules, editing,
 // deleting, saving and starting again, the menus, the layout rule, the
-// full-size window, the home page, a second copy and damaged data.
+// full-size window, the home page, a second copy, damaged data, and the
+// progress window of a slow save or load.
 
 #include <QAbstractItemModel>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -13,11 +15,14 @@
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
+#include <QWindow>
 #include <random>
 
 #include "album_support.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/memory_manager.h"
 #include "platform/db/data_source.h"
 #include "platform/db/field.h"
 #include "platform/db/index_defs.h"
@@ -48,6 +53,22 @@ struct TEntry {
   QString text;
   QByteArray picture;
   friend bool operator==(const TEntry&, const TEntry&) = default;
+};
+
+// Ways a second close can reach the main window while a save runs.
+struct TCloseRequest {
+  const char* name;
+  void (*ask)(TfrmMain& window);
+};
+const TCloseRequest kCloseRequests[] = {
+    {"close again", [](TfrmMain& window) { window.close(); }},
+    {"Kilép again", [](TfrmMain& window) { window.Form().btnExit->trigger(); }},
+    {"window manager", [](TfrmMain& window) { window.windowHandle()->close(); }},
+    {"close event straight to the window",
+     [](TfrmMain& window) {
+       QCloseEvent event;
+       QApplication::sendEvent(&window, &event);
+     }},
 };
 
 }  // namespace
@@ -130,6 +151,18 @@ class AlbumTest : public QObject {
               QTest::mouseClick(album_.frmNew->Form().btnOK, Qt::LeftButton);
               if (album_.frmNew->isVisible()) album_.frmNew->reject();  // a refusal was recorded
             });
+  }
+  // Entries without pictures, straight into the table: "Tétel 01", ...
+  QStringList AddEntries(int count) {
+    QStringList titles;
+    for (int i = 1; i <= count; ++i) {
+      titles << QStringLiteral("Tétel %1").arg(i, 2, 10, QLatin1Char('0'));
+      Table().Insert();
+      Table().FieldByName("Title").SetAsString(QStringToAnsi(titles.back()));
+      Table().FieldByName("Text").SetAsString("t");
+      Table().Post();
+    }
+    return titles;
   }
   QString Picture(const QString& name, QSize size = QSize(64, 48), QColor colour = Qt::darkCyan) {
     WriteJpeg(Folder() + "/" + name, size, colour);
@@ -395,7 +428,13 @@ class AlbumTest : public QObject {
     QVERIFY(harness_->messages.empty());
   }
 
+  void aFailedSaveKeepsTheFileAndTheWindow_data() {
+    QTest::addColumn<bool>("stopHalfway");
+    QTest::newRow("temporary file's place taken") << false;
+    QTest::newRow("stopped halfway through writing") << true;
+  }
   void aFailedSaveKeepsTheFileAndTheWindow() {
+    QFETCH(bool, stopHalfway);
     Start();
     AddThroughDialog(Picture("a.jpg"), QString("A"), "t");
     QVERIFY(Main().close());
@@ -403,8 +442,14 @@ class AlbumTest : public QObject {
     album_ = TAlbum();
     Start();
     AddThroughDialog(Picture("b.jpg"), QString("B"), "t");
-    // The temporary file's place is taken: the save cannot complete.
-    QVERIFY(QDir().mkdir(DataFile() + ".saving"));
+    if (stopHalfway) {
+      // The first entry is written to the temporary file, then the save stops.
+      TCatalogueProgress::Hook = [](halvex::THalvexTableOperation operation, double progress, bool& abort) {
+        if (operation == halvex::tbopExport && progress > 0 && progress < 100) abort = true;
+      };
+    } else {
+      QVERIFY(QDir().mkdir(DataFile() + ".saving"));
+    }
     QVERIFY(!Main().close());
     QVERIFY(Main().isVisible());
     QCOMPARE(harness_->messages.size(), std::size_t{1});
@@ -413,10 +458,89 @@ class AlbumTest : public QObject {
     QVERIFY(Table().Active());
     QCOMPARE(Titles().size(), 2);
     // The user clears the way and closes again.
-    QVERIFY(QDir().rmdir(DataFile() + ".saving"));
+    if (stopHalfway) {
+      QVERIFY2(harness_->messages[0].text.contains("10460"), qPrintable(harness_->messages[0].text));
+      QVERIFY(!QFile::exists(DataFile() + ".saving"));
+      TCatalogueProgress::Hook = nullptr;
+    } else {
+      QVERIFY(QDir().rmdir(DataFile() + ".saving"));
+    }
     Quit();
     Start();
     QCOMPARE(Titles().size(), 2);
+  }
+
+  void aSlowSaveShowsItsProgressAndIgnoresAnotherClose_data() {
+    QTest::addColumn<int>("request");
+    for (int i = 0; i < int(std::size(kCloseRequests)); ++i) QTest::newRow(kCloseRequests[i].name) << i;
+  }
+  void aSlowSaveShowsItsProgressAndIgnoresAnotherClose() {
+    QFETCH(int, request);
+    Start();
+    const QStringList titles = AddEntries(20);
+    TSlowWork save(halvex::tbopExport);
+    bool requestedDuringSave = false;
+    bool stayedOpen = false;
+    save.whileShown = [&] {
+      // Delivered by the progress window's event processing, as a click or
+      // the window manager's request would be.
+      QTimer::singleShot(0, &Main(), [&] {
+        requestedDuringSave = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()) != nullptr;
+        kCloseRequests[request].ask(Main());
+        stayedOpen = Main().isVisible() && save.started[halvex::tbopExport] == 1;
+      });
+    };
+    QVERIFY(Main().close());
+    QVERIFY(save.ranWhileShown);
+    QVERIFY(requestedDuringSave);
+    QVERIFY(stayedOpen);
+    QCOMPARE(save.started[halvex::tbopExport], 1);
+    QVERIFY(!save.captions.isEmpty());
+    for (const QString& caption : save.captions) QCOMPARE(caption, QStringLiteral("A katalógus mentése\u2026"));
+    QVERIFY2(save.Advanced(), qPrintable(save.Bar()));
+    QVERIFY(!Main().isVisible());
+    QVERIFY(!QFile::exists(DataFile() + ".saving"));
+    QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
+    album_ = TAlbum();  // closed already: no second save on the way out
+    Quit();
+    Start();
+    QCOMPARE(Titles(), titles);
+  }
+
+  void aSlowLoadShowsItsProgressAndLetsNothingIn() {
+    Start();
+    const QStringList titles = AddEntries(20);
+    Quit();
+    const QByteArray saved = ReadFile(DataFile());
+    TSlowWork load(halvex::tbopImport);
+    bool requestedDuringLoad = false;
+    bool closed = true;
+    load.whileShown = [&] {
+      // The main window exists but is not shown yet, nor are the dialogs.
+      auto* main = qobject_cast<TfrmMain*>(QApplication::activeModalWidget()->parentWidget());
+      QVERIFY(main);
+      QTimer::singleShot(0, main, [&, main] {
+        requestedDuringLoad = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget()) != nullptr;
+        main->Form().btnNew->trigger();
+        main->Form().btnDelete->trigger();
+        closed = main->close();
+      });
+    };
+    Start();
+    QVERIFY(load.ranWhileShown);
+    QVERIFY(requestedDuringLoad);
+    QVERIFY(!closed);
+    QCOMPARE(load.started[halvex::tbopImport], 1);
+    QCOMPARE(load.started[halvex::tbopExport], 0);
+    QVERIFY(!load.captions.isEmpty());
+    for (const QString& caption : load.captions) QCOMPARE(caption, QStringLiteral("A katalógus betöltése\u2026"));
+    QVERIFY2(load.Advanced(), qPrintable(load.Bar()));
+    QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+    QVERIFY(Main().isVisible());
+    QVERIFY(Table().Active());
+    QCOMPARE(Titles(), titles);
+    QCOMPARE(ReadFile(DataFile()), saved);
   }
 
   void anUnreadableDataFileIsKeptAsideAndTheUserTold() {
@@ -444,6 +568,30 @@ class AlbumTest : public QObject {
     Start();
     QCOMPARE(Titles(), QStringList{"Új kezdet"});
     QVERIFY(harness_->messages.empty());
+  }
+
+  void aLoadThatRunsOutOfMemoryEndsTheStartAndKeepsTheFileInPlace() {
+    Start();
+    AddThroughDialog(Picture("a.jpg"), QString("A"), "t");
+    Quit();
+    const QByteArray saved = ReadFile(DataFile());
+    // Room for the windows and the table, not for the pictures.
+    halvex::THalvexMemoryManager& memory = halvex::MemoryManager();
+    memory.SetMemoryLimit(memory.AllocatedBytes() + 4096);
+    std::int32_t code = 0;
+    try {
+      album_ = CreateAlbum(Folder());
+    } catch (const halvex::EHalvexException& error) {
+      code = error.NativeError();
+    }
+    memory.SetMemoryLimit(0);
+    QCOMPARE(code, 30004);
+    // Not damaged, so not set aside: the file is where it was, as it was.
+    QVERIFY(harness_->messages.empty());
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), QStringList{"vu.db4"});
+    QCOMPARE(ReadFile(DataFile()), saved);
+    Start();
+    QCOMPARE(Titles(), QStringList{"A"});
   }
 
   void aStoredPictureThatIsNotAJpegIsReportedAndKept() {

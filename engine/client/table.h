@@ -75,6 +75,9 @@ class THalvexTable : public THalvexDataSet {
   void SetMemoryTableAllocBy(std::int32_t value) noexcept { memoryTableAllocBy_ = value; }
   THalvexAdvFieldDefs& AdvFieldDefs() noexcept { return advFieldDefs_; }
   THalvexForeignKeyDefs& ForeignKeyDefs() noexcept { return foreignKeyDefs_; }
+  // Also reports table saves (tbopExport) and loads (tbopImport): 0 first,
+  // each whole percent reached, 100 last. Abort makes them fail with
+  // "Operation aborted" (10460 saving, 10461 loading).
   THalvexTableProgress OnProgress;
 
   // --- Maintenance --------------------------------------------------------------

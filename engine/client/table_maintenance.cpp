@@ -40,6 +40,29 @@ void WithEngineStream(TStream& stream, Operation&& operation) {
   operation(adapter);
 }
 
+// For as long as it lives, a table save or load on stream reports its
+// progress to the table's OnProgress as operation; an event the stream had
+// already runs first and is given back afterwards.
+class TProgressForward {
+ public:
+  TProgressForward(THalvexStream& stream, THalvexTable& table, THalvexTableOperation operation)
+      : stream_(stream), previous_(stream.OnProgress) {
+    if (!table.OnProgress) return;
+    stream_.OnProgress = [&table, operation, previous = previous_](THalvexStream* sender, bool& abort,
+                                                                    double percent) {
+      if (previous) previous(sender, abort, percent);
+      table.OnProgress(&table, percent, operation, abort);
+    };
+  }
+  ~TProgressForward() { stream_.OnProgress = std::move(previous_); }
+  TProgressForward(const TProgressForward&) = delete;
+  TProgressForward& operator=(const TProgressForward&) = delete;
+
+ private:
+  THalvexStream& stream_;
+  THalvexProgressEvent previous_;
+};
+
 std::unique_ptr<THalvexFileStream> OpenFile(const std::string& fileName, const std::u16string& wideFileName,
                                             std::uint16_t mode) {
   if (!fileName.empty()) return std::make_unique<THalvexFileStream>(fileName, mode);
@@ -118,7 +141,10 @@ void THalvexTable::RenameField(const std::string& oldName, const std::string& ne
 
 void THalvexTable::LoadFromStream(TStream& stream) {
   RunMaintenance(10923, false, false, [&](THalvexLocalCursor& cursor) {
-    WithEngineStream(stream, [&cursor](THalvexStream& engineStream) { cursor.LoadTableFromStream(engineStream); });
+    WithEngineStream(stream, [&](THalvexStream& engineStream) {
+      TProgressForward forward(engineStream, *this, tbopImport);
+      cursor.LoadTableFromStream(engineStream);
+    });
     tableName_ = cursor.TableName;
   });
 }
@@ -127,6 +153,7 @@ void THalvexTable::SaveToStream(TStream& stream, std::uint8_t algorithm, std::ui
   const std::uint8_t known = KnownCompression(algorithm);
   RunMaintenance(10924, false, false, [&](THalvexLocalCursor& cursor) {
     WithEngineStream(stream, [&](THalvexStream& engineStream) {
+      TProgressForward forward(engineStream, *this, tbopExport);
       cursor.SaveTableToStream(engineStream, known, mode, sizeValue, false, false);
     });
   });

@@ -80,6 +80,11 @@ std::int64_t THalvexMemoryManager::PeakAllocatedBytes() const {
   return peakAllocatedBytes_;
 }
 
+void THalvexMemoryManager::ResetPeakAllocatedBytes() {
+  platform::TCriticalSectionGuard guard(lock_);
+  peakAllocatedBytes_ = allocatedBytes_;
+}
+
 // Allocates and frames a block. Engine errors for the size checks; a platform
 // EOutOfMemory when the heap refuses, for the caller to wrap in its own message.
 void* THalvexMemoryManager::RawGetMem(std::int32_t size) {

@@ -86,6 +86,8 @@ class THalvexMemoryManager {
   void SetMemoryLimit(std::int64_t limit) noexcept { memoryLimit_.store(limit, std::memory_order_relaxed); }
   std::int64_t AllocatedBytes() const;
   std::int64_t PeakAllocatedBytes() const;
+  // Starts the peak afresh from what is allocated now, to measure one operation.
+  void ResetPeakAllocatedBytes();
   std::int64_t AvailablePhysical() const noexcept { return availablePhysical_.load(std::memory_order_relaxed); }
 
   std::int64_t AllocationCount() const noexcept { return allocations_.load(std::memory_order_relaxed); }

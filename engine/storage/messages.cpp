@@ -110,6 +110,7 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::CannotConnectDiskDatabase,
      "Cannot connect to database '%s' - only in-memory and temporary databases are available"},
     {THalvexMessage::NotAvailableYet, "Error - %s is not available yet"},
+    {THalvexMessage::OperationAborted, "Operation aborted"},
     {THalvexMessage::SessionNameAutoEnabled, "Cannot modify SessionName while AutoSessionName is enabled"},
     {THalvexMessage::ActiveSessionOperation, "Cannot perform this operation on an active session"},
     {THalvexMessage::DuplicateSessionName, "Duplicate session name '%s'"},

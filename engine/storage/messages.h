@@ -112,6 +112,7 @@ enum class THalvexMessage : std::uint16_t {
   CannotOpenDatabase,
   CannotConnectDiskDatabase,
   NotAvailableYet,
+  OperationAborted,
   SessionNameAutoEnabled,
   ActiveSessionOperation,
   DuplicateSessionName,

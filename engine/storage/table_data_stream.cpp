@@ -12,11 +12,13 @@
 
 #include "engine/access/cursor.h"
 #include "engine/storage/compression.h"
+#include "engine/storage/compression_stream.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/file_stream.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/table_data.h"
@@ -29,6 +31,67 @@ namespace {
 
 // The object-ID sequence of a database never goes past this.
 constexpr std::int64_t kMaxObjectIDCounter = 4294967295LL;
+
+// The largest body PPM compresses: its output buffer, n + n / 20 + 50
+// bytes, must stay within the selector's largest buffer.
+constexpr std::int64_t kMaxPpmBody = (kMaxCompressionBuffer - (std::int64_t{1} << 20)) / 21 * 20;
+
+// Gathers the small writes of a save into large ones for a file, which
+// answers every write with a system call. Position is the file's plus what
+// is gathered; only that position can be sought. A write that cannot be
+// passed on returns 0, so the exact write that caused it reports its field.
+class TWriteBehindStream final : public platform::TStream {
+ public:
+  static constexpr std::int32_t kBuffer = 1 << 20;
+
+  explicit TWriteBehindStream(platform::TStream& inner)
+      : inner_(inner), base_(inner.Position()), buffer_(kBuffer) {}
+  ~TWriteBehindStream() override {
+    if (WipeEnabled()) WipeBytes(buffer_.Bytes(), kBuffer);
+  }
+  TWriteBehindStream(const TWriteBehindStream&) = delete;
+  TWriteBehindStream& operator=(const TWriteBehindStream&) = delete;
+
+  std::int64_t GetSize() override { return std::max(inner_.Size(), base_ + pending_); }
+  std::int64_t Read(void*, std::int64_t) override { return 0; }
+  std::int64_t Write(const void* buffer, std::int64_t count) override {
+    if (count <= 0) return 0;
+    if (pending_ + count > kBuffer && !Flush()) return 0;
+    if (count >= kBuffer) {
+      const std::int64_t n = inner_.Write(buffer, count);
+      base_ += std::max<std::int64_t>(n, 0);
+      return n;
+    }
+    std::memcpy(buffer_.Bytes() + pending_, buffer, static_cast<std::size_t>(count));
+    pending_ += static_cast<std::int32_t>(count);
+    return count;
+  }
+  std::int64_t Seek(std::int64_t, platform::TSeekOrigin) override { return base_ + pending_; }
+
+  // Passes on what is gathered; raises "Cannot write to stream..." under
+  // code when the stream beneath takes less.
+  void FlushExact(std::int32_t code) {
+    const std::int64_t count = pending_;
+    const std::int64_t position = base_;
+    if (!Flush())
+      RaiseHalvex(code, THalvexMessage::CannotWriteToStream, {position, inner_.Size(), count, base_ - position});
+  }
+
+ private:
+  bool Flush() {
+    if (pending_ == 0) return true;
+    const std::int64_t n = inner_.Write(buffer_.Bytes(), pending_);
+    base_ += std::max<std::int64_t>(n, 0);
+    const bool whole = n == pending_;
+    pending_ = 0;
+    return whole;
+  }
+
+  platform::TStream& inner_;  // not owned
+  std::int64_t base_;         // where the stream beneath stands
+  THalvexMemoryBlock buffer_;
+  std::int32_t pending_ = 0;
+};
 
 // A decompressed body, read in place.
 class TBodyStream final : public platform::TStream {
@@ -69,14 +132,23 @@ class TReadAheadStream final : public platform::TStream {
   ~TReadAheadStream() override {
     // The window held table data, like any other stream buffer.
     if (WipeEnabled() && !window_.empty()) WipeBytes(window_.data(), window_.size());
+    if (innerPosition_ == position_) return;
     try {
-      if (innerPosition_ != position_) inner_.Seek(position_, platform::TSeekOrigin::soBeginning);
+      inner_.Seek(position_, platform::TSeekOrigin::soBeginning);
     } catch (...) {
-      // Only reached after the read itself failed; that failure is reported.
+      // Only reached when the read itself failed (Finish places the stream
+      // otherwise): that failure is the one reported.
     }
   }
   TReadAheadStream(const TReadAheadStream&) = delete;
   TReadAheadStream& operator=(const TReadAheadStream&) = delete;
+
+  // Leaves the stream beneath right behind what was read, as if it had been
+  // read directly; raises 10202 when it cannot be placed there.
+  void Finish() {
+    if (innerPosition_ != position_) SeekExact(inner_, 10202, position_);
+    innerPosition_ = position_;
+  }
 
   // Nothing writes to the stream beneath while a body is read from it.
   std::int64_t GetSize() override { return size_; }
@@ -209,7 +281,8 @@ void THalvexTableData::ReadStreamName(platform::TStream& stream, std::uint8_t na
   if (database_) database_->RaiseObjectIDCounter(counter);
 }
 
-void THalvexTableData::ReadStreamBody(platform::TStream& body, std::int64_t recordCount) {
+void THalvexTableData::ReadStreamBody(platform::TStream& body, std::int64_t recordCount,
+                                      TTableStreamProgress& progress, std::int64_t bodyStart) {
   sequenceManager_->LoadFromStream(body);
   fieldManager_->LoadFromStream(body);
   const THalvexFieldDefs& fields = FieldDefs();
@@ -226,10 +299,11 @@ void THalvexTableData::ReadStreamBody(platform::TStream& body, std::int64_t reco
   constraintManager_->ConstraintDefs().LoadFromStream(body);
   indexManager_->LoadFromStream(body);
   CreateRecordManager();
-  if (recordCount > 0) ReadStreamRecords(body, recordCount);
+  if (recordCount > 0) ReadStreamRecords(body, recordCount, progress, bodyStart);
 }
 
-void THalvexTableData::ReadStreamRecords(platform::TStream& body, std::int64_t recordCount) {
+void THalvexTableData::ReadStreamRecords(platform::TStream& body, std::int64_t recordCount,
+                                         TTableStreamProgress& progress, std::int64_t bodyStart) {
   const std::int32_t recordSize = FieldDefs().RecordSize();
   // Every record takes RecordSize bytes of the stream: a count it cannot
   // hold is refused before the layout allocates for it.
@@ -274,6 +348,7 @@ void THalvexTableData::ReadStreamRecords(platform::TStream& body, std::int64_t r
     recordManager_->PlaceLoadedRecord(record.Bytes(), slot);
     // The stored record owns the blocks now.
     for (THalvexMemoryBlock& block : blocks) block.Release();
+    if (progress.Active()) progress.Report(end - bodyStart, body.Size() - bodyStart);
   }
 }
 
@@ -302,15 +377,28 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
 
     try {
       DropContents();
+      TTableStreamProgress progress(stream, 10461);
+      progress.Report(0);
       if (header.CompressionAlgorithm == caNone) {
+        const std::int64_t bodyStart = stream.Position();
         // A memory stream is read in place already; others read ahead.
         if (dynamic_cast<THalvexMemoryStream*>(&stream)) {
-          ReadStreamBody(stream, header.RecordCount);
+          ReadStreamBody(stream, header.RecordCount, progress, bodyStart);
         } else {
           TReadAheadStream body(stream);
-          ReadStreamBody(body, header.RecordCount);
+          ReadStreamBody(body, header.RecordCount, progress, bodyStart);
+          body.Finish();
         }
+      } else if (CanStreamCompression(header.CompressionAlgorithm) && header.BodySize > 0) {
+        // Decompressed while it is read: the body is never held whole, and
+        // BLOB values go straight into their blocks.
+        RequireAvailable(stream, header.StoredBodySize, 10458);
+        THalvexDecompressingStream body(stream, header.CompressionAlgorithm, header.StoredBodySize, header.BodySize,
+                                        10462);
+        ReadStreamBody(body, header.RecordCount, progress, 0);
+        body.Finish();
       } else {
+        // PPM, and bodies of unknown size: decompressed as a whole.
         RequireAvailable(stream, header.StoredBodySize, 10458);
         THalvexHeapBytes stored(static_cast<std::size_t>(header.StoredBodySize));
         ReadExact(stored.data(), header.StoredBodySize, stream, 10458);
@@ -321,8 +409,9 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
           inflated.clear();
         stored = THalvexHeapBytes();
         TBodyStream body(inflated.data(), static_cast<std::int64_t>(inflated.size()));
-        ReadStreamBody(body, header.RecordCount);
+        ReadStreamBody(body, header.RecordCount, progress, 0);
       }
+      progress.Report(100);
     } catch (...) {
       failure = std::current_exception();
       DropContents();
@@ -336,7 +425,32 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
 
 // --- saving ------------------------------------------------------------------------
 
-void THalvexTableData::WriteStreamRecords(platform::TStream& body) {
+std::int64_t THalvexTableData::StreamRecordBytes() {
+  const std::int64_t count = recordManager_ ? recordManager_->GetRecordCount() : 0;
+  if (count <= 0) return 0;
+  const THalvexFieldDefs& fields = FieldDefs();
+  const std::int32_t recordSize = fields.RecordSize();
+  const std::vector<std::int32_t> blobFields = BlobFieldNumbers(fields);
+  if (blobFields.empty()) return count * recordSize;
+  THalvexMemoryBlock record(recordSize);
+  THalvexGetRecordRequest request;
+  request.Buffer = record.Bytes();
+  request.Mode = kNavNext;
+  request.BOF = true;
+  std::int64_t bytes = 0;
+  for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request)) {
+    bytes += recordSize;
+    for (const std::int32_t fieldNo : blobFields) {
+      if (FieldIsNull(record.Bytes(), fieldNo)) continue;
+      if (const std::uint8_t* block = BlobSlotBlock(record.Bytes() + fields.Items(fieldNo)->MemoryOffset))
+        bytes += kBlobEntryHeaderSize + MemoryManager().BlockSize(block) - kStoredBlobHeaderSize;
+    }
+  }
+  return bytes;
+}
+
+void THalvexTableData::WriteStreamRecords(platform::TStream& body, TTableStreamProgress* progress,
+                                          std::int64_t recordBytes) {
   const THalvexFieldDefs& fields = FieldDefs();
   const std::int32_t recordSize = fields.RecordSize();
   const std::vector<std::int32_t> blobFields = BlobFieldNumbers(fields);
@@ -349,7 +463,8 @@ void THalvexTableData::WriteStreamRecords(platform::TStream& body) {
   request.BOF = true;
   // Counted here rather than asked of the stream for every record: a file
   // stream answers each question with a system call.
-  std::int64_t next = body.Position();
+  const std::int64_t first = body.Position();
+  std::int64_t next = first;
   for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request)) {
     // Each entry's position is known before the record goes out: the first
     // right behind it, each next one 20 + S bytes later.
@@ -373,17 +488,49 @@ void THalvexTableData::WriteStreamRecords(platform::TStream& body) {
       WriteExact(block + kStoredBlobHeaderSize, storedSize, body, 10199);
     }
     next = position;
+    if (progress && progress->Active()) progress->Report(next - first, recordBytes);
   }
 }
 
-void THalvexTableData::WriteStreamBody(platform::TStream& body, std::int64_t recordCount) {
+void THalvexTableData::WriteStreamBody(platform::TStream& body, std::int64_t recordCount,
+                                       TTableStreamProgress* progress, std::int64_t recordBytes) {
   sequenceManager_->SaveToStream(body, FieldDefs());
   fieldManager_->SaveToStream(body);
   constraintManager_->ConstraintDefs().SaveToStream(body);
   indexManager_->SaveToStream(body);
   if (recordCount <= 0) return;
   recordManager_->SaveLayoutToStream(body);
-  WriteStreamRecords(body);
+  WriteStreamRecords(body, progress, recordBytes);
+}
+
+bool THalvexTableData::WriteCompressedBody(THalvexStream& stream, TTableStreamHeader& header,
+                                           TTableStreamProgress& progress) {
+  const std::int64_t limit = MaxStoredBodySize();
+  const std::int64_t recordBytes = StreamRecordBytes();
+  if (!CanStreamCompression(header.CompressionAlgorithm)) {
+    // PPM compresses a body held whole, and its output must fit one buffer:
+    // a body too large for that is saved uncompressed.
+    if (recordBytes > kMaxPpmBody) return false;
+    THalvexMemoryStream body;
+    WriteStreamBody(body, header.RecordCount, &progress, recordBytes);
+    THalvexHeapBytes compressed;
+    if (!CompressBuffer(header.CompressionAlgorithm, header.CompressionMode, body.Buffer(), body.Size(), compressed))
+      RaiseHalvex(10459, THalvexMessage::CompressBufferFailed,
+                  {header.CompressionAlgorithm, header.CompressionMode, body.Size(), std::int64_t{0}});
+    if (static_cast<std::int64_t>(compressed.size()) > limit) return false;
+    header.StoredBodySize = static_cast<std::int32_t>(compressed.size());
+    header.BodySize = body.Size();
+    WriteExact(compressed.data(), static_cast<std::int64_t>(compressed.size()), stream, 10456);
+    return true;
+  }
+  THalvexCompressingStream body(stream, header.CompressionAlgorithm, header.CompressionMode, 10456);
+  body.SetLimit(limit, recordBytes);
+  WriteStreamBody(body, header.RecordCount, &progress, recordBytes);
+  body.Finish();
+  if (body.Overflowed()) return false;
+  header.StoredBodySize = static_cast<std::int32_t>(body.Produced());
+  header.BodySize = body.Consumed();
+  return true;
 }
 
 void THalvexTableData::SaveTable(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors,
@@ -401,7 +548,9 @@ void THalvexTableData::SaveTable(THalvexStream& stream, std::uint8_t algorithm, 
   header.CompressionMode = mode == 0 ? 1 : mode;
   const std::int64_t counter = database_ ? database_->ObjectIDCounter() : 0;
   const std::int64_t start = stream.Position();
+  const std::int64_t sizeBefore = algorithm != caNone ? stream.Size() : 0;
   WriteTableStreamHeader(stream, header, tableName_, counter);
+  const std::int64_t bodyStart = stream.Position();
   auto rewriteHeader = [&] {
     const std::int64_t end = stream.Position();
     SeekExact(stream, 10155, start);
@@ -409,19 +558,30 @@ void THalvexTableData::SaveTable(THalvexStream& stream, std::uint8_t algorithm, 
     SeekExact(stream, 10155, end);
   };
 
+  TTableStreamProgress progress(stream, 10460);
   try {
-    if (algorithm == caNone) {
-      WriteStreamBody(stream, header.RecordCount);
-    } else {
-      THalvexMemoryStream body;
-      WriteStreamBody(body, header.RecordCount);
-      THalvexHeapBytes compressed;
-      if (!CompressBuffer(algorithm, header.CompressionMode, body.Buffer(), body.Size(), compressed))
-        RaiseHalvex(10459, THalvexMessage::CompressBufferFailed,
-                    {algorithm, header.CompressionMode, body.Size(), static_cast<std::int64_t>(compressed.size())});
-      header.StoredBodySize = static_cast<std::int32_t>(compressed.size());
-      header.BodySize = body.Size();
-      WriteExact(compressed.data(), static_cast<std::int64_t>(compressed.size()), stream, 10456);
+    progress.Report(0);
+    if (algorithm == caNone || !WriteCompressedBody(stream, header, progress)) {
+      if (algorithm != caNone) {
+        // The compressed body would not fit the header: the table is saved
+        // as a caller asking for no compression would have it.
+        header.CompressionAlgorithm = caNone;
+        header.BodySize = 0;
+        header.StoredBodySize = static_cast<std::int32_t>(headerValue);
+        SeekExact(stream, 10155, bodyStart);
+      }
+      const std::int64_t recordBytes = progress.Active() ? StreamRecordBytes() : 0;
+      if (auto* file = dynamic_cast<THalvexFileStream*>(&stream)) {
+        TWriteBehindStream body(*file);
+        WriteStreamBody(body, header.RecordCount, &progress, recordBytes);
+        body.FlushExact(hasBlobs_ ? 10199 : 10200);
+      } else {
+        WriteStreamBody(stream, header.RecordCount, &progress, recordBytes);
+      }
+      // What a longer compressed attempt added behind the body goes; what
+      // the stream held before the save stays.
+      const std::int64_t keep = std::max(sizeBefore, stream.Position());
+      if (algorithm != caNone && stream.Size() > keep) stream.SetSize(keep);
     }
   } catch (...) {
     try {
@@ -433,6 +593,7 @@ void THalvexTableData::SaveTable(THalvexStream& stream, std::uint8_t algorithm, 
     throw;
   }
   rewriteHeader();
+  progress.Report(100);
 }
 
 }  // namespace halvex

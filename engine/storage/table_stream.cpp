@@ -1,9 +1,14 @@
 #include "engine/storage/table_stream.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/stream.h"
 #include "platform/rtl/exception.h"
 
 namespace halvex {
@@ -36,7 +41,45 @@ void CheckVersion(double version) {
     if (version < bound.below) RaiseHalvex(bound.code, THalvexMessage::InvalidVersion, {version, kTableStreamVersion});
 }
 
+std::atomic<std::int64_t> testStoredBodyLimit{0};
+
 }  // namespace
+
+std::int64_t MaxStoredBodySize() noexcept {
+  const std::int64_t limit = testStoredBodyLimit.load(std::memory_order_relaxed);
+  return limit > 0 ? limit : std::numeric_limits<std::int32_t>::max();
+}
+
+void SetMaxStoredBodySizeForTesting(std::int64_t limit) noexcept {
+  testStoredBodyLimit.store(limit, std::memory_order_relaxed);
+}
+
+bool IsTableStreamDamage(const std::exception& failure) noexcept {
+  const auto* engine = dynamic_cast<const EHalvexException*>(&failure);
+  if (!engine) return false;
+  // Everything else a load raises comes of the bytes it read.
+  static constexpr std::int32_t kNotTheStream[] = {
+      30004, 30014, 30015,  // memory: the limit, a failed growth, a failed allocation
+      10104, 10105,         // the file could not be created or opened
+      10152, 11607,         // the table is open elsewhere; no cursor
+      10461,                // aborted through the progress event
+      11392,                // an operation this engine does not offer yet
+  };
+  return std::find(std::begin(kNotTheStream), std::end(kNotTheStream), engine->NativeError()) ==
+         std::end(kNotTheStream);
+}
+
+bool TTableStreamProgress::Active() const noexcept { return static_cast<bool>(stream_.OnProgress); }
+
+void TTableStreamProgress::Report(double percent) {
+  if (!Active()) return;
+  const int whole = static_cast<int>(std::floor(std::clamp(percent, 0.0, 100.0)));
+  if (whole <= last_) return;
+  last_ = whole;
+  bool abort = false;
+  stream_.OnProgress(&stream_, abort, static_cast<double>(whole));
+  if (abort) RaiseHalvex(abortCode_, THalvexMessage::OperationAborted);
+}
 
 void WriteTableStreamHeader(platform::TStream& stream, const TTableStreamHeader& header, const std::string& name,
                             std::int64_t objectIDCounter) {

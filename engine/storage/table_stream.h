@@ -48,14 +48,21 @@
 //
 // Reading accepts versions 1.02 to 4.2 and refuses an empty name. BLOB
 // entries must lie at or after the end of what was read before them, so
-// that no byte is read twice.
+// that no byte is read twice: a compressed body is read as it decompresses.
+//
+// A body whose compressed form would not fit StoredBodySize (signed 32-bit)
+// is written uncompressed instead, with the header of an uncompressed body,
+// so that every stream written can be read back.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/rtl/stream.h"
 
 namespace halvex {
+
+class THalvexStream;
 
 inline constexpr char kTableStreamSignature[4] = {'A', 'C', 'S', '1'};
 inline constexpr double kTableStreamVersion = 4.2;
@@ -82,6 +89,39 @@ void WriteTableStreamHeader(platform::TStream& stream, const TTableStreamHeader&
 // "ACS1" raises 10161; a version above 4.2 raises 10162, below 1.02 10443,
 // 10454 or 10455 by how far below.
 TTableStreamHeader ReadTableStreamHeader(platform::TStream& stream, std::uint8_t& nameLength);
+
+// The largest compressed body a header can name: 2^31 - 1 bytes. Tests
+// lower it through SetMaxStoredBodySizeForTesting (0 restores it).
+std::int64_t MaxStoredBodySize() noexcept;
+void SetMaxStoredBodySizeForTesting(std::int64_t limit) noexcept;
+
+// Reports how far a table save or load has come through the OnProgress event
+// of the stream it works on (stream.h): 0 first, then each time the whole
+// number of percent grows, 100 last. An Abort set by the event raises
+// "Operation aborted" under abortCode. Without an event it costs nothing.
+class TTableStreamProgress {
+ public:
+  TTableStreamProgress(THalvexStream& stream, std::int32_t abortCode) noexcept
+      : stream_(stream), abortCode_(abortCode) {}
+
+  bool Active() const noexcept;
+  void Report(double percent);
+  // done of total, mapped onto the percent range [from, to].
+  void Report(std::int64_t done, std::int64_t total, double from = 0, double to = 100) {
+    if (Active() && total > 0) Report(from + (to - from) * static_cast<double>(done) / static_cast<double>(total));
+  }
+
+ private:
+  THalvexStream& stream_;
+  const std::int32_t abortCode_;
+  int last_ = -1;
+};
+
+// Whether a failed load says that the stream itself is damaged (its bytes
+// are not a table stream this engine reads), as opposed to a load that could
+// not be done: memory ran out, the table is in use, the load was aborted, a
+// file could not be opened, or anything that is not an engine error.
+bool IsTableStreamDamage(const std::exception& failure) noexcept;
 
 // The name in a table stream's header at the current position, which is
 // restored; empty when the header or the name cannot be read.

@@ -4,6 +4,7 @@
 // auto-increment values of its session.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -222,6 +223,59 @@ TEST_F(TableComponent, SaveAndLoadThroughStreamsAndFiles) {
   const std::vector<std::uint8_t> again = Saved(loader, 0, 0);
   ASSERT_EQ(again.size(), plain.size());
   for (std::size_t i = 0; i < again.size(); ++i) ASSERT_EQ(again[i], plain[i]) << "offset " << i;
+}
+
+TEST_F(TableComponent, SavesAndLoadsReportTheirProgressAndStopWhenAborted) {
+  THalvexTable table;
+  Define(table, "progress");
+  table.Open();
+  for (int i = 0; i < 300; ++i) AddEntry(table, "entry " + std::to_string(i), std::string(2000 + i, 'p'));
+  table.Close();
+  struct Report {
+    double progress;
+    THalvexTableOperation operation;
+  };
+  std::vector<Report> reports;
+  double abortAt = -1;
+  table.OnProgress = [&](TComponent* sender, double progress, THalvexTableOperation operation, bool& abort) {
+    EXPECT_EQ(sender, &table);
+    reports.push_back({progress, operation});
+    abort = abortAt >= 0 && progress >= abortAt;
+  };
+  auto expectWholeRun = [&](THalvexTableOperation operation) {
+    ASSERT_GE(reports.size(), 10u) << "a few hundred records report many steps";
+    EXPECT_EQ(reports.front().progress, 0);
+    EXPECT_EQ(reports.back().progress, 100);
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+      EXPECT_EQ(reports[i].operation, operation);
+      if (i > 0) {
+        EXPECT_GT(reports[i].progress, reports[i - 1].progress) << "each report is a new whole percent";
+      }
+    }
+  };
+  const auto path =
+      std::filesystem::temp_directory_path() / ("halvex_table_progress_" + std::to_string(::getpid()) + ".db4");
+  for (const std::uint8_t algorithm : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    reports.clear();
+    table.SaveToFile(path.string(), algorithm, 1);
+    expectWholeRun(tbopExport);
+    reports.clear();
+    table.LoadFromFile(path.string());
+    expectWholeRun(tbopImport);
+  }
+
+  // A stopped save fails and says so; a stopped load leaves no table.
+  abortAt = 50;
+  EXPECT_EQ(Raised([&] { table.SaveToFile(path.string(), 1, 1); }).NativeError(), 10460);
+  abortAt = -1;
+  table.SaveToFile(path.string(), 1, 1);
+  abortAt = 50;
+  const EHalvexException stopped = Raised([&] { table.LoadFromFile(path.string()); });
+  EXPECT_EQ(stopped.NativeError(), 10461);
+  EXPECT_NE(std::string(stopped.what()).find("Operation aborted"), std::string::npos);
+  EXPECT_FALSE(table.Exists());
+  std::filesystem::remove(path);
 }
 
 TEST_F(TableComponent, LoadingReplacesTheTableOfTheStoredNameAndRenamesTheComponent) {

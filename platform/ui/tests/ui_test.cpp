@@ -1,6 +1,7 @@
 // The Qt controls over a small in-memory dataset: the grid model under Qt's
 // model tester, the grid and memo following the dataset and back, picture
-// placement, JPEG decoding, the message hook and the single-instance guard.
+// placement, JPEG decoding, the message hook, the single-instance guard, the
+// progress window and Qt's translations.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +9,9 @@
 #include <QAbstractItemModelTester>
 #include <QBuffer>
 #include <QHeaderView>
+#include <QLibraryInfo>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -23,7 +27,9 @@
 #include "platform/ui/jpeg.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/picture_box.h"
+#include "platform/ui/progress_window.h"
 #include "platform/ui/single_instance.h"
+#include "platform/ui/translations.h"
 
 using platform::TVariant;
 using platform::testing::TVectorDataSet;
@@ -301,6 +307,75 @@ class UiTest : public QObject {
     TSingleInstanceGuard next(name);
     QVERIFY(QFile::exists(next.LockFilePath()));
     QVERIFY(next.TryAcquire());
+  }
+
+  void progressWindowShowsForLongWorkAndCannotBeClosed() {
+    QWidget owner;
+    const QString caption = QStringLiteral("Munka folyik\u2026");
+    TProgressWindow window(&owner, caption);
+    QCOMPARE(window.windowTitle(), caption);
+    QCOMPARE(window.labelText(), caption);
+    QCOMPARE(window.windowModality(), Qt::ApplicationModal);
+    QVERIFY(!(window.windowFlags() & Qt::WindowCloseButtonHint));
+    QVERIFY(window.findChildren<QPushButton*>().isEmpty());
+
+    window.SetPercent(0);
+    QVERIFY(!window.isVisible());
+    QTest::qSleep(600);  // the work has now taken longer than half a second
+    window.SetPercent(10.7);
+    QVERIFY(window.isVisible());
+    QCOMPARE(window.value(), 10);
+    QCOMPARE(QApplication::activeModalWidget(), &window);
+
+    // Each step lets waiting events through.
+    bool delivered = false;
+    QTimer::singleShot(0, &owner, [&] { delivered = true; });
+    window.SetPercent(20);
+    QVERIFY(delivered);
+
+    // Neither the user nor the window manager closes it.
+    QTest::keyClick(&window, Qt::Key_Escape);
+    QVERIFY(window.isVisible());
+    QVERIFY(!window.close());
+    QVERIFY(!window.windowHandle()->close());
+    QVERIFY(window.isVisible());
+    window.SetPercent(150);  // the end: it goes by itself
+    QVERIFY(!window.isVisible());
+  }
+
+  void qtTranslationsTurnStandardButtonsHungarian() {
+    const QLocale hungarian(QLocale::Hungarian);
+    QTranslator reference;
+    if (!reference.load(hungarian, "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      QSKIP("Qt's Hungarian translations (qtbase_hu.qm, Debian's qt6-translations-l10n) are not installed");
+    const QMessageBox::StandardButton buttons[] = {QMessageBox::Yes, QMessageBox::No, QMessageBox::Cancel};
+    auto buttonTexts = [&buttons] {
+      QWidget parent;
+      QMessageBox box(QMessageBox::Question, "cím", "kérdés", QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                      &parent);
+      QStringList texts;
+      for (QMessageBox::StandardButton button : buttons) texts << box.button(button)->text();
+      return texts;
+    };
+    const QStringList english = buttonTexts();
+
+    // Nothing to load: nothing installed, no complaint, English stays.
+    QTemporaryDir empty;
+    QCOMPARE(InstallQtTranslations(hungarian, empty.path()), nullptr);
+    QCOMPARE(buttonTexts(), english);
+
+    QTranslator* installed = InstallQtTranslations(hungarian);
+    QVERIFY(installed);
+    QCOMPARE(installed->parent(), QCoreApplication::instance());
+    QStringList expected;
+    for (const QString& text : english) {
+      const QString translated = reference.translate("QPlatformTheme", text.toUtf8().constData());
+      QVERIFY2(!translated.isEmpty() && translated != text, qPrintable(text));
+      expected << translated;
+    }
+    QCOMPARE(buttonTexts(), expected);
+    delete installed;  // uninstalls
+    QCOMPARE(buttonTexts(), english);
   }
 };
 

@@ -20,6 +20,7 @@
 #include "engine/storage/exact_io.h"
 #include "engine/storage/file_stream.h"
 #include "engine/storage/index_def.h"
+#include "engine/storage/tests/support/file_size_limit.h"
 #include "tools/halvex/tests/process.h"
 
 namespace halvex::shell::testing {
@@ -259,6 +260,18 @@ TEST_F(ShellProcess, SavingReplacesTheFileWholeAndLeavesItAloneOnFailure) {
   EXPECT_EQ(result.ExitStatus, 1);
   EXPECT_EQ(result.Err, "Error: Table 'Missing' does not exist\n");
   EXPECT_EQ(ReadFile(target), before);
+  for (const char* algorithm : {"none", "zlib 9"}) {
+    SCOPED_TRACE(algorithm);
+    // The disk fills up part way through the new file.
+    TProcessResult full;
+    {
+      halvex::testing::TFileSizeLimit limit(100);
+      full = Shell({album, "-c", std::string(".save Photos ") + target + " " + algorithm});
+    }
+    EXPECT_EQ(full.ExitStatus, 1);
+    EXPECT_EQ(full.Err.rfind("Error: ", 0), 0u) << full.Err;
+    EXPECT_EQ(ReadFile(target), before);
+  }
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(directory)) entries.push_back(entry.path().filename().string());
   std::sort(entries.begin(), entries.end());

@@ -1,0 +1,230 @@
+// The streaming codecs of table stream bodies: the compressed bytes equal
+// the selector's one-shot output however the writes are split, reading back
+// gives the bytes whatever the read sizes, and damage, early ends and
+// surplus data are reported when the body is finished.
+
+#include "engine/storage/compression_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "engine/storage/compression.h"
+#include "engine/storage/memory_manager.h"
+#include "engine/storage/memory_stream.h"
+#include "tests/support/halvex_errors.h"
+
+namespace halvex::testing {
+namespace {
+
+// Text-like runs between stretches of noise: some of it compresses, some
+// does not, and together it passes the stream's chunk several times.
+std::vector<std::uint8_t> MixedBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+  static const char kWords[] = "a katalogus kepei es szovegei ";
+  while (bytes.size() < size) {
+    const std::size_t run = 1 + random() % 5000;
+    const bool noise = random() % 2 == 0;
+    for (std::size_t i = 0; i < run && bytes.size() < size; ++i)
+      bytes.push_back(noise ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(kWords[i % 30]));
+  }
+  return bytes;
+}
+
+std::vector<std::uint8_t> Contents(THalvexMemoryStream& stream) {
+  return {stream.Buffer(), stream.Buffer() + stream.Size()};
+}
+
+enum class Split { Whole, Bytes, Random, Large };
+
+// Writes data into a compressing stream split as told; returns what reached the target.
+std::vector<std::uint8_t> CompressSplit(const std::vector<std::uint8_t>& data, std::uint8_t algorithm,
+                                        std::uint8_t mode, Split split) {
+  THalvexMemoryStream target;
+  THalvexCompressingStream stream(target, algorithm, mode, 77);
+  std::mt19937 random(5);
+  std::size_t at = 0;
+  while (at < data.size()) {
+    std::size_t n = data.size() - at;
+    if (split == Split::Bytes) n = at < 70000 ? 1 : n;
+    if (split == Split::Random) n = std::min<std::size_t>(n, 1 + random() % 20000);
+    if (split == Split::Large) n = std::min<std::size_t>(n, 3 * THalvexCompressingStream::kChunk / 2);
+    EXPECT_EQ(stream.Write(data.data() + at, static_cast<std::int64_t>(n)), static_cast<std::int64_t>(n));
+    at += n;
+    EXPECT_EQ(stream.Position(), static_cast<std::int64_t>(at));
+  }
+  stream.Finish();
+  EXPECT_EQ(stream.Consumed(), static_cast<std::int64_t>(data.size()));
+  EXPECT_EQ(stream.Produced(), target.Size());
+  return Contents(target);
+}
+
+TEST(CompressionStream, WritesTheSelectorsBytesHoweverTheWritesAreSplit) {
+  const std::vector<std::uint8_t> data = MixedBytes(2'400'000, 1);
+  struct Case {
+    std::uint8_t algorithm, mode;
+  };
+  for (const Case c : {Case{caZlib, 1}, Case{caZlib, 9}, Case{caBzip, 9}}) {
+    SCOPED_TRACE(::testing::Message() << "algorithm " << int(c.algorithm) << " mode " << int(c.mode));
+    THalvexHeapBytes expected;
+    ASSERT_TRUE(CompressBuffer(c.algorithm, c.mode, data.data(), static_cast<std::int64_t>(data.size()), expected));
+    ASSERT_GT(expected.size(), static_cast<std::size_t>(THalvexCompressingStream::kChunk)) << "several chunks go out";
+    for (const Split split : {Split::Whole, Split::Bytes, Split::Random, Split::Large}) {
+      SCOPED_TRACE(static_cast<int>(split));
+      const std::vector<std::uint8_t> written = CompressSplit(data, c.algorithm, c.mode, split);
+      ASSERT_EQ(written.size(), expected.size());
+      EXPECT_TRUE(std::equal(written.begin(), written.end(), expected.begin()));
+    }
+  }
+}
+
+TEST(CompressionStream, RefusesModesTheCodecRefuses) {
+  THalvexMemoryStream target;
+  for (const std::uint8_t mode : {0, 10}) {
+    EXPECT_EQ(Raised([&] { THalvexCompressingStream(target, caZlib, mode, 1); }).NativeError(), 10459);
+    EXPECT_EQ(Raised([&] { THalvexCompressingStream(target, caBzip, mode, 1); }).NativeError(), 10459);
+  }
+  EXPECT_EQ(target.Size(), 0);
+}
+
+TEST(CompressionStream, GivesUpWhenTheOutputPassesOrIsProjectedToPassTheLimit) {
+  // Noise does not compress: its output is as large as its input.
+  std::vector<std::uint8_t> noise(5 * THalvexCompressingStream::kChunk);
+  std::mt19937 random(9);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(random());
+  struct Case {
+    const char* what;
+    std::int64_t limit, expected, projectionStart;
+    bool overflows;
+    std::int64_t maxWritten;
+  };
+  const std::int64_t chunk = THalvexCompressingStream::kChunk;
+  const Case cases[] = {
+      {"passes the limit", 2 * chunk + 10, 0, chunk * 100, true, 2 * chunk},
+      {"projected past the limit", 4 * chunk, 40 * chunk, chunk / 2, true, 0},
+      {"fits", 6 * chunk, static_cast<std::int64_t>(noise.size()), chunk / 2, false, 6 * chunk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    THalvexMemoryStream target;
+    THalvexCompressingStream stream(target, caZlib, 1, 1);
+    stream.SetLimit(c.limit, c.expected, c.projectionStart);
+    for (std::size_t at = 0; at < noise.size(); at += 100000)
+      stream.Write(noise.data() + at, static_cast<std::int64_t>(std::min<std::size_t>(100000, noise.size() - at)));
+    stream.Finish();
+    EXPECT_EQ(stream.Overflowed(), c.overflows);
+    // Writes after giving up are only counted; nothing past the limit reaches the target.
+    EXPECT_EQ(stream.Consumed(), static_cast<std::int64_t>(noise.size()));
+    EXPECT_LE(target.Size(), c.maxWritten);
+    EXPECT_LE(target.Size(), c.limit);
+  }
+}
+
+class DecompressionStream : public ::testing::TestWithParam<std::uint8_t> {
+ protected:
+  void SetUp() override {
+    data = MixedBytes(2'600'000, 2);
+    THalvexHeapBytes compressed;
+    ASSERT_TRUE(CompressBuffer(GetParam(), 9, data.data(), static_cast<std::int64_t>(data.size()), compressed));
+    stored.assign(compressed.begin(), compressed.end());
+  }
+  // The stored bytes behind a lead and before a tail, as in a database stream.
+  THalvexMemoryStream& Source(const std::vector<std::uint8_t>& bytes) {
+    source.SetSize(0);
+    source.Write("lead", 4);
+    source.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+    source.Write("tail", 4);
+    source.SetPosition(4);
+    return source;
+  }
+  std::vector<std::uint8_t> data;
+  std::vector<std::uint8_t> stored;
+  THalvexMemoryStream source;
+};
+
+TEST_P(DecompressionStream, ReadsTheBytesInAnySizesSkipsForwardAndEndsBehindTheStoredBytes) {
+  const std::int64_t size = static_cast<std::int64_t>(data.size());
+  THalvexDecompressingStream stream(Source(stored), GetParam(), static_cast<std::int64_t>(stored.size()), size, 55);
+  EXPECT_EQ(stream.Size(), size);
+  std::mt19937 random(3);
+  std::vector<std::uint8_t> read(data.size());
+  std::int64_t at = 0;
+  while (at < size) {
+    const std::int64_t n = std::min<std::int64_t>(size - at, 1 + random() % 300000);
+    if (random() % 4 == 0) {
+      // Skips forward, never back.
+      const std::int64_t target = at + n;
+      ASSERT_EQ(stream.Seek(target, platform::TSeekOrigin::soBeginning), target);
+      std::copy(data.begin() + at, data.begin() + target, read.begin() + at);
+      EXPECT_EQ(stream.Seek(at, platform::TSeekOrigin::soBeginning), target) << "backwards is refused";
+    } else {
+      ASSERT_EQ(stream.Read(read.data() + at, n), n);
+    }
+    at += n;
+  }
+  EXPECT_EQ(read, data);
+  EXPECT_EQ(stream.Read(read.data(), 10), 0) << "nothing past the promised size";
+  stream.Finish();
+  EXPECT_EQ(source.Position(), 4 + static_cast<std::int64_t>(stored.size()));
+}
+
+TEST_P(DecompressionStream, DamageEarlyEndsAndSurplusDataAreReported) {
+  const std::int64_t size = static_cast<std::int64_t>(data.size());
+  struct Case {
+    const char* what;
+    std::int64_t storedSize;  // of the stored bytes handed over
+    std::int64_t expected;
+    std::size_t damageAt;  // 0: none
+  };
+  const std::int64_t whole = static_cast<std::int64_t>(stored.size());
+  const Case cases[] = {
+      {"stored bytes cut short", whole / 2, size, 0},
+      {"more data than promised", whole, size - 1000, 0},
+      {"damaged in the middle", whole, size, stored.size() / 2},
+      {"damaged checksum at the end", whole, size, stored.size() - 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> bytes = stored;
+    if (c.damageAt) bytes[c.damageAt] ^= 0x5A;
+    THalvexDecompressingStream stream(Source(bytes), GetParam(), c.storedSize, c.expected, 55);
+    std::vector<std::uint8_t> read(static_cast<std::size_t>(c.expected));
+    // Reading may come up short; finishing must fail in every case.
+    const std::int64_t got = stream.Read(read.data(), c.expected);
+    EXPECT_LE(got, c.expected);
+    EXPECT_EQ(Raised([&] { stream.Finish(); }).NativeError(), 55);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Algorithms, DecompressionStream, ::testing::Values(caZlib, caBzip),
+                         [](const auto& info) { return info.param == caZlib ? "Zlib" : "Bzip"; });
+
+TEST(CompressionStreams, TakeTheirWorkingMemoryFromTheEngineAndGiveItAllBack) {
+  const std::vector<std::uint8_t> data = MixedBytes(300'000, 4);
+  const std::int64_t before = MemoryManager().AllocatedBytes();
+  THalvexMemoryStream target;
+  {
+    THalvexCompressingStream stream(target, caZlib, 9, 1);
+    // The deflate state at level 9 and the output chunk.
+    EXPECT_GT(MemoryManager().AllocatedBytes() - before, THalvexCompressingStream::kChunk + 200'000);
+    stream.Write(data.data(), static_cast<std::int64_t>(data.size()));
+    stream.Finish();
+  }
+  const std::int64_t withTarget = MemoryManager().AllocatedBytes();
+  target.SetPosition(0);
+  {
+    THalvexDecompressingStream stream(target, caZlib, target.Size(), static_cast<std::int64_t>(data.size()), 1);
+    std::vector<std::uint8_t> read(data.size());
+    EXPECT_EQ(stream.Read(read.data(), static_cast<std::int64_t>(read.size())), static_cast<std::int64_t>(read.size()));
+    stream.Finish();
+    EXPECT_EQ(read, data);
+  }
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), withTarget);
+}
+
+}  // namespace
+}  // namespace halvex::testing
