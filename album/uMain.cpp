@@ -22,6 +22,7 @@
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/table_stream.h"
 #include "platform/db/data_source.h"
 #include "platform/db/field.h"
 #include "platform/rtl/exception.h"
@@ -225,11 +226,15 @@ void TfrmMain::LoadDataFile() {
       table_->LoadFromFile(EngineFileName(DataFilePath()));
     }
     table_->Open();
-  } catch (const std::exception&) {
-    // The catalogue starts empty; the unreadable file must survive the
-    // save at close, so it moves aside and the user learns where.
+  } catch (const std::exception& failure) {
     table_->Close();
     table_->SetTableName("fans");
+    // Only a damaged file is set aside: after any other failure (memory,
+    // a file that cannot be opened) the file is sound and stays where it is,
+    // and the start fails with the reason, so no save can replace it.
+    if (!halvex::IsTableStreamDamage(failure)) throw;
+    // The catalogue starts empty; the unreadable file must survive the
+    // save at close, so it moves aside and the user learns where.
     if (table_->Exists()) table_->DeleteTable(true);
     KeepUnreadableFileAside();
   }

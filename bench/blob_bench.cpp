@@ -1,9 +1,13 @@
 // BLOB throughput: one 16 MiB value of prose-like text written and read
 // through a cursor's BLOB stream with each compression setting, against
 // memcpy of the same bytes and one-shot zlib (or bzip2) at the same level.
+// ZLIB reads also against one-shot libdeflate, the inflate the engine uses
+// and so the limit of a read. Then the CRC-32 of the same bytes, ours
+// against zlib's crc32_z.
 
 #include <benchmark/benchmark.h>
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstring>
@@ -13,6 +17,7 @@
 #include "bench/support/engine_tables.h"
 #include "bench/support/workload_data.h"
 #include "bench/workloads.h"
+#include "engine/storage/crc32.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/local_blob_stream.h"
 #include "engine/storage/record_manager.h"
@@ -21,6 +26,10 @@ namespace halvex::bench {
 namespace {
 
 constexpr std::size_t kValueSize = 16u << 20;
+
+// Raw values against memcpy; a ZLIB read against one-shot libdeflate.
+constexpr double kMemcpyGoal = 2.0;
+constexpr double kInflateGoal = 1.1;
 
 const std::string& Value() {
   static const std::string value = ProseBytes(kValueSize, 16);
@@ -72,6 +81,7 @@ void WriteOurs(benchmark::State& state, TSetting s) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kValueSize));
+  if (s.Algorithm == 0) state.counters["goal memcpy"] = kMemcpyGoal;
 }
 
 void ReadOurs(benchmark::State& state, TSetting s) {
@@ -90,6 +100,8 @@ void ReadOurs(benchmark::State& state, TSetting s) {
   }
   if (std::memcmp(back.data(), Value().data(), kValueSize) != 0) state.SkipWithError("the value read back differs");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kValueSize));
+  if (s.Algorithm == 0) state.counters["goal memcpy"] = kMemcpyGoal;
+  if (s.Algorithm == 1) state.counters["goal libdeflate"] = kInflateGoal;
 }
 
 void Memcpy(benchmark::State& state) {
@@ -121,6 +133,40 @@ void ZlibUncompress(benchmark::State& state, int level) {
     uLongf size = back.size();
     uncompress(back.data(), &size, packed.data(), packedSize);
     benchmark::DoNotOptimize(back.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kValueSize));
+}
+
+void LibdeflateDecompress(benchmark::State& state, int level) {
+  std::vector<Bytef> packed(compressBound(kValueSize));
+  uLongf packedSize = packed.size();
+  compress2(packed.data(), &packedSize, reinterpret_cast<const Bytef*>(Value().data()), kValueSize, level);
+  std::vector<Bytef> back(kValueSize);
+  libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    if (libdeflate_zlib_decompress(decompressor, packed.data(), packedSize, back.data(), back.size(), nullptr) !=
+        LIBDEFLATE_SUCCESS)
+      state.SkipWithError("libdeflate failed");
+    benchmark::DoNotOptimize(back.data());
+  }
+  libdeflate_free_decompressor(decompressor);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kValueSize));
+}
+
+void Crc32Ours(benchmark::State& state) {
+  std::uint32_t crc = 0;
+  for (auto _ : state) {
+    crc = Crc32(Value().data(), kValueSize);
+    benchmark::DoNotOptimize(crc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kValueSize));
+}
+
+void Crc32Zlib(benchmark::State& state) {
+  uLong crc = 0;
+  for (auto _ : state) {
+    crc = crc32_z(0, reinterpret_cast<const Bytef*>(Value().data()), kValueSize);
+    benchmark::DoNotOptimize(crc);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kValueSize));
 }
@@ -170,6 +216,8 @@ void RegisterBlobBenchmarks() {
                        one);
       RegisterWorkload(Name("read", s, "zlib").c_str(), [level](benchmark::State& st) { ZlibUncompress(st, level); },
                        one);
+      RegisterWorkload(Name("read", s, "libdeflate").c_str(),
+                       [level](benchmark::State& st) { LibdeflateDecompress(st, level); }, one);
     } else if (s.Algorithm == 2) {
       const int block = s.Mode;
       RegisterWorkload(Name("write", s, "bzip2").c_str(), [block](benchmark::State& st) { Bzip2Compress(st, block); },
@@ -178,6 +226,8 @@ void RegisterBlobBenchmarks() {
                        [block](benchmark::State& st) { Bzip2Decompress(st, block); }, one);
     }
   }
+  RegisterWorkload("CRC-32 of 16 MiB:ours", Crc32Ours, one);
+  RegisterWorkload("CRC-32 of 16 MiB:zlib", Crc32Zlib, one);
 }
 
 }  // namespace halvex::bench

@@ -1,12 +1,15 @@
 // Inserts: album-like entries (image compressed by ZLIB at mode 1, and
 // stored as it is) and narrow rows, through the dataset and through the
-// cursor alone, against SQLite inserting the same rows.
+// cursor alone, against SQLite inserting the same rows. The compressed
+// variant's peer is SQLite storing the pictures compressed by the application
+// (compress2 at level 1 before each insert).
 
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "bench/support/album_fill.h"
@@ -18,6 +21,10 @@ namespace halvex::bench {
 namespace {
 
 constexpr double kInsertGoal = 1.0;
+
+// The peer each variant of ours is held to.
+constexpr const char* kStoredPeer = "sqlite@ours stored image";
+constexpr const char* kCompressedPeer = "sqlite+zlib@ours ZLIB 1 image";
 
 void AlbumOurs(benchmark::State& state, std::uint8_t algorithm, std::uint8_t mode) {
   const auto records = static_cast<std::size_t>(state.range(0));
@@ -34,16 +41,16 @@ void AlbumOurs(benchmark::State& state, std::uint8_t algorithm, std::uint8_t mod
     scratch.reset();
     state.ResumeTiming();
   }
-  state.counters["goal sqlite"] = kInsertGoal;
+  state.counters[std::string("goal ") + (algorithm == 0 ? kStoredPeer : kCompressedPeer)] = kInsertGoal;
 }
 
-void AlbumSqlite(benchmark::State& state) {
+void AlbumSqlite(benchmark::State& state, bool compressedImage) {
   const auto records = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) {
     state.PauseTiming();
     std::optional<TSqliteDb> db(std::in_place);
     state.ResumeTiming();
-    FillAlbum(*db, records);
+    FillAlbum(*db, records, compressedImage);
     state.PauseTiming();
     db.reset();
     state.ResumeTiming();
@@ -118,7 +125,10 @@ void NarrowSqlite(benchmark::State& state) {
 void RegisterInsertBenchmarks(const std::vector<std::int64_t>& albumRecords) {
   RegisterWorkload("album insert:ours ZLIB 1 image", [](benchmark::State& s) { AlbumOurs(s, 1, 1); }, albumRecords);
   RegisterWorkload("album insert:ours stored image", [](benchmark::State& s) { AlbumOurs(s, 0, 0); }, albumRecords);
-  RegisterWorkload("album insert:sqlite", AlbumSqlite, albumRecords);
+  RegisterWorkload((std::string("album insert:") + kStoredPeer).c_str(),
+                   [](benchmark::State& s) { AlbumSqlite(s, false); }, albumRecords);
+  RegisterWorkload((std::string("album insert:") + kCompressedPeer).c_str(),
+                   [](benchmark::State& s) { AlbumSqlite(s, true); }, albumRecords);
   RegisterWorkload("album insert:zlib limit@ours ZLIB 1 image", AlbumZlibLimit, albumRecords);
   RegisterWorkload("narrow insert:ours", NarrowDataSet, {1000000});
   RegisterWorkload("narrow insert:ours cursor", NarrowCursor, {1000000});

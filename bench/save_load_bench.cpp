@@ -1,9 +1,11 @@
-// Saving the album-like table to a file through the table component and loading it back (body not
-// compressed, ZLIB 1, ZLIB 9), against SQLite copying its in-memory database
-// to a file with the backup API and then opening that file and reading every
-// row. Beside them the practical limit: one-shot zlib on the bytes of the
-// uncompressed table stream (or, for the uncompressed body, writing and
-// reading those bytes as a plain file).
+// Saving the album-like table (pictures ZLIB 1) to a file through the table
+// component and loading it back (body not compressed, ZLIB 1, ZLIB 9),
+// against SQLite holding the same pictures compressed by the application
+// (zlib level 1), copying its in-memory database to a file with the backup API
+// and then opening that file and reading every row (the pictures as stored:
+// our load does not inflate them either). Beside them the practical limit:
+// one-shot zlib on the bytes of the uncompressed table stream (or, for the
+// uncompressed body, writing and reading those bytes as a plain file).
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -96,17 +98,17 @@ void SaveSqlite(TSqliteDb& db, const std::string& file) {
 
 void SaveSqliteBench(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
-  TSqliteDb& db = SqliteAlbum(records);
+  TSqliteDb& db = SqliteAlbum(records, true);
   for (auto _ : state) SaveSqlite(db, SqliteFile(records));
 }
 
 void LoadSqliteBench(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   const std::string file = SqliteFile(records);
-  if (!std::filesystem::exists(file)) SaveSqlite(SqliteAlbum(records), file);
+  if (!std::filesystem::exists(file)) SaveSqlite(SqliteAlbum(records, true), file);
   for (auto _ : state) {
     TSqliteDb in(file, SQLITE_OPEN_READONLY);
-    ScanSqliteAlbum(in, records);
+    ScanSqliteAlbum(in, records, false);
   }
 }
 
@@ -195,8 +197,8 @@ void RegisterOurSaveLoad(const std::vector<std::int64_t>& albumRecords) {
 
 void RegisterSqliteSaveLoad(const std::vector<std::int64_t>& albumRecords) {
   for (const TCompression& c : kCompressions) {
-    RegisterWorkload(Name("album save", c, "sqlite").c_str(), SaveSqliteBench, albumRecords);
-    RegisterWorkload(Name("album load", c, "sqlite").c_str(), LoadSqliteBench, albumRecords);
+    RegisterWorkload(Name("album save", c, "sqlite+zlib").c_str(), SaveSqliteBench, albumRecords);
+    RegisterWorkload(Name("album load", c, "sqlite+zlib").c_str(), LoadSqliteBench, albumRecords);
   }
 }
 

@@ -1,6 +1,8 @@
 // Full scans reading every field of every record: the album-like table
 // through the dataset and through the cursor alone, the narrow table the same
-// way, against a full SELECT in SQLite copying out every column.
+// way, against a full SELECT in SQLite copying out every column. With
+// compressed pictures SQLite holds them compressed by the application and
+// the scan inflates each one (uncompress), as its user would.
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -25,6 +27,11 @@ namespace halvex::bench {
 namespace {
 
 constexpr double kScanGoal = 1.0;
+
+// The peer each album scan of ours is held to.
+constexpr const char* kStoredPeer = "sqlite@ours stored image";
+constexpr const char* kCompressedPeer = "sqlite+zlib@ours ZLIB 1 image";
+constexpr const char* kCompressedCursorPeer = "sqlite+zlib@ours cursor, ZLIB 1 image";
 
 // Where the values read go: kept, so that nothing read can be optimised away.
 struct TSink {
@@ -64,7 +71,7 @@ void ScanAlbumDataSet(benchmark::State& state, bool compressedImage) {
     benchmark::DoNotOptimize(sink);
   }
   if (sink.Rows != records) state.SkipWithError("the scan missed records");
-  state.counters["goal sqlite"] = kScanGoal;
+  state.counters[std::string("goal ") + (compressedImage ? kCompressedPeer : kStoredPeer)] = kScanGoal;
 }
 
 void ScanAlbumCursor(benchmark::State& state) {
@@ -92,13 +99,13 @@ void ScanAlbumCursor(benchmark::State& state) {
     benchmark::DoNotOptimize(title);
   }
   if (sink.Rows != records) state.SkipWithError("the scan missed records");
-  state.counters["goal sqlite"] = kScanGoal;
+  state.counters[std::string("goal ") + kCompressedCursorPeer] = kScanGoal;
 }
 
 }  // namespace
 
 // Shared with the load workload, which reads a database file the same way.
-void ScanSqliteAlbum(TSqliteDb& db, std::size_t records) {
+void ScanSqliteAlbum(TSqliteDb& db, std::size_t records, bool inflateImage) {
   TSqliteStatement select(db, "SELECT Title, Text, RecID, Image FROM entries");
   TSink sink;
   while (select.Step()) {
@@ -108,8 +115,15 @@ void ScanSqliteAlbum(TSqliteDb& db, std::size_t records) {
     sink.Sum += sqlite3_column_int64(row, 2);
     const void* image = sqlite3_column_blob(row, 3);
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 3));
-    if (size > sink.Image.size()) sink.Image.resize(size);
-    std::memcpy(sink.Image.data(), image, size);
+    if (inflateImage) {
+      uLongf inflated = static_cast<uLongf>(sink.Image.size());
+      if (uncompress(reinterpret_cast<Bytef*>(sink.Image.data()), &inflated, static_cast<const Bytef*>(image), size) !=
+          Z_OK)
+        throw std::runtime_error("uncompress failed");
+    } else {
+      if (size > sink.Image.size()) sink.Image.resize(size);
+      std::memcpy(sink.Image.data(), image, size);
+    }
     ++sink.Rows;
   }
   benchmark::DoNotOptimize(sink);
@@ -118,10 +132,10 @@ void ScanSqliteAlbum(TSqliteDb& db, std::size_t records) {
 
 namespace {
 
-void ScanAlbumSqlite(benchmark::State& state) {
+void ScanAlbumSqlite(benchmark::State& state, bool compressedImage) {
   const auto records = static_cast<std::size_t>(state.range(0));
-  TSqliteDb& db = SqliteAlbum(records);
-  for (auto _ : state) ScanSqliteAlbum(db, records);
+  TSqliteDb& db = SqliteAlbum(records, compressedImage);
+  for (auto _ : state) ScanSqliteAlbum(db, records, compressedImage);
 }
 
 // The practical limit of reading the compressed pictures: zlib inflating
@@ -244,7 +258,12 @@ void RegisterOurStoredScans(const std::vector<std::int64_t>& albumRecords) {
 }
 
 void RegisterSqliteScans(const std::vector<std::int64_t>& albumRecords) {
-  RegisterWorkload("album scan:sqlite", ScanAlbumSqlite, albumRecords);
+  RegisterWorkload((std::string("album scan:") + kStoredPeer).c_str(),
+                   [](benchmark::State& s) { ScanAlbumSqlite(s, false); }, albumRecords);
+  // The compressed kind after the stored one: asking for it frees the other.
+  for (const char* peer : {kCompressedPeer, kCompressedCursorPeer})
+    RegisterWorkload((std::string("album scan:") + peer).c_str(),
+                     [](benchmark::State& s) { ScanAlbumSqlite(s, true); }, albumRecords);
   RegisterWorkload("album scan:zlib limit@ours ZLIB 1 image", ScanZlibLimit, albumRecords);
   RegisterWorkload("album scan:zlib limit@ours cursor, ZLIB 1 image", ScanZlibLimit, albumRecords);
   RegisterWorkload("narrow scan:sqlite", ScanNarrowSqlite, {1000000});

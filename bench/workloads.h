@@ -29,7 +29,8 @@ void RegisterSaveLoadLimits(const std::vector<std::int64_t>& albumRecords);
 void RegisterBlobBenchmarks();
 void RegisterMemoryBenchmarks();
 
-// Reads every row of "entries" the way the scan workload does.
-void ScanSqliteAlbum(TSqliteDb& db, std::size_t records);
+// Reads every row of "entries" the way the scan workload does; with
+// inflateImage each picture is inflated (uncompress) instead of copied.
+void ScanSqliteAlbum(TSqliteDb& db, std::size_t records, bool inflateImage);
 
 }  // namespace halvex::bench

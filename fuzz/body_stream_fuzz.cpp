@@ -1,5 +1,6 @@
 // The streaming decompression of table stream bodies against the one-shot
-// selector on any bytes: both give the same bytes, or both refuse them.
+// selector on any bytes: both give the same bytes, or both refuse them
+// (except where libdeflate and zlib differ, see compression.h).
 //
 // Input: 0 algorithm (low bit: ZLIB or BZIP), 1-3 expected size (LE24, at
 // least 1), 4 read size step, then the compressed bytes.
@@ -14,6 +15,7 @@
 #include "engine/storage/compression_stream.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/memory_stream.h"
+#include "fuzz/zlib_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 6) return 0;
@@ -44,7 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const halvex::EHalvexException&) {
     streamedOk = false;
   }
-  if (oneShotOk != streamedOk) std::abort();
+  // The one-shot selector inflates through libdeflate, the stream through
+  // zlib: they may differ only where those two do.
+  const bool knownDifference = algorithm == halvex::caZlib && oneShotOk && !streamedOk &&
+                               halvex::fuzz::ZlibRefusesOnlyTheDeclaredCodes(stored, static_cast<std::size_t>(storedSize));
+  if (oneShotOk != streamedOk && !knownDifference) std::abort();
   if (oneShotOk && (static_cast<std::size_t>(oneShotSize) != streamed.size() ||
                     std::memcmp(oneShot.data(), streamed.data(), streamed.size()) != 0))
     std::abort();

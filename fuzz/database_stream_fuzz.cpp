@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "engine/access/database_stream.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/memory_database_data.h"
 #include "engine/storage/memory_manager.h"
@@ -22,7 +23,7 @@ constexpr std::int64_t kMemoryLimit = std::int64_t{512} << 20;
 
 std::vector<std::uint8_t> Save(THalvexMemoryDatabaseData& database, testing::TTestSession& session) {
   THalvexMemoryStream stream;
-  database.SaveDatabase(session, stream, 0, 1, 0);
+  SaveDatabase(database, session, stream, 0, 1, 0);
   return std::vector<std::uint8_t>(stream.Buffer(), stream.Buffer() + stream.Size());
 }
 
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   stream.Write(data, static_cast<std::int64_t>(size));
   stream.SetPosition(0);
   try {
-    database.LoadDatabase(session, stream);
+    LoadDatabase(database, session, stream);
   } catch (const EHalvexException&) {
     // The tables before the failing one stay loaded.
   }
@@ -47,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     THalvexMemoryStream copy;
     copy.Write(saved.data(), static_cast<std::int64_t>(saved.size()));
     copy.SetPosition(0);
-    again.LoadDatabase(againSession, copy);
+    LoadDatabase(again, againSession, copy);
     if (again.TableCount() != database.TableCount() || Save(again, againSession) != saved) std::abort();
   } catch (const EHalvexException& e) {
     // Only the memory limit may stop loaded tables from saving and loading back.

@@ -11,8 +11,6 @@
 // Input: 0 algorithm (low 2 bits), 1-4 expected size (LE32, signed), then
 // the compressed bytes.
 
-#include <zlib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,30 +18,11 @@
 #include <vector>
 
 #include "engine/storage/compression.h"
+#include "fuzz/zlib_reference.h"
 
 namespace {
 
 using halvex::THalvexHeapBytes;
-
-// Whether zlib refuses the stream only for declaring more literal/length or
-// distance codes than it takes.
-bool ZlibRefusesOnlyTheDeclaredCodes(const std::uint8_t* data, std::size_t size) {
-  z_stream z{};
-  if (inflateInit(&z) != Z_OK) std::abort();
-  std::vector<std::uint8_t> out(1 << 16);
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  int result = Z_OK;
-  while (result == Z_OK) {
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    result = inflate(&z, Z_NO_FLUSH);
-  }
-  const bool declared = result == Z_DATA_ERROR && z.msg != nullptr &&
-                        std::strcmp(z.msg, "too many length or distance symbols") == 0;
-  inflateEnd(&z);
-  return declared;
-}
 
 void CheckAgainstZlib(const std::uint8_t* data, std::int64_t size, std::int64_t expected, bool ok,
                       const THalvexHeapBytes& output) {
@@ -52,7 +31,7 @@ void CheckAgainstZlib(const std::uint8_t* data, std::int64_t size, std::int64_t 
   const bool zlibReads = halvex::DecompressBuffer(halvex::caZlib, data, size, referenceSize, reference);
   const bool fits = zlibReads && referenceSize <= expected;
   if (fits && !(ok && output == reference)) std::abort();
-  if (!fits && ok && (zlibReads || !ZlibRefusesOnlyTheDeclaredCodes(data, static_cast<std::size_t>(size))))
+  if (!fits && ok && (zlibReads || !halvex::fuzz::ZlibRefusesOnlyTheDeclaredCodes(data, static_cast<std::size_t>(size))))
     std::abort();
 }
 

@@ -21,6 +21,8 @@
 #include "album_support.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/memory_manager.h"
 #include "platform/db/data_source.h"
 #include "platform/db/field.h"
 #include "platform/db/index_defs.h"
@@ -566,6 +568,30 @@ class AlbumTest : public QObject {
     Start();
     QCOMPARE(Titles(), QStringList{"Új kezdet"});
     QVERIFY(harness_->messages.empty());
+  }
+
+  void aLoadThatRunsOutOfMemoryEndsTheStartAndKeepsTheFileInPlace() {
+    Start();
+    AddThroughDialog(Picture("a.jpg"), QString("A"), "t");
+    Quit();
+    const QByteArray saved = ReadFile(DataFile());
+    // Room for the windows and the table, not for the pictures.
+    halvex::THalvexMemoryManager& memory = halvex::MemoryManager();
+    memory.SetMemoryLimit(memory.AllocatedBytes() + 4096);
+    std::int32_t code = 0;
+    try {
+      album_ = CreateAlbum(Folder());
+    } catch (const halvex::EHalvexException& error) {
+      code = error.NativeError();
+    }
+    memory.SetMemoryLimit(0);
+    QCOMPARE(code, 30004);
+    // Not damaged, so not set aside: the file is where it was, as it was.
+    QVERIFY(harness_->messages.empty());
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), QStringList{"vu.db4"});
+    QCOMPARE(ReadFile(DataFile()), saved);
+    Start();
+    QCOMPARE(Titles(), QStringList{"A"});
   }
 
   void aStoredPictureThatIsNotAJpegIsReportedAndKept() {

@@ -1,6 +1,10 @@
 #include "bench/support/album_fill.h"
 
+#include <zlib.h>
+
 #include <stdexcept>
+#include <string_view>
+#include <vector>
 
 #include "bench/support/workload_data.h"
 #include "engine/client/blob_stream.h"
@@ -27,15 +31,24 @@ void FillAlbum(THalvexTable& table, std::size_t records) {
   }
 }
 
-void FillAlbum(TSqliteDb& db, std::size_t records) {
+void FillAlbum(TSqliteDb& db, std::size_t records, bool compressedImage) {
   const TAlbumData& data = AlbumData(records);
   db.Exec("CREATE TABLE entries(RecID INTEGER PRIMARY KEY, Title TEXT, Text TEXT, Image BLOB)");
   db.Exec("BEGIN");
   TSqliteStatement insert(db, "INSERT INTO entries(Title, Text, Image) VALUES(?1, ?2, ?3)");
+  std::vector<Bytef> packed(compressBound(kPictureSize));
   for (std::size_t i = 0; i < records; ++i) {
     insert.BindText(1, data.Titles[i]);
     insert.BindText(2, data.Texts[i]);
-    insert.BindBlob(3, data.Picture(i));
+    const std::string& picture = data.Picture(i);
+    if (compressedImage) {
+      uLongf size = static_cast<uLongf>(packed.size());
+      if (compress2(packed.data(), &size, reinterpret_cast<const Bytef*>(picture.data()), picture.size(), 1) != Z_OK)
+        throw std::runtime_error("compress2 failed");
+      insert.BindBlob(3, std::string_view(reinterpret_cast<const char*>(packed.data()), size));
+    } else {
+      insert.BindBlob(3, picture);
+    }
     insert.Run();
   }
   db.Exec("COMMIT");

@@ -16,8 +16,10 @@ namespace halvex::bench {
 // insert, field writes, the image through a BLOB stream, post.
 void FillAlbum(THalvexTable& table, std::size_t records);
 // The same rows into "entries" (RecID INTEGER PRIMARY KEY, Title, Text,
-// Image), created by this call, in one transaction.
-void FillAlbum(TSqliteDb& db, std::size_t records);
+// Image), created by this call, in one transaction. With compressedImage the
+// application compresses each picture with zlib at level 1 (compress2) and
+// stores that, as a SQLite user who wants compressed pictures does.
+void FillAlbum(TSqliteDb& db, std::size_t records, bool compressedImage = false);
 
 // A..D, S1, S2 through the dataset.
 void FillNarrow(THalvexTable& table, std::size_t records);

@@ -51,12 +51,15 @@ const std::string& OurAlbumTable(std::size_t records, bool compressedImage) {
   return table->Name();
 }
 
-TSqliteDb& SqliteAlbum(std::size_t records) {
+TSqliteDb& SqliteAlbum(std::size_t records, bool compressedImage) {
   OurTables().clear();
+  static bool compressedKind = false;
+  if (compressedKind != compressedImage) SqliteTables().clear();
+  compressedKind = compressedImage;
   auto& db = SqliteTables()[records];
   if (!db) {
     db = std::make_unique<TSqliteDb>();
-    FillAlbum(*db, records);
+    FillAlbum(*db, records, compressedImage);
   }
   return *db;
 }

@@ -15,8 +15,10 @@ namespace halvex::bench {
 // by ZLIB at mode 1, "AlbumStored<records>" with it stored as it is). Asking
 // for the other kind frees the tables of this one.
 const std::string& OurAlbumTable(std::size_t records, bool compressedImage = true);
-// An in-memory SQLite database holding "entries" with the same rows.
-TSqliteDb& SqliteAlbum(std::size_t records);
+// An in-memory SQLite database holding "entries" with the same rows, the
+// pictures compressed by the application with zlib at level 1 or stored as
+// they are. Asking for the other kind frees the databases of this one.
+TSqliteDb& SqliteAlbum(std::size_t records, bool compressedImage);
 void ReleasePreparedTables();
 
 // A file of the run's scratch folder (made on first use, removed at exit).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/access/variant.h"
+#include "engine/client/base_session.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
@@ -24,6 +25,8 @@ void SetEngineDesignMode(bool designing) noexcept { gDesignMode.store(designing,
 THalvexCursor::THalvexCursor() : DesignMode(EngineDesignMode()) {}
 
 THalvexCursor::~THalvexCursor() { MemoryManager().FreeAndNil(SpareBuffer); }
+
+THalvexSessionContext* THalvexCursor::SessionContext() const noexcept { return Session; }
 
 void THalvexCursor::RenameField(std::string_view oldName, std::string_view newName) {
   const std::int32_t fieldNo = FieldDefs.IndexOfName(oldName);

@@ -30,6 +30,7 @@
 namespace halvex {
 
 class THalvexBaseSession;
+class THalvexSessionContext;
 
 // The records that pass a cursor's filter and range, once the cursor has
 // built that list. The table data keeps it in step with record changes and
@@ -226,6 +227,9 @@ class THalvexCursor {
   void WriteFieldData(std::int32_t fieldNo, const void* source);
   // The table field number of a visible field.
   std::int32_t TableFieldNo(std::int32_t visibleFieldNo) const;
+  // Session as the table data sees it (null without a session). Out of line:
+  // storage, which calls it, does not know the session class.
+  THalvexSessionContext* SessionContext() const noexcept;
   // Filtered: a filter, an external filter, a record filter, a range bound
   // or scan conditions restrict the records seen.
   bool IsFiltered() const noexcept {

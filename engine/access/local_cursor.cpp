@@ -5,6 +5,7 @@
 
 #include "engine/access/table_script.h"
 #include "engine/client/base_session.h"
+#include "engine/storage/constraint_check.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/local_blob_stream.h"
@@ -468,8 +469,10 @@ void THalvexLocalCursor::PostRecord(bool isInsert) {
   try {
     table.CheckConstraints(*this, Session, CurrentRecordID, isInsert, RecordBuffer,
                            isInsert ? nullptr : OldRecordBuffer);
-  } catch (const platform::Exception& e) {
-    // A violation is the caller's to report; nothing has been changed.
+  } catch (const EHalvexException& e) {
+    // A refused record is the caller's to report; nothing has been changed.
+    // Any other failure while checking is not a refusal and passes on.
+    if (!IsConstraintCheckFailure(e.NativeError())) throw;
     LastResult = kResultConstraintViolated;
     LastErrorText = e.Message();
     return;

@@ -18,6 +18,11 @@ THalvexSessionNamedObjectSequenceValue* THalvexBaseSession::FindSequenceValue(st
   return nullptr;
 }
 
+std::optional<std::int64_t> THalvexBaseSession::SequenceLastValue(std::string_view name) const noexcept {
+  if (const auto* value = FindSequenceValue(name)) return value->Value;
+  return std::nullopt;
+}
+
 void THalvexBaseSession::SetSequenceValue(std::string_view name, std::int64_t value) {
   if (auto* existing = FindSequenceValue(name)) {
     existing->Value = value;

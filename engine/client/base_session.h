@@ -3,16 +3,20 @@
 //
 // THalvexBaseSession owns the connection parameters and the per-session last
 // values of sequences; THalvexLocalSession (local_session.h) connects to the
-// database data objects of this process.
+// database data objects of this process. Storage sees a session only as a
+// THalvexSessionContext (engine/storage/session_context.h).
 //
 // A session is used by one client thread at a time; the database list lock
 // (database_list.h) guards connecting and disconnecting.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "engine/storage/session_context.h"
 
 namespace platform {
 class TStringList;
@@ -37,7 +41,7 @@ class THalvexSessionNamedObjectSequenceValue : public THalvexSessionNamedObject 
   std::int64_t Value;
 };
 
-class THalvexBaseSession {
+class THalvexBaseSession : public THalvexSessionContext {
  public:
   THalvexBaseSession() = default;
   THalvexBaseSession(const THalvexBaseSession&) = delete;
@@ -89,7 +93,11 @@ class THalvexBaseSession {
   // The value object whose name equals `name` exactly (case-sensitive), or null.
   THalvexSessionNamedObjectSequenceValue* FindSequenceValue(std::string_view name) const noexcept;
   // Updates the named value or appends a new one.
-  void SetSequenceValue(std::string_view name, std::int64_t value);
+  void SetSequenceValue(std::string_view name, std::int64_t value) final;
+  std::optional<std::int64_t> SequenceLastValue(std::string_view name) const noexcept final;
+
+  // The number the database gives this session is kept in SessionID.
+  void AssignSessionID(std::int32_t sessionID) noexcept final { SessionID = sessionID; }
 
   // --- connection parameters ---------------------------------------------
   std::string DatabaseName;

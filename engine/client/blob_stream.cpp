@@ -61,6 +61,8 @@ THalvexBlobStream::~THalvexBlobStream() {
   try {
     dataSet_->CloseBlob(field_);
   } catch (...) {
+    // A destructor cannot raise: the failure goes to the application's
+    // exception handler, which shows it.
     HandleApplicationException(std::current_exception());
   }
   if (modified_) {
@@ -69,6 +71,7 @@ THalvexBlobStream::~THalvexBlobStream() {
     try {
       dataSet_->DataEvent(deFieldChange, TDataEventInfo{&field_, 0});
     } catch (...) {
+      // As above: shown by the application's handler.
       HandleApplicationException(std::current_exception());
     }
   }

@@ -27,44 +27,31 @@ void SetDatabaseList(THalvexDatabaseList* list) noexcept { gDatabaseList = list;
 
 THalvexDatabaseList::~THalvexDatabaseList() = default;
 
-void THalvexDatabaseList::Add(THalvexDatabaseData& database) {
-  platform::TCriticalSectionGuard hold(lock_);
-  databases_.push_back(&database);
-}
-
 THalvexDatabaseData& THalvexDatabaseList::Adopt(std::unique_ptr<THalvexDatabaseData> database) {
   platform::TCriticalSectionGuard hold(lock_);
-  databases_.push_back(database.get());
-  owned_.push_back(std::move(database));
-  return *owned_.back();
+  databases_.push_back(std::move(database));
+  return *databases_.back();
 }
 
 void THalvexDatabaseList::Free(THalvexDatabaseData& database) noexcept {
   std::unique_ptr<THalvexDatabaseData> freed;
   {
     platform::TCriticalSectionGuard hold(lock_);
-    std::erase(databases_, &database);
-    auto it = std::find_if(owned_.begin(), owned_.end(), [&](const auto& d) { return d.get() == &database; });
-    if (it == owned_.end()) return;
+    auto it = std::find_if(databases_.begin(), databases_.end(), [&](const auto& d) { return d.get() == &database; });
+    if (it == databases_.end()) return;
     freed = std::move(*it);
-    owned_.erase(it);
+    databases_.erase(it);
   }
   // Outside the list lock: the database takes its own locks while it frees
   // its tables.
   freed.reset();
 }
 
-void THalvexDatabaseList::Remove(THalvexDatabaseData& database) noexcept {
-  platform::TCriticalSectionGuard hold(lock_);
-  auto it = std::find(databases_.begin(), databases_.end(), &database);
-  if (it != databases_.end()) databases_.erase(it);
-}
-
 THalvexDatabaseData* THalvexDatabaseList::Find(THalvexDatabaseKind kind, std::string_view name) {
   const std::uint32_t hash = NameHash(name);
   platform::TCriticalSectionGuard hold(lock_);
-  for (THalvexDatabaseData* database : databases_)
-    if (database->Kind() == kind && database->DatabaseNameHash() == hash) return database;
+  for (const auto& database : databases_)
+    if (database->Kind() == kind && database->DatabaseNameHash() == hash) return database.get();
   return nullptr;
 }
 
@@ -76,7 +63,7 @@ std::int32_t THalvexDatabaseList::Count() {
 THalvexDatabaseData* THalvexDatabaseList::Items(std::int32_t index) {
   platform::TCriticalSectionGuard hold(lock_);
   if (index < 0 || static_cast<std::size_t>(index) >= databases_.size()) return nullptr;
-  return databases_[static_cast<std::size_t>(index)];
+  return databases_[static_cast<std::size_t>(index)].get();
 }
 
 bool EngineStarted() noexcept { return gDatabaseList != nullptr; }
@@ -107,7 +94,7 @@ void StopEngine() {
   // it is freed.
   gOwnedSessionList.reset();
   detail::SetSessionList(nullptr);
-  // From the front; each database leaves the list as it is freed.
+  // From the front; the list takes each database out before freeing it.
   while (THalvexDatabaseData* first = gDatabaseList->Items(0)) gDatabaseList->Free(*first);
   gDatabaseList = nullptr;
   gOwnedDatabaseList.reset();

@@ -6,7 +6,8 @@
 // database "MEMORY", the temporary database "TEMP", the session list and the
 // session "Default". StopEngine frees the session list (every session
 // component, last first), then every database data object still listed,
-// then the list. Both are called from one thread while no other engine work
+// from the front, each taken out of the list before it is freed, then the
+// list. Both are called from one thread while no other engine work
 // is under way (the album's main, the shell's main, a test fixture);
 // THalvexEngineScope pairs them.
 
@@ -34,15 +35,12 @@ class THalvexDatabaseList {
   platform::TCriticalSection& Lock() noexcept { return lock_; }
 
   // Every operation below takes the lock itself.
-  // Lists a database that someone else owns.
-  void Add(THalvexDatabaseData& database);
-  // Lists a database and keeps it until Free or shutdown.
+  // Lists a database and keeps it until Free or shutdown. The list owns
+  // every database it lists, so none can go without leaving it first.
   THalvexDatabaseData& Adopt(std::unique_ptr<THalvexDatabaseData> database);
-  // Takes the database out of the list and frees it when the list owns it;
-  // one owned elsewhere is only taken out.
+  // Takes the database out of the list, then frees it; one not listed is
+  // left alone.
   void Free(THalvexDatabaseData& database) noexcept;
-  // Takes the database out of the list; called by its destructor.
-  void Remove(THalvexDatabaseData& database) noexcept;
   // The first database data of that kind whose name hash equals the hash of
   // `name` (upper-cased CRC-32), or null.
   THalvexDatabaseData* Find(THalvexDatabaseKind kind, std::string_view name);
@@ -51,10 +49,8 @@ class THalvexDatabaseList {
 
  private:
   platform::TCriticalSection lock_;
-  // Guarded by lock_. In list order; each database removes itself when freed.
-  std::vector<THalvexDatabaseData*> databases_;
-  // Guarded by lock_. The listed databases this list owns.
-  std::vector<std::unique_ptr<THalvexDatabaseData>> owned_;
+  // Guarded by lock_. In list order.
+  std::vector<std::unique_ptr<THalvexDatabaseData>> databases_;
 };
 
 // REQUIRES: the engine is not running (std::logic_error otherwise). A

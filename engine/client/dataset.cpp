@@ -152,6 +152,7 @@ void THalvexDataSet::InternalOpen() {
     FreeEditSnapshot();
     if (DefaultFields()) CreateFields();
     BindFields(true);
+    ResolveFieldSlots();
     cursor.AllocSize = cursor.RecordSize + CalcFieldsSize();
   } catch (...) {
     ReleaseCursor();
@@ -195,6 +196,7 @@ void THalvexDataSet::InternalClose() {
   FreeEditSnapshot();
   FreeKeyBuffers();
   BindFields(false);
+  fieldSlots_.clear();
   if (DefaultFields()) DestroyFields();
   indexFields_.clear();
   indexKeySize_ = 0;
@@ -398,13 +400,10 @@ std::int32_t THalvexDataSet::CompareBookmarks(const TBookmark& bookmark1, const 
 std::int32_t THalvexDataSet::GetRecordCount() {
   if (!Active()) return 0;
   THalvexLocalCursor& cursor = RequireCursor(10056);
-  try {
-    const std::int64_t count = cursor.GetRecordCount();
-    if (count < 0 || count > std::numeric_limits<std::int32_t>::max()) return 0;
-    return static_cast<std::int32_t>(count);
-  } catch (...) {
-    return 0;
-  }
+  // A count that does not fit is 0; a failure to count is the caller's to see.
+  const std::int64_t count = cursor.GetRecordCount();
+  if (count < 0 || count > std::numeric_limits<std::int32_t>::max()) return 0;
+  return static_cast<std::int32_t>(count);
 }
 
 std::int32_t THalvexDataSet::GetRecNo() {
@@ -412,17 +411,15 @@ std::int32_t THalvexDataSet::GetRecNo() {
   THalvexLocalCursor& cursor = RequireCursor(10043);
   const TRecordBuffer buffer = ActiveBuffer();
   if (buffer == nullptr || IsEmpty()) return -1;
-  try {
-    cursor.RecordBuffer = buffer;
-    cursor.BOF = cursor.EOF_ = false;
-    cursor.CurrentRecordID = LoadRecordID(buffer + cursor.RecordIDOffset);
-    const std::int64_t number = cursor.GetRecNo();
-    if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
-      return -1;
-    return static_cast<std::int32_t>(number);
-  } catch (...) {
+  cursor.RecordBuffer = buffer;
+  cursor.BOF = cursor.EOF_ = false;
+  cursor.CurrentRecordID = LoadRecordID(buffer + cursor.RecordIDOffset);
+  // The cursor answers -1 for a record it cannot place; anything it raises
+  // is a failure the caller must see. A number that does not fit is -1.
+  const std::int64_t number = cursor.GetRecNo();
+  if (number < std::numeric_limits<std::int32_t>::min() || number > std::numeric_limits<std::int32_t>::max())
     return -1;
-  }
+  return static_cast<std::int32_t>(number);
 }
 
 void THalvexDataSet::SetRecNo(std::int32_t value) {

@@ -186,11 +186,30 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   bool ReadDataField(platform::TField& field, void* buffer);
   void WriteDataField(platform::TField& field, const void* buffer);
 
+  // Where a visible field lives in a record buffer, resolved once when the
+  // dataset opens (a projection reopens it), so that a read or write goes
+  // straight to its bytes.
+  struct TFieldSlot {
+    std::int32_t tableFieldNo = 0;
+    std::int32_t offset = 0;
+    std::int32_t dataSize = 0;
+    std::uint8_t baseType = 0;
+    bool blob = false;
+    bool text = false;      // stored with a terminator
+    bool wideText = false;  // read as the address of its characters
+    // A definition whose bytes do not lie inside the record: reading it
+    // raises this code (with the message of a bad placement); 0 when sound.
+    std::int32_t badReadCode = 0;
+  };
+  void ResolveFieldSlots();
+  const TFieldSlot& FieldSlot(const platform::TField& field, std::int32_t code) const;
+
   THalvexLocalCursor* cursor_ = nullptr;  // owned through ownedCursor_ unless borrowed
   std::unique_ptr<THalvexLocalCursor> ownedCursor_;
   THalvexLocalCursor* borrowedCursor_ = nullptr;  // not owned; for the next open
   bool cursorBorrowed_ = false;
   std::string sessionName_;
+  std::vector<TFieldSlot> fieldSlots_;  // by visible field number; empty while closed
   std::vector<std::int32_t> indexFields_;
   std::int32_t indexKeySize_ = 0;
   THalvexDatabase* database_ = nullptr;  // held while a database-use flag is set

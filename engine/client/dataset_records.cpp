@@ -13,6 +13,7 @@
 #include "engine/client/database_error.h"
 #include "engine/client/dataset.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/field_values.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/record_manager.h"
 #include "engine/storage/table_data.h"
@@ -353,27 +354,65 @@ void THalvexDataSet::ReleaseTableReference() {
 
 // --- Field data ----------------------------------------------------------------------------
 
-bool THalvexDataSet::ReadDataField(TField& field, void* buffer) {
-  THalvexLocalCursor& cursor = *cursor_;
+void THalvexDataSet::ResolveFieldSlots() {
+  const THalvexLocalCursor& cursor = *cursor_;
+  const THalvexFieldDefs& defs = cursor.FieldDefs;
+  fieldSlots_.assign(static_cast<std::size_t>(cursor.VisibleFieldDefs.Count()), TFieldSlot{});
+  for (std::int32_t visible = 0; visible < cursor.VisibleFieldDefs.Count(); ++visible) {
+    TFieldSlot& slot = fieldSlots_[static_cast<std::size_t>(visible)];
+    slot.tableFieldNo = cursor.TableFieldNo(visible);
+    if (slot.tableFieldNo < 0 || slot.tableFieldNo >= defs.Count())
+      RaiseHalvex(10005, THalvexMessage::InvalidFieldNumber, {slot.tableFieldNo, defs.Count()});
+    const THalvexFieldDef& def = *defs.Items(slot.tableFieldNo);
+    slot.offset = def.MemoryOffset;
+    slot.dataSize = def.DataSize();
+    slot.baseType = def.BaseType();
+    slot.blob = IsBlobFieldType(def.FieldType());
+    slot.text = IsStringFieldType(def.FieldType());
+    slot.wideText = IsWideFieldType(def.FieldType());
+    const std::int64_t end = static_cast<std::int64_t>(slot.offset) + slot.dataSize;
+    if (!slot.blob && (slot.offset < defs.NullBitmapSize() || slot.dataSize < 0 || end > defs.RecordSize()))
+      slot.badReadCode = slot.text ? 10733 : 10002;
+  }
+}
+
+const THalvexDataSet::TFieldSlot& THalvexDataSet::FieldSlot(const TField& field, std::int32_t code) const {
   const std::int32_t visible = field.FieldNo() - 1;
-  if (visible < 0 || visible >= cursor.VisibleFieldDefs.Count()) RaiseHalvex(10050, THalvexMessage::NilPointer);
-  const std::int32_t no = cursor.TableFieldNo(visible);
-  const THalvexFieldDef& def = *cursor.FieldDefs.Items(no);
-  const std::uint8_t base = def.BaseType();
-  if (IsBlobBaseType(base) || buffer == nullptr) return cursor.ReadFieldData(no, nullptr);
-  if (base == hbtFixedWideChar || base == hbtVarWideChar) {
-    const void* address = nullptr;
-    if (!cursor.ReadFieldData(no, &address)) return false;
-    const std::int32_t length = WideLength(address, field.Size());
-    std::memcpy(buffer, address, static_cast<std::size_t>(length) * 2);
+  if (visible < 0 || visible >= static_cast<std::int32_t>(fieldSlots_.size()))
+    RaiseHalvex(code, THalvexMessage::NilPointer);
+  return fieldSlots_[static_cast<std::size_t>(visible)];
+}
+
+bool THalvexDataSet::ReadDataField(TField& field, void* buffer) {
+  const TFieldSlot& slot = FieldSlot(field, 10050);
+  const std::uint8_t* record = cursor_->RecordBuffer;
+  if (!record) RaiseHalvex(10114, THalvexMessage::NilPointer);
+  if (FieldIsNull(record, slot.tableFieldNo)) return false;
+  if (slot.blob || buffer == nullptr) return true;
+  if (slot.badReadCode)
+    RaiseHalvex(slot.badReadCode, THalvexMessage::ErrorGettingFieldData, {slot.tableFieldNo, slot.offset, slot.dataSize});
+  const std::uint8_t* value = record + slot.offset;
+  const std::uint8_t base = slot.baseType;
+  if (slot.wideText) {
+    const std::int32_t length = WideLength(value, field.Size());
+    std::memcpy(buffer, value, static_cast<std::size_t>(length) * 2);
     std::memset(static_cast<std::uint8_t*>(buffer) + length * 2, 0, 2);
     return true;
   }
+  if (slot.text) {
+    // A stored string always has its terminator; a missing one is cut at the field's end.
+    const void* zero = std::memchr(value, 0, static_cast<std::size_t>(slot.dataSize));
+    const std::size_t length = zero != nullptr ? static_cast<const std::uint8_t*>(zero) - value + 1
+                                               : static_cast<std::size_t>(slot.dataSize);
+    std::memcpy(buffer, value, length);
+    return true;
+  }
   alignas(8) std::uint8_t scratch[16];
-  const bool wide = def.DataSize() <= static_cast<std::int32_t>(sizeof(scratch));
-  if (!wide || base == hbtFixedChar || base == hbtVarChar || base == hbtBytes || base == hbtVarBytes)
-    return cursor.ReadFieldData(no, buffer);
-  if (!cursor.ReadFieldData(no, scratch)) return false;
+  if (slot.dataSize > static_cast<std::int32_t>(sizeof(scratch)) || base == hbtBytes || base == hbtVarBytes) {
+    std::memcpy(buffer, value, static_cast<std::size_t>(slot.dataSize));
+    return true;
+  }
+  std::memcpy(scratch, value, static_cast<std::size_t>(slot.dataSize));
   switch (base) {
     case hbtSingle: {
       float v;
@@ -417,22 +456,20 @@ bool THalvexDataSet::ReadDataField(TField& field, void* buffer) {
         return true;
       }
       // Date, time, logical, currency and double have the same bytes natively.
-      std::memcpy(buffer, scratch, static_cast<std::size_t>(def.DataSize()));
+      std::memcpy(buffer, scratch, static_cast<std::size_t>(slot.dataSize));
       return true;
   }
 }
 
 void THalvexDataSet::WriteDataField(TField& field, const void* buffer) {
   THalvexLocalCursor& cursor = *cursor_;
-  const std::int32_t visible = field.FieldNo() - 1;
-  if (visible < 0 || visible >= cursor.VisibleFieldDefs.Count()) RaiseHalvex(10051, THalvexMessage::NilPointer);
-  const std::int32_t no = cursor.TableFieldNo(visible);
+  const TFieldSlot& slot = FieldSlot(field, 10051);
+  const std::int32_t no = slot.tableFieldNo;
   if (buffer == nullptr) {
     cursor.WriteFieldData(no, nullptr);
     return;
   }
-  const THalvexFieldDef& def = *cursor.FieldDefs.Items(no);
-  const std::uint8_t base = def.BaseType();
+  const std::uint8_t base = slot.baseType;
   alignas(8) std::uint8_t scratch[16] = {};
   switch (base) {
     case hbtSingle: {
@@ -467,7 +504,7 @@ void THalvexDataSet::WriteDataField(TField& field, const void* buffer) {
       if (IsIntegerKind(base)) {
         StoreInteger(LoadInteger(field.DataSize() == 2 ? hbtInt16 : field.DataSize() == 4 ? hbtInt32 : hbtInt64,
                                  static_cast<const std::uint8_t*>(buffer)),
-                     def.DataSize(), scratch);
+                     slot.dataSize, scratch);
         break;
       }
       cursor.WriteFieldData(no, buffer);

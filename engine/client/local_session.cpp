@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "engine/access/database_stream.h"
 #include "engine/client/database_list.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
@@ -165,12 +166,12 @@ bool THalvexLocalSession::TableExists(std::string_view tableName) {
 }
 
 void THalvexLocalSession::LoadDatabaseFromStream(THalvexStream& stream) {
-  Attach(kAttachDiskDatabase).LoadDatabase(*this, stream);
+  LoadDatabase(Attach(kAttachDiskDatabase), *this, stream);
 }
 
 void THalvexLocalSession::SaveDatabaseToStream(THalvexStream& stream, std::uint8_t compressionAlgorithm,
                                                std::uint8_t compressionMode, std::int64_t sizeValue) {
-  Attach(kAttachDiskDatabase).SaveDatabase(*this, stream, compressionAlgorithm, compressionMode, sizeValue);
+  SaveDatabase(Attach(kAttachDiskDatabase), *this, stream, compressionAlgorithm, compressionMode, sizeValue);
 }
 
 // Upgrading, verifying and backing up a database file each begin by writing

@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include "engine/access/cursor.h"
-#include "engine/client/base_session.h"
-#include "engine/client/database_list.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/table_data.h"
 #include "platform/rtl/exception.h"
@@ -27,10 +25,7 @@ THalvexDatabaseData::THalvexDatabaseData(THalvexDatabaseKind kind, std::string n
   objectIDSequence_.Cycled = true;
 }
 
-THalvexDatabaseData::~THalvexDatabaseData() {
-  FreeAllTables();
-  if (EngineStarted()) DatabaseList().Remove(*this);
-}
+THalvexDatabaseData::~THalvexDatabaseData() { FreeAllTables(); }
 
 void THalvexDatabaseData::FreeAllTables() noexcept {
   // No lock: the database is going away, no other thread may use it now.
@@ -41,12 +36,12 @@ void THalvexDatabaseData::FreeAllTables() noexcept {
   }
 }
 
-void THalvexDatabaseData::RegisterSession(THalvexBaseSession& session) {
+void THalvexDatabaseData::RegisterSession(THalvexSessionContext& session) {
   THalvexSyncHold hold(*databaseLock_, THalvexSyncHold::Mode::Write);
   sessions_.push_back(&session);
 }
 
-void THalvexDatabaseData::UnregisterSession(THalvexBaseSession& session) {
+void THalvexDatabaseData::UnregisterSession(THalvexSessionContext& session) {
   THalvexSyncHold hold(*databaseLock_, THalvexSyncHold::Mode::Write);
   auto it = std::find(sessions_.begin(), sessions_.end(), &session);
   if (it != sessions_.end()) sessions_.erase(it);

@@ -3,9 +3,9 @@
 // registry of the engine sessions that use it. Subclasses hold the storage
 // kind: in memory (memory_database_data.h) or temporary.
 //
-// Owns its table data objects. Registered with the process-wide database
-// list (engine/client/database_list.h) by whoever creates it; the destructor
-// removes it from there.
+// Owns its table data objects. Knows nothing of the process-wide database
+// list: the client layer lists the databases it makes, owns them there and
+// takes each out of the list before freeing it.
 //
 // Thread safety: the database lock guards the table and session lists; the
 // tables guard their own contents.
@@ -26,9 +26,8 @@ class TStringList;
 
 namespace halvex {
 
-class THalvexBaseSession;
 class THalvexCursor;
-class THalvexStream;
+class THalvexSessionContext;
 class THalvexTableData;
 
 enum class THalvexDatabaseKind : std::uint8_t { InMemory, Temporary };
@@ -38,18 +37,17 @@ class THalvexDatabaseData {
   THalvexDatabaseData(THalvexDatabaseKind kind, std::string name);
   THalvexDatabaseData(const THalvexDatabaseData&) = delete;
   THalvexDatabaseData& operator=(const THalvexDatabaseData&) = delete;
-  // Frees the tables and removes the database from the process-wide list.
+  // Frees the tables (subclasses free theirs first, see FreeAllTables).
   virtual ~THalvexDatabaseData();
 
   // --- virtual operations, in slot order ---------------------------------
-  virtual void RegisterSession(THalvexBaseSession& session);
-  virtual void UnregisterSession(THalvexBaseSession& session);
+  virtual void RegisterSession(THalvexSessionContext& session);
+  virtual void UnregisterSession(THalvexSessionContext& session);
   virtual void ReleaseDatabase() {}
   virtual void GetTableNames(platform::TStringList& list);
   virtual bool TableExists(std::string_view tableName);
-  virtual void LoadDatabase(THalvexBaseSession& session, THalvexStream& stream) = 0;
-  virtual void SaveDatabase(THalvexBaseSession& session, THalvexStream& stream, std::uint8_t compressionAlgorithm,
-                            std::uint8_t compressionMode, std::int64_t sizeValue) = 0;
+  // Saving and loading the whole database goes through cursors, so it lives
+  // with them (engine/access/database_stream.h).
   virtual void CreateStorage() {}
   virtual THalvexTableData* CreateTableData(THalvexCursor& cursor) = 0;
   virtual THalvexTableData* FindTableData(THalvexCursor& cursor);
@@ -65,12 +63,12 @@ class THalvexDatabaseData {
   virtual void ChangePassword(std::string_view) {}
   virtual void Flush() {}
   virtual bool IsReadOnlyFile() { return false; }
-  virtual void GetSessionTableLocks(THalvexBaseSession&, platform::TStringList&) {}
-  virtual bool LockTable(std::string_view, THalvexBaseSession&, std::int32_t /*lockState*/, std::int32_t /*mode*/) {
+  virtual void GetSessionTableLocks(THalvexSessionContext&, platform::TStringList&) {}
+  virtual bool LockTable(std::string_view, THalvexSessionContext&, std::int32_t /*lockState*/, std::int32_t /*mode*/) {
     return true;
   }
-  virtual bool UnlockTable(std::string_view, THalvexBaseSession&, std::int32_t /*lockState*/) { return true; }
-  virtual void ReleaseSessionLocks(THalvexBaseSession&) {}
+  virtual bool UnlockTable(std::string_view, THalvexSessionContext&, std::int32_t /*lockState*/) { return true; }
+  virtual void ReleaseSessionLocks(THalvexSessionContext&) {}
 
   // --- catalogue ------------------------------------------------------------
   THalvexDatabaseKind Kind() const noexcept { return kind_; }
@@ -108,8 +106,8 @@ class THalvexDatabaseData {
   void FreeAllTables() noexcept;
 
   // Guarded by the database lock.
-  std::vector<THalvexBaseSession*> sessions_;                 // not owned
-  std::vector<std::unique_ptr<THalvexTableData>> tables_;     // catalogue order
+  std::vector<THalvexSessionContext*> sessions_;           // not owned
+  std::vector<std::unique_ptr<THalvexTableData>> tables_;  // catalogue order
 
  private:
   const THalvexDatabaseKind kind_;

@@ -16,18 +16,7 @@ class THalvexMemoryDatabaseData : public THalvexDatabaseData {
   ~THalvexMemoryDatabaseData() override;
 
   // Registers the session and gives it the next session identifier.
-  void RegisterSession(THalvexBaseSession& session) override;
-  // The database stream: a signed 32-bit table count (written with 11759,
-  // read with 11760), then that many table streams (table_stream.h) in
-  // catalogue order. Both run inside the database lock, each table through
-  // an auxiliary cursor of the session. Saving ignores cursors open on the
-  // tables and raises each table's lock count around its save; loading
-  // replaces tables of the same names and stops at the first failure, which
-  // passes on. A count the rest of the stream cannot hold is refused before
-  // any table is read.
-  void LoadDatabase(THalvexBaseSession& session, THalvexStream& stream) override;
-  void SaveDatabase(THalvexBaseSession& session, THalvexStream& stream, std::uint8_t compressionAlgorithm,
-                    std::uint8_t compressionMode, std::int64_t sizeValue) override;
+  void RegisterSession(THalvexSessionContext& session) override;
   // A new empty memory table named after the cursor's TableName, allocated
   // by the cursor's MemoryTableAllocBy, appended to the catalogue.
   THalvexTableData* CreateTableData(THalvexCursor& cursor) override;

@@ -116,7 +116,7 @@ void THalvexMemoryRecordManager::ReleaseArrays() {
   freeMap_.Free();
 }
 
-void THalvexMemoryRecordManager::Clear(THalvexBaseSession*) {
+void THalvexMemoryRecordManager::Clear(THalvexSessionContext*) {
   savedFreeMap_.Free();
   loadTarget_ = 0;
   ReleaseArrays();
@@ -162,7 +162,7 @@ bool THalvexMemoryRecordManager::Grow(std::int32_t slot) {
   return true;
 }
 
-bool THalvexMemoryRecordManager::InsertRecord(const std::uint8_t* buffer, TRecordID& recordID, THalvexBaseSession*) {
+bool THalvexMemoryRecordManager::InsertRecord(const std::uint8_t* buffer, TRecordID& recordID, THalvexSessionContext*) {
   if (buffer == nullptr) return false;
   try {
     // MaxSlot < Capacity <= INT32_MAX, so this cannot overflow.
@@ -189,7 +189,7 @@ bool THalvexMemoryRecordManager::InsertRecord(const std::uint8_t* buffer, TRecor
 }
 
 bool THalvexMemoryRecordManager::UpdateRecord(const std::uint8_t* buffer, const TRecordID& recordID,
-                                              THalvexBaseSession*) {
+                                              THalvexSessionContext*) {
   if (buffer == nullptr || !Occupied(recordID.PageNo)) return false;
   try {
     std::uint8_t* stored = records_.Bytes() + static_cast<std::int64_t>(recordID.PageNo) * recordSize_;
@@ -203,7 +203,7 @@ bool THalvexMemoryRecordManager::UpdateRecord(const std::uint8_t* buffer, const 
   }
 }
 
-bool THalvexMemoryRecordManager::DeleteRecord(const TRecordID& recordID, THalvexBaseSession*) {
+bool THalvexMemoryRecordManager::DeleteRecord(const TRecordID& recordID, THalvexSessionContext*) {
   const std::int32_t slot = recordID.PageNo;
   if (!Occupied(slot)) return false;
   noHoles_ = 0;
@@ -223,7 +223,7 @@ bool THalvexMemoryRecordManager::DeleteRecord(const TRecordID& recordID, THalvex
   return true;
 }
 
-bool THalvexMemoryRecordManager::IsRecordValid(const TRecordID& recordID, THalvexBaseSession*) const {
+bool THalvexMemoryRecordManager::IsRecordValid(const TRecordID& recordID, THalvexSessionContext*) const {
   return Occupied(recordID.PageNo);
 }
 
@@ -265,7 +265,7 @@ void THalvexMemoryRecordManager::GetRecord(THalvexGetRecordRequest& request) {
   request.Result = result;
 }
 
-std::int64_t THalvexMemoryRecordManager::GetApproximateRecNo(const TRecordID& recordID, THalvexBaseSession*) const {
+std::int64_t THalvexMemoryRecordManager::GetApproximateRecNo(const TRecordID& recordID, THalvexSessionContext*) const {
   const std::int32_t slot = recordID.PageNo;
   if (recordCount_ == 0 || slot < minSlot_ || slot > maxSlot_) return -1;
   if (recordCount_ == 1) return 1;

@@ -58,26 +58,26 @@ class THalvexMemoryRecordManager final : public THalvexBaseRecordManager {
   // --- record manager slots ----------------------------------------------
   // Frees both arrays; RecordCount, Capacity, MinSlot and MaxSlot become 0.
   // NoHoles is left as it is. Raises only when a block turns out overrun.
-  void Clear(THalvexBaseSession* session) override;
+  void Clear(THalvexSessionContext* session) override;
   // Appends at MaxSlot + 1 (slot 0 when empty), growing the arrays when
   // needed. False, with the store unchanged, for a null buffer, a growth
   // beyond 32-bit block sizes or a failed allocation.
   // REQUIRES: buffer holds RecordSize bytes.
-  bool InsertRecord(const std::uint8_t* buffer, TRecordID& recordID, THalvexBaseSession* session) override;
+  bool InsertRecord(const std::uint8_t* buffer, TRecordID& recordID, THalvexSessionContext* session) override;
   // False unless the slot holds a record; otherwise lets the table release
   // the BLOB blocks the buffer replaces, then copies RecordSize bytes in.
-  bool UpdateRecord(const std::uint8_t* buffer, const TRecordID& recordID, THalvexBaseSession* session) override;
+  bool UpdateRecord(const std::uint8_t* buffer, const TRecordID& recordID, THalvexSessionContext* session) override;
   // False unless the slot holds a record. Deleting the last record frees the
   // arrays. Sets NoHoles to 0.
-  bool DeleteRecord(const TRecordID& recordID, THalvexBaseSession* session) override;
-  bool IsRecordValid(const TRecordID& recordID, THalvexBaseSession* session) const override;
+  bool DeleteRecord(const TRecordID& recordID, THalvexSessionContext* session) override;
+  bool IsRecordValid(const TRecordID& recordID, THalvexSessionContext* session) const override;
   // Storage-order navigation; Result is one of kGetFound..kGetNotFound. On
   // kGetFound the record is copied to request.Buffer (null raises 10019) and
   // RecordID names its slot; otherwise RecordID is left as it was.
   void GetRecord(THalvexGetRecordRequest& request) override;
   // -1 when empty or the slot lies outside MinSlot..MaxSlot; else an
   // estimate within 1..RecordCount.
-  std::int64_t GetApproximateRecNo(const TRecordID& recordID, THalvexBaseSession* session) const override;
+  std::int64_t GetApproximateRecNo(const TRecordID& recordID, THalvexSessionContext* session) const override;
   // Empties the store and reads the layout above for recordCount records.
   void LoadLayoutFromStream(platform::TStream& stream, std::int64_t recordCount) override;
   void SaveLayoutToStream(platform::TStream& stream) const override;

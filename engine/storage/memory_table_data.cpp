@@ -17,7 +17,7 @@ THalvexMemoryTableData::~THalvexMemoryTableData() {
   if (MemoryRecordManager()) ClearRecords(nullptr);
 }
 
-void THalvexMemoryTableData::ClearRecords(THalvexBaseSession* session) {
+void THalvexMemoryTableData::ClearRecords(THalvexSessionContext* session) {
   THalvexMemoryRecordManager& records = *MemoryRecordManager();
   if (HasBlobs() && records.GetRecordCount() > 0)
     for (std::int32_t slot = records.MinSlot(); slot <= records.MaxSlot(); ++slot)
@@ -61,7 +61,7 @@ void THalvexMemoryTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeig
   THalvexSyncHold hold = HoldTableLock();
   THalvexTableData::EmptyTable(cursor, ignoreForeignKeyActions);
   if (!MemoryRecordManager()) return;
-  ClearRecords(cursor ? cursor->Session : nullptr);
+  ClearRecords(cursor ? cursor->SessionContext() : nullptr);
   // The page layer commits the session's page work here.
 }
 
@@ -93,18 +93,18 @@ void THalvexMemoryTableData::OpenCursor(THalvexCursor& cursor) { THalvexTableDat
 
 void THalvexMemoryTableData::CloseCursor(THalvexCursor& cursor) { THalvexTableData::CloseCursor(cursor); }
 
-void THalvexMemoryTableData::RenameField(THalvexBaseSession* session, std::string_view oldName,
+void THalvexMemoryTableData::RenameField(THalvexSessionContext* session, std::string_view oldName,
                                          std::string_view newName) {
   THalvexSyncHold hold = HoldTableLock();
   THalvexTableData::RenameField(session, oldName, newName);
 }
 
-void THalvexMemoryTableData::ClearIndex(THalvexBaseSession* session, std::int32_t indexID) {
+void THalvexMemoryTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {
   THalvexSyncHold hold = HoldTableLock();
   THalvexTableData::ClearIndex(session, indexID);
 }
 
-void THalvexMemoryTableData::ClearAllIndexes(THalvexBaseSession* session) {
+void THalvexMemoryTableData::ClearAllIndexes(THalvexSessionContext* session) {
   THalvexSyncHold hold = HoldTableLock();
   THalvexTableData::ClearAllIndexes(session);
 }
@@ -124,7 +124,7 @@ std::int32_t THalvexMemoryTableData::Navigate(THalvexCursor& cursor, std::uint8_
   return THalvexTableData::Navigate(cursor, mode);
 }
 
-void THalvexMemoryTableData::CheckConstraints(THalvexCursor& cursor, THalvexBaseSession* session,
+void THalvexMemoryTableData::CheckConstraints(THalvexCursor& cursor, THalvexSessionContext* session,
                                               const TRecordID& recordID, bool isInsert, const std::uint8_t* newBuffer,
                                               const std::uint8_t* oldBuffer) {
   THalvexSyncHold hold = HoldTableLock();
@@ -164,9 +164,9 @@ void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
     if (n < captured || ConstraintManager()->HasDeleteActions()) {
       DeleteRecordsOneByOne(cursor, n);
     } else {
-      ClearRecords(cursor.Session);
+      ClearRecords(cursor.SessionContext());
       // The page layer commits the page work done without a session here.
-      THalvexTableData::ClearAllIndexes(cursor.Session);
+      THalvexTableData::ClearAllIndexes(cursor.SessionContext());
       if (cursor.RecordList)
         for (std::int64_t i = cursor.RecordList->Count() - 1; i >= 0; --i)
           cursor.RecordList->RemoveRecord(cursor.RecordList->Item(i));
@@ -203,7 +203,7 @@ std::int64_t THalvexMemoryTableData::GetTotalRecordCount() {
   return recordManager_->GetRecordCount();
 }
 
-std::int64_t THalvexMemoryTableData::GetLastAutoIncValue(std::int32_t fieldNo, THalvexBaseSession* session) {
+std::int64_t THalvexMemoryTableData::GetLastAutoIncValue(std::int32_t fieldNo, THalvexSessionContext* session) {
   THalvexSyncHold hold = HoldTableLock();
   if (fieldNo < 0 || fieldNo >= FieldDefs().Count())
     RaiseHalvex(30335, THalvexMessage::FieldNumberNotFound, {fieldNo});

@@ -35,9 +35,9 @@ class THalvexMemoryTableData : public THalvexTableData {
                     std::uint8_t mode) override;
   void OpenCursor(THalvexCursor& cursor) override;
   void CloseCursor(THalvexCursor& cursor) override;
-  void RenameField(THalvexBaseSession* session, std::string_view oldName, std::string_view newName) override;
-  void ClearIndex(THalvexBaseSession* session, std::int32_t indexID) override;
-  void ClearAllIndexes(THalvexBaseSession* session) override;
+  void RenameField(THalvexSessionContext* session, std::string_view oldName, std::string_view newName) override;
+  void ClearIndex(THalvexSessionContext* session, std::int32_t indexID) override;
+  void ClearAllIndexes(THalvexSessionContext* session) override;
   std::int64_t RecordIDToNumber(const TRecordID& id) const override { return id.PageNo; }
   TRecordID NumberToRecordID(std::int64_t number) const override;
   bool IsRecordValid(THalvexCursor& cursor) override;
@@ -45,8 +45,8 @@ class THalvexMemoryTableData : public THalvexTableData {
     return a.PageNo < b.PageNo ? -1 : (a.PageNo > b.PageNo ? 1 : 0);
   }
   std::int32_t Navigate(THalvexCursor& cursor, std::uint8_t mode) override;
-  void CheckConstraints(THalvexCursor& cursor, THalvexBaseSession* session, const TRecordID& recordID,
-                        bool isInsert, const std::uint8_t* newBuffer, const std::uint8_t* oldBuffer) override;
+  void CheckConstraints(THalvexCursor& cursor, THalvexSessionContext* session, const TRecordID& recordID, bool isInsert,
+                        const std::uint8_t* newBuffer, const std::uint8_t* oldBuffer) override;
   void ApplyDefaults(THalvexCursor& cursor, std::uint8_t* buffer, bool withAutoInc) override;
   bool InsertRecord(THalvexCursor& cursor) override;
   bool DeleteRecord(THalvexCursor& cursor) override;
@@ -57,7 +57,7 @@ class THalvexMemoryTableData : public THalvexTableData {
   void SetStorageRecNo(THalvexCursor& cursor, std::int64_t number) override;
   std::int64_t GetStorageRecNo(THalvexCursor& cursor) override;
   std::int64_t GetTotalRecordCount() override;
-  std::int64_t GetLastAutoIncValue(std::int32_t fieldNo, THalvexBaseSession* session) override;
+  std::int64_t GetLastAutoIncValue(std::int32_t fieldNo, THalvexSessionContext* session) override;
   void SetAutoIncValue(std::int32_t fieldNo, std::int64_t value) override;
 
   // --- added operations ----------------------------------------------------
@@ -72,7 +72,7 @@ class THalvexMemoryTableData : public THalvexTableData {
  protected:
   // Walks the slots in place: no record is copied and nothing is allocated,
   // so the destructor can use it too.
-  void ClearRecords(THalvexBaseSession* session) override;
+  void ClearRecords(THalvexSessionContext* session) override;
 
  private:
   const std::int32_t allocBy_;

@@ -10,7 +10,7 @@
 
 namespace halvex {
 
-class THalvexBaseSession;
+class THalvexSessionContext;
 class THalvexTableData;
 
 // Navigation modes and results of a get-record request.
@@ -18,7 +18,7 @@ enum : std::uint8_t { kNavCurrent = 0, kNavNext = 1, kNavPrior = 2 };
 enum : std::int32_t { kGetFound = 0, kGetBeforeFirst = 1, kGetAfterLast = 2, kGetNotFound = 3 };
 
 struct THalvexGetRecordRequest {
-  THalvexBaseSession* Session = nullptr;  // not owned; may be null
+  THalvexSessionContext* Session = nullptr;  // not owned; may be null
   std::uint8_t Mode = kNavCurrent;
   std::int32_t IndexID = -1;              // -1: storage order
   TRecordID RecordID;                     // in and out
@@ -37,14 +37,14 @@ class THalvexBaseRecordManager {
 
   // --- virtual operations, in slot order ---------------------------------
   virtual std::int64_t GetRecordCount() const noexcept { return recordCount_; }
-  virtual void Clear(THalvexBaseSession* session) = 0;
+  virtual void Clear(THalvexSessionContext* session) = 0;
   // Store operations answer false instead of raising when storage fails.
-  virtual bool InsertRecord(const std::uint8_t* buffer, TRecordID& recordID, THalvexBaseSession* session) = 0;
-  virtual bool UpdateRecord(const std::uint8_t*, const TRecordID&, THalvexBaseSession*) { return false; }
-  virtual bool DeleteRecord(const TRecordID&, THalvexBaseSession*) { return false; }
-  virtual bool IsRecordValid(const TRecordID& recordID, THalvexBaseSession* session) const = 0;
+  virtual bool InsertRecord(const std::uint8_t* buffer, TRecordID& recordID, THalvexSessionContext* session) = 0;
+  virtual bool UpdateRecord(const std::uint8_t*, const TRecordID&, THalvexSessionContext*) { return false; }
+  virtual bool DeleteRecord(const TRecordID&, THalvexSessionContext*) { return false; }
+  virtual bool IsRecordValid(const TRecordID& recordID, THalvexSessionContext* session) const = 0;
   virtual void GetRecord(THalvexGetRecordRequest& request) = 0;
-  virtual std::int64_t GetApproximateRecNo(const TRecordID& recordID, THalvexBaseSession* session) const = 0;
+  virtual std::int64_t GetApproximateRecNo(const TRecordID& recordID, THalvexSessionContext* session) const = 0;
   // The table stream's layout section and record placement: the layout is
   // read for recordCount records to come, each then placed with
   // PlaceLoadedRecord, slot starting at -1 and receiving the slot used.

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "engine/access/cursor.h"
-#include "engine/client/base_session.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
@@ -214,7 +213,7 @@ void THalvexTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyAc
   if (!ignoreForeignKeyActions && constraintManager_->HasDeleteActions())
     RaiseHalvex(11494, THalvexMessage::EmptyTableForeignKeyActions, {tableName_});
   if (HasOtherCursors(cursor)) RaiseHalvex(10072, THalvexMessage::DeleteTableOpen, {tableName_});
-  ClearAllIndexes(cursor ? cursor->Session : nullptr);
+  ClearAllIndexes(cursor ? cursor->SessionContext() : nullptr);
 }
 
 void THalvexTableData::RenameTable(THalvexCursor& cursor, std::string_view newName) {
@@ -267,7 +266,7 @@ void THalvexTableData::CloseCursor(THalvexCursor& cursor) {
   if (cursors_.empty()) bufferCache_.reset();
 }
 
-void THalvexTableData::RenameField(THalvexBaseSession*, std::string_view oldName, std::string_view newName) {
+void THalvexTableData::RenameField(THalvexSessionContext*, std::string_view oldName, std::string_view newName) {
   THalvexFieldDefs& fields = fieldManager_->FieldDefs();
   const std::int32_t fieldNo = fields.IndexOfName(oldName);
   if (fieldNo < 0) RaiseHalvex(30343, THalvexMessage::FieldNotFound, {oldName});
@@ -311,7 +310,7 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   auto& live = indexManager_->Indexes();
   for (auto it = live.begin(); it != live.end(); ++it) {
     if ((*it)->ObjectID() != indexID) continue;
-    (*it)->Clear(cursor ? cursor->Session : nullptr);
+    (*it)->Clear(cursor ? cursor->SessionContext() : nullptr);
     live.erase(it);
     break;
   }
@@ -320,7 +319,7 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   for (THalvexCursor* open : cursors_) open->IndexDefs.Assign(definitions);
 }
 
-void THalvexTableData::ClearIndex(THalvexBaseSession* session, std::int32_t indexID) {
+void THalvexTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {
   if (indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0)
     RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
   for (auto& index : indexManager_->Indexes())
@@ -332,14 +331,14 @@ void THalvexTableData::DropAllIndexes(THalvexCursor* cursor) {
   while (definitions.Count() > 0) DropIndex(definitions.Items(0)->ObjectID, cursor);
 }
 
-void THalvexTableData::ClearAllIndexes(THalvexBaseSession* session) { indexManager_->ClearAll(session); }
+void THalvexTableData::ClearAllIndexes(THalvexSessionContext* session) { indexManager_->ClearAll(session); }
 
 // --- records --------------------------------------------------------------------------
 
 bool THalvexTableData::Search(THalvexCursor&) { NotAvailable(11392, "searching with conditions"); }
 
 bool THalvexTableData::IsRecordValid(THalvexCursor& cursor) {
-  return recordManager_ && recordManager_->IsRecordValid(cursor.CurrentRecordID, cursor.Session);
+  return recordManager_ && recordManager_->IsRecordValid(cursor.CurrentRecordID, cursor.SessionContext());
 }
 
 std::int32_t THalvexTableData::Navigate(THalvexCursor& cursor, std::uint8_t mode) {
@@ -347,7 +346,7 @@ std::int32_t THalvexTableData::Navigate(THalvexCursor& cursor, std::uint8_t mode
   if (cursor.IndexID != -1) NotAvailable(11392, "navigation in index order");
   if (cursor.RecordList || cursor.IsFiltered()) NotAvailable(11392, "navigation over a filtered record list");
   THalvexGetRecordRequest request;
-  request.Session = cursor.Session;
+  request.Session = cursor.SessionContext();
   request.Mode = mode;
   request.RecordID = cursor.CurrentRecordID;
   request.Buffer = cursor.RecordBuffer;
@@ -379,7 +378,7 @@ std::int32_t THalvexTableData::Navigate(THalvexCursor& cursor, std::uint8_t mode
   return request.Result;
 }
 
-bool THalvexTableData::ReadRecord(const TRecordID& id, std::uint8_t* buffer, THalvexBaseSession* session) {
+bool THalvexTableData::ReadRecord(const TRecordID& id, std::uint8_t* buffer, THalvexSessionContext* session) {
   THalvexGetRecordRequest request;
   request.Session = session;
   request.Mode = kNavCurrent;
@@ -410,7 +409,7 @@ void THalvexTableData::FreeStoredBlobs(const std::uint8_t* record) {
   }
 }
 
-void THalvexTableData::ClearRecords(THalvexBaseSession* session) {
+void THalvexTableData::ClearRecords(THalvexSessionContext* session) {
   if (hasBlobs_ && recordManager_->GetRecordCount() > 0) {
     THalvexMemoryBlock record(FieldDefs().RecordSize());
     THalvexGetRecordRequest request;
@@ -550,7 +549,7 @@ void THalvexTableData::ReleaseOwnedBlobs(std::uint8_t* buffer) {
   }
 }
 
-void THalvexTableData::CheckConstraints(THalvexCursor&, THalvexBaseSession*, const TRecordID&, bool,
+void THalvexTableData::CheckConstraints(THalvexCursor&, THalvexSessionContext*, const TRecordID&, bool,
                                         const std::uint8_t*, const std::uint8_t*) {
   if (constraintManager_->NoConstraints()) return;
   // Tables are created without constraints until the constraint layer
@@ -560,7 +559,7 @@ void THalvexTableData::CheckConstraints(THalvexCursor&, THalvexBaseSession*, con
 
 void THalvexTableData::ApplyDefaults(THalvexCursor& cursor, std::uint8_t* buffer, bool withAutoInc) {
   THalvexBaseSequenceManager& sequences = *sequenceManager_;
-  THalvexBaseSession* session = cursor.Session;
+  THalvexSessionContext* session = cursor.SessionContext();
   InitNewRecordValues(FieldDefs(), buffer, withAutoInc, [&sequences, session](const THalvexFieldDef& field) {
     return sequences.GetNextValue(session, field.SequenceID);
   });
@@ -570,8 +569,9 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   if (!recordManager_) RaiseHalvex(10010, THalvexMessage::NilPointer);
   std::uint8_t* buffer = cursor.RecordBuffer;
   if (!buffer) RaiseHalvex(10018, THalvexMessage::NilPointer);
+  THalvexSessionContext* session = cursor.SessionContext();
   TRecordID id;
-  if (!recordManager_->InsertRecord(buffer, id, cursor.Session)) return false;
+  if (!recordManager_->InsertRecord(buffer, id, session)) return false;
   id.PageItemNo = 0;
   // The stored record owns the BLOB blocks now; the buffer only refers to them.
   MarkBlobsNotOwned(buffer);
@@ -579,7 +579,7 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   cursor.BOF = cursor.EOF_ = false;
   if (cursor.RecordIDOffset == FieldDefs().RecordSize()) StoreRecordID(buffer + cursor.RecordIDOffset, id);
   if (cursor.RecordList) cursor.RecordList->AddRecord(id);
-  indexManager_->InsertRecord(cursor.Session, buffer, id);
+  indexManager_->InsertRecord(session, buffer, id);
   // The page layer commits the session's page work here once indexes keep pages.
   return true;
 }
@@ -589,14 +589,15 @@ bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor) {
   std::uint8_t* buffer = cursor.RecordBuffer;
   if (!buffer) RaiseHalvex(10017, THalvexMessage::NilPointer);
   const TRecordID id = cursor.CurrentRecordID;
+  THalvexSessionContext* session = cursor.SessionContext();
   if (constraintManager_->HasUpdateActions()) NotAvailable(11392, "foreign-key update actions");
   if (!indexManager_->Indexes().empty()) {
     TScratchRecord old(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
-    if (!ReadRecord(id, old.Get(), cursor.Session)) return false;
-    indexManager_->UpdateRecord(cursor.Session, old.Get(), buffer, id);
+    if (!ReadRecord(id, old.Get(), session)) return false;
+    indexManager_->UpdateRecord(session, old.Get(), buffer, id);
   }
   // The record manager frees the stored blocks the buffer no longer refers to.
-  if (!recordManager_->UpdateRecord(buffer, id, cursor.Session)) return false;
+  if (!recordManager_->UpdateRecord(buffer, id, session)) return false;
   MarkBlobsNotOwned(buffer);
   if (cursor.RecordList) cursor.RecordList->UpdateRecord(id, buffer);
   return true;
@@ -608,12 +609,13 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor) {
   const std::int32_t size = FieldDefs().RecordSize() + kRecordIDSize + 1;
   TScratchRecord stored(bufferCache_.get(), size);
   const TRecordID id = cursor.CurrentRecordID;
-  if (!ReadRecord(id, stored.Get(), cursor.Session)) return false;
+  THalvexSessionContext* session = cursor.SessionContext();
+  if (!ReadRecord(id, stored.Get(), session)) return false;
 
   // Where the cursor stands afterwards: the next record, else the prior one, else BOF.
   TScratchRecord probe(bufferCache_.get(), size);
   THalvexGetRecordRequest request;
-  request.Session = cursor.Session;
+  request.Session = session;
   request.Buffer = probe.Get();
   request.RecordID = id;
   request.Mode = kNavNext;
@@ -625,8 +627,8 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor) {
     recordManager_->GetRecord(request);
   }
 
-  indexManager_->DeleteRecord(cursor.Session, stored.Get(), id);
-  if (!recordManager_->DeleteRecord(id, cursor.Session)) return false;
+  indexManager_->DeleteRecord(session, stored.Get(), id);
+  if (!recordManager_->DeleteRecord(id, session)) return false;
   // Freed only once the record is gone, so a refused delete leaves it whole.
   FreeStoredBlobs(stored.Get());
   if (cursor.RecordList) cursor.RecordList->RemoveRecord(id);
@@ -647,7 +649,7 @@ void THalvexTableData::CollectRecordIDs(THalvexCursor& cursor, std::uint8_t* scr
     return;
   }
   THalvexGetRecordRequest request;
-  request.Session = cursor.Session;
+  request.Session = cursor.SessionContext();
   request.Buffer = scratch;
   request.Mode = kNavNext;
   request.BOF = true;
@@ -669,7 +671,7 @@ void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t
   for (const TRecordID& id : ids) {
     cursor.CurrentRecordID = id;
     cursor.BOF = cursor.EOF_ = false;
-    if (!recordManager_->IsRecordValid(id, cursor.Session))
+    if (!recordManager_->IsRecordValid(id, cursor.SessionContext()))
       RaiseHalvex(11466, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
     DeleteRecordCore(cursor);
   }
@@ -713,11 +715,11 @@ void THalvexTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector
   std::uint8_t* const savedBuffer = cursor.RecordBuffer;
   const TRecordID savedID = cursor.CurrentRecordID;
   for (const TRecordID& id : ids) {
-    if (!ReadRecord(id, oldRecord.Get(), cursor.Session))
+    if (!ReadRecord(id, oldRecord.Get(), cursor.SessionContext()))
       RaiseHalvex(11449, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
     std::memcpy(newRecord.Get(), oldRecord.Get(), static_cast<std::size_t>(fields.RecordSize()));
     for (std::size_t i = 0; i < fieldNos.size(); ++i) SetFieldFromValue(fieldNos[i], fields, values[i], newRecord.Get());
-    CheckConstraints(cursor, cursor.Session, id, false, newRecord.Get(), oldRecord.Get());
+    CheckConstraints(cursor, cursor.SessionContext(), id, false, newRecord.Get(), oldRecord.Get());
     cursor.RecordBuffer = newRecord.Get();
     cursor.CurrentRecordID = id;
     const bool updated = UpdateRecordCore(cursor);
@@ -755,12 +757,12 @@ std::int64_t THalvexTableData::GetRecNo(THalvexCursor& cursor) {
   return GetStorageRecNo(cursor);
 }
 
-void THalvexTableData::IncLockCount(THalvexBaseSession*) {
+void THalvexTableData::IncLockCount(THalvexSessionContext*) {
   THalvexSyncHold hold(*counterLock_, THalvexSyncHold::Mode::Write);
   ++lockCount_;
 }
 
-void THalvexTableData::DecLockCount(THalvexBaseSession*) {
+void THalvexTableData::DecLockCount(THalvexSessionContext*) {
   THalvexSyncHold hold(*counterLock_, THalvexSyncHold::Mode::Write);
   --lockCount_;
 }

@@ -47,10 +47,10 @@
 
 namespace halvex {
 
-class THalvexBaseSession;
 class THalvexCursor;
 class THalvexDatabaseData;
 class THalvexPageManager;
+class THalvexSessionContext;
 class THalvexStream;
 class TTableStreamProgress;
 struct TTableStreamHeader;
@@ -109,14 +109,14 @@ class THalvexTableData {
                             std::int64_t headerValue, std::uint8_t mode);
   virtual void OpenCursor(THalvexCursor& cursor);
   virtual void CloseCursor(THalvexCursor& cursor);
-  virtual void RenameField(THalvexBaseSession* session, std::string_view oldName, std::string_view newName);
+  virtual void RenameField(THalvexSessionContext* session, std::string_view oldName, std::string_view newName);
   virtual void CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor);
   // cursor may be null (no caller session).
   virtual void DropIndex(std::int32_t indexID, THalvexCursor* cursor);
-  virtual void ClearIndex(THalvexBaseSession* session, std::int32_t indexID);
+  virtual void ClearIndex(THalvexSessionContext* session, std::int32_t indexID);
   virtual void DropAllIndexes(THalvexCursor* cursor);
-  virtual void ClearAllIndexes(THalvexBaseSession* session);
-  virtual void AfterReferencedChange(THalvexBaseSession*) {}
+  virtual void ClearAllIndexes(THalvexSessionContext* session);
+  virtual void AfterReferencedChange(THalvexSessionContext*) {}
   virtual std::int64_t RecordIDToNumber(const TRecordID& id) const = 0;
   virtual TRecordID NumberToRecordID(std::int64_t number) const = 0;
   // Scans for records matching search conditions; arrives with the filters.
@@ -141,7 +141,7 @@ class THalvexTableData {
   virtual void StoreBlob(THalvexCursor& cursor, std::int32_t fieldNo, THalvexLocalBLOBStream& stream);
   // Frees the block of a non-null BLOB field of buffer and sets the field NULL.
   virtual void FreeBlob(std::uint8_t* buffer, std::int32_t fieldNo);
-  virtual void CheckConstraints(THalvexCursor& cursor, THalvexBaseSession* session, const TRecordID& recordID,
+  virtual void CheckConstraints(THalvexCursor& cursor, THalvexSessionContext* session, const TRecordID& recordID,
                                 bool isInsert, const std::uint8_t* newBuffer, const std::uint8_t* oldBuffer);
   virtual void ApplyDefaults(THalvexCursor& cursor, std::uint8_t* buffer, bool withAutoInc);
   // Store the cursor's RecordBuffer as a new record, replace the cursor's
@@ -150,7 +150,7 @@ class THalvexTableData {
   virtual bool InsertRecord(THalvexCursor& cursor) = 0;
   virtual bool DeleteRecord(THalvexCursor& cursor) = 0;
   virtual bool UpdateRecord(THalvexCursor& cursor) = 0;
-  virtual void ReservedSessionHook(THalvexBaseSession*) {}
+  virtual void ReservedSessionHook(THalvexSessionContext*) {}
   // Frees every BLOB block that buffer owns.
   virtual void ReleaseOwnedBlobs(std::uint8_t* buffer);
   virtual void DeleteAllRecords(THalvexCursor& cursor);
@@ -162,14 +162,14 @@ class THalvexTableData {
   virtual void SetStorageRecNo(THalvexCursor& cursor, std::int64_t number) = 0;
   virtual std::int64_t GetStorageRecNo(THalvexCursor& cursor) = 0;
   virtual std::int64_t GetTotalRecordCount() = 0;
-  virtual std::int64_t GetLastAutoIncValue(std::int32_t, THalvexBaseSession*) { return 0; }
+  virtual std::int64_t GetLastAutoIncValue(std::int32_t, THalvexSessionContext*) { return 0; }
   virtual void SetAutoIncValue(std::int32_t, std::int64_t) {}
-  virtual void IncLockCount(THalvexBaseSession* session);
-  virtual void DecLockCount(THalvexBaseSession* session);
-  virtual void TransactionStarted(THalvexBaseSession*) {}
-  virtual void TransactionCommitted(THalvexBaseSession*) {}
-  virtual void TransactionRolledBack(THalvexBaseSession*) {}
-  virtual void ReservedSessionHook2(THalvexBaseSession*) {}
+  virtual void IncLockCount(THalvexSessionContext* session);
+  virtual void DecLockCount(THalvexSessionContext* session);
+  virtual void TransactionStarted(THalvexSessionContext*) {}
+  virtual void TransactionCommitted(THalvexSessionContext*) {}
+  virtual void TransactionRolledBack(THalvexSessionContext*) {}
+  virtual void ReservedSessionHook2(THalvexSessionContext*) {}
   virtual bool CheckPageVersion(std::int32_t) { return false; }
 
   // --- state ---------------------------------------------------------------
@@ -218,12 +218,12 @@ class THalvexTableData {
   void CollectRecordIDs(THalvexCursor& cursor, std::uint8_t* scratch, std::vector<TRecordID>& ids);
   // Reads the record id into buffer (RecordSize of the record manager bytes);
   // false when it is gone.
-  bool ReadRecord(const TRecordID& id, std::uint8_t* buffer, THalvexBaseSession* session);
+  bool ReadRecord(const TRecordID& id, std::uint8_t* buffer, THalvexSessionContext* session);
   // Frees the BLOB blocks a stored record holds (whatever its markers say).
   void FreeStoredBlobs(const std::uint8_t* record);
   // Frees the BLOB blocks of every stored record, then empties the record
   // manager. REQUIRES: a record manager.
-  virtual void ClearRecords(THalvexBaseSession* session);
+  virtual void ClearRecords(THalvexSessionContext* session);
   // Marks every non-null BLOB slot of buffer as referring, not owning.
   void MarkBlobsNotOwned(std::uint8_t* buffer) const;
   bool HasOtherCursors(const THalvexCursor* except);

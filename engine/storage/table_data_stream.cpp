@@ -132,14 +132,23 @@ class TReadAheadStream final : public platform::TStream {
   ~TReadAheadStream() override {
     // The window held table data, like any other stream buffer.
     if (WipeEnabled() && !window_.empty()) WipeBytes(window_.data(), window_.size());
+    if (innerPosition_ == position_) return;
     try {
-      if (innerPosition_ != position_) inner_.Seek(position_, platform::TSeekOrigin::soBeginning);
+      inner_.Seek(position_, platform::TSeekOrigin::soBeginning);
     } catch (...) {
-      // Only reached after the read itself failed; that failure is reported.
+      // Only reached when the read itself failed (Finish places the stream
+      // otherwise): that failure is the one reported.
     }
   }
   TReadAheadStream(const TReadAheadStream&) = delete;
   TReadAheadStream& operator=(const TReadAheadStream&) = delete;
+
+  // Leaves the stream beneath right behind what was read, as if it had been
+  // read directly; raises 10202 when it cannot be placed there.
+  void Finish() {
+    if (innerPosition_ != position_) SeekExact(inner_, 10202, position_);
+    innerPosition_ = position_;
+  }
 
   // Nothing writes to the stream beneath while a body is read from it.
   std::int64_t GetSize() override { return size_; }
@@ -378,6 +387,7 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
         } else {
           TReadAheadStream body(stream);
           ReadStreamBody(body, header.RecordCount, progress, bodyStart);
+          body.Finish();
         }
       } else if (CanStreamCompression(header.CompressionAlgorithm) && header.BodySize > 0) {
         // Decompressed while it is read: the body is never held whole, and

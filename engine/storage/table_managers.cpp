@@ -1,14 +1,15 @@
 #include "engine/storage/table_managers.h"
 
+#include <optional>
 #include <unordered_set>
 #include <vector>
 
-#include "engine/client/base_session.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/object_names.h"
+#include "engine/storage/session_context.h"
 
 namespace halvex {
 
@@ -36,22 +37,22 @@ void THalvexBaseIndexManager::SetIndexDefs(const THalvexIndexDefs& definitions) 
   indexDefs_.Assign(definitions);
 }
 
-void THalvexBaseIndexManager::InsertRecord(THalvexBaseSession* session, const std::uint8_t* record,
+void THalvexBaseIndexManager::InsertRecord(THalvexSessionContext* session, const std::uint8_t* record,
                                            const TRecordID& id) {
   for (auto& index : indexes_) index->InsertRecord(session, record, id);
 }
 
-void THalvexBaseIndexManager::UpdateRecord(THalvexBaseSession* session, const std::uint8_t* oldRecord,
+void THalvexBaseIndexManager::UpdateRecord(THalvexSessionContext* session, const std::uint8_t* oldRecord,
                                            const std::uint8_t* newRecord, const TRecordID& id) {
   for (auto& index : indexes_) index->UpdateRecord(session, oldRecord, newRecord, id);
 }
 
-void THalvexBaseIndexManager::DeleteRecord(THalvexBaseSession* session, const std::uint8_t* record,
+void THalvexBaseIndexManager::DeleteRecord(THalvexSessionContext* session, const std::uint8_t* record,
                                            const TRecordID& id) {
   for (auto& index : indexes_) index->DeleteRecord(session, record, id);
 }
 
-void THalvexBaseIndexManager::ClearAll(THalvexBaseSession* session) {
+void THalvexBaseIndexManager::ClearAll(THalvexSessionContext* session) {
   for (auto& index : indexes_) index->Clear(session);
 }
 
@@ -75,7 +76,7 @@ THalvexSequenceDef& THalvexBaseSequenceManager::GetSequence(std::int32_t objectI
   return *sequence;
 }
 
-std::int64_t THalvexBaseSequenceManager::GetNextValue(THalvexBaseSession* session, std::int32_t objectID) {
+std::int64_t THalvexBaseSequenceManager::GetNextValue(THalvexSessionContext* session, std::int32_t objectID) {
   THalvexSequenceDef* sequence = Find(objectID);
   if (!sequence) RaiseHalvex(30010, THalvexMessage::SequenceNotFound, {objectID});
   const std::int64_t value = sequence->GetNextValue();
@@ -83,12 +84,12 @@ std::int64_t THalvexBaseSequenceManager::GetNextValue(THalvexBaseSession* sessio
   return value;
 }
 
-std::int64_t THalvexBaseSequenceManager::GetLastValue(THalvexBaseSession* session, std::int32_t objectID) {
+std::int64_t THalvexBaseSequenceManager::GetLastValue(THalvexSessionContext* session, std::int32_t objectID) {
   THalvexSequenceDef* sequence = Find(objectID);
   if (!sequence) RaiseHalvex(30011, THalvexMessage::SequenceNotFound, {objectID});
-  const THalvexSessionNamedObjectSequenceValue* value = session ? session->FindSequenceValue(sequence->Name()) : nullptr;
+  const std::optional<std::int64_t> value = session ? session->SequenceLastValue(sequence->Name()) : std::nullopt;
   if (!value) RaiseHalvex(30012, THalvexMessage::NoSequenceLastValue, {sequence->Name()});
-  return value->Value;
+  return *value;
 }
 
 void THalvexBaseSequenceManager::SaveToStream(platform::TStream& stream, const THalvexFieldDefs& fields) {

@@ -17,9 +17,9 @@
 
 namespace halvex {
 
-class THalvexBaseSession;
 class THalvexBaseSequenceManager;
 class THalvexDatabaseData;
+class THalvexSessionContext;
 
 class THalvexBaseFieldManager {
  public:
@@ -51,12 +51,12 @@ class THalvexIndex {
  public:
   virtual ~THalvexIndex() = default;
   virtual std::int32_t ObjectID() const noexcept = 0;
-  virtual void InsertRecord(THalvexBaseSession* session, const std::uint8_t* record, const TRecordID& id) = 0;
-  virtual void UpdateRecord(THalvexBaseSession* session, const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
-                            const TRecordID& id) = 0;
-  virtual void DeleteRecord(THalvexBaseSession* session, const std::uint8_t* record, const TRecordID& id) = 0;
+  virtual void InsertRecord(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id) = 0;
+  virtual void UpdateRecord(THalvexSessionContext* session, const std::uint8_t* oldRecord,
+                            const std::uint8_t* newRecord, const TRecordID& id) = 0;
+  virtual void DeleteRecord(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id) = 0;
   // Frees every key (and page) of the index.
-  virtual void Clear(THalvexBaseSession* session) = 0;
+  virtual void Clear(THalvexSessionContext* session) = 0;
 };
 
 class THalvexBaseIndexManager {
@@ -76,11 +76,11 @@ class THalvexBaseIndexManager {
   bool HasIndexes() const noexcept { return indexDefs_.Count() > 0; }
 
   // Key maintenance over the live indexes, in definition order.
-  void InsertRecord(THalvexBaseSession* session, const std::uint8_t* record, const TRecordID& id);
-  void UpdateRecord(THalvexBaseSession* session, const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
+  void InsertRecord(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  void UpdateRecord(THalvexSessionContext* session, const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
                     const TRecordID& id);
-  void DeleteRecord(THalvexBaseSession* session, const std::uint8_t* record, const TRecordID& id);
-  void ClearAll(THalvexBaseSession* session);
+  void DeleteRecord(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  void ClearAll(THalvexSessionContext* session);
   // Live index objects, for the B-tree layer. Owned.
   std::vector<std::unique_ptr<THalvexIndex>>& Indexes() noexcept { return indexes_; }
   // The index pages as the last load found them (none for a table made
@@ -122,10 +122,10 @@ class THalvexBaseSequenceManager {
   virtual THalvexSequenceDef& GetSequence(std::int32_t objectID);
   // Draws the next value and remembers it in the session under the sequence's
   // name; unknown ids raise 30010. A null session remembers nothing.
-  virtual std::int64_t GetNextValue(THalvexBaseSession* session, std::int32_t objectID);
+  virtual std::int64_t GetNextValue(THalvexSessionContext* session, std::int32_t objectID);
   // The value the session drew last; unknown ids raise 30011, no value drawn
   // in this session raises 30012.
-  virtual std::int64_t GetLastValue(THalvexBaseSession* session, std::int32_t objectID);
+  virtual std::int64_t GetLastValue(THalvexSessionContext* session, std::int32_t objectID);
 
   THalvexSequenceDefs& SequenceDefs() noexcept { return sequenceDefs_; }
   THalvexDatabaseData* Database() const noexcept { return database_; }

@@ -54,6 +54,21 @@ void SetMaxStoredBodySizeForTesting(std::int64_t limit) noexcept {
   testStoredBodyLimit.store(limit, std::memory_order_relaxed);
 }
 
+bool IsTableStreamDamage(const std::exception& failure) noexcept {
+  const auto* engine = dynamic_cast<const EHalvexException*>(&failure);
+  if (!engine) return false;
+  // Everything else a load raises comes of the bytes it read.
+  static constexpr std::int32_t kNotTheStream[] = {
+      30004, 30014, 30015,  // memory: the limit, a failed growth, a failed allocation
+      10104, 10105,         // the file could not be created or opened
+      10152, 11607,         // the table is open elsewhere; no cursor
+      10461,                // aborted through the progress event
+      11392,                // an operation this engine does not offer yet
+  };
+  return std::find(std::begin(kNotTheStream), std::end(kNotTheStream), engine->NativeError()) ==
+         std::end(kNotTheStream);
+}
+
 bool TTableStreamProgress::Active() const noexcept { return static_cast<bool>(stream_.OnProgress); }
 
 void TTableStreamProgress::Report(double percent) {

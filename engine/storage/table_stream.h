@@ -55,6 +55,7 @@
 // so that every stream written can be read back.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 
 #include "platform/rtl/stream.h"
@@ -115,6 +116,12 @@ class TTableStreamProgress {
   const std::int32_t abortCode_;
   int last_ = -1;
 };
+
+// Whether a failed load says that the stream itself is damaged (its bytes
+// are not a table stream this engine reads), as opposed to a load that could
+// not be done: memory ran out, the table is in use, the load was aborted, a
+// file could not be opened, or anything that is not an engine error.
+bool IsTableStreamDamage(const std::exception& failure) noexcept;
 
 // The name in a table stream's header at the current position, which is
 // restored; empty when the header or the name cannot be read.

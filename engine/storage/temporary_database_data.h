@@ -16,9 +16,6 @@ class THalvexTemporaryDatabaseData : public THalvexDatabaseData {
   explicit THalvexTemporaryDatabaseData(std::string name);
   ~THalvexTemporaryDatabaseData() override;
 
-  void LoadDatabase(THalvexBaseSession& session, THalvexStream& stream) override;
-  void SaveDatabase(THalvexBaseSession& session, THalvexStream& stream, std::uint8_t compressionAlgorithm,
-                    std::uint8_t compressionMode, std::int64_t sizeValue) override;
   THalvexTableData* CreateTableData(THalvexCursor& cursor) override;
 };
 

@@ -49,6 +49,8 @@ void HandleApplicationException(std::exception_ptr error) {
   } catch (const std::exception& e) {
     std::cerr << "Exception: " << e.what() << '\n';
   } catch (...) {
+    // Without a handler of the application's, standard error is where a
+    // failure shows; this is the handler of last resort, it reports all.
     std::cerr << "Exception of an unknown kind\n";
   }
 }

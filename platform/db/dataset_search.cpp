@@ -223,14 +223,18 @@ bool TDataSet::FilterRecord(TRecordBuffer buffer) {
   const TRecordBuffer savedBuffer = filterBuffer_;
   filterBuffer_ = buffer;
   bool accept = true;
-  try {
-    onFilterRecord_(*this, accept);
-  } catch (...) {
-    InternalHandleException();
-    accept = true;
-  }
-  filterBuffer_ = savedBuffer;
-  RestoreState(saved);
+  // A handler that fails has not decided: its failure ends the move that
+  // asked, instead of letting the record pass unseen.
+  struct TRestore {
+    TDataSet& dataSet;
+    TRecordBuffer buffer;
+    TDataSetState state;
+    ~TRestore() {
+      dataSet.filterBuffer_ = buffer;
+      dataSet.RestoreState(state);
+    }
+  } restore{*this, savedBuffer, saved};
+  onFilterRecord_(*this, accept);
   return accept;
 }
 

@@ -40,6 +40,7 @@ TField::~TField() {
       try {
         dataSet_->Close();
       } catch (...) {
+        // A destructor cannot raise: the application's handler shows it.
         HandleApplicationException(std::current_exception());
       }
     }

@@ -10,6 +10,7 @@
 
 #include "engine/access/local_cursor.h"
 #include "engine/access/variant.h"
+#include "engine/storage/constraint_def.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/local_blob_stream.h"
 #include "engine/storage/memory_database_data.h"
@@ -178,6 +179,21 @@ TEST_F(LocalCursorTest, PostAndDeleteReportTheirOutcomes) {
   EXPECT_EQ(open.cursor.LastErrorText, "Error updating record: ");
   open.cursor.DeleteRecord();
   EXPECT_EQ(open.cursor.LastResult, kResultDeleteFailed);
+}
+
+TEST_F(LocalCursorTest, AFailureWhileCheckingConstraintsThatIsNotARefusalPassesOn) {
+  // A constraint that this engine cannot check yet: the check fails for a
+  // reason of its own, which must not read as a refused record.
+  THalvexTableData& table = *database.FindTable("Photos");
+  auto* notNull = static_cast<THalvexConstraintDefNotNull*>(
+      table.ConstraintManager()->ConstraintDefs().InternalAddCreated(nullptr));
+  notNull->SetName("TitleNotNull");
+  TOpenCursor open(session, "Photos");
+  open.cursor.InsertRecord(true);
+  open.cursor.InitRecordBuffer(open.buffer, true);
+  EXPECT_EQ(Raised([&] { open.cursor.PostRecord(true); }).NativeError(), 11392);
+  EXPECT_NE(open.cursor.LastResult, kResultConstraintViolated);
+  EXPECT_EQ(table.GetTotalRecordCount(), 0);
 }
 
 TEST_F(LocalCursorTest, TemporaryTablesRefuseEditsAndDeletesByCode) {

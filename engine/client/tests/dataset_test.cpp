@@ -141,6 +141,54 @@ TEST_F(DataSetTest, WithoutCursorOpenFailsWithTableHandleError) {
   EXPECT_EQ(empty.Database(), nullptr);
 }
 
+TEST_F(DataSetTest, FailuresToCountOrNumberRecordsReachTheCaller) {
+  // A cursor that fails to count or number its records once told to, as a
+  // cursor does when memory or its table fails it.
+  class TFailingCursor : public THalvexLocalCursor {
+   public:
+    bool failing = false;
+    std::int64_t GetRecordCount() override {
+      if (failing) RaiseHalvex(30015, THalvexMessage::GetMemError, {"Out of memory"});
+      return THalvexLocalCursor::GetRecordCount();
+    }
+    std::int64_t GetRecNo() override {
+      if (failing) RaiseHalvex(30015, THalvexMessage::GetMemError, {"Out of memory"});
+      return THalvexLocalCursor::GetRecNo();
+    }
+  };
+  class TFailingDataSet : public THalvexDataSet {
+   public:
+    ~TFailingDataSet() override {
+      Destroying();
+      Close();
+    }
+    TFailingCursor* cursor = nullptr;
+
+   protected:
+    std::unique_ptr<THalvexLocalCursor> CreateCursor() override {
+      auto made = std::make_unique<TFailingCursor>();
+      PrepareCursor(*made);
+      made->TableName = "Photos";
+      made->OpenTable();
+      made->RefreshFieldDefs();
+      cursor = made.get();
+      return made;
+    }
+  } failing;
+  data->Open();
+  AppendTitles(3);
+  data->Close();
+  failing.Open();
+  failing.Last();
+  EXPECT_EQ(failing.RecordCount(), 3);
+  EXPECT_EQ(failing.RecNo(), 3);
+  failing.cursor->failing = true;
+  EXPECT_EQ(Raised([&] { failing.RecordCount(); }).NativeError(), 30015);
+  EXPECT_EQ(Raised([&] { failing.RecNo(); }).NativeError(), 30015);
+  failing.cursor->failing = false;
+  EXPECT_EQ(failing.RecNo(), 3);
+}
+
 TEST_F(DataSetTest, NavigatesBothWaysAcrossTheBufferRing) {
   data->Open();
   AppendTitles(12);

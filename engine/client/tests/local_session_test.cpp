@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/access/local_cursor.h"
 #include "engine/client/tests/engine_fixture.h"
+#include "engine/storage/data_types.h"
 #include "engine/storage/memory_database_data.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/tests/support/stream_doubles.h"
@@ -41,38 +43,34 @@ std::unique_ptr<THalvexLocalSession> MakeSession(std::string name, Kind kind = K
 // An in-memory database data that records what the session asks of it.
 class TProbeDatabaseData final : public THalvexDatabaseData {
  public:
-  explicit TProbeDatabaseData(std::string name) : THalvexDatabaseData(THalvexDatabaseKind::InMemory, std::move(name)) {
-    DatabaseList().Add(*this);
+  explicit TProbeDatabaseData(std::string name) : THalvexDatabaseData(THalvexDatabaseKind::InMemory, std::move(name)) {}
+  ~TProbeDatabaseData() override {
+    if (listedWhileFreed) *listedWhileFreed = DatabaseList().Find(Kind(), DatabaseName()) == this;
+    FreeAllTables();
   }
-  ~TProbeDatabaseData() override { FreeAllTables(); }
 
-  void RegisterSession(THalvexBaseSession& session) override {
+  void RegisterSession(THalvexSessionContext& session) override {
     if (refuseRegistration) RaiseHalvex(1, THalvexMessage::NilPointer);
     THalvexDatabaseData::RegisterSession(session);
   }
   void ReleaseDatabase() override { ++releases; }
-  void LoadDatabase(THalvexBaseSession& session, THalvexStream& stream) override {
-    loadedBy = &session;
-    loadedFrom = &stream;
-  }
-  void SaveDatabase(THalvexBaseSession& session, THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode,
-                    std::int64_t sizeValue) override {
-    savedBy = &session;
-    savedTo = &stream;
-    saveArguments = {algorithm, mode, sizeValue};
-  }
   THalvexTableData* CreateTableData(THalvexCursor&) override { return nullptr; }
-  void ReleaseSessionLocks(THalvexBaseSession& session) override { locksReleasedFor = &session; }
+  void ReleaseSessionLocks(THalvexSessionContext& session) override { locksReleasedFor = &session; }
 
   bool refuseRegistration = false;
   int releases = 0;
-  THalvexBaseSession* loadedBy = nullptr;
-  THalvexStream* loadedFrom = nullptr;
-  THalvexBaseSession* savedBy = nullptr;
-  THalvexStream* savedTo = nullptr;
-  std::vector<std::int64_t> saveArguments;
-  THalvexBaseSession* locksReleasedFor = nullptr;
+  THalvexSessionContext* locksReleasedFor = nullptr;
+  // Where the destructor notes whether the list still held the probe.
+  bool* listedWhileFreed = nullptr;
 };
+
+// Listed the way the engine lists the databases it makes: the list owns it.
+TProbeDatabaseData& ListProbe(std::string name) {
+  auto probe = std::make_unique<TProbeDatabaseData>(std::move(name));
+  TProbeDatabaseData& listed = *probe;
+  DatabaseList().Adopt(std::move(probe));
+  return listed;
+}
 
 using LocalSession = EngineTest;
 
@@ -165,7 +163,7 @@ TEST_F(LocalSession, DiskDatabasesCannotBeReachedOnAnyPath) {
 }
 
 TEST_F(LocalSession, FailedRegistrationLeavesTheSessionDisconnected) {
-  TProbeDatabaseData probe("Probe");
+  TProbeDatabaseData& probe = ListProbe("Probe");
   probe.refuseRegistration = true;
   auto session = MakeSession("Probe");
   EXPECT_THROW(session->SetConnected(true), EHalvexException);
@@ -175,7 +173,7 @@ TEST_F(LocalSession, FailedRegistrationLeavesTheSessionDisconnected) {
 }
 
 TEST_F(LocalSession, DisconnectUnregistersAndReleases) {
-  TProbeDatabaseData probe("Probe");
+  TProbeDatabaseData& probe = ListProbe("Probe");
   auto session = MakeSession("Probe");
   session->SetConnected(true);
   EXPECT_EQ(probe.SessionCount(), 1);
@@ -183,6 +181,32 @@ TEST_F(LocalSession, DisconnectUnregistersAndReleases) {
   session->SetConnected(false);  // already disconnected: nothing more
   EXPECT_EQ(probe.SessionCount(), 0);
   EXPECT_EQ(probe.releases, 1);
+}
+
+TEST_F(LocalSession, TheListTakesADatabaseOutBeforeFreeingIt) {
+  struct Case {
+    const char* what;
+    std::function<void(THalvexDatabaseData&)> free;
+  };
+  const Case cases[] = {
+      {"freed", [](THalvexDatabaseData& probe) { DatabaseList().Free(probe); }},
+      {"engine stopped",
+       [](THalvexDatabaseData&) {
+         StopEngine();
+         StartEngine();
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int32_t before = DatabaseList().Count();
+    bool listedWhileFreed = true;
+    TProbeDatabaseData& probe = ListProbe("Probe");
+    probe.listedWhileFreed = &listedWhileFreed;
+    c.free(probe);
+    EXPECT_FALSE(listedWhileFreed);
+    EXPECT_EQ(FindMemory("Probe"), nullptr);
+    EXPECT_EQ(DatabaseList().Count(), before);
+  }
 }
 
 TEST_F(LocalSession, CreateDatabaseListsANewDatabaseAndKeepsNone) {
@@ -253,18 +277,45 @@ TEST_F(LocalSession, AttachingToAMissingInMemoryDatabaseMakesIt) {
   EXPECT_NE(FindMemory("Fresh"), nullptr);
 }
 
-TEST_F(LocalSession, StreamsAndLocksAreForwardedToTheDatabaseData) {
-  TProbeDatabaseData probe("Probe");
-  auto session = MakeSession("Probe");
-  THalvexMemoryStream stream;
-  session->LoadDatabaseFromStream(stream);
-  EXPECT_EQ(probe.loadedBy, session.get());
-  EXPECT_EQ(probe.loadedFrom, &stream);
-  session->SaveDatabaseToStream(stream, 1, 9, 1234);
-  EXPECT_EQ(probe.savedBy, session.get());
-  EXPECT_EQ(probe.savedTo, &stream);
-  EXPECT_EQ(probe.saveArguments, (std::vector<std::int64_t>{1, 9, 1234}));
+TEST_F(LocalSession, DatabaseStreamsAttachToTheSessionsDatabase) {
+  auto creatorSession = MakeSession("MEMORY");
+  creatorSession->SetConnected(true);
+  {
+    THalvexFieldDefs fields;
+    fields.AddField("Title", hftVarchar, 20);
+    THalvexLocalCursor creator;
+    creator.Session = creatorSession.get();
+    creator.TableName = "Photos";
+    creator.InMemory = true;
+    creator.CreateTable(fields, THalvexIndexDefs(), THalvexConstraintDefs());
+  }
 
+  auto saver = MakeSession("MEMORY");
+  THalvexMemoryStream stream;
+  saver->SaveDatabaseToStream(stream, 0, 9, 1234);
+  EXPECT_EQ(saver->DatabaseData(), FindMemory("MEMORY"));
+  EXPECT_FALSE(saver->Registered());
+  // The count, then the one table with the options passed on.
+  ASSERT_GT(stream.Size(), 4 + 43);
+  EXPECT_EQ(stream.Buffer()[0], 1);
+  EXPECT_EQ(stream.Buffer()[4 + 36] | stream.Buffer()[4 + 37] << 8, 1234);
+  EXPECT_EQ(stream.Buffer()[4 + 41], 9);
+
+  auto loader = MakeSession("Copy");
+  stream.SetPosition(0);
+  loader->LoadDatabaseFromStream(stream);
+  EXPECT_EQ(stream.Position(), stream.Size());
+  ASSERT_NE(FindMemory("Copy"), nullptr);
+  EXPECT_EQ(loader->DatabaseData(), FindMemory("Copy"));
+  EXPECT_TRUE(FindMemory("Copy")->TableExists("Photos"));
+
+  stream.SetPosition(0);
+  ExpectHalvexError(11392, "Error - operation is not supported",
+                    [&] { MakeSession("TEMP", Kind::Temporary)->LoadDatabaseFromStream(stream); });
+}
+
+TEST_F(LocalSession, LocksAreReleasedThroughTheDatabaseData) {
+  TProbeDatabaseData& probe = ListProbe("Probe");
   auto other = MakeSession("Probe");
   other->ReleaseSessionLocks();  // not connected: nothing to release
   EXPECT_EQ(probe.locksReleasedFor, nullptr);

@@ -4,6 +4,7 @@
 // auto-increment values of its session.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -252,7 +253,8 @@ TEST_F(TableComponent, SavesAndLoadsReportTheirProgressAndStopWhenAborted) {
       }
     }
   };
-  const auto path = std::filesystem::temp_directory_path() / "halvex_table_progress_test.db4";
+  const auto path =
+      std::filesystem::temp_directory_path() / ("halvex_table_progress_" + std::to_string(::getpid()) + ".db4");
   for (const std::uint8_t algorithm : {0, 1}) {
     SCOPED_TRACE(static_cast<int>(algorithm));
     reports.clear();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/database_stream.h"
 #include "engine/storage/tests/support/table_stream_tables.h"
 
 namespace halvex::testing {
@@ -51,7 +52,7 @@ std::vector<std::uint8_t> DatabaseSeed(std::uint8_t algorithm, bool withTables) 
     MakeAlbumTable(database, session, "Second");
   }
   THalvexMemoryStream stream;
-  database.SaveDatabase(session, stream, algorithm, 6, 0);
+  SaveDatabase(database, session, stream, algorithm, 6, 0);
   return StreamBytes(stream);
 }
 
@@ -120,7 +121,7 @@ TEST(FuzzSeeds, DatabaseStreamSeedsLoad) {
     THalvexMemoryStream stream;
     stream.Write(bytes.data(), static_cast<std::int64_t>(bytes.size()));
     stream.SetPosition(0);
-    EXPECT_NO_THROW(database.LoadDatabase(session, stream));
+    EXPECT_NO_THROW(LoadDatabase(database, session, stream));
     EXPECT_EQ(database.TableCount(), static_cast<std::int32_t>(ReadLe(bytes, 0, 4)));
   }
 }

@@ -228,7 +228,10 @@ TEST_F(TableDataTest, AStoredValueTakesTheStreamsBufferOrACopyOfIt) {
         stream.reset();
         const std::uint8_t* block =
             BlobSlotBlock(client.buffer.data() + table.FieldDefs().Items(kPictureField)->MemoryOffset);
-        if (!intoAFile) {
+        // One write of a raw value sizes the buffer exactly, so it is not
+        // reallocated when handed over (a compressed one is trimmed first,
+        // and the heap may move it then).
+        if (algorithm == 0 && !intoAFile) {
           EXPECT_EQ(block, written) << "the stream's buffer became the block";
         }
         EXPECT_EQ(client.Picture(), value);

@@ -4,6 +4,7 @@
 // whose size passes 32 bits). Heavy: several GiB of memory and disk.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,7 +51,8 @@ TEST_P(TableStreamHugeTest, ATableOfMoreThan2GiBSavesAndLoadsBack) {
       ASSERT_TRUE(client.Insert("picture " + std::to_string(i), i, picture));
     }
   }
-  const auto path = std::filesystem::temp_directory_path() / "halvex_huge_table.db4";
+  const auto path = std::filesystem::temp_directory_path() /
+                    ("halvex_huge_table_" + std::to_string(::getpid()) + (compressible ? "_c" : "_i") + ".db4");
   {
     THalvexFileStream file(path.string(), fmCreate);
     table.SaveToStream(file, 1, false, 2097152, 1);

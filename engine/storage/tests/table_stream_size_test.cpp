@@ -4,6 +4,7 @@
 // table; bodies are read as they decompress.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "engine/storage/table_stream.h"
 #include "engine/storage/tests/support/memory_table_fixture.h"
 #include "engine/storage/tests/support/table_stream_tables.h"
+#include "platform/rtl/exception.h"
 #include "tests/support/halvex_errors.h"
 
 namespace halvex::testing {
@@ -71,7 +73,8 @@ class TableStreamSizeTest : public TMemoryTableFixture {
     EXPECT_EQ(n, pictures.size());
   }
   std::filesystem::path Scratch(const char* name) {
-    return std::filesystem::temp_directory_path() / (std::string("halvex_size_test_") + name);
+    return std::filesystem::temp_directory_path() /
+           ("halvex_size_test_" + std::to_string(::getpid()) + "_" + name);
   }
   std::vector<std::string> pictures;
 };
@@ -206,6 +209,46 @@ TEST_F(TableStreamSizeTest, ABodyLongerThanItsSizeOrFailingItsChecksumIsRefused)
     EXPECT_EQ(Raised([&] { LoadThroughCursor(other, otherSession, bad); }).NativeError(), c.code);
     EXPECT_EQ(other.TableCount(), 0);
   }
+}
+
+TEST_F(TableStreamSizeTest, OnlyFailuresThatComeOfTheBytesCountAsDamage) {
+  auto& table = MakeAlbumTable(database, session);
+  const std::vector<std::uint8_t> saved = SaveTable(table, 1, 0, 6);
+  auto loadFailure = [&](std::vector<std::uint8_t> bytes) -> std::exception_ptr {
+    THalvexMemoryDatabaseData other("OTHER");
+    TTestSession otherSession(&other);
+    try {
+      LoadThroughCursor(other, otherSession, bytes);
+    } catch (const std::exception&) {
+      return std::current_exception();
+    }
+    return nullptr;
+  };
+  auto damage = [](std::exception_ptr failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      return IsTableStreamDamage(e);
+    }
+  };
+  std::vector<std::uint8_t> signature = saved;
+  signature[0] = 'X';
+  std::vector<std::uint8_t> cut(saved.begin(), saved.end() - 10);
+  std::vector<std::uint8_t> flipped = saved;
+  flipped[saved.size() / 2] ^= 0x40;
+  for (const auto& bytes : {signature, cut, flipped}) {
+    const std::exception_ptr failure = loadFailure(bytes);
+    ASSERT_TRUE(failure);
+    EXPECT_TRUE(damage(failure));
+  }
+  // Memory that runs out while reading sound bytes is not damage.
+  MemoryManager().SetMemoryLimit(MemoryManager().AllocatedBytes() + 2048);
+  const std::exception_ptr memory = loadFailure(saved);
+  MemoryManager().SetMemoryLimit(0);
+  ASSERT_TRUE(memory);
+  EXPECT_FALSE(damage(memory));
+  EXPECT_FALSE(IsTableStreamDamage(std::bad_alloc()));
+  EXPECT_FALSE(IsTableStreamDamage(platform::EOSError("System Error. Code: 28. No space left on device", 28)));
 }
 
 }  // namespace

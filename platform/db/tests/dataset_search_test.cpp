@@ -48,23 +48,27 @@ TEST_F(Search, OnFilterRecordHidesRecordsInFilterState) {
   EXPECT_EQ(people.RecordCount(), 10);
 }
 
-TEST_F(Search, AFilterHandlerThatRaisesAcceptsTheRecordAndReportsIt) {
-  std::vector<std::string> reported;
-  SetApplicationExceptionHandler([&reported](std::exception_ptr error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const Exception& e) {
-      reported.push_back(e.Message());
-    }
-  });
-  people.SetOnFilterRecord([](TDataSet& d, bool& accept) {
-    if (d.FieldByName("ID").AsInteger() == 3) DatabaseError("bad record");
+TEST_F(Search, AFilterHandlerThatRaisesEndsTheMoveWithItsFailure) {
+  // Nothing may pass unseen: the failure reaches the caller, not a handler.
+  bool reported = false;
+  SetApplicationExceptionHandler([&reported](std::exception_ptr) { reported = true; });
+  bool failing = true;
+  people.SetOnFilterRecord([&failing](TDataSet& d, bool& accept) {
+    if (failing && d.FieldByName("ID").AsInteger() == 3) DatabaseError("bad record");
     accept = d.FieldByName("ID").AsInteger() <= 3;
   });
-  people.SetFiltered(true);
+  try {
+    people.SetFiltered(true);
+    people.Last();
+    FAIL() << "the handler's failure was swallowed";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "bad record");
+  }
+  EXPECT_FALSE(reported);
+  EXPECT_EQ(people.State(), dsBrowse) << "the filter state ends with the failure";
+  failing = false;
   EXPECT_EQ(AllIds(people), (Ids{1, 2, 3}));
-  ASSERT_FALSE(reported.empty());
-  EXPECT_EQ(reported.front(), "bad record");
+  SetApplicationExceptionHandler(nullptr);
 }
 
 struct FilterTextCase {

@@ -1,6 +1,8 @@
 // Whole memory databases as a count and table streams, and the cursor's
 // load and save: tables replaced by name, the object-ID counter carried over.
 
+#include "engine/access/database_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +10,7 @@
 
 #include "engine/storage/exact_io.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/temporary_database_data.h"
 #include "engine/storage/tests/support/memory_table_fixture.h"
 #include "engine/storage/tests/support/table_stream_tables.h"
 #include "platform/rtl/string_list.h"
@@ -38,7 +41,7 @@ TEST_F(DatabaseStreamTest, ADatabaseIsItsTableCountAndTheirStreamsInCatalogueOrd
   first.IncLockCount(&session);
 
   THalvexMemoryStream stream;
-  database.SaveDatabase(session, stream, 1, 9, 100);
+  SaveDatabase(database, session, stream, 1, 9, 100);
   TStreamBytes expected;
   expected.I32(2).Raw(SaveTable(first, 1, 100, 9)).Raw(SaveTable(second, 1, 100, 9));
   EXPECT_EQ(StreamBytes(stream), expected.bytes);
@@ -47,7 +50,7 @@ TEST_F(DatabaseStreamTest, ADatabaseIsItsTableCountAndTheirStreamsInCatalogueOrd
   THalvexMemoryDatabaseData copy("COPY");
   TTestSession copySession(&copy);
   stream.SetPosition(0);
-  copy.LoadDatabase(copySession, stream);
+  LoadDatabase(copy, copySession, stream);
   EXPECT_EQ(stream.Position(), stream.Size());
   EXPECT_EQ(TableNames(copy), (std::vector<std::string>{"First", "Second"}));
   TTableClient client(*copy.FindTable("second"), &copySession);
@@ -61,7 +64,7 @@ TEST_F(DatabaseStreamTest, SavingADatabaseIgnoresCursorsOpenOnItsTables) {
   auto& table = CreateTable("T", AlbumLikeFields());
   TTableClient open(table, &session);
   THalvexMemoryStream stream;
-  database.SaveDatabase(session, stream, 0, 1, 0);
+  SaveDatabase(database, session, stream, 0, 1, 0);
   EXPECT_GT(stream.Size(), 4);
 }
 
@@ -84,14 +87,27 @@ TEST_F(DatabaseStreamTest, TableCountsTheStreamCannotHoldAreRefused) {
     stream.SetPosition(0);
     // Room for one table, so that the count passes and the table is read.
     if (c.code == 10161) stream.SetSize(4 + 51);
-    EXPECT_EQ(Raised([&] { database.LoadDatabase(session, stream); }).NativeError(), c.code);
+    EXPECT_EQ(Raised([&] { LoadDatabase(database, session, stream); }).NativeError(), c.code);
     EXPECT_EQ(database.TableCount(), 0);
   }
   THalvexMemoryStream empty;
   empty.Write("\0\0\0\0", 4);
   empty.SetPosition(0);
-  database.LoadDatabase(session, empty);
+  LoadDatabase(database, session, empty);
   EXPECT_EQ(database.TableCount(), 0);
+}
+
+TEST_F(DatabaseStreamTest, TheTemporaryDatabaseHasNoStreamForm) {
+  THalvexTemporaryDatabaseData temp("TEMP");
+  TTestSession tempSession(&temp);
+  THalvexMemoryStream stream;
+  ExpectHalvexError(11392, "Error - operation is not supported",
+                    [&] { SaveDatabase(temp, tempSession, stream, 0, 1, 0); });
+  EXPECT_EQ(stream.Size(), 0);
+  WriteInt32(stream, 0, 1);
+  stream.SetPosition(0);
+  ExpectHalvexError(11392, "Error - operation is not supported", [&] { LoadDatabase(temp, tempSession, stream); });
+  EXPECT_EQ(stream.Position(), 0);
 }
 
 TEST_F(DatabaseStreamTest, ADatabaseLoadStopsAtTheFirstBadTableKeepingThoseBefore) {
@@ -110,7 +126,7 @@ TEST_F(DatabaseStreamTest, ADatabaseLoadStopsAtTheFirstBadTableKeepingThoseBefor
 
   THalvexMemoryDatabaseData copy("COPY");
   TTestSession copySession(&copy);
-  EXPECT_THROW(copy.LoadDatabase(copySession, stream), EHalvexException);
+  EXPECT_THROW(LoadDatabase(copy, copySession, stream), EHalvexException);
   EXPECT_EQ(TableNames(copy), (std::vector<std::string>{"Good"}));
 }
 

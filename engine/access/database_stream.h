@@ -1,0 +1,38 @@
+#pragma once
+// The database stream: every table of an in-memory database in one stream,
+// each table saved and loaded through an auxiliary cursor of the session.
+//
+//   offset  width  field
+//   0       4      TableCount, signed 32-bit (written with 11759, read with 11760)
+//   4       ...    TableCount table streams (engine/storage/table_stream.h),
+//                  one after the other in catalogue order
+//
+// The temporary database has no stream form: both operations refuse it
+// (11392). Each holds the database lock for its whole run (loading for
+// writing, saving for reading); the cursors take the table locks inside it.
+
+#include <cstdint>
+
+namespace halvex {
+
+class THalvexBaseSession;
+class THalvexDatabaseData;
+class THalvexStream;
+
+// Reads the count, then loads that many table streams, each into a new table
+// that replaces a table of the same name. Stops at the first failure, which
+// passes on; the tables loaded before it stay. A count the rest of the
+// stream cannot hold is refused (11760) before any table is read.
+// REQUIRES: `session` is attached to `database` (its cursors find their
+// tables through it).
+void LoadDatabase(THalvexDatabaseData& database, THalvexBaseSession& session, THalvexStream& stream);
+
+// Writes the count and every table's stream, its body compressed by
+// `compressionAlgorithm` and `compressionMode`, `sizeValue` as each header's
+// stored size of an uncompressed body. Cursors open on the tables are
+// ignored; each table's lock count is raised while it is saved.
+// REQUIRES: as LoadDatabase.
+void SaveDatabase(THalvexDatabaseData& database, THalvexBaseSession& session, THalvexStream& stream,
+                  std::uint8_t compressionAlgorithm, std::uint8_t compressionMode, std::int64_t sizeValue);
+
+}  // namespace halvex
