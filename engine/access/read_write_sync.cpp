@@ -13,38 +13,49 @@ void THalvexReadWriteThreadSync::Bind(const void* guardedObject, std::string cla
   guardedClassName_ = guardedObject == nullptr ? "NULL Pointer" : std::move(className);
 }
 
-// The holder lists are made by the first hold: every engine stream carries
-// a synchroniser, and most streams are never locked.
+// The first holder is kept in the synchroniser itself and the lists are made
+// when a second thread holds at once: every engine stream carries a
+// synchroniser, and most are never locked, or by one thread at a time.
 THalvexReadWriteThreadSyncByCriticalSections::THalvexReadWriteThreadSyncByCriticalSections() = default;
 
 THalvexReadWriteThreadSyncByCriticalSections::~THalvexReadWriteThreadSyncByCriticalSections() = default;
 
+std::int32_t& THalvexReadWriteThreadSyncByCriticalSections::OwnerAt(std::int32_t holder) {
+  return holder == 0 ? firstOwner_ : owners_->Data()[holder - 1];
+}
+
+std::int64_t& THalvexReadWriteThreadSyncByCriticalSections::HoldCountAt(std::int32_t holder) {
+  return holder == 0 ? firstHoldCount_ : holdCounts_->Data()[holder - 1];
+}
+
 std::int32_t THalvexReadWriteThreadSyncByCriticalSections::FindOwner(std::int32_t threadId) const {
-  for (std::int32_t i = 0; i < holders_; ++i)
-    if (owners_->Data()[i] == threadId) return i;
+  if (holders_ > 0 && firstOwner_ == threadId) return 0;
+  for (std::int32_t i = 1; i < holders_; ++i)
+    if (owners_->Data()[i - 1] == threadId) return i;
   return -1;
 }
 
 std::int32_t THalvexReadWriteThreadSyncByCriticalSections::OwnerCountHeld() const { return holders_; }
 
 void THalvexReadWriteThreadSyncByCriticalSections::AddOwner(std::int32_t threadId) {
-  if (!owners_) {
-    auto owners = std::make_unique<THalvexIntegerArray>(0, 100, 10);
-    holdCounts_ = std::make_unique<THalvexInt64Array>(0, 100, 10);
-    owners_ = std::move(owners);
-  }
-  if (holders_ == owners_->Count()) {
-    owners_->Add(threadId);
-    try {
-      holdCounts_->Add(1);
-    } catch (...) {
-      owners_->SetCount(holders_);  // keep the two lists parallel
-      throw;
+  if (holders_ > 0) {
+    if (!owners_) {
+      auto owners = std::make_unique<THalvexIntegerArray>(0, 100, 10);
+      holdCounts_ = std::make_unique<THalvexInt64Array>(0, 100, 10);
+      owners_ = std::move(owners);
     }
-  } else {
-    owners_->Data()[holders_] = threadId;
-    holdCounts_->Data()[holders_] = 1;
+    if (holders_ - 1 == owners_->Count()) {
+      owners_->Add(threadId);
+      try {
+        holdCounts_->Add(0);
+      } catch (...) {
+        owners_->SetCount(holders_ - 1);  // keep the two lists parallel
+        throw;
+      }
+    }
   }
+  OwnerAt(holders_) = threadId;
+  HoldCountAt(holders_) = 1;
   ++holders_;
 }
 
@@ -60,7 +71,7 @@ void THalvexReadWriteThreadSyncByCriticalSections::BeginRead() {
       if (owner >= 0 || state_ >= 0) {
         --waitingReaders_;
         if (owner >= 0) {
-          ++holdCounts_->Data()[owner];
+          ++HoldCountAt(owner);
         } else {
           AddOwner(self);
           ++state_;
@@ -84,7 +95,7 @@ void THalvexReadWriteThreadSyncByCriticalSections::BeginWrite() {
       if (state_ == 0 || (owner >= 0 && OwnerCountHeld() == 1)) {
         --waitingWriters_;
         if (owner >= 0)
-          ++holdCounts_->Data()[owner];
+          ++HoldCountAt(owner);
         else
           AddOwner(self);
         state_ = -1;
@@ -100,12 +111,12 @@ void THalvexReadWriteThreadSyncByCriticalSections::EndAccess() {
   platform::TCriticalSectionGuard guard(guard_);
   const std::int32_t owner = FindOwner(self);
   if (owner < 0) RaiseHalvex(11638, THalvexMessage::InvalidItemNumber, {self, OwnerCountHeld()});
-  if (--holdCounts_->Data()[owner] > 0) return;
+  if (--HoldCountAt(owner) > 0) return;
   // The last holder takes the freed slot; the lists keep their length, so
   // that releasing and taking the lock again allocates nothing.
   const std::int32_t last = --holders_;
-  owners_->Data()[owner] = owners_->Data()[last];
-  holdCounts_->Data()[owner] = holdCounts_->Data()[last];
+  OwnerAt(owner) = OwnerAt(last);
+  HoldCountAt(owner) = HoldCountAt(last);
   if (state_ == -1 || state_ == 0)
     state_ = 0;
   else
@@ -135,7 +146,8 @@ std::int32_t THalvexReadWriteThreadSyncByCriticalSections::OwnerCount() const {
 std::int64_t THalvexReadWriteThreadSyncByCriticalSections::HoldCount() const {
   platform::TCriticalSectionGuard guard(guard_);
   const std::int32_t owner = FindOwner(platform::GetCurrentThreadId());
-  return owner < 0 ? 0 : holdCounts_->Data()[owner];
+  if (owner < 0) return 0;
+  return owner == 0 ? firstHoldCount_ : holdCounts_->Data()[owner - 1];
 }
 
 }  // namespace halvex

@@ -67,6 +67,9 @@ class THalvexReadWriteThreadSyncByCriticalSections final : public THalvexReadWri
   std::int64_t HoldCount() const;
 
  private:
+  // The thread id and hold count of a holder, 0 to holders_ - 1. REQUIRES: guard_ held
+  std::int32_t& OwnerAt(std::int32_t holder);
+  std::int64_t& HoldCountAt(std::int32_t holder);
   std::int32_t FindOwner(std::int32_t threadId) const;  // REQUIRES: guard_ held
   std::int32_t OwnerCountHeld() const;                  // REQUIRES: guard_ held
   void AddOwner(std::int32_t threadId);                 // REQUIRES: guard_ held
@@ -76,13 +79,15 @@ class THalvexReadWriteThreadSyncByCriticalSections final : public THalvexReadWri
   std::int32_t waitingReaders_ = 0;
   std::int32_t waitingWriters_ = 0;
   std::int32_t state_ = 0;  // 0 free, n > 0 readers, -1 a writer
-  // Made by the first hold (both or neither), kept afterwards. The first
-  // holders_ entries are the holders; the slots behind them stay for later
-  // ones, so that a hold allocates only when more threads hold at once than
-  // ever before (a lock taken to clean up after a failure then cannot fail).
-  std::unique_ptr<THalvexIntegerArray> owners_;   // thread ids of the holders
-  std::unique_ptr<THalvexInt64Array> holdCounts_;  // parallel to owners_
+  // Holder 0 is kept here, holders 1 and up in the lists, which are made by
+  // the first second holder (both or neither) and keep their length: a hold
+  // allocates only when more threads hold at once than ever before, so a
+  // lock taken to clean up after a failed allocation does not fail itself.
   std::int32_t holders_ = 0;
+  std::int32_t firstOwner_ = 0;
+  std::int64_t firstHoldCount_ = 0;
+  std::unique_ptr<THalvexIntegerArray> owners_;   // thread ids of holders 1 and up
+  std::unique_ptr<THalvexInt64Array> holdCounts_;  // parallel to owners_
 };
 
 class THalvexReadWriteThreadSyncBySingleCriticalSection final : public THalvexReadWriteThreadSync {
