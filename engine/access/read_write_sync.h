@@ -86,7 +86,7 @@ class THalvexReadWriteThreadSyncByCriticalSections final : public THalvexReadWri
   std::int32_t holders_ = 0;
   std::int32_t firstOwner_ = 0;
   std::int64_t firstHoldCount_ = 0;
-  std::unique_ptr<THalvexIntegerArray> owners_;   // thread ids of holders 1 and up
+  std::unique_ptr<THalvexIntegerArray> owners_;    // thread ids of holders 1 and up
   std::unique_ptr<THalvexInt64Array> holdCounts_;  // parallel to owners_
 };
 

@@ -1,10 +1,12 @@
 #pragma once
 // The allocation-failure sweep: runs an operation again and again with the
 // engine memory manager failing its 1st, 2nd, 3rd ... allocation, until the
-// operation gets through without meeting the failure. Each attempt builds its
-// own starting state, hands the operation to TSweepAttempt::Run, and checks
-// the table afterwards (invariants, all as before or all as after). The sweep
-// checks what every attempt shares:
+// operation gets through without meeting the failure; then once more with
+// every allocation from the 1st, 2nd, 3rd ... on failing, which tries the
+// paths that clean up after a failure under lasting memory pressure. Each
+// attempt builds its own starting state, hands the operation to
+// TSweepAttempt::Run, and checks the table afterwards (invariants, all as
+// before or all as after). The sweep checks what every attempt shares:
 //
 //   - a failed operation raised the engine's or the platform's out-of-memory
 //     error (also when a layer above wrapped its message), or a refusal the
@@ -37,8 +39,6 @@
 namespace halvex::testing {
 
 struct TSweepOptions {
-  // Every allocation after the first failed one fails as well.
-  bool persistent = false;
   // Whole messages that report the failure in a layer's own words (a cursor
   // outcome the caller turned into an exception, a dataset error).
   std::vector<std::string> refusals;
@@ -69,7 +69,8 @@ inline std::string Describe(const std::exception_ptr& error) {
 // Hands the operation of one attempt to the armed memory manager.
 class TSweepAttempt {
  public:
-  TSweepAttempt(std::int64_t successes, const TSweepOptions& options) : successes_(successes), options_(options) {}
+  TSweepAttempt(std::int64_t successes, bool persistent, const TSweepOptions& options)
+      : successes_(successes), persistent_(persistent), options_(options) {}
 
   // Runs operation with the (successes + 1)-th allocation failing; true when
   // it completed. After a failure, recover (unarmed) brings the caller's
@@ -82,7 +83,7 @@ class TSweepAttempt {
       struct TDisarm {
         ~TDisarm() { MemoryManager().StopFailingAllocations(); }
       } disarm;
-      MemoryManager().FailAllocationAfter(successes_, options_.persistent);
+      MemoryManager().FailAllocationAfter(successes_, persistent_);
       try {
         operation();
       } catch (...) {
@@ -134,6 +135,7 @@ class TSweepAttempt {
   std::int64_t Kept() const { return kept_ ? kept_() : 0; }
 
   std::int64_t successes_;
+  bool persistent_;
   const TSweepOptions& options_;
   std::function<std::int64_t()> kept_;
   std::int32_t runs_ = 0;
@@ -147,21 +149,29 @@ class TSweepAttempt {
 inline std::int64_t SweepAllocationFailures(std::string_view operation,
                                             const std::function<void(TSweepAttempt&)>& attempt,
                                             const TSweepOptions& options = {}) {
-  for (std::int64_t n = 0; n < options.limit; ++n) {
-    SCOPED_TRACE(::testing::Message() << operation << ": allocation " << n + 1
-                                      << (options.persistent ? " and every later one fail" : " fails"));
-    const std::int64_t before = MemoryManager().AllocatedBytes();
-    TSweepAttempt a(n, options);
-    attempt(a);
-    EXPECT_EQ(a.Runs(), 1) << "an attempt runs the operation once";
-    EXPECT_EQ(MemoryManager().AllocatedBytes(), before) << "engine memory leaked";
-    if (::testing::Test::HasFailure()) return n;
-    // The operation got through without meeting the failure: every
-    // allocation it makes has failed once.
-    if (!a.Failed() && a.Injected() == 0) return n;
+  std::int64_t allocations = -1;
+  for (const bool persistent : {false, true}) {
+    std::int64_t n = 0;
+    for (; n < options.limit; ++n) {
+      SCOPED_TRACE(::testing::Message() << operation << ": allocation " << n + 1
+                                        << (persistent ? " and every later one fail" : " fails"));
+      const std::int64_t before = MemoryManager().AllocatedBytes();
+      TSweepAttempt a(n, persistent, options);
+      attempt(a);
+      EXPECT_EQ(a.Runs(), 1) << "an attempt runs the operation once";
+      EXPECT_EQ(MemoryManager().AllocatedBytes(), before) << "engine memory leaked";
+      if (::testing::Test::HasFailure()) return n;
+      // The operation got through without meeting the failure: every
+      // allocation it makes has failed once.
+      if (!a.Failed() && a.Injected() == 0) break;
+    }
+    if (n == options.limit) {
+      ADD_FAILURE() << operation << " still allocates after " << options.limit << " allocations";
+      return n;
+    }
+    if (allocations < 0) allocations = n;
   }
-  ADD_FAILURE() << operation << " still allocates after " << options.limit << " allocations";
-  return options.limit;
+  return allocations;
 }
 
 }  // namespace halvex::testing

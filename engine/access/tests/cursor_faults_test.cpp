@@ -44,28 +44,24 @@ TEST_P(CursorChangeFaults, LeaveTheTableAsBeforeOrAsAfter) {
   const TCursorChange& c = GetParam();
   TSweepOptions options;
   options.refusals = {kAddRefused};
-  for (const bool persistent : {false, true}) {
-    options.persistent = persistent;
-    const std::int64_t allocations = SweepAllocationFailures(
-        c.name,
-        [&](TSweepAttempt& attempt) {
-          TPhotos photos(c.allocBy);
-          c.position(photos);
-          // The table keeps its scratch buffers for later operations.
-          attempt.KeepsByDesign([&] { return photos.Table().RecordBufferCache()->HeldBytes(); });
-          const bool done = attempt.Run([&] { c.change(photos); }, [&] { photos.Abandon(); });
-          photos.Abandon();
-          photos.CheckInvariants();
-          EXPECT_EQ(photos.Rows(), done ? c.after : TPhotos::kRows);
-        },
-        options);
-    EXPECT_GE(allocations, c.allocations) << "the sweep met every allocation it expects";
-  }
+  const std::int64_t allocations = SweepAllocationFailures(
+      c.name,
+      [&](TSweepAttempt& attempt) {
+        TPhotos photos(c.allocBy);
+        c.position(photos);
+        // The table keeps its scratch buffers for later operations.
+        attempt.KeepsByDesign([&] { return photos.Table().RecordBufferCache()->HeldBytes(); });
+        const bool done = attempt.Run([&] { c.change(photos); }, [&] { photos.Abandon(); });
+        photos.Abandon();
+        photos.CheckInvariants();
+        EXPECT_EQ(photos.Rows(), done ? c.after : TPhotos::kRows);
+      },
+      options);
+  EXPECT_GE(allocations, c.allocations) << "the sweep met every allocation it expects";
 }
 
 std::vector<TRow> With(std::vector<TRow> rows, std::size_t at, std::optional<TRow> row) {
-  if (row)
-    rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), *row);
+  if (row) rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(at), *row);
   if (!row) rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(at));
   return rows;
 }
@@ -80,22 +76,17 @@ void Nowhere(TPhotos&) {}
 const TRow kNew{"d", 4, Picture('d', 12000)};
 const TRow kChanged{"B", 20, Picture('B', 7000)};
 
+void InsertNew(TPhotos& p) {
+  p.BeginInsert(kNew.title, kNew.number, kNew.picture);
+  p.Post(true);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cursor, CursorChangeFaults,
     ::testing::Values(
         // AllocBy 3: the fourth record grows the store.
-        TCursorChange{"insert growing the store", 3, Nowhere,
-                      [](TPhotos& p) {
-                        p.BeginInsert(kNew.title, kNew.number, kNew.picture);
-                        p.Post(true);
-                      },
-                      With(TPhotos::kRows, 3, kNew), 1},
-        TCursorChange{"insert into room", 10, Nowhere,
-                      [](TPhotos& p) {
-                        p.BeginInsert(kNew.title, kNew.number, kNew.picture);
-                        p.Post(true);
-                      },
-                      With(TPhotos::kRows, 3, kNew), 1},
+        TCursorChange{"insert growing the store", 3, Nowhere, InsertNew, With(TPhotos::kRows, 3, kNew), 1},
+        TCursorChange{"insert into room", 10, Nowhere, InsertNew, With(TPhotos::kRows, 3, kNew), 1},
         TCursorChange{"update replacing the picture", 3, [](TPhotos& p) { p.GoTo("b"); },
                       [](TPhotos& p) {
                         p.cursor.EditRecord();
@@ -125,66 +116,48 @@ INSTANTIATE_TEST_SUITE_P(
                       With(TPhotos::kRows, 1, std::nullopt), 1}),
     [](const ::testing::TestParamInfo<TCursorChange>& info) {
       std::string name;
-      for (const char* p = info.param.name; *p; ++p)
-        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      for (const char* p = info.param.name; *p; ++p) name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
       return name;
     });
 
 // Creating and deleting a table: the catalogue holds the table whole, with its
 // records, or not at all.
-class TableMaintenanceFaults : public ::testing::TestWithParam<bool> {};
-
-TEST_P(TableMaintenanceFaults, CreatingATableAddsItWholeOrNotAtAll) {
-  TSweepOptions options;
-  options.persistent = GetParam();
+TEST(TableMaintenanceFaults, CreatingATableAddsItWholeOrNotAtAll) {
   // Creating a table takes no engine memory today; the sweep keeps it so.
-  SweepAllocationFailures(
-      "create table",
-      [&](TSweepAttempt& attempt) {
-        THalvexMemoryDatabaseData database("FAULTS");
-        TTestSession session(&database);
-        THalvexLocalCursor creator;
-        creator.Session = &session;
-        creator.TableName = "Photos";
-        creator.InMemory = true;
-        const bool done =
-            attempt.Run([&] { creator.CreateTable(AlbumLikeFields(), THalvexIndexDefs(), THalvexConstraintDefs()); });
-        ASSERT_EQ(database.TableCount(), done ? 1 : 0);
-        if (!done) return;
-        THalvexTableData& table = *database.FindTable("Photos");
-        EXPECT_EQ(table.FieldDefs().Count(), 4);
-        static_cast<THalvexMemoryTableData&>(table).MemoryRecordManager()->CheckInvariants();
-      },
-      options);
+  SweepAllocationFailures("create table", [&](TSweepAttempt& attempt) {
+    THalvexMemoryDatabaseData database("FAULTS");
+    TTestSession session(&database);
+    THalvexLocalCursor creator;
+    creator.Session = &session;
+    creator.TableName = "Photos";
+    creator.InMemory = true;
+    const bool done =
+        attempt.Run([&] { creator.CreateTable(AlbumLikeFields(), THalvexIndexDefs(), THalvexConstraintDefs()); });
+    ASSERT_EQ(database.TableCount(), done ? 1 : 0);
+    if (!done) return;
+    THalvexTableData& table = *database.FindTable("Photos");
+    EXPECT_EQ(table.FieldDefs().Count(), 4);
+    static_cast<THalvexMemoryTableData&>(table).MemoryRecordManager()->CheckInvariants();
+  });
 }
 
-TEST_P(TableMaintenanceFaults, DeletingATableRemovesItWholeOrNotAtAll) {
-  TSweepOptions options;
-  options.persistent = GetParam();
-  SweepAllocationFailures(
-      "delete table",
-      [&](TSweepAttempt& attempt) {
-        TPhotos photos;
-        photos.cursor.CloseTable();
-        THalvexLocalCursor deleter;
-        deleter.Session = &photos.session;
-        deleter.TableName = "Photos";
-        deleter.InMemory = true;
-        const bool done = attempt.Run([&] { deleter.DeleteTable(false); });
-        ASSERT_EQ(photos.database.TableCount(), done ? 0 : 1);
-        if (done) return;
-        photos.cursor.OpenTable();
-        photos.cursor.RefreshFieldDefs();
-        photos.CheckInvariants();
-        EXPECT_EQ(photos.Rows(), TPhotos::kRows);
-      },
-      options);
+TEST(TableMaintenanceFaults, DeletingATableRemovesItWholeOrNotAtAll) {
+  SweepAllocationFailures("delete table", [&](TSweepAttempt& attempt) {
+    TPhotos photos;
+    photos.cursor.CloseTable();
+    THalvexLocalCursor deleter;
+    deleter.Session = &photos.session;
+    deleter.TableName = "Photos";
+    deleter.InMemory = true;
+    const bool done = attempt.Run([&] { deleter.DeleteTable(false); });
+    ASSERT_EQ(photos.database.TableCount(), done ? 0 : 1);
+    if (done) return;
+    photos.cursor.OpenTable();
+    photos.cursor.RefreshFieldDefs();
+    photos.CheckInvariants();
+    EXPECT_EQ(photos.Rows(), TPhotos::kRows);
+  });
 }
-
-INSTANTIATE_TEST_SUITE_P(Cursor, TableMaintenanceFaults, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                           return info.param ? "EveryLaterAllocationFails" : "OneAllocationFails";
-                         });
 
 }  // namespace
 }  // namespace halvex::testing

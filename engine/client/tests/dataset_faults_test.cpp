@@ -79,29 +79,26 @@ class DataSetChangeFaults : public ::testing::TestWithParam<TDataSetChange> {};
 
 TEST_P(DataSetChangeFaults, LeaveTheTableAsBeforeOrAsAfter) {
   const TDataSetChange& c = GetParam();
-  for (const bool persistent : {false, true}) {
-    TSweepOptions options;
-    options.persistent = persistent;
-    options.refusals = {"Error adding record, table name = Photos, InMemory = -1, Temporary = 0"};
-    const std::int64_t allocations = SweepAllocationFailures(
-        c.name,
-        [&](TSweepAttempt& attempt) {
-          TPhotosDataSet photos;
-          c.position(photos);
-          // The table keeps its scratch buffers for later operations, and the
-          // dataset its copy of an edited record until the next insert or post.
-          attempt.KeepsByDesign([&] {
-            return photos.Table().RecordBufferCache()->HeldBytes() +
-                   MemoryManager().BlockSize(photos.data->EditSnapshot());
-          });
-          const bool done = attempt.Run([&] { c.change(photos); }, [&] { photos.Recover(); });
-          EXPECT_EQ(photos.data->State(), platform::dsBrowse);
-          photos.Table().MemoryRecordManager()->CheckInvariants();
-          EXPECT_EQ(photos.Rows(), done ? c.after : TPhotos::kRows);
-        },
-        options);
-    EXPECT_GE(allocations, 1);
-  }
+  TSweepOptions options;
+  options.refusals = {"Error adding record, table name = Photos, InMemory = -1, Temporary = 0"};
+  const std::int64_t allocations = SweepAllocationFailures(
+      c.name,
+      [&](TSweepAttempt& attempt) {
+        TPhotosDataSet photos;
+        c.position(photos);
+        // The table keeps its scratch buffers for later operations, and the
+        // dataset its copy of an edited record until the next insert or post.
+        attempt.KeepsByDesign([&] {
+          return photos.Table().RecordBufferCache()->HeldBytes() +
+                 MemoryManager().BlockSize(photos.data->EditSnapshot());
+        });
+        const bool done = attempt.Run([&] { c.change(photos); }, [&] { photos.Recover(); });
+        EXPECT_EQ(photos.data->State(), platform::dsBrowse);
+        photos.Table().MemoryRecordManager()->CheckInvariants();
+        EXPECT_EQ(photos.Rows(), done ? c.after : TPhotos::kRows);
+      },
+      options);
+  EXPECT_GE(allocations, 1);
 }
 
 const TRow kNew{"d", 4, Picture('d', 12000)};
@@ -125,25 +122,26 @@ std::vector<TRow> Deleted() {
   return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    DataSet, DataSetChangeFaults,
-    ::testing::Values(TDataSetChange{"insert", [](TPhotosDataSet&) {},
-                                     [](TPhotosDataSet& p) {
-                                       p.data->Append();
-                                       p.Fill(kNew);
-                                       p.data->Post();
-                                     },
-                                     Inserted()},
-                      TDataSetChange{"update", [](TPhotosDataSet& p) { p.GoTo("b"); },
-                                     [](TPhotosDataSet& p) {
-                                       p.data->Edit();
-                                       p.Fill(kChanged);
-                                       p.data->Post();
-                                     },
-                                     Changed()},
-                      TDataSetChange{"delete", [](TPhotosDataSet& p) { p.GoTo("b"); },
-                                     [](TPhotosDataSet& p) { p.data->Delete(); }, Deleted()}),
-    [](const ::testing::TestParamInfo<TDataSetChange>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(DataSet, DataSetChangeFaults,
+                         ::testing::Values(TDataSetChange{"insert", [](TPhotosDataSet&) {},
+                                                          [](TPhotosDataSet& p) {
+                                                            p.data->Append();
+                                                            p.Fill(kNew);
+                                                            p.data->Post();
+                                                          },
+                                                          Inserted()},
+                                           TDataSetChange{"update", [](TPhotosDataSet& p) { p.GoTo("b"); },
+                                                          [](TPhotosDataSet& p) {
+                                                            p.data->Edit();
+                                                            p.Fill(kChanged);
+                                                            p.data->Post();
+                                                          },
+                                                          Changed()},
+                                           TDataSetChange{"delete", [](TPhotosDataSet& p) { p.GoTo("b"); },
+                                                          [](TPhotosDataSet& p) { p.data->Delete(); }, Deleted()}),
+                         [](const ::testing::TestParamInfo<TDataSetChange>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace halvex::testing

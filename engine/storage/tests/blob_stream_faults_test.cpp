@@ -134,8 +134,7 @@ const TBlobCase kChanges[] = {
      [](THalvexCompressedBLOBStream& b) { Write(b, kMore, static_cast<std::int64_t>(kOld.size()) + 3000); },
      kOld + std::string(3000, '\0') + kMore},
     {"shrink inside a block", kOld, [](THalvexCompressedBLOBStream& b) { b.SetSize(5000); }, kOld.substr(0, 5000)},
-    {"grow with zeros", kOld, [](THalvexCompressedBLOBStream& b) { b.SetSize(15000); },
-     kOld + std::string(5000, '\0')},
+    {"grow with zeros", kOld, [](THalvexCompressedBLOBStream& b) { b.SetSize(15000); }, kOld + std::string(5000, '\0')},
 };
 
 using TBlobParam = std::tuple<TBlobCase, Underlying, std::uint8_t>;
@@ -153,24 +152,15 @@ class BlobChangeFaults : public ::testing::TestWithParam<TBlobParam> {};
 
 TEST_P(BlobChangeFaults, LeaveTheValueAsBeforeOrAsAfter) {
   const auto& [c, kind, algorithm] = GetParam();
-  for (const bool persistent : {false, true}) {
-    TSweepOptions options;
-    options.persistent = persistent;
-    SweepAllocationFailures(
-        c.name,
-        [&](TSweepAttempt& attempt) {
-          TStoredValue value(kind, algorithm);
-          if (!c.before.empty()) Write(*value.blob, c.before, 0);
-          attempt.KeepsByDesign([&] { return value.BufferBytes(); });
-          const bool done = attempt.Run([&] { c.change(*value.blob); });
-          const std::string& expected = done ? c.after : c.before;
-          EXPECT_TRUE(SameBytes(ReadOrReport([&] { return value.Contents(); }), expected))
-              << "read through the stream";
-          EXPECT_TRUE(SameBytes(ReadOrReport([&] { return value.Reopened(); }), expected))
-              << "read from the stored form";
-        },
-        options);
-  }
+  SweepAllocationFailures(c.name, [&](TSweepAttempt& attempt) {
+    TStoredValue value(kind, algorithm);
+    if (!c.before.empty()) Write(*value.blob, c.before, 0);
+    attempt.KeepsByDesign([&] { return value.BufferBytes(); });
+    const bool done = attempt.Run([&] { c.change(*value.blob); });
+    const std::string& expected = done ? c.after : c.before;
+    EXPECT_TRUE(SameBytes(ReadOrReport([&] { return value.Contents(); }), expected)) << "read through the stream";
+    EXPECT_TRUE(SameBytes(ReadOrReport([&] { return value.Reopened(); }), expected)) << "read from the stored form";
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, BlobChangeFaults,
@@ -192,22 +182,22 @@ TEST_P(BlobReadFaults, FailOrDeliverAndKeepTheValue) {
     std::int64_t count;
   };
   for (const TRead read : {TRead{0, 10000}, TRead{3000, 4000}}) {
-    SweepAllocationFailures(::testing::PrintToString(read.from) + " for " + ::testing::PrintToString(read.count),
-                            [&](TSweepAttempt& attempt) {
-                              TStoredValue value(kind, algorithm);
-                              Write(*value.blob, kOld, 0);
-                              attempt.KeepsByDesign([&] { return value.BufferBytes(); });
-                              value.blob->Seek(read.from, platform::TSeekOrigin::soBeginning);
-                              std::string bytes(static_cast<std::size_t>(read.count), '\0');
-                              const bool done = attempt.Run(
-                                  [&] { ReadExact(bytes.data(), read.count, *value.blob, 1); });
-                              if (done)
-                                EXPECT_TRUE(SameBytes(bytes, kOld.substr(static_cast<std::size_t>(read.from),
-                                                                         static_cast<std::size_t>(read.count))));
-                              else
-                                EXPECT_EQ(value.blob->Position(), read.from);
-                              EXPECT_TRUE(SameBytes(ReadOrReport([&] { return value.Contents(); }), kOld));
-                            });
+    SweepAllocationFailures(
+        ::testing::PrintToString(read.from) + " for " + ::testing::PrintToString(read.count),
+        [&](TSweepAttempt& attempt) {
+          TStoredValue value(kind, algorithm);
+          Write(*value.blob, kOld, 0);
+          attempt.KeepsByDesign([&] { return value.BufferBytes(); });
+          value.blob->Seek(read.from, platform::TSeekOrigin::soBeginning);
+          std::string bytes(static_cast<std::size_t>(read.count), '\0');
+          const bool done = attempt.Run([&] { ReadExact(bytes.data(), read.count, *value.blob, 1); });
+          if (done)
+            EXPECT_TRUE(SameBytes(
+                bytes, kOld.substr(static_cast<std::size_t>(read.from), static_cast<std::size_t>(read.count))));
+          else
+            EXPECT_EQ(value.blob->Position(), read.from);
+          EXPECT_TRUE(SameBytes(ReadOrReport([&] { return value.Contents(); }), kOld));
+        });
   }
 }
 

@@ -57,55 +57,41 @@ void LoadInto(TTestSession& session, THalvexStream& stream) {
 
 TEST_P(TableStreamFaults, SavingLeavesTheTableAsItWas) {
   const TCompression& c = GetParam();
-  for (const bool persistent : {false, true}) {
-    TSweepOptions options;
-    options.persistent = persistent;
-    SweepAllocationFailures(
-        std::string("save ") + c.name,
-        [&](TSweepAttempt& attempt) {
-          TPhotos photos;
-          photos.cursor.CloseTable();
-          THalvexMemoryStream stream;
-          // The stream written to keeps the room it grew to.
-          attempt.KeepsByDesign([&] { return MemoryManager().BlockSize(stream.Buffer()); });
-          const bool done =
-              attempt.Run([&] { photos.cursor.SaveTableToStream(stream, c.algorithm, c.mode, 0, false, false); });
-          photos.CheckInvariants();
-          EXPECT_EQ(photos.Rows(), TPhotos::kRows);
-          if (!done) return;
-          THalvexMemoryDatabaseData other("OTHER");
-          TTestSession otherSession(&other);
-          stream.Seek(0, platform::TSeekOrigin::soBeginning);
-          LoadInto(otherSession, stream);
-          EXPECT_EQ(ReadRows(otherSession, "Photos"), TPhotos::kRows) << "what was saved loads back";
-        },
-        options);
-  }
+  SweepAllocationFailures(std::string("save ") + c.name, [&](TSweepAttempt& attempt) {
+    TPhotos photos;
+    photos.cursor.CloseTable();
+    THalvexMemoryStream stream;
+    // The stream written to keeps the room it grew to.
+    attempt.KeepsByDesign([&] { return MemoryManager().BlockSize(stream.Buffer()); });
+    const bool done =
+        attempt.Run([&] { photos.cursor.SaveTableToStream(stream, c.algorithm, c.mode, 0, false, false); });
+    photos.CheckInvariants();
+    EXPECT_EQ(photos.Rows(), TPhotos::kRows);
+    if (!done) return;
+    THalvexMemoryDatabaseData other("OTHER");
+    TTestSession otherSession(&other);
+    stream.Seek(0, platform::TSeekOrigin::soBeginning);
+    LoadInto(otherSession, stream);
+    EXPECT_EQ(ReadRows(otherSession, "Photos"), TPhotos::kRows) << "what was saved loads back";
+  });
 }
 
 TEST_P(TableStreamFaults, LoadingAddsTheTableWholeOrNotAtAll) {
   const TCompression& c = GetParam();
   const std::vector<std::uint8_t> saved = SavedPhotos(c);
-  for (const bool persistent : {false, true}) {
-    TSweepOptions options;
-    options.persistent = persistent;
-    SweepAllocationFailures(
-        std::string("load ") + c.name,
-        [&](TSweepAttempt& attempt) {
-          THalvexMemoryDatabaseData database("FAULTS");
-          TTestSession session(&database);
-          TSavedStream stream(saved);
-          // The database's lock makes its list of holders when it is first
-          // taken and keeps it; a used database has it already.
-          EXPECT_EQ(database.FindTable("Photos"), nullptr);
-          const bool done = attempt.Run([&] { LoadInto(session, stream); });
-          ASSERT_EQ(database.TableCount(), done ? 1 : 0);
-          if (!done) return;
-          static_cast<THalvexMemoryTableData*>(database.FindTable("Photos"))->MemoryRecordManager()->CheckInvariants();
-          EXPECT_EQ(ReadRows(session, "Photos"), TPhotos::kRows);
-        },
-        options);
-  }
+  SweepAllocationFailures(std::string("load ") + c.name, [&](TSweepAttempt& attempt) {
+    THalvexMemoryDatabaseData database("FAULTS");
+    TTestSession session(&database);
+    TSavedStream stream(saved);
+    // The database's lock makes its list of holders when it is first
+    // taken and keeps it; a used database has it already.
+    EXPECT_EQ(database.FindTable("Photos"), nullptr);
+    const bool done = attempt.Run([&] { LoadInto(session, stream); });
+    ASSERT_EQ(database.TableCount(), done ? 1 : 0);
+    if (!done) return;
+    static_cast<THalvexMemoryTableData*>(database.FindTable("Photos"))->MemoryRecordManager()->CheckInvariants();
+    EXPECT_EQ(ReadRows(session, "Photos"), TPhotos::kRows);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, TableStreamFaults, ::testing::ValuesIn(kCompressions),
