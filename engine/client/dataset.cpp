@@ -12,6 +12,7 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/record_manager.h"
+#include "engine/storage/table_data.h"
 #include "platform/db/database_error.h"
 #include "platform/rtl/exception.h"
 
@@ -119,9 +120,19 @@ void THalvexDataSet::PrepareCursor(THalvexLocalCursor& cursor) {
 }
 
 void THalvexDataSet::SetActive(bool value) {
-  // Closing in an edit drops the snapshot and closes writable BLOB streams first.
-  if (!value && (State() == dsEdit || State() == dsInsert) && cursor_ != nullptr) InternalInsert();
+  // Closing in an edit drops the snapshot and closes writable BLOB streams
+  // first; what they wrote into the record given up is freed with it.
+  if (!value && (State() == dsEdit || State() == dsInsert) && cursor_ != nullptr) {
+    InternalInsert();
+    ReleaseWrittenValues();
+  }
   TDataSet::SetActive(value);
+}
+
+void THalvexDataSet::ReleaseWrittenValues() {
+  const TRecordBuffer active = ActiveBuffer();
+  if (active != nullptr && cursor_ != nullptr && cursor_->TableData() != nullptr)
+    cursor_->TableData()->ReleaseOwnedBlobs(active);
 }
 
 void THalvexDataSet::OpenCursor(bool infoQuery) {

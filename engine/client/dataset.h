@@ -177,6 +177,9 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   void ClearFilter();
   void RebuildIndexFields();
   void FreeEditSnapshot() noexcept;
+  // Frees the BLOB values written into the active buffer, which belong to it
+  // alone until a post hands them to the table: for a record given up.
+  void ReleaseWrittenValues();
   void FreeKeyBuffers() noexcept;
   void FillValues(THalvexArrayOfTHalvexVariant& values);
   static void ClearValues(THalvexArrayOfTHalvexVariant& values);

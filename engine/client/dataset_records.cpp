@@ -16,7 +16,6 @@
 #include "engine/storage/field_values.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/record_manager.h"
-#include "engine/storage/table_data.h"
 #include "platform/db/blob_field.h"
 #include "platform/rtl/date_time.h"
 
@@ -138,10 +137,8 @@ void THalvexDataSet::InternalInsert() {
 
 void THalvexDataSet::InternalCancel() {
   if (cursor_ == nullptr) return;
-  // A value written into the record given up belongs to its buffer alone,
-  // which is about to be filled from the table again.
-  const TRecordBuffer active = ActiveBuffer();
-  if (active != nullptr && cursor_->TableData() != nullptr) cursor_->TableData()->ReleaseOwnedBlobs(active);
+  // The buffer is about to be filled from the table again.
+  ReleaseWrittenValues();
   if (!readOnly_) cursor_->CancelRecord();
 }
 

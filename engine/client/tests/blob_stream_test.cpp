@@ -187,8 +187,8 @@ TEST_F(BlobStreamTest, FailingChangeHandlerDoesNotStopDestruction) {
 }
 
 // The block of a value written into a record that is then given up belongs
-// to the record's buffer only: cancelling frees it.
-TEST_F(BlobStreamTest, CancellingFreesTheValuesWrittenIntoTheRecord) {
+// to the record's buffer only: cancelling or closing frees it.
+TEST_F(BlobStreamTest, GivingUpARecordFreesTheValuesWrittenIntoIt) {
   data->Append();
   Field("Title").SetAsString("kept");
   Write("Picture", std::string(5000, 'p'));
@@ -205,6 +205,15 @@ TEST_F(BlobStreamTest, CancellingFreesTheValuesWrittenIntoTheRecord) {
   EXPECT_EQ(MemoryManager().AllocatedBytes(), before + MemoryManager().BlockSize(data->EditSnapshot()))
       << "after cancelling an edit, which keeps its copy of the record";
   EXPECT_EQ(Read("Picture"), std::string(5000, 'p'));
+
+  data->Close();
+  data->Open();
+  const std::int64_t open = MemoryManager().AllocatedBytes();
+  data->Append();
+  Write("Picture", std::string(6000, 'c'));
+  data->Close();
+  data->Open();
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), open) << "after closing while inserting";
 }
 
 TEST_F(BlobStreamTest, ClosingWhileInsertingClosesWriteStreamsFirst) {
