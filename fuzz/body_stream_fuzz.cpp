@@ -49,9 +49,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The one-shot selector inflates through libdeflate, the stream through
   // zlib: they may differ only where those two do.
   const bool knownDifference = algorithm == halvex::caZlib && oneShotOk && !streamedOk &&
-                               halvex::fuzz::ZlibRefusesOnlyTheDeclaredCodes(stored, static_cast<std::size_t>(storedSize));
+                               halvex::fuzz::ZlibRefusesForCodesLibdeflateReads(stored, static_cast<std::size_t>(storedSize));
   if (oneShotOk != streamedOk && !knownDifference) std::abort();
-  if (oneShotOk && (static_cast<std::size_t>(oneShotSize) != streamed.size() ||
+  if (oneShotOk && streamedOk && (static_cast<std::size_t>(oneShotSize) != streamed.size() ||
                     std::memcmp(oneShot.data(), streamed.data(), streamed.size()) != 0))
     std::abort();
   return 0;

@@ -5,8 +5,8 @@
 // DecompressBuffer gives; and for ZLIB with an expected size (libdeflate),
 // zlib's inflate without one is the reference: a stream it reads whole comes
 // back byte for byte when it fits, and fails when it does not; a stream it
-// refuses is refused, except for blocks declaring more codes than zlib takes
-// (the one known difference, see compression.h).
+// refuses is refused, except for the codes libdeflate reads and zlib does
+// not (the known differences, see compression.h).
 //
 // Input: 0 algorithm (low 2 bits), 1-4 expected size (LE32, signed), then
 // the compressed bytes.
@@ -31,7 +31,7 @@ void CheckAgainstZlib(const std::uint8_t* data, std::int64_t size, std::int64_t 
   const bool zlibReads = halvex::DecompressBuffer(halvex::caZlib, data, size, referenceSize, reference);
   const bool fits = zlibReads && referenceSize <= expected;
   if (fits && !(ok && output == reference)) std::abort();
-  if (!fits && ok && (zlibReads || !halvex::fuzz::ZlibRefusesOnlyTheDeclaredCodes(data, static_cast<std::size_t>(size))))
+  if (!fits && ok && (zlibReads || !halvex::fuzz::ZlibRefusesForCodesLibdeflateReads(data, static_cast<std::size_t>(size))))
     std::abort();
 }
 

@@ -11,11 +11,10 @@
 
 namespace halvex::fuzz {
 
-// Whether zlib refuses the stream only because a block declares more
-// literal/length or distance codes than it takes: the one known case where
-// libdeflate (the engine's inflate when the size is known) reads what zlib
-// refuses (see compression.h).
-inline bool ZlibRefusesOnlyTheDeclaredCodes(const std::uint8_t* data, std::size_t size) {
+// Whether zlib refuses the stream for a code libdeflate (the engine's
+// inflate when the size is known) reads: a block declaring more codes than
+// zlib takes, or a reserved literal/length symbol (see compression.h).
+inline bool ZlibRefusesForCodesLibdeflateReads(const std::uint8_t* data, std::size_t size) {
   z_stream z{};
   if (inflateInit(&z) != Z_OK) std::abort();
   std::vector<std::uint8_t> out(1 << 16);
@@ -27,10 +26,11 @@ inline bool ZlibRefusesOnlyTheDeclaredCodes(const std::uint8_t* data, std::size_
     z.avail_out = static_cast<uInt>(out.size());
     result = inflate(&z, Z_NO_FLUSH);
   }
-  const bool declared = result == Z_DATA_ERROR && z.msg != nullptr &&
-                        std::strcmp(z.msg, "too many length or distance symbols") == 0;
+  const bool known = result == Z_DATA_ERROR && z.msg != nullptr &&
+                     (std::strcmp(z.msg, "too many length or distance symbols") == 0 ||
+                      std::strcmp(z.msg, "invalid literal/length code") == 0);
   inflateEnd(&z);
-  return declared;
+  return known;
 }
 
 }  // namespace halvex::fuzz

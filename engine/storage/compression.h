@@ -20,7 +20,12 @@
 // Failures inside zlib, libdeflate, libbz2 or the PPM codec never escape:
 // they make the result false. Deflate output is zlib's (the reference);
 // inflating with a known size goes through libdeflate, which gives the same
-// bytes faster. Thread-safe (one libdeflate decompressor per thread, kept
+// bytes faster and refuses what zlib refuses, with two known exceptions in
+// streams zlib's deflate never writes: a dynamic block declaring more than
+// 286 literal/length or 30 distance codes, and the reserved literal/length
+// symbols 286 and 287 (libdeflate reads them as a length of 258). zlib
+// refuses both ("too many length or distance symbols", "invalid
+// literal/length code"). Thread-safe (one libdeflate decompressor per thread, kept
 // until the thread ends); the buffers come from the platform heap.
 
 #include <cstdint>
@@ -54,7 +59,7 @@ bool CompressBuffer(std::uint8_t algorithm, std::uint8_t mode, const void* input
 //   produced; without one the output grows until the stream ends or
 //   kMaxCompressionBuffer is passed (failure). Zlib with an expected size is
 //   inflated in one call (libdeflate; the same bytes and the same failures as
-//   zlib's inflate) into room made first: the expected size, but never more
+//   zlib's inflate, but for the exceptions above) into room made first: the expected size, but never more
 //   than 1032 times the input, the most deflate can expand. Either way a
 //   wrong expected size costs no more than the data itself.
 //   PPM: needs the expected size and allocates exactly it, so the size must
