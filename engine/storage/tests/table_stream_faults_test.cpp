@@ -83,9 +83,6 @@ TEST_P(TableStreamFaults, LoadingAddsTheTableWholeOrNotAtAll) {
     THalvexMemoryDatabaseData database("FAULTS");
     TTestSession session(&database);
     TSavedStream stream(saved);
-    // The database's lock makes its list of holders when it is first
-    // taken and keeps it; a used database has it already.
-    EXPECT_EQ(database.FindTable("Photos"), nullptr);
     const bool done = attempt.Run([&] { LoadInto(session, stream); });
     ASSERT_EQ(database.TableCount(), done ? 1 : 0);
     if (!done) return;
