@@ -21,3 +21,7 @@ halvex_install_deps() {
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# ccache keys builds by paths relative to the checkout, so that another clone
+# of the same tree (CI's) finds what an earlier build compiled.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(pwd)}"
