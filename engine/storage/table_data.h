@@ -255,8 +255,9 @@ class THalvexTableData {
   void WriteStreamBody(platform::TStream& body, std::int64_t recordCount, TTableStreamProgress* progress,
                        std::int64_t recordBytes);
   void WriteStreamRecords(platform::TStream& body, TTableStreamProgress* progress, std::int64_t recordBytes);
-  // Writes the body through the header's compression; false, with nothing
-  // more written, when its compressed form would not fit the header.
+  // Writes the body through the header's compression and sets its sizes;
+  // false when the compressed form would not fit the header. Chunks written
+  // before it gave up stay in the stream for the caller to write over.
   bool WriteCompressedBody(THalvexStream& stream, TTableStreamHeader& header, TTableStreamProgress& progress);
   // Frees every record and BLOB block and gives the table empty managers
   // and no record manager.
