@@ -98,6 +98,7 @@ class THalvexBaseSession : public THalvexSessionContext {
 
   // The number the database gives this session is kept in SessionID.
   void AssignSessionID(std::int32_t sessionID) noexcept final { SessionID = sessionID; }
+  std::int32_t GetSessionID() const noexcept final { return SessionID; }
 
   // --- connection parameters ---------------------------------------------
   std::string DatabaseName;

@@ -155,10 +155,12 @@ void THalvexConstraintDefUnique::LoadFromStream(platform::TStream& stream) {
   THalvexConstraintDef::LoadFromStream(stream);
   ReadPairs(stream, {&Reserved, &Table, &Index}, kUniqueRead, true);
   const std::int32_t count = ReadInt32(stream, 30309);
-  // A column takes nine bytes at least; checked before the array is sized.
+  // A column takes nine bytes at least; checked before any is read.
   RequireAvailable(stream, count < 0 ? -1 : std::int64_t{count} * 9, 30309);
-  Columns.assign(static_cast<std::size_t>(count), THalvexNameAndID{});
-  for (THalvexNameAndID& column : Columns) {
+  Columns.clear();
+  Columns.reserve(InitialCapacity(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    THalvexNameAndID& column = Columns.emplace_back();
     column.ID = ReadInt32(stream, 30310);
     column.Name = ReadCountedName(stream, true, 30311, 30312);
   }
@@ -184,10 +186,12 @@ void THalvexConstraintDefForeignKeyAction::LoadFromStream(platform::TStream& str
   UpdateAction = ReadUInt8(stream, 11403);
   MatchType = ReadUInt8(stream, 11401);
   const std::int32_t count = ReadInt32(stream, 11404);
-  // A column takes eight bytes at least; checked before the array is sized.
+  // A column takes eight bytes at least; checked before any is read.
   RequireAvailable(stream, count < 0 ? -1 : std::int64_t{count} * 8, 11404);
-  Columns.assign(static_cast<std::size_t>(count), THalvexNameAndID{});
-  for (THalvexNameAndID& column : Columns) {
+  Columns.clear();
+  Columns.reserve(InitialCapacity(count));
+  for (std::int32_t i = 0; i < count; ++i) {
+    THalvexNameAndID& column = Columns.emplace_back();
     column.ID = ReadInt32(stream, 11405);
     column.Name = ReadLongName(stream, 11406, 11407);
   }

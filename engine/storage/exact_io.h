@@ -3,6 +3,7 @@
 // or positioned through these, each with the native code of its own field,
 // so a short stream names exactly the field that was missing.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/rtl/stream.h"
@@ -32,6 +33,14 @@ std::int64_t ReadInt64(platform::TStream& stream, std::int32_t nativeError);
 // them: bytes below 0, or more than the stream holds from its position,
 // raise "Cannot read from stream..." under nativeError with the position,
 // the stream size, bytes and what is left.
+// A decompressing stream's size is what its header declares, not what it
+// holds, so arrays read after this check still grow with the items actually
+// read (InitialCapacity) rather than being sized from the count up front.
 void RequireAvailable(platform::TStream& stream, std::int64_t bytes, std::int32_t nativeError);
+
+// The capacity to reserve for count items read from a stream.
+constexpr std::size_t InitialCapacity(std::int32_t count) {
+  return count < 0 ? 0 : count < 64 ? static_cast<std::size_t>(count) : 64;
+}
 
 }  // namespace halvex

@@ -26,11 +26,13 @@ void THalvexIndexDef::LoadFromStream(platform::TStream& stream) {
   const std::int32_t count = ReadInt32(stream, 10352);
   RootPageNo = ReadInt32(stream, 10353);
   Temporary = 0;
-  // A column takes three bytes at least; checked before the array is sized.
+  // A column takes three bytes at least; checked before any is read.
   RequireAvailable(stream, count < 0 ? -1 : std::int64_t{count} * 3, 10352);
-  Columns.assign(static_cast<std::size_t>(count), THalvexIndexColumn{});
+  Columns.clear();
+  Columns.reserve(InitialCapacity(count));
   char name[kMaxNameLength];
-  for (THalvexIndexColumn& column : Columns) {
+  for (std::int32_t i = 0; i < count; ++i) {
+    THalvexIndexColumn& column = Columns.emplace_back();
     const std::uint8_t length = ReadUInt8(stream, 10358);
     ReadExact(name, length, stream, 10359);
     column.FieldName.assign(name, length);

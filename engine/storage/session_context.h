@@ -23,6 +23,8 @@ class THalvexSessionContext {
   // Gives the session its number; called by a database data while it
   // registers the session, under that database's lock.
   virtual void AssignSessionID(std::int32_t sessionID) noexcept = 0;
+  // The number AssignSessionID gave; -1 before that.
+  virtual std::int32_t GetSessionID() const noexcept = 0;
 
   // The last value this session drew from the sequence named exactly `name`
   // (names compare case-sensitively), or none when it drew none.
@@ -35,5 +37,12 @@ class THalvexSessionContext {
   // Never deleted through this interface.
   ~THalvexSessionContext() = default;
 };
+
+// The session number that page managers and index caches key their
+// per-session state by: -2 for work done without a session.
+inline constexpr std::int32_t kNoSessionID = -2;
+inline std::int32_t SessionIDOf(const THalvexSessionContext* session) noexcept {
+  return session ? session->GetSessionID() : kNoSessionID;
+}
 
 }  // namespace halvex

@@ -360,6 +360,44 @@ TEST_F(FieldValues, NewRecordDefaultsAndAutoIncrements) {
   EXPECT_FALSE(GetFieldValue(0, table, nullptr, row.data()));
 }
 
+// A decompressing stream reports the size its header declares, so a column
+// count can pass the size check and still be a lie: the columns array must
+// grow with what is read, not be sized from the count.
+class DeclaredSizeStream : public platform::TStream {
+ public:
+  explicit DeclaredSizeStream(std::vector<std::uint8_t> bytes) : held_(std::move(bytes)) {}
+  std::int64_t GetSize() override { return std::int64_t{1} << 40; }
+  std::int64_t Read(void* buffer, std::int64_t count) override { return held_.Read(buffer, count); }
+  std::int64_t Write(const void* buffer, std::int64_t count) override { return held_.Write(buffer, count); }
+  std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override { return held_.Seek(offset, origin); }
+
+ private:
+  platform::TBytesStream held_;
+};
+
+TEST_F(Definitions, ColumnCountsBeyondTheBytesReadRaiseWithoutSizingTheArray) {
+  struct Case {
+    const char* what;
+    std::unique_ptr<THalvexMetaObjectDef> definition;
+    std::int64_t countFromEnd;  // where the column count sits in a saved definition without columns
+  };
+  Case cases[3] = {{"index", std::make_unique<THalvexIndexDef>(), 8},
+                   {"unique", std::make_unique<THalvexConstraintDefUnique>(), 4},
+                   {"foreign key", std::make_unique<THalvexConstraintDefForeignKey>(), 4}};
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.definition->SetName("K");
+    platform::TBytesStream saved;
+    c.definition->SaveToStream(saved);
+    std::vector<std::uint8_t> bytes = saved.Bytes();
+    const std::size_t at = bytes.size() - static_cast<std::size_t>(c.countFromEnd);
+    ASSERT_EQ(bytes[at], 0);
+    for (int i = 0; i < 4; ++i) bytes[at + i] = i == 3 ? 0x7F : 0xFF;
+    DeclaredSizeStream lying(bytes);
+    EXPECT_THROW(c.definition->LoadFromStream(lying), EHalvexException);
+  }
+}
+
 TEST_F(Definitions, EngineMadeNames) {
   THalvexConstraintDefs list;
   THalvexConstraintDefNotNull notNull;
