@@ -275,6 +275,13 @@ TEST(PageManagerTest, RefusalsCarryTheirCodesAndTexts) {
     held->SetDirty(true);
     pages.CommitSession(kS1);
     pages.CheckInvariants();
+    // A number the store never handed out is not reused.
+    pages.FreePage(kS2, 9999);
+    ExpectHalvexError(10392, "Not released page is allocated", [&] { pages.AddPage(kS2); });
+    EXPECT_EQ(pages.FindSessionEntry(kS2)->FreedPageNos.Count(), 1);
+    EXPECT_EQ(pages.FindSessionEntry(kS2)->Pages.Count(), 0);
+    pages.RollbackSession(kS2);
+    pages.CheckInvariants();
   }
 }
 
