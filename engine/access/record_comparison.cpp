@@ -14,7 +14,7 @@ namespace halvex {
 namespace {
 
 // The kinds of values that can be equal; within a kind the compared bytes decide.
-enum : std::uint8_t { kKindNull = 0, kKindNarrowText = 1, kKindWideText = 2, kKindNumber = 3, kKindLogical = 4, kKindType = 16 };
+enum : std::uint8_t { kKindNull = 0, kKindNarrowText = 1, kKindWideText = 2, kKindNumber = 3, kKindLogical = 4, kKindInteger = 5, kKindType = 16 };
 
 constexpr std::int32_t kHashKeyWidth = 8;
 constexpr std::int32_t kChunkSize = 64 * 1024;
@@ -26,6 +26,25 @@ void SetForm(std::vector<std::uint8_t>& form, std::uint8_t kind, const std::uint
   form.resize(1 + static_cast<std::size_t>(size));
   form[0] = kind;
   if (size > 0) std::memcpy(form.data() + 1, bytes, static_cast<std::size_t>(size));
+}
+
+std::int64_t IntegerValue(std::uint8_t type, const std::uint8_t* data, std::int32_t size) noexcept {
+  switch (type) {
+    case hbtInt8:
+      return LoadScalar<std::int8_t>(data, size);
+    case hbtInt16:
+      return LoadScalar<std::int16_t>(data, size);
+    case hbtInt32:
+      return LoadScalar<std::int32_t>(data, size);
+    case hbtUInt8:
+      return LoadScalar<std::uint8_t>(data, size);
+    case hbtUInt16:
+      return LoadScalar<std::uint16_t>(data, size);
+    case hbtUInt32:
+      return LoadScalar<std::uint32_t>(data, size);
+    default:
+      return LoadScalar<std::int64_t>(data, size);
+  }
 }
 
 // The value in the form the value hash reads, behind its kind.
@@ -56,6 +75,18 @@ void CanonicalForm(const THalvexVariant& value, std::vector<std::uint8_t>& form)
       StoreExtended(number, bytes);
       return SetForm(form, kKindNumber, bytes, 10);
     }
+    case hbtInt8:
+    case hbtInt16:
+    case hbtInt32:
+    case hbtInt64:
+    case hbtUInt8:
+    case hbtUInt16:
+    case hbtUInt32: {
+      // By value: a signed and an unsigned integer of one width may share
+      // their bytes (and so their hash) but not their value.
+      const std::int64_t number = IntegerValue(value.DataType(), data, size);
+      return SetForm(form, kKindInteger, reinterpret_cast<const std::uint8_t*>(&number), 8);
+    }
     case hbtLogical: {
       const std::uint8_t truth = LoadScalar<std::int16_t>(data, size) != 0 ? 1 : 0;
       return SetForm(form, kKindLogical, &truth, 1);
@@ -84,7 +115,11 @@ void THalvexRecordComparison::Create(std::int32_t fieldCount, std::int32_t expec
   auto hashes = std::make_unique<THalvexHashArray>(kHashKeyWidth, buckets);
   auto heads = std::make_unique<THalvexInt64Array>(0, 1 << 20, 1024);
   std::vector<TField> fields(static_cast<std::size_t>(fieldCount > 0 ? fieldCount : 0));
-  for (TField& field : fields) SetForm(field.Form, kKindNull, nullptr, 0);
+  const std::uint32_t nullHash = THalvexVariant().Hash();
+  for (TField& field : fields) {
+    field.Hash = nullHash;
+    SetForm(field.Form, kKindNull, nullptr, 0);
+  }
   // Rebuilt only when everything is in hand: a failure keeps the old state.
   fields_ = std::move(fields);
   hashes_ = std::move(hashes);

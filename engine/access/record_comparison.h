@@ -12,6 +12,7 @@
 //   wide text (2, 4, 20)     the same in UTF-16
 //   floating and currency    the same number (-0 equals 0)
 //   logical                  the same truth value (1 and -1 are both true)
+//   integers (5 .. 11)       the same number (-1 and 255 differ)
 //   any other type           the same type and the same data bytes
 //
 // Owns a copy of the current record's values and of every distinct record
