@@ -143,6 +143,13 @@ TEST_F(KeyTest, BuildingTheDescriptionReportsMissingPieces) {
   EXPECT_EQ(key.KeySize(), 12);
   EXPECT_EQ(key.Column(0).FieldNo, 1);
 
+  // A key larger than one block of engine memory can hold cannot be described.
+  THalvexFieldDefs huge;
+  huge.AddField("T", hftVarchar, 1500000000);
+  huge.ComputeLayout();
+  ExpectHalvexError(30015, "GetMem error: Out of memory", [&] { key.Build(&huge, *MakeIndex({{"T"}, {"T"}})); });
+  EXPECT_EQ(key.KeySize(), 12);
+
   // Through a table's field manager.
   THalvexBaseFieldManager manager(nullptr);
   manager.FieldDefs().AddField("X", hftSmallInt, 0);
