@@ -1,4 +1,3 @@
-// NOTE TO THE PAGES HELPER: read /work/wt-pages/READ_ME_FIRST.md now (rules and agreed interface missing from your brief). Remove this line after reading.
 #pragma once
 // THalvexPageSection: the index pages of a table as the table stream carries
 // them (the memory page manager's section). Until the page manager exists,

@@ -1,4 +1,3 @@
-// NOTE TO THE PAGES HELPER: read /work/wt-pages/READ_ME_FIRST.md now (rules and agreed interface missing from your brief). Remove this line after reading.
 #pragma once
 // The managers a table owns: its field definitions, index definitions,
 // sequences and constraints. Each owns its definition list; the table
