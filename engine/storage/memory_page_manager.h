@@ -53,6 +53,8 @@ class THalvexMemoryPageManager : public THalvexPageManager {
 
   // 20023 while page numbers are in use, then the base's checks.
   void Destroy() override;
+  // Back to a manager without slots and pages.
+  void Clear() noexcept override;
   void CheckInvariants() const override;
   const char* ClassName() const noexcept override { return "THalvexMemoryPageManager"; }
 

@@ -67,10 +67,14 @@ class THalvexPage {
   // The manager's version when the page was read.
   std::int32_t Version() const noexcept { return version_; }
   void SetVersion(std::int32_t version) noexcept { version_ = version; }
-  // True once the page left its list while still in use (freed, or
-  // replaced by a commit); it lives until its last release.
-  bool Detached() const noexcept { return detached_; }
-  void SetDetached(bool detached) noexcept { detached_ = detached; }
+  // Why a page left its list while still in use; it lives until its last
+  // release. Freed: its number was freed (FreePage, or a commit or rollback
+  // returning the number); Replaced: a commit put a newer object for the
+  // same number in the cache.
+  enum class TDetached : std::uint8_t { No, Freed, Replaced };
+  bool Detached() const noexcept { return detached_ != TDetached::No; }
+  TDetached DetachedAs() const noexcept { return detached_; }
+  void SetDetached(TDetached how) noexcept { detached_ = how; }
 
   // Gives the page a new zero-filled owned buffer of PageSize bytes holding
   // the page header above; an owned buffer held before is freed.
@@ -99,7 +103,7 @@ class THalvexPage {
   const std::uint16_t pageSize_;
   bool ownsBuffer_ = true;
   bool dirty_ = false;
-  bool detached_ = false;
+  TDetached detached_ = TDetached::No;
 };
 
 // The base of a page view: holds one page, neither owns nor releases it.

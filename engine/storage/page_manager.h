@@ -124,8 +124,12 @@ class THalvexPageManager {
   // Returns the numbers the session allocated and drops its changed pages.
   // Raises 10820 / 10821 for a page not dirty or still fetched.
   void RollbackSession(std::int32_t sessionID);
-  // Destroys the shared page objects nobody uses.
+  // Destroys the shared page objects nobody uses (one still fetched stays
+  // until it is released).
   void ClearCache();
+  // Frees every page object and session entry and empties the store: a
+  // manager without pages. REQUIRES: no page is fetched.
+  virtual void Clear() noexcept;
 
   // Checks, then frees everything: 20097 while some session still has
   // private pages. Subclasses check their own state first.
@@ -157,13 +161,20 @@ class THalvexPageManager {
   void SetUsedPageCount(std::int32_t count) noexcept { usedPageCount_ = count; }
   // Frees every page object and session entry (no checks).
   void FreeAll() noexcept;
+  // The 20097 check of Destroy.
+  void CheckNoSessionPages() const;
+  // Raises BrokenPageInvariant with the text.
+  [[noreturn]] static void Broken(const char* what);
 
  private:
   THalvexPageSessionEntry* FindEntry(std::int32_t sessionID) const noexcept;
   THalvexPageSessionEntry& FindOrAddEntry(std::int32_t sessionID);
   // Removes the page from its list; a fetched one is kept aside until its
   // last release, an unused one is destroyed.
-  void DropFromList(THalvexPageList& list, std::int32_t index);
+  void DropFromList(THalvexPageList& list, std::int32_t index, THalvexPage::TDetached how);
+  // Drops the objects of page n from the shared cache.
+  void DropShared(std::int32_t pageNo, THalvexPage::TDetached how);
+
   // Destroys unused shared pages from the oldest on until the cache is back
   // to its capacity.
   void TrimCache() noexcept;

@@ -12,6 +12,8 @@
 #include "engine/storage/field_values.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/page_manager.h"
+#include "engine/storage/session_context.h"
 #include "engine/storage/temporary_stream.h"
 #include "engine/storage/wipe.h"
 
@@ -94,6 +96,28 @@ THalvexTableData::THalvexTableData(THalvexDatabaseData* database, std::string_vi
 
 THalvexTableData::~THalvexTableData() = default;
 
+void THalvexTableData::CommitPageWork(THalvexSessionContext* session) {
+  if (THalvexPageManager* pages = GetPageManager()) pages->CommitSession(SessionIDOf(session));
+}
+
+THalvexTableData::TPageWorkCommit::~TPageWorkCommit() noexcept(false) {
+  if (!active_) return;
+  if (std::uncaught_exceptions() > unwinding_) {
+    try {
+      table_.CommitPageWork(session_);
+    } catch (...) {
+      // The error already unwinding is the one the caller sees.
+    }
+    return;
+  }
+  table_.CommitPageWork(session_);
+}
+
+std::vector<THalvexCursor*> THalvexTableData::Cursors() {
+  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Read);
+  return cursors_;
+}
+
 void THalvexTableData::SetTableName(std::string_view name) {
   tableName_ = name;
   tableNameHash_ = NameHash(name);
@@ -120,6 +144,7 @@ void THalvexTableData::NotAvailable(std::int32_t code, const char* what) {
 void THalvexTableData::CreateIndexManager(const THalvexIndexDefs& definitions) {
   indexManager_.reset();
   auto manager = std::make_unique<THalvexBaseIndexManager>();
+  manager->SetPageManager(GetPageManager());
   manager->SetIndexDefs(definitions);
   THalvexIndexDefs& copies = manager->IndexDefs();
   for (std::int32_t i = 0; i < copies.Count(); ++i)
@@ -307,10 +332,12 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   if (position < 0) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
   // Primary and unique keys get their constraints from the constraint layer
   // when an index is created; until then an index carries none to remove.
+  THalvexSessionContext* session = cursor ? cursor->SessionContext() : nullptr;
   auto& live = indexManager_->Indexes();
   for (auto it = live.begin(); it != live.end(); ++it) {
     if ((*it)->ObjectID() != indexID) continue;
-    (*it)->Clear(cursor ? cursor->SessionContext() : nullptr);
+    TPageWorkCommit commit(*this, session);
+    (*it)->Clear(session);
     live.erase(it);
     break;
   }
@@ -571,6 +598,7 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   if (!buffer) RaiseHalvex(10018, THalvexMessage::NilPointer);
   THalvexSessionContext* session = cursor.SessionContext();
   TRecordID id;
+  TPageWorkCommit commit(*this, session, indexManager_->HasIndexes());
   if (!recordManager_->InsertRecord(buffer, id, session)) return false;
   id.PageItemNo = 0;
   // The stored record owns the BLOB blocks now; the buffer only refers to them.
@@ -580,7 +608,6 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   if (cursor.RecordIDOffset == FieldDefs().RecordSize()) StoreRecordID(buffer + cursor.RecordIDOffset, id);
   if (cursor.RecordList) cursor.RecordList->AddRecord(id);
   indexManager_->InsertRecord(session, buffer, id);
-  // The page layer commits the session's page work here once indexes keep pages.
   return true;
 }
 
@@ -591,6 +618,7 @@ bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor) {
   const TRecordID id = cursor.CurrentRecordID;
   THalvexSessionContext* session = cursor.SessionContext();
   if (constraintManager_->HasUpdateActions()) NotAvailable(11392, "foreign-key update actions");
+  TPageWorkCommit commit(*this, session, indexManager_->HasIndexes());
   if (!indexManager_->Indexes().empty()) {
     TScratchRecord old(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
     if (!ReadRecord(id, old.Get(), session)) return false;
@@ -611,6 +639,7 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor) {
   const TRecordID id = cursor.CurrentRecordID;
   THalvexSessionContext* session = cursor.SessionContext();
   if (!ReadRecord(id, stored.Get(), session)) return false;
+  TPageWorkCommit commit(*this, session, indexManager_->HasIndexes());
 
   // Where the cursor stands afterwards: the next record, else the prior one, else BOF.
   TScratchRecord probe(bufferCache_.get(), size);

@@ -9,6 +9,7 @@
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/object_names.h"
+#include "engine/storage/page_manager.h"
 #include "engine/storage/session_context.h"
 
 namespace halvex {
@@ -24,12 +25,14 @@ void THalvexBaseFieldManager::SaveToStream(platform::TStream& stream) const { fi
 void THalvexBaseIndexManager::LoadFromStream(platform::TStream& stream) {
   indexes_.clear();
   indexDefs_.LoadFromStream(stream);
-  pageSection_.LoadFromStream(stream);
+  if (!pageManager_) RaiseHalvex(11392, THalvexMessage::NotAvailableYet, {"index pages without a page manager"});
+  pageManager_->LoadFromStream(stream);
 }
 
 void THalvexBaseIndexManager::SaveToStream(platform::TStream& stream) const {
   indexDefs_.SaveToStream(stream);
-  pageSection_.SaveToStream(stream);
+  if (!pageManager_) RaiseHalvex(11392, THalvexMessage::NotAvailableYet, {"index pages without a page manager"});
+  pageManager_->SaveToStream(stream);
 }
 
 void THalvexBaseIndexManager::SetIndexDefs(const THalvexIndexDefs& definitions) {

@@ -19,6 +19,7 @@ namespace halvex {
 
 class THalvexBaseSequenceManager;
 class THalvexDatabaseData;
+class THalvexPageManager;
 class THalvexSessionContext;
 
 class THalvexBaseFieldManager {
@@ -65,7 +66,8 @@ class THalvexBaseIndexManager {
   virtual ~THalvexBaseIndexManager() = default;
 
   // --- virtual operations, in slot order ---------------------------------
-  // The index definitions (index_def.h), then the page section.
+  // The index definitions (index_def.h), then the page manager's section.
+  // Without a page manager there is nowhere to put the pages: 11392.
   virtual void LoadFromStream(platform::TStream& stream);
   virtual void SaveToStream(platform::TStream& stream) const;
   // Replaces the definitions with copies of `definitions`.
@@ -83,13 +85,20 @@ class THalvexBaseIndexManager {
   void ClearAll(THalvexSessionContext* session);
   // Live index objects, for the B-tree layer. Owned.
   std::vector<std::unique_ptr<THalvexIndex>>& Indexes() noexcept { return indexes_; }
-  // The index pages as the last load found them (none for a table made
-  // here). The page manager takes them over from here once it exists.
+  // The table's page manager, which the indexes keep their pages in; null
+  // while the table has none. Not owned: the table owns both.
+  THalvexPageManager* PageManager() const noexcept { return pageManager_; }
+  void SetPageManager(THalvexPageManager* manager) noexcept {
+    pageManager_ = manager;
+    pageSection_.SetPageManager(manager);
+  }
+  // The index pages as the table stream carries them.
   const THalvexPageSection& PageSection() const noexcept { return pageSection_; }
 
  private:
   THalvexIndexDefs indexDefs_;
   std::vector<std::unique_ptr<THalvexIndex>> indexes_;
+  THalvexPageManager* pageManager_ = nullptr;  // not owned
   THalvexPageSection pageSection_;
 };
 
