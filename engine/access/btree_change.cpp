@@ -46,8 +46,16 @@ THalvexBTreePage& HeldPlain(THalvexBTreeIndex& index, std::vector<THalvexBTreePa
 }
 }  // namespace
 
-void THalvexBTreeIndex::FinishChange() {
+void THalvexBTreeIndex::FinishChange(bool keepLanded) {
   TPlan& plan = *plan_;
+  if (keepLanded && plan.kind == TPlan::Kind::Insert && plan.landedPage >= 0) {
+    for (THalvexBTreePage& page : plan.held) {
+      if (!page.Page() || page.PageNo() != plan.landedPage) continue;
+      landed_.emplace(std::move(page));
+      landedEntry_ = plan.landedEntry;
+      break;
+    }
+  }
   plan.kind = TPlan::Kind::None;
   // Released one by one so that an error of a release reaches the caller;
   // the rest are released when the views go.
@@ -61,6 +69,26 @@ void THalvexBTreeIndex::AbandonChange() noexcept {
   // While unwinding the holds keep the first error; otherwise a release
   // failure here could only be a page-manager inconsistency already raised.
   plan_->held.clear();
+}
+
+void THalvexBTreeIndex::RemoveLanded() noexcept {
+  if (!landed_ || !landed_->Page()) return;
+  cache_.Invalidate();
+  landed_->Controller().DeleteEntry(landedEntry_);
+  landed_.reset();
+}
+
+void THalvexBTreeIndex::ReleaseLanded() {
+  if (landed_ && landed_->Page()) landed_->Hold().Release();
+  landed_.reset();
+}
+
+void THalvexBTreeIndex::FreeDeferred() {
+  TPlan& plan = *plan_;
+  while (plan.deferredCount > 0) {
+    FreePage(plan.deferred[static_cast<std::size_t>(plan.deferredCount - 1)]);
+    --plan.deferredCount;
+  }
 }
 
 // --- insert ----------------------------------------------------------------------------
@@ -218,9 +246,16 @@ void THalvexBTreeIndex::SplitRoot(TPlan& plan) noexcept {
 // --- delete ----------------------------------------------------------------------------
 
 void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record,
-                                      const TRecordID& id) {
+                                      const TRecordID& id, bool deferFrees) {
   TPlan& plan = *plan_;
   plan.Reset();
+  plan.deferFrees = deferFrees;
+  auto release = [&](std::int32_t pageNo) {
+    if (deferFrees)
+      plan.deferred[static_cast<std::size_t>(plan.deferredCount++)] = pageNo;
+    else
+      FreePage(pageNo);
+  };
   if (plan.held.capacity() < kHeldPages) plan.held.reserve(kHeldPages);
   BeginOperation(SessionIDOf(session));
   key_.BuildKey(record, keyBuffer_.Bytes());
@@ -244,7 +279,7 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
         plan.collapseChild = page->ChildAt(removedAt == 0 ? 1 : 0);
         HoldPrivate(plan, pageNo);
         HoldPrivate(plan, plan.collapseChild);
-        FreePage(plan.collapseChild);
+        release(plan.collapseChild);
       }
       break;
     }
@@ -288,7 +323,7 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
     if (separatorLevel >= 0) HoldPrivate(plan, plan.path.Item(separatorLevel).PageNo);
     HoldPrivate(plan, pageNo);
     HoldPrivate(plan, plan.path.Item(level - 1).PageNo);
-    FreePage(pageNo);
+    release(pageNo);
     removedAt = plan.path.Item(level - 1).EntryNo;
   }
 }

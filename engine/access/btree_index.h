@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engine/access/btree_key.h"
@@ -102,11 +103,22 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // Inserts the prepared key with id; allocates nothing and cannot fail.
   void ApplyInsert(const TRecordID& id) noexcept;
   // Finds (record's key, id) and prepares its removal: 20027 when missing.
-  void PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  // With deferFrees the pages a merge empties are freed by FreeDeferred
+  // after the change instead of while preparing.
+  void PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id,
+                     bool deferFrees = false);
   void ApplyDelete() noexcept;
+  void FreeDeferred();
   // Releases what a prepared change holds (errors of the release reach the
-  // caller); a change not applied is dropped.
-  void FinishChange();
+  // caller); a change not applied is dropped. keepLanded keeps the page an
+  // applied insert put its entry on, for RemoveLanded.
+  void FinishChange(bool keepLanded = false);
+  // Takes the entry the last insert added out again, without merging (the
+  // tree stays valid; a page may be left underfull), then releases the page.
+  void RemoveLanded() noexcept;
+  void ReleaseLanded();
+  // Forgets the landed page while unwinding (the hold releases it).
+  void AbandonLanded() noexcept { landed_.reset(); }
   // Drops a prepared change while unwinding: releases without raising.
   void AbandonChange() noexcept;
   // Insert, delete and update in one call each (prepare then apply).
@@ -181,6 +193,8 @@ class THalvexBTreeIndex final : public THalvexIndex {
   THalvexKeyPathCache cache_;
   THalvexKeyPath path_;             // working path of navigation
   std::unique_ptr<TPlan> plan_;     // the prepared change
+  std::optional<THalvexBTreePage> landed_;  // see FinishChange
+  std::int32_t landedEntry_ = -1;
   THalvexBTreeCheck* check_ = nullptr;  // while CheckInvariants runs
 };
 

@@ -36,6 +36,9 @@ struct THalvexBTreeIndex::TPlan {
   THalvexMemoryBlock ownMinKeys;       // kLevels keys: the merged page's subtree
   THalvexMemoryBlock neighbourMinKeys;  // kLevels keys: the next sibling's subtree
   TRecordID id;
+  bool deferFrees = false;
+  std::array<std::int32_t, kLevels + 1> deferred{};
+  std::int32_t deferredCount = 0;
 
   void Reset() noexcept {
     kind = Kind::None;
@@ -46,6 +49,8 @@ struct THalvexBTreeIndex::TPlan {
     merge.fill(Merge::None);
     neighbour.fill(-1);
     collapseChild = -1;
+    deferFrees = false;
+    deferredCount = 0;
   }
 };
 

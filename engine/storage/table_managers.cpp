@@ -1,9 +1,12 @@
 #include "engine/storage/table_managers.h"
 
+#include <algorithm>
+
 #include <optional>
 #include <unordered_set>
 #include <vector>
 
+#include "engine/access/btree_index.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exact_io.h"
@@ -40,23 +43,157 @@ void THalvexBaseIndexManager::SetIndexDefs(const THalvexIndexDefs& definitions) 
   indexDefs_.Assign(definitions);
 }
 
-void THalvexBaseIndexManager::InsertRecord(THalvexSessionContext* session, const std::uint8_t* record,
-                                           const TRecordID& id) {
-  for (auto& index : indexes_) index->InsertRecord(session, record, id);
+THalvexBaseIndexManager::~THalvexBaseIndexManager() = default;
+
+void THalvexBaseIndexManager::OpenAll() {
+  if (static_cast<std::int32_t>(indexes_.size()) == indexDefs_.Count()) return;
+  if (!table_) RaiseHalvex(20018, THalvexMessage::IndexNotFound);
+  std::vector<std::unique_ptr<THalvexBTreeIndex>> ordered;
+  ordered.reserve(static_cast<std::size_t>(indexDefs_.Count()));
+  for (std::int32_t i = 0; i < indexDefs_.Count(); ++i) {
+    THalvexIndexDef& definition = *indexDefs_.Items(i);
+    auto live = std::find_if(indexes_.begin(), indexes_.end(), [&](const auto& index) {
+      return index && index->ObjectID() == definition.ObjectID;
+    });
+    if (live != indexes_.end()) {
+      ordered.push_back(std::move(*live));
+      continue;
+    }
+    auto index = std::make_unique<THalvexBTreeIndex>(this, &definition, *table_);
+    index->OpenIndex(definition);
+    ordered.push_back(std::move(index));
+  }
+  indexes_ = std::move(ordered);
+  changed_.assign(indexes_.size(), 0);
+}
+
+THalvexBTreeIndex& THalvexBaseIndexManager::Index(std::int32_t objectID) {
+  if (indexDefs_.IndexOfObjectID(objectID) < 0) RaiseHalvex(20018, THalvexMessage::IndexNotFound);
+  OpenAll();
+  for (auto& index : indexes_)
+    if (index->ObjectID() == objectID) return *index;
+  RaiseHalvex(20018, THalvexMessage::IndexNotFound);
+}
+
+THalvexBTreeIndex& THalvexBaseIndexManager::AddIndex(THalvexIndexDef& definition) {
+  if (!table_) RaiseHalvex(20018, THalvexMessage::IndexNotFound);
+  OpenAll();
+  auto index = std::make_unique<THalvexBTreeIndex>(this, &definition, *table_);
+  THalvexBTreeIndex& added = *index;
+  changed_.reserve(indexes_.size() + 1);
+  indexes_.push_back(std::move(index));
+  changed_.push_back(0);
+  return added;
+}
+
+void THalvexBaseIndexManager::RemoveIndex(std::int32_t objectID) noexcept {
+  for (std::size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i]->ObjectID() != objectID) continue;
+    indexes_.erase(indexes_.begin() + static_cast<std::ptrdiff_t>(i));
+    changed_.pop_back();
+    return;
+  }
+}
+
+void THalvexBaseIndexManager::PrepareInsert(THalvexSessionContext* session, const std::uint8_t* record) {
+  OpenAll();
+  for (auto& index : indexes_) index->PrepareInsert(session, record);
+}
+
+void THalvexBaseIndexManager::ApplyInsert(const TRecordID& id) noexcept {
+  for (auto& index : indexes_) index->ApplyInsert(id);
+}
+
+void THalvexBaseIndexManager::PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record,
+                                            const TRecordID& id) {
+  OpenAll();
+  for (auto& index : indexes_) index->PrepareDelete(session, record, id);
+}
+
+void THalvexBaseIndexManager::ApplyDelete() noexcept {
+  for (auto& index : indexes_) index->ApplyDelete();
+}
+
+void THalvexBaseIndexManager::FinishChanges() {
+  for (auto& index : indexes_) index->FinishChange();
+}
+
+void THalvexBaseIndexManager::AbandonChanges() noexcept {
+  for (auto& index : indexes_) index->AbandonChange();
 }
 
 void THalvexBaseIndexManager::UpdateRecord(THalvexSessionContext* session, const std::uint8_t* oldRecord,
                                            const std::uint8_t* newRecord, const TRecordID& id) {
-  for (auto& index : indexes_) index->UpdateRecord(session, oldRecord, newRecord, id);
-}
-
-void THalvexBaseIndexManager::DeleteRecord(THalvexSessionContext* session, const std::uint8_t* record,
-                                           const TRecordID& id) {
-  for (auto& index : indexes_) index->DeleteRecord(session, record, id);
+  OpenAll();
+  const std::size_t n = indexes_.size();
+  bool any = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    THalvexBTreeIndex& index = *indexes_[i];
+    changed_[i] = index.CompareRecordKeys(oldRecord, newRecord, index.KeyRef().ColumnCount()) != 0;
+    any = any || changed_[i];
+  }
+  if (!any) return;
+  // The new keys, all prepared before any goes in: a failure here changes nothing.
+  try {
+    for (std::size_t i = 0; i < n; ++i)
+      if (changed_[i]) indexes_[i]->PrepareInsert(session, newRecord);
+  } catch (...) {
+    AbandonChanges();
+    if (THalvexPageManager* pages = pageManager_) pages->RollbackSession(SessionIDOf(session));
+    throw;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (changed_[i]) indexes_[i]->ApplyInsert(id);
+  // The pages the new entries landed on stay fetched, so that they can be
+  // taken out again without fetching anything.
+  struct TLanded {
+    THalvexBaseIndexManager& manager;
+    bool keep = true;
+    ~TLanded() {
+      for (std::size_t i = 0; i < manager.indexes_.size(); ++i) {
+        if (!manager.changed_[i]) continue;
+        if (!keep) manager.indexes_[i]->RemoveLanded();
+        manager.indexes_[i]->AbandonLanded();
+      }
+    }
+  } landed{*this};
+  for (std::size_t i = 0; i < n; ++i)
+    if (changed_[i]) indexes_[i]->FinishChange(true);
+  // The old keys: their merges free pages only once every index is changed.
+  try {
+    for (std::size_t i = 0; i < n; ++i)
+      if (changed_[i]) indexes_[i]->PrepareDelete(session, oldRecord, id, true);
+  } catch (...) {
+    AbandonChanges();
+    landed.keep = false;
+    throw;
+  }
+  for (std::size_t i = 0; i < n; ++i)
+    if (changed_[i]) indexes_[i]->ApplyDelete();
+  for (std::size_t i = 0; i < n; ++i)
+    if (changed_[i]) indexes_[i]->ReleaseLanded();
+  for (std::size_t i = 0; i < n; ++i)
+    if (changed_[i]) indexes_[i]->FinishChange();
+  for (std::size_t i = 0; i < n; ++i)
+    if (changed_[i]) indexes_[i]->FreeDeferred();
 }
 
 void THalvexBaseIndexManager::ClearAll(THalvexSessionContext* session) {
-  for (auto& index : indexes_) index->Clear(session);
+  OpenAll();
+  for (auto& index : indexes_) {
+    index->DropIndex(SessionIDOf(session));
+    index->Definition().RootPageNo = -1;
+  }
+}
+
+void THalvexBaseIndexManager::ClearIndex(THalvexSessionContext* session, std::int32_t objectID) {
+  THalvexBTreeIndex& index = Index(objectID);
+  index.DropIndex(SessionIDOf(session));
+  index.Definition().RootPageNo = -1;
+}
+
+void THalvexBaseIndexManager::ClearKeyPathCaches(std::int32_t sessionID) noexcept {
+  for (auto& index : indexes_) index->ClearKeyPathCache(sessionID);
 }
 
 // --- constraint manager ----------------------------------------------------------
