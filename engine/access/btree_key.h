@@ -70,6 +70,8 @@ class THalvexBTreeKeyRef {
   THalvexBTreeKeyRef() = default;
   THalvexBTreeKeyRef(const THalvexBTreeKeyRef&) = delete;
   THalvexBTreeKeyRef& operator=(const THalvexBTreeKeyRef&) = delete;
+  THalvexBTreeKeyRef(THalvexBTreeKeyRef&&) noexcept = default;
+  THalvexBTreeKeyRef& operator=(THalvexBTreeKeyRef&&) = default;
 
   // The description of def's key over fields: 20043 "Cannot find index
   // field '%s'" for a column that names no field; 20045 "Pointer is nil" for
