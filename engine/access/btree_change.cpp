@@ -309,9 +309,6 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
       plan.neighbour[static_cast<std::size_t>(level)] = next;
       HoldPrivate(plan, next);
       if (Held(plan, pageNo)->Prev() >= 0) HoldPrivate(plan, Held(plan, pageNo)->Prev());
-      THalvexBTreePage& into = *Held(plan, next);
-      std::uint8_t* nextMin = plan.neighbourMinKeys.Bytes() + level * keySize;
-      if (!into.Controller().CopyFirstKey(nextMin)) std::memset(nextMin, 0, static_cast<std::size_t>(keySize));
       // The next sibling's separator sits where the path first turns right of it.
       for (std::int32_t m = level - 1; m >= 0 && separatorLevel < 0; --m) {
         THalvexBTreePage& ancestor = *Held(plan, plan.path.Item(m).PageNo);
@@ -341,16 +338,40 @@ void THalvexBTreeIndex::ApplyDelete() noexcept {
   if (level == 0 && plan.collapseChild >= 0) CollapseRoot(plan);
 }
 
+namespace {
+// The separator bounding the page at level from below (its own) or from
+// above (its next sibling's), where the path last turns; null at the edge.
+std::uint8_t* PathSeparator(THalvexBTreeIndex& index, std::vector<THalvexBTreePage>& held, const THalvexKeyPath& path,
+                            std::int32_t level, bool next) {
+  for (std::int32_t m = level - 1; m >= 0; --m) {
+    const THalvexKeyPathItem& item = path.Item(m);
+    for (THalvexBTreePage& ancestor : held) {
+      if (!ancestor.Page() || ancestor.PageNo() != item.PageNo) continue;
+      if (!next && item.EntryNo != 0) return ancestor.KeyAt(item.EntryNo);
+      if (next && item.EntryNo < ancestor.Count() - 1) return ancestor.KeyAt(item.EntryNo + 1);
+      break;
+    }
+  }
+  (void)index;
+  return nullptr;
+}
+}  // namespace
+
 void THalvexBTreeIndex::MergeLevel(TPlan& plan, std::int32_t level) noexcept {
-  const std::int32_t keySize = key_.KeySize();
+  const auto keySize = static_cast<std::size_t>(key_.KeySize());
   THalvexBTreePage& page = *Held(plan, plan.path.Item(level).PageNo);
   THalvexBTreePage& parent = *Held(plan, plan.path.Item(level - 1).PageNo);
   const std::int32_t entry = plan.path.Item(level - 1).EntryNo;
-  const std::uint8_t* ownMin = plan.ownMinKeys.Bytes() + level * keySize;
   const std::int32_t count = page.Count();
   const std::int32_t size = page.EntrySize();
+  // The lower bound of what the page holds now: a leaf's smallest key before
+  // the change; for a node the separator above it, which the levels below
+  // kept right while moving entries.
+  const std::uint8_t* lower = plan.ownMinKeys.Bytes() + static_cast<std::size_t>(level) * keySize;
+  if (!page.IsLeaf())
+    if (const std::uint8_t* above = PathSeparator(*this, plan.held, plan.path, level, false)) lower = above;
   // A node's entry 0 becomes a real separator once it follows other entries.
-  if (!page.IsLeaf() && count > 0) std::memcpy(page.KeyAt(0), ownMin, static_cast<std::size_t>(keySize));
+  if (!page.IsLeaf() && count > 0 && lower != page.KeyAt(0)) std::memcpy(page.KeyAt(0), lower, keySize);
   if (plan.merge[static_cast<std::size_t>(level)] == TPlan::Merge::IntoPrev) {
     THalvexBTreePage& into = *Held(plan, plan.neighbour[static_cast<std::size_t>(level)]);
     if (page.Next() >= 0) Held(plan, page.Next())->SetPrev(into.PageNo());
@@ -358,30 +379,22 @@ void THalvexBTreeIndex::MergeLevel(TPlan& plan, std::int32_t level) noexcept {
     into.SetCount(into.Count() + count);
     into.SetNext(page.Next());
     if (entry == 0 && parent.Count() >= 2) {
-      for (std::int32_t m = level - 2; m >= 0; --m) {
-        if (plan.path.Item(m).EntryNo == 0) continue;
-        THalvexBTreePage& ancestor = *Held(plan, plan.path.Item(m).PageNo);
-        std::memcpy(ancestor.KeyAt(plan.path.Item(m).EntryNo), parent.KeyAt(1), static_cast<std::size_t>(keySize));
-        break;
-      }
+      // The parent's first key changes: so does its separator above.
+      if (std::uint8_t* separator = PathSeparator(*this, plan.held, plan.path, level - 1, false))
+        std::memcpy(separator, parent.KeyAt(1), keySize);
     }
   } else {
     THalvexBTreePage& into = *Held(plan, plan.neighbour[static_cast<std::size_t>(level)]);
+    std::uint8_t* separator = PathSeparator(*this, plan.held, plan.path, level, true);
     if (page.Prev() >= 0) Held(plan, page.Prev())->SetNext(into.PageNo());
-    if (!into.IsLeaf())
-      std::memcpy(into.KeyAt(0), plan.neighbourMinKeys.Bytes() + level * keySize, static_cast<std::size_t>(keySize));
+    // The next sibling's separator bounds its first child from below.
+    if (!into.IsLeaf() && separator) std::memcpy(into.KeyAt(0), separator, keySize);
     std::memmove(into.Entry(count), into.Entry(0), static_cast<std::size_t>(into.Count() * size));
     std::memcpy(into.Entry(0), page.Entry(0), static_cast<std::size_t>(count * size));
     into.SetCount(into.Count() + count);
     into.SetPrev(page.Prev());
-    if (count > 0) {
-      for (std::int32_t m = level - 1; m >= 0; --m) {
-        THalvexBTreePage& ancestor = *Held(plan, plan.path.Item(m).PageNo);
-        if (plan.path.Item(m).EntryNo >= ancestor.Count() - 1) continue;
-        std::memcpy(ancestor.KeyAt(plan.path.Item(m).EntryNo + 1), ownMin, static_cast<std::size_t>(keySize));
-        break;
-      }
-    }
+    // The page's first entry leads now: its key bounds what moved.
+    if (count > 0 && separator) std::memcpy(separator, into.KeyAt(0), keySize);
   }
   parent.Controller().DeleteEntry(entry);
 }

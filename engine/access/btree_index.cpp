@@ -48,7 +48,6 @@ void THalvexBTreeIndex::Describe() {
   overflow_ = THalvexMemoryBlock(pageSize + keySize + kBTreeLeafValueSize);
   record_ = THalvexMemoryBlock(std::max(table_.FieldDefs().RecordSize(), 1) + kRecordIDSize + 1);
   plan_->ownMinKeys = THalvexMemoryBlock(keySize * TPlan::kLevels);
-  plan_->neighbourMinKeys = THalvexMemoryBlock(keySize * TPlan::kLevels);
 }
 
 // --- slots -------------------------------------------------------------------------------

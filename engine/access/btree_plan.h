@@ -28,13 +28,12 @@ struct THalvexBTreeIndex::TPlan {
   // Where the inserted entry landed (page, position).
   std::int32_t landedPage = -1;
   std::int32_t landedEntry = -1;
-  // Delete: the decision per level, the neighbour merged with, the smallest
-  // keys (as they were before the change) that merges write as separators.
+  // Delete: the decision per level, the neighbour merged with, and the
+  // smallest key below each merged page as it was before the change.
   std::array<Merge, kLevels> merge{};
   std::array<std::int32_t, kLevels> neighbour{};
   std::int32_t collapseChild = -1;
-  THalvexMemoryBlock ownMinKeys;       // kLevels keys: the merged page's subtree
-  THalvexMemoryBlock neighbourMinKeys;  // kLevels keys: the next sibling's subtree
+  THalvexMemoryBlock ownMinKeys;  // kLevels keys: the smallest of the merged page's subtree
   TRecordID id;
   bool deferFrees = false;
   std::array<std::int32_t, kLevels + 1> deferred{};

@@ -60,7 +60,7 @@ class THalvexIndex {
   virtual void ClearKeyPathCache(std::int32_t sessionID) = 0;
   // Builds a new index over every record of the cursor's table; records the
   // definition.
-  virtual void CreateIndex(THalvexCursor& cursor, THalvexIndexDef& definition) { definition_ = &definition; }
+  virtual void CreateIndex(THalvexCursor& /*cursor*/, THalvexIndexDef& definition) { definition_ = &definition; }
   // Frees every page of the index.
   virtual void DropIndex(std::int32_t sessionID) = 0;
   // Attaches to an existing index; records the definition.

@@ -1,5 +1,6 @@
 #include "engine/storage/memory_table_data.h"
 
+#include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"

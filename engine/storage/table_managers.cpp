@@ -13,6 +13,8 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/object_names.h"
 #include "engine/storage/page_manager.h"
+#include "engine/storage/record_manager.h"
+#include "engine/storage/table_data.h"
 #include "engine/storage/session_context.h"
 
 namespace halvex {
@@ -42,6 +44,8 @@ void THalvexBaseIndexManager::SetIndexDefs(const THalvexIndexDefs& definitions) 
   indexes_.clear();
   indexDefs_.Assign(definitions);
 }
+
+THalvexBaseIndexManager::THalvexBaseIndexManager(THalvexTableData* table) noexcept : table_(table) {}
 
 THalvexBaseIndexManager::~THalvexBaseIndexManager() = default;
 
@@ -190,6 +194,36 @@ void THalvexBaseIndexManager::ClearIndex(THalvexSessionContext* session, std::in
   THalvexBTreeIndex& index = Index(objectID);
   index.DropIndex(SessionIDOf(session));
   index.Definition().RootPageNo = -1;
+}
+
+void THalvexBaseIndexManager::CheckInvariants(THalvexSessionContext* session) {
+  OpenAll();
+  auto broken = [](const std::string& what) { RaiseHalvex(20020, THalvexMessage::IndexCheckFailed, {what}); };
+  std::vector<TRecordID> records;
+  if (THalvexBaseRecordManager* store = table_ ? table_->RecordManager() : nullptr) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(table_->FieldDefs().RecordSize() + kRecordIDSize + 1));
+    THalvexGetRecordRequest request;
+    request.Session = session;
+    request.Buffer = buffer.data();
+    request.Mode = kNavNext;
+    request.BOF = true;
+    for (store->GetRecord(request); request.Result == kGetFound; store->GetRecord(request))
+      records.push_back(request.RecordID);
+  }
+  auto order = [](const TRecordID& a, const TRecordID& b) {
+    return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
+  };
+  std::sort(records.begin(), records.end(), order);
+  std::int64_t pages = 0;
+  for (auto& index : indexes_) {
+    THalvexBTreeCheck check = index->CheckInvariants(SessionIDOf(session));
+    std::sort(check.RecordIDs.begin(), check.RecordIDs.end(), order);
+    if (check.RecordIDs != records) broken("index " + index->Definition().Name() + " does not list every record once");
+    pages += check.Pages;
+  }
+  if (pageManager_ && pages != pageManager_->GetUsedPageCount())
+    broken("pages in use " + std::to_string(pageManager_->GetUsedPageCount()) + ", pages the indexes reach " +
+           std::to_string(pages));
 }
 
 void THalvexBaseIndexManager::ClearKeyPathCaches(std::int32_t sessionID) noexcept {

@@ -57,7 +57,7 @@ class THalvexBaseIndexManager {
  public:
   // table: the owner, whose records and page manager the indexes use (may be
   // null for a manager that only keeps definitions).
-  explicit THalvexBaseIndexManager(THalvexTableData* table = nullptr) noexcept : table_(table) {}
+  explicit THalvexBaseIndexManager(THalvexTableData* table = nullptr) noexcept;
   virtual ~THalvexBaseIndexManager();
 
   // --- virtual operations, in slot order ---------------------------------
@@ -105,6 +105,11 @@ class THalvexBaseIndexManager {
   // Frees the pages of every index (or of one); the definitions stay.
   void ClearAll(THalvexSessionContext* session);
   void ClearIndex(THalvexSessionContext* session, std::int32_t objectID);
+  // Checks every tree (THalvexBTreeIndex::CheckInvariants), that each lists
+  // exactly the table's records once, and that the pages in use in the page
+  // manager are exactly those the trees reach. Raises EHalvexException
+  // (20020) naming what is broken.
+  void CheckInvariants(THalvexSessionContext* session);
   // Drops the session's cached positions in every index.
   void ClearKeyPathCaches(std::int32_t sessionID) noexcept;
 
