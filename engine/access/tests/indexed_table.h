@@ -102,10 +102,31 @@ class TIndexedTable {
   }
 
   // Each raises a platform exception with the cursor's text when refused.
-  void Insert(const TPerson& p) {
+  TRecordID Insert(const TPerson& p) {
     cursor.InsertRecord(false);
     Fill(p);
     cursor.PostRecord(true);
+    if (cursor.LastResult != kResultOK) throw platform::Exception(cursor.LastErrorText);
+    return cursor.CurrentRecordID;
+  }
+  // Reads the record of that id into the buffer, as the current record.
+  bool GoToRecord(const TRecordID& id) {
+    cursor.SetIndexName("");
+    cursor.CurrentRecordID = id;
+    cursor.BOF = cursor.EOF_ = false;
+    return cursor.GetRecord(kNavCurrent) == kGetFound;
+  }
+  void UpdateRecord(const TRecordID& id, const TPerson& p) {
+    ASSERT_TRUE(GoToRecord(id));
+    cursor.EditRecord();
+    Fill(p);
+    StoreRecordID(buffer.data() + cursor.RecordIDOffset, id);
+    cursor.PostRecord(false);
+    if (cursor.LastResult != kResultOK) throw platform::Exception(cursor.LastErrorText);
+  }
+  void DeleteRecord(const TRecordID& id) {
+    ASSERT_TRUE(GoToRecord(id));
+    cursor.DeleteRecord();
     if (cursor.LastResult != kResultOK) throw platform::Exception(cursor.LastErrorText);
   }
   // Positions on the record of that ID (storage order); false when none.
