@@ -53,10 +53,16 @@ inline void RunRandomChanges(const TRandomCase& c) {
     p.group = static_cast<std::int32_t>(rng() % 6);
     return p;
   };
-  auto anyID = [&] {
-    auto it = model.begin();
-    std::advance(it, static_cast<std::ptrdiff_t>(rng() % model.size()));
-    return it->first;
+  // The ids in the model, for picking one at random in constant time.
+  std::vector<std::int32_t> ids;
+  std::map<std::int32_t, std::size_t> slot;
+  auto anyID = [&] { return ids[rng() % ids.size()]; };
+  auto forget = [&](std::int32_t id) {
+    const std::size_t at = slot[id];
+    ids[at] = ids.back();
+    slot[ids[at]] = at;
+    ids.pop_back();
+    slot.erase(id);
   };
   auto check = [&](const char* when) {
     SCOPED_TRACE(when);
@@ -78,6 +84,8 @@ inline void RunRandomChanges(const TRandomCase& c) {
       const TPerson p = randomPerson(nextID++);
       where[p.id] = t.Insert(p);
       model[p.id] = p;
+      slot[p.id] = ids.size();
+      ids.push_back(p.id);
     } else if (growing ? roll < 85 : roll < 45) {
       const std::int32_t id = anyID();
       const TPerson p = randomPerson(id);
@@ -88,6 +96,7 @@ inline void RunRandomChanges(const TRandomCase& c) {
       t.DeleteRecord(where[id]);
       model.erase(id);
       where.erase(id);
+      forget(id);
     }
     if ((op + 1) % perBatch == 0) {
       check("after a batch");
