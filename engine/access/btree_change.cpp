@@ -46,15 +46,11 @@ THalvexBTreePage& HeldPlain(THalvexBTreeIndex& index, std::vector<THalvexBTreePa
 }
 }  // namespace
 
-void THalvexBTreeIndex::FinishChange(bool keepLanded) {
+void THalvexBTreeIndex::FinishChange() {
   TPlan& plan = *plan_;
-  if (keepLanded && plan.kind == TPlan::Kind::Insert && plan.landedPage >= 0) {
-    for (THalvexBTreePage& page : plan.held) {
-      if (!page.Page() || page.PageNo() != plan.landedPage) continue;
-      landed_.emplace(std::move(page));
-      landedEntry_ = plan.landedEntry;
-      break;
-    }
+  if (plan.kind == TPlan::Kind::Insert) {
+    landedPage_ = plan.landedPage;
+    landedEntry_ = plan.landedEntry;
   }
   plan.kind = TPlan::Kind::None;
   // Released one by one so that an error of a release reaches the caller;
@@ -71,24 +67,17 @@ void THalvexBTreeIndex::AbandonChange() noexcept {
   plan_->held.clear();
 }
 
-void THalvexBTreeIndex::RemoveLanded() noexcept {
-  if (!landed_ || !landed_->Page()) return;
+void THalvexBTreeIndex::RemoveLanded(THalvexSessionContext* session) {
+  if (landedPage_ < 0) return;
+  BeginOperation(SessionIDOf(session));
   cache_.Invalidate();
-  landed_->Controller().DeleteEntry(landedEntry_);
-  landed_.reset();
-}
-
-void THalvexBTreeIndex::ReleaseLanded() {
-  if (landed_ && landed_->Page()) landed_->Hold().Release();
-  landed_.reset();
-}
-
-void THalvexBTreeIndex::FreeDeferred() {
-  TPlan& plan = *plan_;
-  while (plan.deferredCount > 0) {
-    FreePage(plan.deferred[static_cast<std::size_t>(plan.deferredCount - 1)]);
-    --plan.deferredCount;
+  THalvexBTreePage page = Fetch(landedPage_);
+  if (!page.Page()->Dirty()) {
+    page.SetDirty();
+    page.Refetch(PageManager(), sessionID_, &table_);
   }
+  page.Controller().DeleteEntry(landedEntry_);
+  landedPage_ = landedEntry_ = -1;
 }
 
 // --- insert ----------------------------------------------------------------------------
@@ -246,16 +235,9 @@ void THalvexBTreeIndex::SplitRoot(TPlan& plan) noexcept {
 // --- delete ----------------------------------------------------------------------------
 
 void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record,
-                                      const TRecordID& id, bool deferFrees) {
+                                      const TRecordID& id) {
   TPlan& plan = *plan_;
   plan.Reset();
-  plan.deferFrees = deferFrees;
-  auto release = [&](std::int32_t pageNo) {
-    if (deferFrees)
-      plan.deferred[static_cast<std::size_t>(plan.deferredCount++)] = pageNo;
-    else
-      FreePage(pageNo);
-  };
   if (plan.held.capacity() < kHeldPages) plan.held.reserve(kHeldPages);
   BeginOperation(SessionIDOf(session));
   key_.BuildKey(record, keyBuffer_.Bytes());
@@ -279,7 +261,7 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
         plan.collapseChild = page->ChildAt(removedAt == 0 ? 1 : 0);
         HoldPrivate(plan, pageNo);
         HoldPrivate(plan, plan.collapseChild);
-        release(plan.collapseChild);
+        FreePage(plan.collapseChild);
       }
       break;
     }
@@ -320,7 +302,7 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
     if (separatorLevel >= 0) HoldPrivate(plan, plan.path.Item(separatorLevel).PageNo);
     HoldPrivate(plan, pageNo);
     HoldPrivate(plan, plan.path.Item(level - 1).PageNo);
-    release(pageNo);
+    FreePage(pageNo);
     removedAt = plan.path.Item(level - 1).EntryNo;
   }
 }

@@ -23,7 +23,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <vector>
 
 #include "engine/access/btree_key.h"
@@ -103,22 +102,18 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // Inserts the prepared key with id; allocates nothing and cannot fail.
   void ApplyInsert(const TRecordID& id) noexcept;
   // Finds (record's key, id) and prepares its removal: 20027 when missing.
-  // With deferFrees the pages a merge empties are freed by FreeDeferred
-  // after the change instead of while preparing.
-  void PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id,
-                     bool deferFrees = false);
+  // The pages a merge empties are freed here already (a rollback of the
+  // session's page work forgets that).
+  void PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
   void ApplyDelete() noexcept;
-  void FreeDeferred();
   // Releases what a prepared change holds (errors of the release reach the
-  // caller); a change not applied is dropped. keepLanded keeps the page an
-  // applied insert put its entry on, for RemoveLanded.
-  void FinishChange(bool keepLanded = false);
-  // Takes the entry the last insert added out again, without merging (the
-  // tree stays valid; a page may be left underfull), then releases the page.
-  void RemoveLanded() noexcept;
-  void ReleaseLanded();
-  // Forgets the landed page while unwinding (the hold releases it).
-  void AbandonLanded() noexcept { landed_.reset(); }
+  // caller); a change not applied is dropped. After an insert the index
+  // remembers where the entry went, for RemoveLanded.
+  void FinishChange();
+  // Takes the entry the last applied insert added out again, without
+  // merging: the tree stays valid, a page may be left underfull. Fetches
+  // only the page the entry is on.
+  void RemoveLanded(THalvexSessionContext* session);
   // Drops a prepared change while unwinding: releases without raising.
   void AbandonChange() noexcept;
   // Insert, delete and update in one call each (prepare then apply).
@@ -193,7 +188,7 @@ class THalvexBTreeIndex final : public THalvexIndex {
   THalvexKeyPathCache cache_;
   THalvexKeyPath path_;             // working path of navigation
   std::unique_ptr<TPlan> plan_;     // the prepared change
-  std::optional<THalvexBTreePage> landed_;  // see FinishChange
+  std::int32_t landedPage_ = -1;  // where the last applied insert put its entry
   std::int32_t landedEntry_ = -1;
   THalvexBTreeCheck* check_ = nullptr;  // while CheckInvariants runs
 };

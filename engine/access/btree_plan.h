@@ -35,9 +35,6 @@ struct THalvexBTreeIndex::TPlan {
   std::int32_t collapseChild = -1;
   THalvexMemoryBlock ownMinKeys;  // kLevels keys: the smallest of the merged page's subtree
   TRecordID id;
-  bool deferFrees = false;
-  std::array<std::int32_t, kLevels + 1> deferred{};
-  std::int32_t deferredCount = 0;
 
   void Reset() noexcept {
     kind = Kind::None;
@@ -48,8 +45,6 @@ struct THalvexBTreeIndex::TPlan {
     merge.fill(Merge::None);
     neighbour.fill(-1);
     collapseChild = -1;
-    deferFrees = false;
-    deferredCount = 0;
   }
 };
 

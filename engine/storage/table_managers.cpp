@@ -137,49 +137,38 @@ void THalvexBaseIndexManager::UpdateRecord(THalvexSessionContext* session, const
     any = any || changed_[i];
   }
   if (!any) return;
+  THalvexPageManager* pages = pageManager_;
+  const std::int32_t sessionID = SessionIDOf(session);
   // The new keys, all prepared before any goes in: a failure here changes nothing.
   try {
     for (std::size_t i = 0; i < n; ++i)
       if (changed_[i]) indexes_[i]->PrepareInsert(session, newRecord);
   } catch (...) {
     AbandonChanges();
-    if (THalvexPageManager* pages = pageManager_) pages->RollbackSession(SessionIDOf(session));
+    if (pages) pages->RollbackSession(sessionID);
     throw;
   }
   for (std::size_t i = 0; i < n; ++i)
     if (changed_[i]) indexes_[i]->ApplyInsert(id);
-  // The pages the new entries landed on stay fetched, so that they can be
-  // taken out again without fetching anything.
-  struct TLanded {
-    THalvexBaseIndexManager& manager;
-    bool keep = true;
-    ~TLanded() {
-      for (std::size_t i = 0; i < manager.indexes_.size(); ++i) {
-        if (!manager.changed_[i]) continue;
-        if (!keep) manager.indexes_[i]->RemoveLanded();
-        manager.indexes_[i]->AbandonLanded();
-      }
-    }
-  } landed{*this};
   for (std::size_t i = 0; i < n; ++i)
-    if (changed_[i]) indexes_[i]->FinishChange(true);
-  // The old keys: their merges free pages only once every index is changed.
+    if (changed_[i]) indexes_[i]->FinishChange();
+  // Committed: a rollback after a failure below must keep the new pages.
+  if (pages) pages->CommitSession(sessionID);
+  // The old keys, all prepared before any goes; after a failure the new
+  // entries come out again and every index lists the old key only.
   try {
     for (std::size_t i = 0; i < n; ++i)
-      if (changed_[i]) indexes_[i]->PrepareDelete(session, oldRecord, id, true);
+      if (changed_[i]) indexes_[i]->PrepareDelete(session, oldRecord, id);
   } catch (...) {
     AbandonChanges();
-    landed.keep = false;
+    if (pages) pages->RollbackSession(sessionID);
+    for (std::size_t i = 0; i < n; ++i)
+      if (changed_[i]) indexes_[i]->RemoveLanded(session);
     throw;
   }
   for (std::size_t i = 0; i < n; ++i)
     if (changed_[i]) indexes_[i]->ApplyDelete();
-  for (std::size_t i = 0; i < n; ++i)
-    if (changed_[i]) indexes_[i]->ReleaseLanded();
-  for (std::size_t i = 0; i < n; ++i)
-    if (changed_[i]) indexes_[i]->FinishChange();
-  for (std::size_t i = 0; i < n; ++i)
-    if (changed_[i]) indexes_[i]->FreeDeferred();
+  FinishChanges();
 }
 
 void THalvexBaseIndexManager::ClearAll(THalvexSessionContext* session) {
