@@ -33,7 +33,14 @@ THalvexPageManager& THalvexBTreeIndex::PageManager() const {
 THalvexBTreePage THalvexBTreeIndex::Fetch(std::int32_t pageNo) {
   THalvexPageManager& manager = PageManager();
   THalvexPage* page = manager.GetPage(sessionID_, pageNo, &table_);
-  return THalvexBTreePage(*this, THalvexPageHold(manager, page));
+  THalvexBTreePage view(*this, THalvexPageHold(manager, page));
+  // Pages may come from a table stream: what is read from them is checked
+  // before entries are located by it.
+  const std::uint8_t* bytes = view.Bytes();
+  if (bytes[0] > 1 || bytes[1] > 1 || view.KeySize() != key_.KeySize() || view.DataOffset() != kBTreeHeaderSize ||
+      view.IsOverflowing())
+    RaiseHalvex(20020, THalvexMessage::InternalIndexError);
+  return view;
 }
 
 void THalvexBTreeIndex::FreePage(std::int32_t pageNo) { PageManager().FreePage(sessionID_, pageNo); }
