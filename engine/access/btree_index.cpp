@@ -1,7 +1,6 @@
 #include "engine/access/btree_index.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "engine/access/btree_plan.h"
 #include "engine/access/cursor.h"
