@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   RegisterSqliteSaveLoad(saved);
   RegisterBlobBenchmarks();
   RegisterMemoryBenchmarks();
+  RegisterIndexBenchmarks();
 
   TPairedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

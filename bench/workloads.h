@@ -28,6 +28,7 @@ void RegisterSqliteSaveLoad(const std::vector<std::int64_t>& albumRecords);
 void RegisterSaveLoadLimits(const std::vector<std::int64_t>& albumRecords);
 void RegisterBlobBenchmarks();
 void RegisterMemoryBenchmarks();
+void RegisterIndexBenchmarks();
 
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.

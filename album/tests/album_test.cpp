@@ -350,6 +350,20 @@ class AlbumTest : public QObject {
     QVERIFY(harness_->messages.empty());
   }
 
+  void theListFollowsTheTitlesNotTheOrderOfAdding() {
+    Start();
+    for (const char* title : {"Öröm", "béka", "Alma", "Cékla", "ablak"})
+      AddThroughDialog(Picture("p.jpg"), QString(title), "t");
+    const QStringList expected{"ablak", "Alma", "béka", "Cékla", "Öröm"};
+    QCOMPARE(Titles(), expected);
+    // The order survives closing and the next start.
+    Quit();
+    Start();
+    QCOMPARE(Titles(), expected);
+    Table().Last();
+    QCOMPARE(AnsiToQString(Table().FieldByName("Title").AsString()), QStringLiteral("Öröm"));
+  }
+
   void equalTitlesKeepTheirInsertionOrder() {
     Start();
     for (const char* title : {"Béka", "Alma", "Alma", "Alma"}) AddThroughDialog(Picture("p.jpg"), QString(title), "t");

@@ -94,8 +94,12 @@ void FillNarrow(TOpenCursor& open, std::size_t records) {
 }
 
 void FillNarrow(TSqliteDb& db, std::size_t records) {
-  const auto& rows = NarrowRows(records);
   db.Exec("CREATE TABLE narrow(A INTEGER, B INTEGER, C INTEGER, D INTEGER, S1 TEXT, S2 TEXT)");
+  FillNarrowRows(db, records);
+}
+
+void FillNarrowRows(TSqliteDb& db, std::size_t records) {
+  const auto& rows = NarrowRows(records);
   db.Exec("BEGIN");
   TSqliteStatement insert(db, "INSERT INTO narrow VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
   for (std::size_t i = 0; i < records; ++i) {

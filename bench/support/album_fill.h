@@ -27,5 +27,7 @@ void FillNarrow(THalvexTable& table, std::size_t records);
 void FillNarrow(TOpenCursor& open, std::size_t records);
 // The same into "narrow" (A, B, C, D INTEGER, S1, S2 TEXT), created by this call.
 void FillNarrow(TSqliteDb& db, std::size_t records);
+// The rows alone, into an existing "narrow" table (with indexes, say).
+void FillNarrowRows(TSqliteDb& db, std::size_t records);
 
 }  // namespace halvex::bench

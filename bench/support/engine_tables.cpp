@@ -45,12 +45,16 @@ TEngineRun::~TEngineRun() {
 
 THalvexBaseSession* EngineSession() { return runDatabase->EngineSession(); }
 
-TScratchTable::TScratchTable(std::string name, const THalvexFieldDefs& fields) : name_(std::move(name)) {
+TScratchTable::TScratchTable(std::string name, const THalvexFieldDefs& fields)
+    : TScratchTable(std::move(name), fields, THalvexIndexDefs()) {}
+
+TScratchTable::TScratchTable(std::string name, const THalvexFieldDefs& fields, const THalvexIndexDefs& indexes)
+    : name_(std::move(name)) {
   THalvexLocalCursor creator;
   creator.Session = EngineSession();
   creator.TableName = name_;
   creator.InMemory = true;
-  creator.CreateTable(fields, THalvexIndexDefs(), THalvexConstraintDefs());
+  creator.CreateTable(fields, indexes, THalvexConstraintDefs());
 }
 
 TScratchTable::~TScratchTable() {

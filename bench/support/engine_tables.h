@@ -10,6 +10,7 @@
 #include "engine/access/local_cursor.h"
 #include "engine/client/database.h"
 #include "engine/storage/field_def.h"
+#include "engine/storage/index_def.h"
 
 namespace halvex::bench {
 
@@ -37,6 +38,7 @@ class TEngineRun {
 class TScratchTable {
  public:
   TScratchTable(std::string name, const THalvexFieldDefs& fields);
+  TScratchTable(std::string name, const THalvexFieldDefs& fields, const THalvexIndexDefs& indexes);
   ~TScratchTable();
   TScratchTable(const TScratchTable&) = delete;
   TScratchTable& operator=(const TScratchTable&) = delete;

@@ -170,12 +170,13 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   bool LocateRecord(const std::string& keyFields, const platform::TVariant& keyValues,
                     platform::TLocateOptions options, bool syncCursor) override;
   void SetFilterText(const std::string& text) override;
+  // The fields of the cursor's active index, for key buffers and ranges.
+  void RebuildIndexFields();
 
  private:
   THalvexLocalCursor& RequireCursor(std::int32_t code) const;
   void ApplyFilter();
   void ClearFilter();
-  void RebuildIndexFields();
   void FreeEditSnapshot() noexcept;
   // Frees the BLOB values written into the active buffer, which belong to it
   // alone until a post hands them to the table: for a record given up.

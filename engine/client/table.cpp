@@ -96,22 +96,48 @@ void THalvexTable::SetExclusive(bool value) {
   exclusive_ = value;
 }
 
-void THalvexTable::SetIndexName(std::string name) {
+void THalvexTable::SetIndexName(std::string name) { ChangeActiveIndex(std::move(name), false); }
+
+void THalvexTable::SetIndexFieldNames(std::string names) { ChangeActiveIndex(std::move(names), true); }
+
+void THalvexTable::ChangeActiveIndex(std::string value, bool fieldList) {
   if (Active()) CheckBrowseMode();
-  if (name == indexName_ && !fieldsIndex_) return;
-  indexName_ = std::move(name);
-  fieldsIndex_ = false;
-  // The cursor reads in storage order until indexes are maintained; the
-  // name is kept and the records shown again.
+  if (value == indexName_ && fieldList == fieldsIndex_) return;
+  if (Active()) {
+    // Resolved before anything changes: an unknown name or field list
+    // leaves the table on its old index.
+    THalvexLocalCursor& cursor = *Cursor();
+    cursor.GetIndexDefs();
+    const std::string name = fieldList ? IndexNameForFields(cursor, value) : value;
+    if (!name.empty() && cursor.GetIndexDefs().FindByName(name) == nullptr)
+      RaiseHalvex(10325, THalvexMessage::CannotFindIndexNamed, {name});
+    cursor.CancelRange();
+    cursor.ResetRecordList();
+    cursor.SetIndexName(name);
+    RebuildIndexFields();
+  }
+  indexName_ = std::move(value);
+  fieldsIndex_ = fieldList;
   if (Active()) Resync({});
 }
 
-void THalvexTable::SetIndexFieldNames(std::string names) {
-  if (Active()) CheckBrowseMode();
-  if (names == indexName_ && fieldsIndex_) return;
-  indexName_ = std::move(names);
-  fieldsIndex_ = true;
-  if (Active()) Resync({});
+std::string THalvexTable::IndexNameForFields(const THalvexLocalCursor& cursor, const std::string& fields) const {
+  if (fields.empty()) return {};
+  // The table's own definitions: the component's may not be refreshed yet.
+  // Direction and case options do not matter, only the columns in order.
+  const std::vector<std::string> wanted = SplitFieldNames(fields);
+  const THalvexIndexDefs& indexes = cursor.IndexDefs;
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    const THalvexIndexDef& index = *indexes.Items(i);
+    if (index.Columns.size() != wanted.size()) continue;
+    bool same = true;
+    for (std::size_t c = 0; c < wanted.size() && same; ++c)
+      same = platform::SameFieldName(index.Columns[c].FieldName, wanted[c]);
+    if (same) return index.Name();
+  }
+  // None matches exactly: the platform's rule, which also takes an index
+  // that leads with the fields, or reports that none does.
+  return indexDefs_.FindIndexForFields(fields).Name();
 }
 
 TDataSource* THalvexTable::MasterSource() const { return masterLink_->DataSource(); }
@@ -407,8 +433,7 @@ std::unique_ptr<THalvexLocalCursor> THalvexTable::CreateCursor() {
   BuildEngineIndexDefs();
   cursor->OpenTable(&engineFieldDefs_, &engineIndexDefs_, &constraintDefs_);
   cursor->RefreshIndexAndConstraintDefs();
-  // The active index is kept by name; the cursor reads in storage order
-  // until indexes are maintained.
+  cursor->SetIndexName(fieldsIndex_ ? IndexNameForFields(*cursor, indexName_) : indexName_);
   return cursor;
 }
 

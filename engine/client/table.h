@@ -120,6 +120,12 @@ class THalvexTable : public THalvexDataSet {
   void InternalInitFieldDefs() override;
 
  private:
+  // Sets IndexName (fieldList false) or IndexFieldNames (true): cancels the
+  // range, resets the record list and moves the cursor to the index.
+  void ChangeActiveIndex(std::string value, bool fieldList);
+  // The index whose columns are the field list (";"-separated); an empty
+  // list is storage order. "No index for fields '%s'" when none fits.
+  std::string IndexNameForFields(const THalvexLocalCursor& cursor, const std::string& fields) const;
   // ZLIB (1), BZIP (2) and PPM (3) as they are; any other value is none (0).
   static std::uint8_t KnownCompression(std::uint8_t algorithm) noexcept;
   // Makes the cursor of a maintenance operation; null while the owner is

@@ -1,5 +1,6 @@
 #include "engine/storage/memory_table_data.h"
 
+#include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
@@ -115,6 +116,23 @@ void THalvexMemoryTableData::RenameField(THalvexSessionContext* session, std::st
                                          std::string_view newName) {
   THalvexSyncHold hold = HoldTableLock();
   THalvexTableData::RenameField(session, oldName, newName);
+}
+
+void THalvexMemoryTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexSyncHold structure(StructureLock(), THalvexSyncHold::Mode::Write);
+  THalvexTableData::CreateIndex(definition, cursor);
+}
+
+void THalvexMemoryTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexSyncHold structure(StructureLock(), THalvexSyncHold::Mode::Write);
+  THalvexTableData::DropIndex(indexID, cursor);
+}
+
+void THalvexMemoryTableData::DropAllIndexes(THalvexCursor* cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::DropAllIndexes(cursor);
 }
 
 void THalvexMemoryTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {

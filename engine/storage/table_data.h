@@ -48,6 +48,7 @@
 
 namespace halvex {
 
+class THalvexBTreeIndex;
 class THalvexCursor;
 class THalvexDatabaseData;
 class THalvexPageManager;
@@ -231,6 +232,29 @@ class THalvexTableData {
     bool active_;
     int unwinding_;
   };
+
+  // The page work of one change of the indexes: rolled back (and prepared
+  // index changes dropped) unless Commit ran, so that a change that failed
+  // before touching a page gives back the pages it allocated and forgets
+  // the ones it freed.
+  class TPageWork {
+   public:
+    TPageWork(THalvexTableData& table, THalvexSessionContext* session) noexcept : table_(table), session_(session) {}
+    ~TPageWork();
+    TPageWork(const TPageWork&) = delete;
+    TPageWork& operator=(const TPageWork&) = delete;
+    void Commit();
+
+   private:
+    THalvexTableData& table_;
+    THalvexSessionContext* session_;  // not owned
+    bool done_ = false;
+  };
+  // The live index of the cursor's IndexID: 11497 when the table has no
+  // such index.
+  THalvexBTreeIndex& IndexForCursor(THalvexCursor& cursor);
+  // Copies the index definitions into every open cursor.
+  void RefreshCursorIndexDefs();
 
   // The validations and manager set-up of a new table, in their order.
   void BuildTable(THalvexCursor& cursor, const THalvexFieldDefs& fields, const THalvexConstraintDefs& constraints,

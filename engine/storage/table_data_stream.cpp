@@ -260,7 +260,7 @@ void THalvexTableData::DropContents() {
   if (recordManager_) ClearRecords(nullptr);
   recordManager_.reset();
   // The index objects go before the pages they work on.
-  indexManager_ = std::make_unique<THalvexBaseIndexManager>();
+  indexManager_ = std::make_unique<THalvexBaseIndexManager>(this);
   if (THalvexPageManager* pages = GetPageManager()) pages->Clear();
   indexManager_->SetPageManager(GetPageManager());
   constraintManager_ = std::make_unique<THalvexBaseConstraintManager>();

@@ -495,6 +495,49 @@ TEST_F(TableComponent, IndexNameAndFieldNamesShareOneValue) {
   EXPECT_EQ(table.IndexFieldNames(), "Title;RecID");
 }
 
+TEST_F(TableComponent, TheActiveIndexOrdersTheRecordsAndNumbersThem) {
+  THalvexTable table;
+  table.SetTableName("ordered");
+  table.FieldDefs().Add("Title", ftString, 40);
+  table.FieldDefs().Add("N", ftInteger);
+  table.IndexDefs().Add("ByTitle", "Title", TIndexOptions{ixCaseInsensitive});
+  table.IndexDefs().Add("ByN", "N", TIndexOptions{ixDescending});
+  table.SetIndexFieldNames("N");  // stored before opening: resolved when the table opens
+  table.Open();
+  const std::vector<std::pair<std::string, int>> rows{{"cékla", 2}, {"Alma", 5}, {"béka", 1}, {"Dió", 4}};
+  for (const auto& [title, n] : rows) {
+    table.Insert();
+    table.FieldByName("Title").SetAsString(title);
+    table.FieldByName("N").SetAsInteger(n);
+    table.Post();
+  }
+  const auto numbers = [&] {
+    std::vector<int> values;
+    for (table.First(); !table.EOF_(); table.Next()) values.push_back(table.FieldByName("N").AsInteger());
+    return values;
+  };
+  // A field list names the index over exactly those columns, whatever its direction.
+  EXPECT_EQ(numbers(), (std::vector<int>{5, 4, 2, 1}));
+
+  table.SetIndexName("ByTitle");
+  EXPECT_EQ(Titles(table), (std::vector<std::string>{"Alma", "béka", "cékla", "Dió"}));
+  table.Last();
+  EXPECT_EQ(table.RecNo(), 4);
+  table.SetRecNo(2);
+  EXPECT_EQ(table.FieldByName("Title").AsString(), "béka");
+
+  table.SetIndexName("");  // storage order
+  EXPECT_EQ(Titles(table), (std::vector<std::string>{"cékla", "Alma", "béka", "Dió"}));
+
+  // An unknown index changes nothing.
+  table.SetIndexName("ByN");
+  ExpectHalvexError(10325, "Cannot find index Missing", [&] { table.SetIndexName("Missing"); });
+  EXPECT_EQ(table.IndexName(), "ByN");
+  EXPECT_EQ(numbers(), (std::vector<int>{5, 4, 2, 1}));
+  EXPECT_THROW(table.SetIndexFieldNames("Title;N"), EDatabaseError);
+  EXPECT_EQ(table.IndexName(), "ByN");
+}
+
 TEST_F(TableComponent, ClosedTableDefinitionsAreReadThroughAShortLivedCursor) {
   {
     THalvexTable table;

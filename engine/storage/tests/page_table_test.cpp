@@ -164,12 +164,14 @@ TEST_F(PageTableTest, EveryDataChangeCommitsTheSessionsPageWork) {
       ASSERT_TRUE(client.Insert("B", 2));
       // Page work of the session, as an index does it during the change.
       THalvexPageManager& pages = *table.GetPageManager();
-      pages.ReleasePage(pages.AddPage(5));
+      THalvexPage* added = pages.AddPage(5);
+      const std::int32_t pageNo = added->PageNo();
+      pages.ReleasePage(added);
       ASSERT_EQ(pages.FindSessionEntry(5)->Pages.Count(), 1);
       c.change(table, client);
       EXPECT_EQ(pages.FindSessionEntry(5)->Pages.Count(), 0) << "the session's page work was committed";
       EXPECT_EQ(pages.FindSessionEntry(5)->NewPageNos.Count(), 0);
-      EXPECT_NE(pages.SharedPages().Find(0), nullptr);
+      EXPECT_NE(pages.SharedPages().Find(pageNo), nullptr);
       pages.CheckInvariants();
     }
     table.DeleteTable(nullptr, true, true);
