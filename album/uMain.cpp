@@ -225,6 +225,7 @@ void TfrmMain::LoadDataFile() {
       const TCatalogueProgress progress(*this, *table_, QStringLiteral("A katalógus betöltése\u2026"));
       table_->LoadFromFile(EngineFileName(DataFilePath()));
     }
+    AddMissingTitleIndex();
     table_->Open();
   } catch (const std::exception& failure) {
     table_->Close();
@@ -238,6 +239,14 @@ void TfrmMain::LoadDataFile() {
     if (table_->Exists()) table_->DeleteTable(true);
     KeepUnreadableFileAside();
   }
+}
+
+void TfrmMain::AddMissingTitleIndex() {
+  // A catalogue written elsewhere may lack the title index; the list is
+  // always in title order, so the index is built for it (and saved with it).
+  table_->IndexDefs().Update();
+  if (table_->IndexDefs().IndexOf("ByTitle") >= 0) return;
+  table_->AddIndex("ByTitle", "Title;RecID", {platform::ixPrimary});
 }
 
 void TfrmMain::KeepUnreadableFileAside() {

@@ -98,6 +98,8 @@ class TfrmMain : public QMainWindow {
   void Handle(void (TfrmMain::*handler)());
   void DetachControls() noexcept;
   void CreateCatalogueTable();
+  // Builds the "ByTitle" index of a loaded catalogue that has none.
+  void AddMissingTitleIndex();
   void KeepUnreadableFileAside();
 
   static constexpr std::int32_t kNotAvailableYet = 11392;

@@ -426,19 +426,24 @@ class AlbumTest : public QObject {
       other.Insert();
       other.FieldByName("Title").SetAsString("Kedvenc");
       other.Post();  // no picture: the Image field stays null
+      other.Insert();
+      other.FieldByName("Title").SetAsString("Alma");
+      other.Post();
       other.Close();
       other.SaveToFile(QFile::encodeName(DataFile()).toStdString(), 1, 9);
       other.DeleteTable();
     }
+    // The file has no title index: the album builds one, and lists by title.
     Start();
     QCOMPARE(Table().TableName(), std::string("kedvencek"));
-    QCOMPARE(Titles(), QStringList{"Kedvenc"});
-    QCOMPARE(MainForm().StatusBar1->currentMessage(), QStringLiteral("Kedvenc"));
+    QCOMPARE(Titles(), (QStringList{"Alma", "Kedvenc"}));
+    QCOMPARE(MainForm().StatusBar1->currentMessage(), QStringLiteral("Alma"));
     QVERIFY(MainForm().Image1->Picture().isNull());
     Quit();
     Start();
     QCOMPARE(Table().TableName(), std::string("kedvencek"));
-    QCOMPARE(Titles(), QStringList{"Kedvenc"});
+    QCOMPARE(Titles(), (QStringList{"Alma", "Kedvenc"}));
+    QVERIFY(Table().IndexDefs().IndexOf("ByTitle") >= 0);
     QVERIFY(harness_->messages.empty());
   }
 

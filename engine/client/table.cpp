@@ -225,24 +225,76 @@ void THalvexTable::BuildEngineIndexDefs() {
     const TIndexDef& def = indexDefs_[i];
     if (def.Name().empty()) RaiseHalvex(20048, THalvexMessage::InvalidIndexName, {def.Name()});
     if (def.Fields().empty()) RaiseHalvex(20049, THalvexMessage::CannotFindIndexField, {def.Fields()});
-    auto index = std::make_unique<THalvexIndexDef>();
-    index->SetName(def.Name().substr(0, THalvexMetaObjectDef::kMaxNameLength));
-    index->Unique = def.Options().Contains(ixUnique) ? 1 : 0;
-    index->Primary = def.Options().Contains(ixPrimary) ? 1 : 0;
-    const std::vector<std::string> descending = SplitFieldNames(def.DescFields());
-    const std::vector<std::string> caseInsensitive = SplitFieldNames(def.CaseInsFields());
-    const bool allDescending = def.Options().Contains(ixDescending) && descending.empty();
-    const bool allCaseInsensitive = def.Options().Contains(ixCaseInsensitive) && caseInsensitive.empty();
-    for (const std::string& column : SplitFieldNames(def.Fields())) {
-      if (FieldDefs().FindDef(column) == nullptr && advFieldDefs_.Find(column) == nullptr)
-        RaiseHalvex(20050, THalvexMessage::CannotFindIndexField, {column});
-      THalvexIndexColumn& added = index->Columns.emplace_back();
-      added.FieldName = column;
-      added.Descending = allDescending || Contains(descending, column) ? 1 : 0;
-      added.CaseInsensitive = allCaseInsensitive || Contains(caseInsensitive, column) ? 1 : 0;
-    }
-    engineIndexDefs_.Add(std::move(index));
+    engineIndexDefs_.Add(MakeEngineIndexDef(def.Name(), def.Fields(), def.CaseInsFields(), def.DescFields(),
+                                            def.Options()));
   }
+}
+
+std::unique_ptr<THalvexIndexDef> THalvexTable::MakeEngineIndexDef(const std::string& name, const std::string& fields,
+                                                                  const std::string& caseInsFields,
+                                                                  const std::string& descFields,
+                                                                  TIndexOptions options) {
+  auto index = std::make_unique<THalvexIndexDef>();
+  index->SetName(name.substr(0, THalvexMetaObjectDef::kMaxNameLength));
+  index->Unique = options.Contains(ixUnique) ? 1 : 0;
+  index->Primary = options.Contains(ixPrimary) ? 1 : 0;
+  const std::vector<std::string> descending = SplitFieldNames(descFields);
+  const std::vector<std::string> caseInsensitive = SplitFieldNames(caseInsFields);
+  const bool allDescending = options.Contains(ixDescending) && descending.empty();
+  const bool allCaseInsensitive = options.Contains(ixCaseInsensitive) && caseInsensitive.empty();
+  for (const std::string& column : SplitFieldNames(fields)) {
+    if (FieldDefs().FindDef(column) == nullptr && advFieldDefs_.Find(column) == nullptr)
+      RaiseHalvex(20050, THalvexMessage::CannotFindIndexField, {column});
+    THalvexIndexColumn& added = index->Columns.emplace_back();
+    added.FieldName = column;
+    added.Descending = allDescending || Contains(descending, column) ? 1 : 0;
+    added.CaseInsensitive = allCaseInsensitive || Contains(caseInsensitive, column) ? 1 : 0;
+  }
+  return index;
+}
+
+// --- Indexes ---------------------------------------------------------------------------------
+
+void THalvexTable::AddIndex(const std::string& name, const std::string& fields, TIndexOptions options,
+                            const std::string& descFields, const std::string& caseInsFields) {
+  RunIndexChange(11617, [&](THalvexLocalCursor& cursor) {
+    if (name.empty()) RaiseHalvex(20046, THalvexMessage::InvalidIndexName, {name});
+    if (fields.empty()) RaiseHalvex(20047, THalvexMessage::CannotFindIndexField, {fields});
+    cursor.AddIndex(*MakeEngineIndexDef(name, fields, caseInsFields, descFields, options));
+  });
+}
+
+void THalvexTable::DeleteIndex(const std::string& name) {
+  RunIndexChange(11618, [&](THalvexLocalCursor& cursor) { cursor.DeleteIndex(name); });
+}
+
+void THalvexTable::RunIndexChange(std::int32_t exclusiveCode,
+                                  const std::function<void(THalvexLocalCursor&)>& change) {
+  SetDatabaseFlag(kDbUseIndexes, true);
+  struct TClear {
+    THalvexTable& table;
+    ~TClear() { table.SetDatabaseFlag(kDbUseIndexes, false); }
+  } clear{*this};
+  // The component's own definitions are read again from the table next time.
+  indexDefs_.SetUpdated(false);
+  if (Active()) {
+    CheckBrowseMode();
+    CursorPosChanged();
+    THalvexLocalCursor& cursor = *Cursor();
+    if (!cursor.InMemory && !cursor.Temporary && !cursor.Exclusive)
+      RaiseHalvex(exclusiveCode, THalvexMessage::NotExclusive, {tableName_});
+    change(cursor);
+    return;
+  }
+  const bool wasExclusive = exclusive_;
+  exclusive_ = true;
+  struct TRestore {
+    THalvexTable& table;
+    bool value;
+    ~TRestore() { table.exclusive_ = value; }
+  } restore{*this, wasExclusive};
+  const std::unique_ptr<THalvexLocalCursor> cursor = CreateCursor();
+  change(*cursor);
 }
 
 void THalvexTable::BuildFromAdvancedDefs() {

@@ -80,6 +80,14 @@ class THalvexTable : public THalvexDataSet {
   // "Operation aborted" (10460 saving, 10461 loading).
   THalvexTableProgress OnProgress;
 
+  // --- Indexes ----------------------------------------------------------------------
+  // Builds the index over the table's records (open or not; a closed table
+  // is opened exclusively for the duration). Columns are ";"-separated;
+  // ixDescending / ixCaseInsensitive with an empty list apply to every column.
+  void AddIndex(const std::string& name, const std::string& fields, platform::TIndexOptions options = {},
+                const std::string& descFields = {}, const std::string& caseInsFields = {});
+  void DeleteIndex(const std::string& name);
+
   // --- Maintenance --------------------------------------------------------------
   void CreateTable();
   // `force`: the table goes together with its foreign-key links.
@@ -123,6 +131,14 @@ class THalvexTable : public THalvexDataSet {
   // Sets IndexName (fieldList false) or IndexFieldNames (true): cancels the
   // range, resets the record list and moves the cursor to the index.
   void ChangeActiveIndex(std::string value, bool fieldList);
+  // The frame of AddIndex and DeleteIndex: database-use bit 5; an open
+  // table changes through its own cursor (exclusiveCode when a table on disk
+  // is not exclusive), a closed one through an exclusive cursor of its own.
+  void RunIndexChange(std::int32_t exclusiveCode, const std::function<void(THalvexLocalCursor&)>& change);
+  // An engine index definition; unknown columns raise 20050.
+  std::unique_ptr<THalvexIndexDef> MakeEngineIndexDef(const std::string& name, const std::string& fields,
+                                                      const std::string& caseInsFields, const std::string& descFields,
+                                                      platform::TIndexOptions options);
   // The index whose columns are the field list (";"-separated); an empty
   // list is storage order. "No index for fields '%s'" when none fits.
   std::string IndexNameForFields(const THalvexLocalCursor& cursor, const std::string& fields) const;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -536,6 +537,65 @@ TEST_F(TableComponent, TheActiveIndexOrdersTheRecordsAndNumbersThem) {
   EXPECT_EQ(numbers(), (std::vector<int>{5, 4, 2, 1}));
   EXPECT_THROW(table.SetIndexFieldNames("Title;N"), EDatabaseError);
   EXPECT_EQ(table.IndexName(), "ByN");
+}
+
+TEST_F(TableComponent, IndexesAreAddedAndDeletedOpenOrClosed) {
+  THalvexTable table;
+  table.SetTableName("later");
+  table.FieldDefs().Add("Title", ftString, 40);
+  table.FieldDefs().Add("N", ftInteger);
+  table.Open();
+  for (const auto& [title, n] : std::vector<std::pair<std::string, int>>{{"cékla", 2}, {"Alma", 5}, {"béka", 1}}) {
+    table.Insert();
+    table.FieldByName("Title").SetAsString(title);
+    table.FieldByName("N").SetAsInteger(n);
+    table.Post();
+  }
+  // Open: the index is built over the records there are.
+  table.AddIndex("ByTitle", "Title", {}, "", "Title");
+  table.SetIndexName("ByTitle");
+  EXPECT_EQ(Titles(table), (std::vector<std::string>{"Alma", "béka", "cékla"}));
+  table.Close();
+
+  // Closed: the table is opened exclusively for the change, and left as it was.
+  table.AddIndex("ByN", "N", TIndexOptions{ixDescending});
+  EXPECT_FALSE(table.Exclusive());
+  EXPECT_FALSE(table.Active());
+  table.SetIndexName("ByN");
+  table.Open();
+  std::vector<int> numbers;
+  for (table.First(); !table.EOF_(); table.Next()) numbers.push_back(table.FieldByName("N").AsInteger());
+  EXPECT_EQ(numbers, (std::vector<int>{5, 2, 1}));
+  table.IndexDefs().Update();
+  ASSERT_EQ(table.IndexDefs().Count(), 2);
+  EXPECT_EQ(table.IndexDefs()[1].DescFields(), "N");
+
+  struct Case {
+    const char* what;
+    std::int32_t code;
+    std::function<void()> change;
+  };
+  const Case refused[] = {
+      {"empty name", 20046, [&] { table.AddIndex("", "N"); }},
+      {"no fields", 20047, [&] { table.AddIndex("Empty", ""); }},
+      {"unknown field", 20050, [&] { table.AddIndex("ByX", "X"); }},
+      {"name taken", 20022, [&] { table.AddIndex("byn", "Title"); }},
+      {"missing index", 20021, [&] { table.DeleteIndex("Missing"); }},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Raised(c.change).NativeError(), c.code);
+  }
+  table.IndexDefs().Update();
+  EXPECT_EQ(table.IndexDefs().Count(), 2);
+
+  // Deleting the active index returns the table to storage order.
+  table.DeleteIndex("ByN");
+  EXPECT_EQ(Titles(table), (std::vector<std::string>{"cékla", "Alma", "béka"}));
+  table.Close();
+  table.DeleteIndex("ByTitle");
+  table.IndexDefs().Update();
+  EXPECT_EQ(table.IndexDefs().Count(), 0);
 }
 
 TEST_F(TableComponent, ClosedTableDefinitionsAreReadThroughAShortLivedCursor) {
