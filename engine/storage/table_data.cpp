@@ -577,6 +577,7 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   id.PageItemNo = 0;
   if (indexed) {
     indexManager_->ApplyInsert(id);
+    work.Applied();
     indexManager_->FinishChanges();
   }
   work.Commit();
@@ -646,6 +647,7 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor) {
   if (!recordManager_->DeleteRecord(id, session)) return false;
   if (indexed) {
     indexManager_->ApplyDelete();
+    work.Applied();
     indexManager_->FinishChanges();
   }
   work.Commit();

@@ -91,13 +91,17 @@ void THalvexTableData::ClearAllIndexes(THalvexSessionContext* session) {
 THalvexTableData::TPageWork::~TPageWork() {
   if (done_) return;
   table_.indexManager_->AbandonChanges();
-  if (THalvexPageManager* pages = table_.GetPageManager()) {
-    // Runs while a failure unwinds (or after a refusal); the failure is what
-    // the caller must see, and a rollback only forgets page objects.
-    try {
+  THalvexPageManager* pages = table_.GetPageManager();
+  if (!pages) return;
+  // Runs while a failure unwinds (or after a refusal): that failure is what
+  // the caller must see. Rolling back only forgets page objects and numbers;
+  // committing pages already changed in place only files them.
+  try {
+    if (applied_)
+      pages->CommitSession(SessionIDOf(session_));
+    else
       pages->RollbackSession(SessionIDOf(session_));
-    } catch (const EHalvexException&) {
-    }
+  } catch (const EHalvexException&) {
   }
 }
 
