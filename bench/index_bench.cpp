@@ -16,8 +16,11 @@
 #include "bench/support/prepared_tables.h"
 #include "bench/support/workload_data.h"
 #include "bench/workloads.h"
+#include "engine/access/btree_index.h"
+#include "engine/access/index.h"
 #include "engine/storage/index_def.h"
 #include "engine/storage/page_manager.h"
+#include "engine/storage/session_context.h"
 #include "engine/storage/table_data.h"
 
 namespace halvex::bench {
@@ -137,6 +140,45 @@ void WalkSqlite(benchmark::State& state) {
   if (rows != records) state.SkipWithError("the walk missed records");
 }
 
+// The cursor's condition search directly: an equal condition on the key of
+// C, the first entry found, and the record read by its id.
+void LookupOurs(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  TScratchTable scratch("IndexedLookup", *NarrowFields(), *NarrowIndexes());
+  TOpenCursor open(scratch.Name());
+  FillNarrow(open, records);
+  const std::vector<std::int32_t> keys = LookupKeys(records);
+  THalvexLocalCursor& cursor = open.cursor;
+  cursor.SetIndexName("ByC");
+  THalvexBTreeIndex& index = cursor.TableData()->IndexManager()->Index(cursor.IndexID);
+  const std::int32_t session = SessionIDOf(cursor.SessionContext());
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(index.KeyRef().KeySize()));
+  const THalvexIndexCondition condition{kConditionEqual, key.data(), 1};
+  std::unique_ptr<THalvexRangeScanState> scan = index.CreateRangeScanState();
+  std::int64_t sum = 0;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const std::int32_t value : keys) {
+      cursor.WriteFieldData(kNarrowC, &value);
+      index.KeyRef().BuildKey(open.buffer, key.data());
+      scan->Started = false;
+      TRecordID id;
+      if (!index.RangeScanNext(session, true, scan.get(), id, open.buffer, nullptr, &condition, true)) continue;
+      cursor.CurrentRecordID = id;
+      cursor.BOF = cursor.EOF_ = false;
+      if (cursor.GetRecord(kNavCurrent) != kGetFound) continue;
+      std::int32_t a = 0;
+      cursor.ReadFieldData(kNarrowA, &a);
+      sum += a;
+      ++found;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  if (found != keys.size()) state.SkipWithError("a lookup missed its key");
+  state.counters["goal sqlite"] = kIndexGoal;
+}
+
 void LookupSqlite(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   TSqliteDb db;
@@ -202,6 +244,7 @@ void RegisterIndexBenchmarks() {
   RegisterWorkload("indexed insert:sqlite", InsertSqlite, records);
   RegisterWorkload("index walk:ours cursor", WalkOurs, records);
   RegisterWorkload("index walk:sqlite", WalkSqlite, records);
+  RegisterWorkload("point lookup:ours cursor", LookupOurs, records);
   RegisterWorkload("point lookup:sqlite", LookupSqlite, records);
   for (auto [name, function] : {std::pair{"index pages memory:ours", &MemoryOurs},
                                 std::pair{"index pages memory:sqlite", &MemorySqlite}}) {
