@@ -83,6 +83,9 @@ class THalvexPage {
   // Frees an owned buffer (wiped first when the wipe switch is on); a mapped
   // buffer is only forgotten.
   void FreeBuffer() noexcept;
+  // Back to the state of a new page object (the buffer freed as above),
+  // for reuse by its manager. REQUIRES: the page is in no list.
+  void Reset() noexcept;
   // Makes the page work on stored bytes it does not own (PageSize of them);
   // an owned buffer held before is freed.
   void MapBuffer(std::uint8_t* stored) noexcept;

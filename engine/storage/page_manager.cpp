@@ -145,6 +145,7 @@ void THalvexPageManager::FreeAll() noexcept {
   lastEntry_ = nullptr;
   sessions_.clear();
   detached_.clear();
+  spare_.clear();
 }
 
 void THalvexPageManager::Clear() noexcept { FreeAll(); }
@@ -177,6 +178,23 @@ void THalvexPageManager::AppendNumber(THalvexIntegerArray& numbers, std::int32_t
   numbers.Add(n);
 }
 
+std::unique_ptr<THalvexPage> THalvexPageManager::NewPage() {
+  if (spare_.capacity() < kSparePages) spare_.reserve(kSparePages);
+  while (!spare_.empty()) {
+    std::unique_ptr<THalvexPage> page = std::move(spare_.back());
+    spare_.pop_back();
+    // The page size changes only with a load, but a spare must fit.
+    if (page->PageSize() == pageSize_) return page;
+  }
+  return std::make_unique<THalvexPage>(this, pageSize_);
+}
+
+void THalvexPageManager::Recycle(std::unique_ptr<THalvexPage> page) noexcept {
+  page->Reset();
+  // Room was made by NewPage: keeping a spare never allocates.
+  if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(page));
+}
+
 void THalvexPageManager::DropFromList(THalvexPageList& list, THalvexPage* page, THalvexPage::TDetached how) {
   if (page->UseCount() > 0) {
     // Room first, so that the page is never out of every list.
@@ -185,7 +203,7 @@ void THalvexPageManager::DropFromList(THalvexPageList& list, THalvexPage* page, 
     kept->SetDetached(how);
     detached_.push_back(std::move(kept));
   } else {
-    list.Extract(page);
+    Recycle(list.Extract(page));
   }
 }
 
@@ -196,7 +214,7 @@ void THalvexPageManager::DropAll(THalvexPageList& list, std::int32_t pageNo, THa
 
 THalvexPage* THalvexPageManager::AddPage(std::int32_t sessionID) {
   THalvexPageSessionEntry& entry = FindOrAddEntry(sessionID);
-  auto page = std::make_unique<THalvexPage>(this, pageSize_);
+  std::unique_ptr<THalvexPage> page = NewPage();
   entry.Pages.Reserve(entry.Pages.Count() + 1);
   if (entry.FreedPageNos.Count() == 0) {
     // The number's place in NewPageNos is made before the store hands the
@@ -235,7 +253,7 @@ THalvexPage* THalvexPageManager::GetPage(std::int32_t sessionID, std::int32_t pa
   if (!page) {
     page = sharedPages_.Find(pageNo);
     if (!page) {
-      auto fresh = std::make_unique<THalvexPage>(this, pageSize_);
+      std::unique_ptr<THalvexPage> fresh = NewPage();
       fresh->SetPageNo(pageNo);
       fresh->SetSessionID(sessionID);
       sharedPages_.Reserve(sharedPages_.Count() + 1);
@@ -268,6 +286,7 @@ void THalvexPageManager::ReleasePage(THalvexPage* page) {
     if (page->UseCount() <= 0) {
       for (auto it = detached_.begin(); it != detached_.end(); ++it)
         if (it->get() == page) {
+          Recycle(std::move(*it));
           detached_.erase(it);
           break;
         }
@@ -295,7 +314,7 @@ void THalvexPageManager::ReleasePage(THalvexPage* page) {
 void THalvexPageManager::TrimCache() noexcept {
   for (THalvexPage* page = sharedPages_.First(); page && sharedPages_.Count() > kCacheCapacity;) {
     THalvexPage* next = THalvexPageList::Next(page);
-    if (page->UseCount() == 0) sharedPages_.Extract(page);
+    if (page->UseCount() == 0) Recycle(sharedPages_.Extract(page));
     page = next;
   }
 }
@@ -370,14 +389,14 @@ void THalvexPageManager::RollbackSession(std::int32_t sessionID) {
     throw;
   }
   entry->NewPageNos.Clear();
-  entry->Pages.Clear();
+  while (THalvexPage* page = entry->Pages.First()) Recycle(entry->Pages.Extract(page));
   entry->FreedPageNos.Clear();
 }
 
 void THalvexPageManager::ClearCache() {
   for (THalvexPage* page = sharedPages_.Last(); page;) {
     THalvexPage* prior = THalvexPageList::Prior(page);
-    if (page->UseCount() == 0) sharedPages_.Extract(page);
+    if (page->UseCount() == 0) Recycle(sharedPages_.Extract(page));
     page = prior;
   }
 }

@@ -235,6 +235,10 @@ class THalvexPageManager {
   // Destroys unused shared pages from the oldest on until the cache is back
   // to its capacity.
   void TrimCache() noexcept;
+  // A page object as a new one is: a spare one when there is, else a new one.
+  std::unique_ptr<THalvexPage> NewPage();
+  // Keeps a page object no list holds any more for NewPage, or destroys it.
+  void Recycle(std::unique_ptr<THalvexPage> page) noexcept;
   // Adds the number to the array without failing later (the room is made
   // first); raises (out of memory) leaving the array as it was.
   static void AppendNumber(THalvexIntegerArray& numbers, std::int32_t n);
@@ -246,6 +250,10 @@ class THalvexPageManager {
   std::vector<std::unique_ptr<THalvexPageSessionEntry>> sessions_;  // never removed
   mutable THalvexPageSessionEntry* lastEntry_ = nullptr;            // the one FindEntry found last
   std::vector<std::unique_ptr<THalvexPage>> detached_;
+  // Page objects kept for reuse: a fetch of a page not cached would
+  // otherwise allocate one and the trim after it free another.
+  static constexpr std::size_t kSparePages = 64;
+  std::vector<std::unique_ptr<THalvexPage>> spare_;
 };
 
 // One fetch of a page, released when the hold ends (also during unwinding).

@@ -336,6 +336,34 @@ TEST(PageManagerTest, FreeingANumberTwiceFreesItOnce) {
   pages.CheckInvariants();
 }
 
+TEST(PageManagerTest, APageObjectReusedAfterTrimmingStartsLikeANewOne) {
+  THalvexMemoryPageManager pages;
+  CommittedPages(pages, 205);
+  // Page 3 leaves the cache with a buffer of its own; trimming frees it.
+  THalvexPage* grown = pages.GetPage(kS1, 3, nullptr);
+  const std::int64_t before = MemoryManager().AllocatedBytes();
+  grown->Resize(pages.PageSize() + 100);
+  pages.ReleasePage(grown);
+  pages.ReleasePage(pages.GetPage(kS1, 204, nullptr));
+  ASSERT_EQ(pages.SharedPages().Count(), 200);
+  ASSERT_EQ(pages.SharedPages().Find(3), nullptr);
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before) << "a trimmed page keeps no buffer";
+  for (const std::int32_t n : {3, 0}) {
+    THalvexPage* again = pages.GetPage(kS2, n, nullptr);
+    EXPECT_EQ(again->PageNo(), n);
+    EXPECT_EQ(again->Buffer(), pages.Slot(n));
+    EXPECT_FALSE(again->OwnsBuffer());
+    EXPECT_EQ(again->BufferSize(), pages.PageSize());
+    EXPECT_EQ(again->UseCount(), 1);
+    EXPECT_FALSE(again->Dirty());
+    EXPECT_FALSE(again->Detached());
+    EXPECT_EQ(again->SessionID(), kS2);
+    EXPECT_EQ(again->HomeList(), &pages.SharedPages());
+    pages.ReleasePage(again);
+  }
+  pages.CheckInvariants();
+}
+
 // --- the page list -----------------------------------------------------------------------
 
 std::vector<std::int32_t> NumbersOf(const THalvexPageList& list) {
