@@ -9,7 +9,9 @@
 // Ownership: the manager owns every page object. Each lives in exactly one
 // list — the shared cache or the Pages of one session entry — except a page
 // that left its list while still fetched (freed, or replaced at commit):
-// that one is kept aside until its last release.
+// that one is kept aside until its last release. Objects no list needs any
+// more are reset and a few of them kept, without number or buffer, for
+// reuse.
 //
 // Every page fetched with AddPage or GetPage is released with ReleasePage
 // (THalvexPageHold does it) by the operation that fetched it.
