@@ -182,10 +182,10 @@ void THalvexMemoryPageManager::CheckInvariants() const {
     if (!inUse(page->PageNo())) Broken("a page object of a number not in use");
     if (!page->OwnsBuffer() && page->Buffer() != Slot(page->PageNo())) Broken("a mapped page is not on its slot");
   };
-  for (std::int32_t i = 0; i < SharedPages().Count(); ++i) checkPage(SharedPages().Items(i));
+  for (const THalvexPage* page : SharedPages()) checkPage(page);
   for (std::int32_t e = 0; e < SessionEntryCount(); ++e) {
     const THalvexPageSessionEntry& entry = SessionEntry(e);
-    for (std::int32_t i = 0; i < entry.Pages.Count(); ++i) checkPage(entry.Pages.Items(i));
+    for (const THalvexPage* page : entry.Pages) checkPage(page);
     for (std::int32_t i = 0; i < entry.NewPageNos.Count(); ++i)
       if (!inUse(entry.NewPageNos[i])) Broken("a number allocated in a session is not in use");
     for (std::int32_t i = 0; i < entry.FreedPageNos.Count(); ++i)

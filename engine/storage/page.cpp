@@ -48,6 +48,17 @@ void THalvexPage::FreeBuffer() noexcept {
   ownsBuffer_ = true;
 }
 
+void THalvexPage::Reset() noexcept {
+  FreeBuffer();
+  pageNo_ = -1;
+  useCount_ = 0;
+  sessionID_ = -1;
+  version_ = 0;
+  homeList_ = nullptr;
+  dirty_ = false;
+  detached_ = TDetached::No;
+}
+
 void THalvexPage::MapBuffer(std::uint8_t* stored) noexcept {
   FreeBuffer();
   buffer_ = stored;

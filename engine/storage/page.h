@@ -45,7 +45,8 @@ class THalvexPage {
 
   THalvexPageManager* Manager() const noexcept { return manager_; }
   std::int32_t PageNo() const noexcept { return pageNo_; }
-  void SetPageNo(std::int32_t pageNo) noexcept { pageNo_ = pageNo; }
+  // A listed page stays findable under its new number.
+  void SetPageNo(std::int32_t pageNo) noexcept;
   // PageSize bytes (more after Resize); null while the page has none.
   std::uint8_t* Buffer() const noexcept { return buffer_; }
   // The bytes Buffer holds: PageSize, or what Resize asked for.
@@ -82,6 +83,9 @@ class THalvexPage {
   // Frees an owned buffer (wiped first when the wipe switch is on); a mapped
   // buffer is only forgotten.
   void FreeBuffer() noexcept;
+  // Back to the state of a new page object (the buffer freed as above),
+  // for reuse by its manager. REQUIRES: the page is in no list.
+  void Reset() noexcept;
   // Makes the page work on stored bytes it does not own (PageSize of them);
   // an owned buffer held before is freed.
   void MapBuffer(std::uint8_t* stored) noexcept;
@@ -92,6 +96,8 @@ class THalvexPage {
   void Resize(std::int32_t size);
 
  private:
+  friend class THalvexPageList;
+
   THalvexPageManager* const manager_;  // not owned; outlives the page
   std::uint8_t* buffer_ = nullptr;     // engine memory when ownsBuffer_
   std::int32_t bufferSize_ = 0;
@@ -104,6 +110,11 @@ class THalvexPage {
   bool ownsBuffer_ = true;
   bool dirty_ = false;
   TDetached detached_ = TDetached::No;
+  // Links of the list that owns the page (page_manager.h), kept by it.
+  THalvexPageList* list_ = nullptr;
+  THalvexPage* prior_ = nullptr;
+  THalvexPage* next_ = nullptr;
+  THalvexPage* sameBucket_ = nullptr;
 };
 
 // The base of a page view: holds one page, neither owns nor releases it.

@@ -9,23 +9,131 @@ namespace halvex {
 
 // --- THalvexPageList ---------------------------------------------------------
 
-THalvexPage* THalvexPageList::Find(std::int32_t pageNo) const noexcept {
-  for (const auto& page : pages_)
-    if (page->PageNo() == pageNo) return page.get();
-  return nullptr;
+void THalvexPage::SetPageNo(std::int32_t pageNo) noexcept {
+  if (list_ && pageNo != pageNo_)
+    list_->Renumber(this, pageNo);
+  else
+    pageNo_ = pageNo;
 }
 
-std::int32_t THalvexPageList::IndexOf(const THalvexPage* page) const noexcept {
-  for (std::size_t i = 0; i < pages_.size(); ++i)
-    if (pages_[i].get() == page) return static_cast<std::int32_t>(i);
-  return -1;
+std::size_t THalvexPageList::Bucket(std::int32_t pageNo) const noexcept {
+  // Fibonacci hashing: neighbouring numbers land far apart.
+  return static_cast<std::size_t>((static_cast<std::uint32_t>(pageNo) * 2654435769u) >> shift_);
 }
 
-std::unique_ptr<THalvexPage> THalvexPageList::Extract(std::int32_t index) {
-  auto at = pages_.begin() + index;
-  std::unique_ptr<THalvexPage> page = std::move(*at);
-  pages_.erase(at);
+THalvexPage* THalvexPageList::Items(std::int32_t index) const noexcept {
+  THalvexPage* page = first_;
+  for (; page && index > 0; --index) page = page->next_;
   return page;
+}
+
+THalvexPage* THalvexPageList::FindEnd(std::int32_t pageNo, bool last) const noexcept {
+  if (count_ == 0) return nullptr;
+  THalvexPage* found = nullptr;
+  for (THalvexPage* page = buckets_[Bucket(pageNo)]; page; page = page->sameBucket_) {
+    if (page->pageNo_ != pageNo) continue;
+    if (!found) {
+      found = page;
+      continue;
+    }
+    // Two objects of one number (a broken state CheckInvariants reports):
+    // the list order decides which one is meant.
+    bool foundFirst = false;
+    for (const THalvexPage* walk = found->next_; walk; walk = walk->next_)
+      if (walk == page) {
+        foundFirst = true;
+        break;
+      }
+    if (foundFirst == last) found = page;
+  }
+  return found;
+}
+
+void THalvexPageList::LinkBucket(THalvexPage* page) noexcept {
+  THalvexPage*& head = buckets_[Bucket(page->pageNo_)];
+  page->sameBucket_ = head;
+  head = page;
+}
+
+void THalvexPageList::UnlinkBucket(THalvexPage* page) noexcept {
+  THalvexPage** at = &buckets_[Bucket(page->pageNo_)];
+  while (*at != page) at = &(*at)->sameBucket_;
+  *at = page->sameBucket_;
+  page->sameBucket_ = nullptr;
+}
+
+void THalvexPageList::Renumber(THalvexPage* page, std::int32_t pageNo) noexcept {
+  UnlinkBucket(page);
+  page->pageNo_ = pageNo;
+  LinkBucket(page);
+}
+
+void THalvexPageList::Reserve(std::int32_t count) {
+  if (count <= static_cast<std::int32_t>(buckets_.size())) return;
+  int bits = 4;
+  while ((std::int64_t{1} << bits) < count) ++bits;
+  std::vector<THalvexPage*> buckets(std::size_t{1} << bits, nullptr);
+  buckets_.swap(buckets);
+  shift_ = 32 - bits;
+  for (THalvexPage* page = first_; page; page = page->next_) LinkBucket(page);
+}
+
+void THalvexPageList::Add(std::unique_ptr<THalvexPage> page) {
+  Reserve(count_ + 1);
+  THalvexPage* added = page.release();
+  added->list_ = this;
+  added->prior_ = last_;
+  added->next_ = nullptr;
+  if (last_)
+    last_->next_ = added;
+  else
+    first_ = added;
+  last_ = added;
+  LinkBucket(added);
+  ++count_;
+}
+
+std::unique_ptr<THalvexPage> THalvexPageList::Extract(THalvexPage* page) noexcept {
+  UnlinkBucket(page);
+  if (page->prior_)
+    page->prior_->next_ = page->next_;
+  else
+    first_ = page->next_;
+  if (page->next_)
+    page->next_->prior_ = page->prior_;
+  else
+    last_ = page->prior_;
+  page->list_ = nullptr;
+  page->prior_ = page->next_ = nullptr;
+  --count_;
+  return std::unique_ptr<THalvexPage>(page);
+}
+
+void THalvexPageList::Clear() noexcept {
+  while (first_) Extract(first_);
+}
+
+const char* THalvexPageList::CheckLinks() const noexcept {
+  if (buckets_.empty()) return first_ || count_ != 0 ? "a page list holds pages it cannot find" : nullptr;
+  std::int32_t counted = 0;
+  const THalvexPage* prior = nullptr;
+  for (const THalvexPage* page = first_; page; prior = page, page = page->next_) {
+    if (++counted > count_) return "a page list holds more pages than it counts";
+    if (page->list_ != this) return "a listed page names another list";
+    if (page->prior_ != prior) return "a page list is not linked both ways";
+    bool hashed = false;
+    std::int32_t steps = 0;
+    for (const THalvexPage* other = buckets_[Bucket(page->pageNo_)]; other && steps <= count_;
+         other = other->sameBucket_, ++steps)
+      if (other == page) hashed = true;
+    if (!hashed) return "a listed page cannot be found by its number";
+  }
+  if (counted != count_ || last_ != prior) return "a page list holds fewer pages than it counts";
+  std::int32_t chained = 0;
+  for (const THalvexPage* head : buckets_)
+    for (const THalvexPage* page = head; page; page = page->sameBucket_)
+      if (page->list_ != this || ++chained > count_) return "a page list finds pages it does not hold";
+  return nullptr;
 }
 
 // --- THalvexPageManager ------------------------------------------------------
@@ -34,8 +142,10 @@ THalvexPageManager::~THalvexPageManager() { FreeAll(); }
 
 void THalvexPageManager::FreeAll() noexcept {
   sharedPages_.Clear();
+  lastEntry_ = nullptr;
   sessions_.clear();
   detached_.clear();
+  spare_.clear();
 }
 
 void THalvexPageManager::Clear() noexcept { FreeAll(); }
@@ -43,8 +153,10 @@ void THalvexPageManager::Clear() noexcept { FreeAll(); }
 void THalvexPageManager::Broken(const char* what) { RaiseHalvex(20098, THalvexMessage::BrokenPageInvariant, {what}); }
 
 THalvexPageSessionEntry* THalvexPageManager::FindEntry(std::int32_t sessionID) const noexcept {
+  // One session usually does all the work in a row.
+  if (lastEntry_ && lastEntry_->SessionID == sessionID) return lastEntry_;
   for (const auto& entry : sessions_)
-    if (entry->SessionID == sessionID) return entry.get();
+    if (entry->SessionID == sessionID) return lastEntry_ = entry.get();
   return nullptr;
 }
 
@@ -66,27 +178,43 @@ void THalvexPageManager::AppendNumber(THalvexIntegerArray& numbers, std::int32_t
   numbers.Add(n);
 }
 
-void THalvexPageManager::DropFromList(THalvexPageList& list, std::int32_t index, THalvexPage::TDetached how) {
-  THalvexPage* page = list.Items(index);
+std::unique_ptr<THalvexPage> THalvexPageManager::NewPage() {
+  if (spare_.capacity() < kSparePages) spare_.reserve(kSparePages);
+  while (!spare_.empty()) {
+    std::unique_ptr<THalvexPage> page = std::move(spare_.back());
+    spare_.pop_back();
+    // The page size changes only with a load, but a spare must fit.
+    if (page->PageSize() == pageSize_) return page;
+  }
+  return std::make_unique<THalvexPage>(this, pageSize_);
+}
+
+void THalvexPageManager::Recycle(std::unique_ptr<THalvexPage> page) noexcept {
+  page->Reset();
+  // Room was made by NewPage: keeping a spare never allocates.
+  if (spare_.size() < spare_.capacity()) spare_.push_back(std::move(page));
+}
+
+void THalvexPageManager::DropFromList(THalvexPageList& list, THalvexPage* page, THalvexPage::TDetached how) {
   if (page->UseCount() > 0) {
     // Room first, so that the page is never out of every list.
     detached_.reserve(detached_.size() + 1);
-    std::unique_ptr<THalvexPage> kept = list.Extract(index);
+    std::unique_ptr<THalvexPage> kept = list.Extract(page);
     kept->SetDetached(how);
     detached_.push_back(std::move(kept));
   } else {
-    list.Extract(index);
+    Recycle(list.Extract(page));
   }
 }
 
-void THalvexPageManager::DropShared(std::int32_t pageNo, THalvexPage::TDetached how) {
-  for (std::int32_t i = sharedPages_.Count() - 1; i >= 0; --i)
-    if (sharedPages_.Items(i)->PageNo() == pageNo) DropFromList(sharedPages_, i, how);
+void THalvexPageManager::DropAll(THalvexPageList& list, std::int32_t pageNo, THalvexPage::TDetached how) {
+  // From the last on, as a walk from the end would meet them.
+  while (THalvexPage* page = list.FindLast(pageNo)) DropFromList(list, page, how);
 }
 
 THalvexPage* THalvexPageManager::AddPage(std::int32_t sessionID) {
   THalvexPageSessionEntry& entry = FindOrAddEntry(sessionID);
-  auto page = std::make_unique<THalvexPage>(this, pageSize_);
+  std::unique_ptr<THalvexPage> page = NewPage();
   entry.Pages.Reserve(entry.Pages.Count() + 1);
   if (entry.FreedPageNos.Count() == 0) {
     // The number's place in NewPageNos is made before the store hands the
@@ -125,7 +253,7 @@ THalvexPage* THalvexPageManager::GetPage(std::int32_t sessionID, std::int32_t pa
   if (!page) {
     page = sharedPages_.Find(pageNo);
     if (!page) {
-      auto fresh = std::make_unique<THalvexPage>(this, pageSize_);
+      std::unique_ptr<THalvexPage> fresh = NewPage();
       fresh->SetPageNo(pageNo);
       fresh->SetSessionID(sessionID);
       sharedPages_.Reserve(sharedPages_.Count() + 1);
@@ -158,6 +286,7 @@ void THalvexPageManager::ReleasePage(THalvexPage* page) {
     if (page->UseCount() <= 0) {
       for (auto it = detached_.begin(); it != detached_.end(); ++it)
         if (it->get() == page) {
+          Recycle(std::move(*it));
           detached_.erase(it);
           break;
         }
@@ -175,7 +304,7 @@ void THalvexPageManager::ReleasePage(THalvexPage* page) {
     entry.Pages.Reserve(entry.Pages.Count() + 1);
     page->SetUseCount(0);
     page->SetHomeList(&entry.Pages);
-    entry.Pages.Add(sharedPages_.Extract(sharedPages_.IndexOf(page)));
+    entry.Pages.Add(sharedPages_.Extract(page));
     return;
   }
   page->SetUseCount(page->UseCount() - 1);
@@ -183,11 +312,10 @@ void THalvexPageManager::ReleasePage(THalvexPage* page) {
 }
 
 void THalvexPageManager::TrimCache() noexcept {
-  for (std::int32_t i = 0; i < sharedPages_.Count() && sharedPages_.Count() > kCacheCapacity;) {
-    if (sharedPages_.Items(i)->UseCount() > 0)
-      ++i;
-    else
-      sharedPages_.Extract(i);
+  for (THalvexPage* page = sharedPages_.First(); page && sharedPages_.Count() > kCacheCapacity;) {
+    THalvexPage* next = THalvexPageList::Next(page);
+    if (page->UseCount() == 0) Recycle(sharedPages_.Extract(page));
+    page = next;
   }
 }
 
@@ -197,8 +325,7 @@ void THalvexPageManager::FreePage(std::int32_t sessionID, std::int32_t pageNo) {
   if (entry.FreedPageNos.Contains(pageNo)) return;
   detached_.reserve(detached_.size() + 1);
   AppendNumber(entry.FreedPageNos, pageNo);
-  for (std::int32_t i = entry.Pages.Count() - 1; i >= 0; --i)
-    if (entry.Pages.Items(i)->PageNo() == pageNo) DropFromList(entry.Pages, i, THalvexPage::TDetached::Freed);
+  DropAll(entry.Pages, pageNo, THalvexPage::TDetached::Freed);
 }
 
 void THalvexPageManager::CommitSession(std::int32_t sessionID) {
@@ -206,8 +333,7 @@ void THalvexPageManager::CommitSession(std::int32_t sessionID) {
   if (!entry) return;
   // Checked before anything moves, so that a refusal leaves the session's
   // work as it was.
-  for (std::int32_t i = 0; i < entry->Pages.Count(); ++i) {
-    const THalvexPage* page = entry->Pages.Items(i);
+  for (const THalvexPage* page : entry->Pages) {
     if (!page->Dirty()) RaiseHalvex(10822, THalvexMessage::PageNotDirty, {page->PageNo()});
     if (page->UseCount() != 0)
       RaiseHalvex(10823, THalvexMessage::CannotRemoveUsedPage, {page->PageNo(), page->UseCount()});
@@ -217,21 +343,20 @@ void THalvexPageManager::CommitSession(std::int32_t sessionID) {
   detached_.reserve(detached_.size() + static_cast<std::size_t>(sharedPages_.Count()));
   // One page at a time: a store that fails leaves the pages not yet written
   // in the session's list and the written ones shared.
-  while (!entry->Pages.Empty()) {
-    THalvexPage* page = entry->Pages.Items(0);
+  while (THalvexPage* page = entry->Pages.First()) {
     WritePage(*page);
     page->SetDirty(false);
     page->SetVersion(version);
-    DropShared(page->PageNo(), THalvexPage::TDetached::Replaced);
+    DropAll(sharedPages_, page->PageNo(), THalvexPage::TDetached::Replaced);
     page->SetHomeList(&sharedPages_);
-    sharedPages_.Add(entry->Pages.Extract(0));
+    sharedPages_.Add(entry->Pages.Extract(page));
   }
   std::int32_t done = 0;
   try {
     for (; done < entry->FreedPageNos.Count(); ++done) {
       const std::int32_t n = entry->FreedPageNos[done];
       FreePageNo(n);
-      DropShared(n, THalvexPage::TDetached::Freed);
+      DropAll(sharedPages_, n, THalvexPage::TDetached::Freed);
     }
   } catch (...) {
     // The numbers given back are no longer the session's to free.
@@ -245,8 +370,7 @@ void THalvexPageManager::CommitSession(std::int32_t sessionID) {
 void THalvexPageManager::RollbackSession(std::int32_t sessionID) {
   THalvexPageSessionEntry* entry = FindEntry(sessionID);
   if (!entry) return;
-  for (std::int32_t i = 0; i < entry->Pages.Count(); ++i) {
-    const THalvexPage* page = entry->Pages.Items(i);
+  for (const THalvexPage* page : entry->Pages) {
     if (!page->Dirty()) RaiseHalvex(10820, THalvexMessage::PageNotDirty, {page->PageNo()});
     if (page->UseCount() != 0)
       RaiseHalvex(10821, THalvexMessage::CannotRemoveUsedPage, {page->PageNo(), page->UseCount()});
@@ -258,20 +382,23 @@ void THalvexPageManager::RollbackSession(std::int32_t sessionID) {
       const std::int32_t n = entry->NewPageNos[done];
       FreePageNo(n);
       // A copy another session read of the number is stale now.
-      DropShared(n, THalvexPage::TDetached::Freed);
+      DropAll(sharedPages_, n, THalvexPage::TDetached::Freed);
     }
   } catch (...) {
     for (std::int32_t i = 0; i < done; ++i) entry->NewPageNos.Delete(0);
     throw;
   }
   entry->NewPageNos.Clear();
-  entry->Pages.Clear();
+  while (THalvexPage* page = entry->Pages.First()) Recycle(entry->Pages.Extract(page));
   entry->FreedPageNos.Clear();
 }
 
 void THalvexPageManager::ClearCache() {
-  for (std::int32_t i = sharedPages_.Count() - 1; i >= 0; --i)
-    if (sharedPages_.Items(i)->UseCount() == 0) sharedPages_.Extract(i);
+  for (THalvexPage* page = sharedPages_.Last(); page;) {
+    THalvexPage* prior = THalvexPageList::Prior(page);
+    if (page->UseCount() == 0) Recycle(sharedPages_.Extract(page));
+    page = prior;
+  }
 }
 
 void THalvexPageManager::CheckNoSessionPages() const {
@@ -296,9 +423,9 @@ void THalvexPageManager::CheckInvariants() const {
     if (page->BufferSize() < page->PageSize()) Broken("a page buffer is smaller than the page");
     if (page->PageSize() != pageSize_) Broken("a page of another page size");
   };
+  if (const char* broken = sharedPages_.CheckLinks()) Broken(broken);
   std::unordered_set<std::int32_t> numbers;
-  for (std::int32_t i = 0; i < sharedPages_.Count(); ++i) {
-    const THalvexPage* page = sharedPages_.Items(i);
+  for (const THalvexPage* page : sharedPages_) {
     checkPage(page);
     if (page->HomeList() != &sharedPages_) Broken("a shared page names another list as its home");
     if (page->Detached()) Broken("a listed page is marked detached");
@@ -307,9 +434,9 @@ void THalvexPageManager::CheckInvariants() const {
   std::unordered_set<std::int32_t> sessionIDs;
   for (const auto& entry : sessions_) {
     if (!sessionIDs.insert(entry->SessionID).second) Broken("two entries of one session");
+    if (const char* broken = entry->Pages.CheckLinks()) Broken(broken);
     numbers.clear();
-    for (std::int32_t i = 0; i < entry->Pages.Count(); ++i) {
-      const THalvexPage* page = entry->Pages.Items(i);
+    for (const THalvexPage* page : entry->Pages) {
       checkPage(page);
       if (page->HomeList() != &entry->Pages) Broken("a session page names another list as its home");
       if (page->Detached()) Broken("a listed page is marked detached");

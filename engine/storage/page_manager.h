@@ -9,7 +9,9 @@
 // Ownership: the manager owns every page object. Each lives in exactly one
 // list — the shared cache or the Pages of one session entry — except a page
 // that left its list while still fetched (freed, or replaced at commit):
-// that one is kept aside until its last release.
+// that one is kept aside until its last release. Objects no list needs any
+// more are reset and a few of them kept, without number or buffer, for
+// reuse.
 //
 // Every page fetched with AddPage or GetPage is released with ReleasePage
 // (THalvexPageHold does it) by the operation that fetched it.
@@ -35,26 +37,79 @@ namespace halvex {
 
 class THalvexTableData;
 
-// A list of page objects that owns them, in insertion order.
+// A list of page objects that owns them, in insertion order. The pages are
+// linked both ways through their own fields and found by number through a
+// hash of chains, so that finding, adding and taking out a page cost the
+// same however long the list is: every fetch and release goes through here.
 class THalvexPageList {
  public:
-  std::int32_t Count() const noexcept { return static_cast<std::int32_t>(pages_.size()); }
-  bool Empty() const noexcept { return pages_.empty(); }
-  THalvexPage* Items(std::int32_t index) const noexcept { return pages_[static_cast<std::size_t>(index)].get(); }
-  // The first page object with that number, or null.
-  THalvexPage* Find(std::int32_t pageNo) const noexcept;
-  std::int32_t IndexOf(const THalvexPage* page) const noexcept;
-  bool Contains(const THalvexPage* page) const noexcept { return IndexOf(page) >= 0; }
-  // Takes the page over; it goes to the end.
-  void Add(std::unique_ptr<THalvexPage> page) { pages_.push_back(std::move(page)); }
-  // Room for one more without allocating, so that a later Add cannot fail.
-  void Reserve(std::int32_t count) { pages_.reserve(static_cast<std::size_t>(count)); }
-  // Gives the page at index up, keeping the others in order.
-  std::unique_ptr<THalvexPage> Extract(std::int32_t index);
-  void Clear() noexcept { pages_.clear(); }
+  // Walks the list from the first page on.
+  class TIterator {
+   public:
+    explicit TIterator(THalvexPage* page) noexcept : page_(page) {}
+    THalvexPage* operator*() const noexcept { return page_; }
+    TIterator& operator++() noexcept {
+      page_ = page_->next_;
+      return *this;
+    }
+    bool operator==(const TIterator&) const = default;
+
+   private:
+    THalvexPage* page_;
+  };
+
+  THalvexPageList() noexcept = default;
+  // Destroys the pages it holds.
+  ~THalvexPageList() { Clear(); }
+  // Pages name their list: a list never moves.
+  THalvexPageList(const THalvexPageList&) = delete;
+  THalvexPageList& operator=(const THalvexPageList&) = delete;
+
+  std::int32_t Count() const noexcept { return count_; }
+  bool Empty() const noexcept { return count_ == 0; }
+  TIterator begin() const noexcept { return TIterator(first_); }
+  TIterator end() const noexcept { return TIterator(nullptr); }
+  THalvexPage* First() const noexcept { return first_; }
+  THalvexPage* Last() const noexcept { return last_; }
+  // The neighbours of a page of this list, null at the ends.
+  static THalvexPage* Next(const THalvexPage* page) noexcept { return page->next_; }
+  static THalvexPage* Prior(const THalvexPage* page) noexcept { return page->prior_; }
+  // The page at index, walked to from the first (for checks and tests).
+  THalvexPage* Items(std::int32_t index) const noexcept;
+  // The first (last) page object with that number, or null.
+  THalvexPage* Find(std::int32_t pageNo) const noexcept { return FindEnd(pageNo, false); }
+  THalvexPage* FindLast(std::int32_t pageNo) const noexcept { return FindEnd(pageNo, true); }
+  bool Contains(const THalvexPage* page) const noexcept { return page && page->list_ == this; }
+  // Takes the page over; it goes to the end. Raises (out of memory) without
+  // taking it when the lookup must grow and Reserve did not make room.
+  // REQUIRES: the page is in no list.
+  void Add(std::unique_ptr<THalvexPage> page);
+  // Room for count pages without allocating, so that later Adds cannot fail.
+  void Reserve(std::int32_t count);
+  // Gives the page up, keeping the others in order. REQUIRES: Contains(page).
+  std::unique_ptr<THalvexPage> Extract(THalvexPage* page) noexcept;
+  // Destroys every page.
+  void Clear() noexcept;
+  // What is wrong with the links or the lookup, or null when nothing is.
+  const char* CheckLinks() const noexcept;
 
  private:
-  std::vector<std::unique_ptr<THalvexPage>> pages_;
+  friend class THalvexPage;
+
+  std::size_t Bucket(std::int32_t pageNo) const noexcept;
+  THalvexPage* FindEnd(std::int32_t pageNo, bool last) const noexcept;
+  void LinkBucket(THalvexPage* page) noexcept;
+  void UnlinkBucket(THalvexPage* page) noexcept;
+  // The page's number changes while it is listed.
+  void Renumber(THalvexPage* page, std::int32_t pageNo) noexcept;
+
+  THalvexPage* first_ = nullptr;
+  THalvexPage* last_ = nullptr;
+  std::int32_t count_ = 0;
+  // Chains through sameBucket_, in no particular order; a power of two of
+  // them (or none), at least one per page.
+  std::vector<THalvexPage*> buckets_;
+  int shift_ = 32;  // 32 - log2(buckets)
 };
 
 // What a page manager keeps for one session between its commits.
@@ -175,13 +230,17 @@ class THalvexPageManager {
   THalvexPageSessionEntry& FindOrAddEntry(std::int32_t sessionID);
   // Removes the page from its list; a fetched one is kept aside until its
   // last release, an unused one is destroyed.
-  void DropFromList(THalvexPageList& list, std::int32_t index, THalvexPage::TDetached how);
-  // Drops the objects of page n from the shared cache.
-  void DropShared(std::int32_t pageNo, THalvexPage::TDetached how);
+  void DropFromList(THalvexPageList& list, THalvexPage* page, THalvexPage::TDetached how);
+  // Drops the objects of page pageNo from the list.
+  void DropAll(THalvexPageList& list, std::int32_t pageNo, THalvexPage::TDetached how);
 
   // Destroys unused shared pages from the oldest on until the cache is back
   // to its capacity.
   void TrimCache() noexcept;
+  // A page object as a new one is: a spare one when there is, else a new one.
+  std::unique_ptr<THalvexPage> NewPage();
+  // Keeps a page object no list holds any more for NewPage, or destroys it.
+  void Recycle(std::unique_ptr<THalvexPage> page) noexcept;
   // Adds the number to the array without failing later (the room is made
   // first); raises (out of memory) leaving the array as it was.
   static void AppendNumber(THalvexIntegerArray& numbers, std::int32_t n);
@@ -191,7 +250,12 @@ class THalvexPageManager {
   std::int32_t usedPageCount_ = 0;  // kept by the subclasses
   THalvexPageList sharedPages_;
   std::vector<std::unique_ptr<THalvexPageSessionEntry>> sessions_;  // never removed
+  mutable THalvexPageSessionEntry* lastEntry_ = nullptr;            // the one FindEntry found last
   std::vector<std::unique_ptr<THalvexPage>> detached_;
+  // Page objects kept for reuse: a fetch of a page not cached would
+  // otherwise allocate one and the trim after it free another.
+  static constexpr std::size_t kSparePages = 64;
+  std::vector<std::unique_ptr<THalvexPage>> spare_;
 };
 
 // One fetch of a page, released when the hold ends (also during unwinding).

@@ -336,6 +336,137 @@ TEST(PageManagerTest, FreeingANumberTwiceFreesItOnce) {
   pages.CheckInvariants();
 }
 
+TEST(PageManagerTest, APageObjectReusedAfterTrimmingStartsLikeANewOne) {
+  THalvexMemoryPageManager pages;
+  CommittedPages(pages, 205);
+  // Page 3 leaves the cache with a buffer of its own; trimming frees it.
+  THalvexPage* grown = pages.GetPage(kS1, 3, nullptr);
+  const std::int64_t before = MemoryManager().AllocatedBytes();
+  grown->Resize(pages.PageSize() + 100);
+  pages.ReleasePage(grown);
+  pages.ReleasePage(pages.GetPage(kS1, 204, nullptr));
+  ASSERT_EQ(pages.SharedPages().Count(), 200);
+  ASSERT_EQ(pages.SharedPages().Find(3), nullptr);
+  EXPECT_EQ(MemoryManager().AllocatedBytes(), before) << "a trimmed page keeps no buffer";
+  for (const std::int32_t n : {3, 0}) {
+    THalvexPage* again = pages.GetPage(kS2, n, nullptr);
+    EXPECT_EQ(again->PageNo(), n);
+    EXPECT_EQ(again->Buffer(), pages.Slot(n));
+    EXPECT_FALSE(again->OwnsBuffer());
+    EXPECT_EQ(again->BufferSize(), pages.PageSize());
+    EXPECT_EQ(again->UseCount(), 1);
+    EXPECT_FALSE(again->Dirty());
+    EXPECT_FALSE(again->Detached());
+    EXPECT_EQ(again->SessionID(), kS2);
+    EXPECT_EQ(again->HomeList(), &pages.SharedPages());
+    pages.ReleasePage(again);
+  }
+  pages.CheckInvariants();
+}
+
+// --- the page list -----------------------------------------------------------------------
+
+std::vector<std::int32_t> NumbersOf(const THalvexPageList& list) {
+  std::vector<std::int32_t> numbers;
+  for (const THalvexPage* page : list) numbers.push_back(page->PageNo());
+  return numbers;
+}
+
+std::unique_ptr<THalvexPage> NumberedPage(THalvexPageManager& manager, std::int32_t pageNo) {
+  auto page = std::make_unique<THalvexPage>(&manager, 64);
+  page->SetPageNo(pageNo);
+  return page;
+}
+
+TEST(PageListTest, KeepsTheOrderAndFindsEveryNumberWhilePagesLeaveAnywhere) {
+  TCountingPageManager manager;
+  THalvexPageList list;
+  std::vector<std::int32_t> model;
+  std::mt19937 random(5);
+  // Numbers far apart and close together, more than the lookup starts with.
+  std::set<std::int32_t> taken;
+  while (model.size() < 500) {
+    const std::int32_t n = random() % 3 == 0 ? static_cast<std::int32_t>(random() % 2000000000) : random() % 700;
+    if (!taken.insert(n).second) continue;
+    list.Add(NumberedPage(manager, n));
+    model.push_back(n);
+  }
+  ASSERT_EQ(list.CheckLinks(), nullptr);
+  for (int round = 0; round < 400; ++round) {
+    // The first, the last or one in between.
+    const std::size_t at = round % 3 == 0 ? 0 : round % 3 == 1 ? model.size() - 1 : random() % model.size();
+    const std::int32_t n = model[at];
+    THalvexPage* page = list.Find(n);
+    ASSERT_NE(page, nullptr) << n;
+    ASSERT_EQ(page->PageNo(), n);
+    EXPECT_EQ(list.Extract(page)->PageNo(), n);
+    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+    ASSERT_EQ(list.Find(n), nullptr) << n;
+    ASSERT_EQ(list.CheckLinks(), nullptr) << "round " << round;
+    if (round % 4 == 0) {
+      list.Add(NumberedPage(manager, 5000 + round));
+      model.push_back(5000 + round);
+    }
+  }
+  EXPECT_EQ(NumbersOf(list), model);
+  EXPECT_EQ(list.Count(), static_cast<std::int32_t>(model.size()));
+  EXPECT_EQ(list.Items(3)->PageNo(), model[3]);
+  EXPECT_EQ(list.Items(list.Count()), nullptr);
+  for (const std::int32_t n : model) EXPECT_TRUE(list.Contains(list.Find(n))) << n;
+  list.Clear();
+  EXPECT_TRUE(list.Empty());
+  EXPECT_EQ(list.First(), nullptr);
+  EXPECT_EQ(list.Find(model[0]), nullptr);
+  EXPECT_EQ(list.CheckLinks(), nullptr);
+}
+
+TEST(PageListTest, ARenumberedPageIsFoundUnderItsNewNumberOnly) {
+  TCountingPageManager manager;
+  THalvexPageList list;
+  for (std::int32_t n = 0; n < 40; ++n) list.Add(NumberedPage(manager, n));
+  THalvexPage* page = list.Find(7);
+  page->SetPageNo(1000);
+  EXPECT_EQ(list.Find(7), nullptr);
+  EXPECT_EQ(list.Find(1000), page);
+  EXPECT_EQ(list.Items(7), page) << "the place in the list stays";
+  EXPECT_EQ(list.CheckLinks(), nullptr);
+}
+
+TEST(PageListTest, OfTwoObjectsOfOneNumberTheListOrderTellsFirstFromLast) {
+  TCountingPageManager manager;
+  THalvexPageList list;
+  // The later object of number 3 goes in where the lookup meets it first.
+  list.Add(NumberedPage(manager, 3));
+  THalvexPage* early = list.Last();
+  for (std::int32_t n = 10; n < 20; ++n) list.Add(NumberedPage(manager, n));
+  list.Add(NumberedPage(manager, 3));
+  THalvexPage* late = list.Last();
+  EXPECT_EQ(list.Find(3), early);
+  EXPECT_EQ(list.FindLast(3), late);
+  list.Extract(early);
+  EXPECT_EQ(list.Find(3), late);
+  EXPECT_EQ(list.FindLast(3), late);
+}
+
+TEST(PageManagerTest, CommitWritesAndSharesTheSessionsPagesInTheOrderTheyChanged) {
+  TCountingPageManager pages;
+  CommittedPages(pages, 6);
+  pages.written.clear();
+  // Changed in the order 4, 1, 5, then a new page 6.
+  for (const std::int32_t n : {4, 1, 5}) {
+    THalvexPage* page = pages.GetPage(kS1, n, nullptr);
+    page->SetDirty(true);
+    pages.ReleasePage(page);
+  }
+  pages.ReleasePage(pages.AddPage(kS1));
+  EXPECT_EQ(NumbersOf(pages.FindSessionEntry(kS1)->Pages), (std::vector<std::int32_t>{4, 1, 5, 6}));
+  pages.CommitSession(kS1);
+  EXPECT_EQ(pages.written, (std::vector<std::int32_t>{4, 1, 5, 6}));
+  EXPECT_EQ(NumbersOf(pages.SharedPages()), (std::vector<std::int32_t>{0, 2, 3, 4, 1, 5, 6}))
+      << "committed pages go to the end of the cache";
+  pages.CheckInvariants();
+}
+
 // --- the shared cache ------------------------------------------------------------------
 
 TEST(PageManagerTest, TheCacheTrimsUnusedPagesOnReleaseAndKeepsFetchedOnes) {
@@ -347,6 +478,9 @@ TEST(PageManagerTest, TheCacheTrimsUnusedPagesOnReleaseAndKeepsFetchedOnes) {
   EXPECT_EQ(pages.SharedPages().Count(), 200);
   EXPECT_EQ(pages.SharedPages().Find(0), held) << "a fetched page is never trimmed";
   EXPECT_NE(pages.SharedPages().Find(259), nullptr) << "the newest pages stay";
+  std::vector<std::int32_t> kept = {0};
+  for (std::int32_t n = 61; n < 260; ++n) kept.push_back(n);
+  EXPECT_EQ(NumbersOf(pages.SharedPages()), kept) << "the oldest unused pages go first";
   pages.CheckInvariants();
   pages.ClearCache();
   EXPECT_EQ(pages.SharedPages().Count(), 1);
