@@ -237,6 +237,7 @@ THalvexPage* THalvexPageManager::AddPage(std::int32_t sessionID) {
     page->SetPageNo(entry.FreedPageNos[last]);
     MapPage(*page);
     entry.FreedPageNos.SetCount(last);
+    entry.SetFreedMark(page->PageNo(), false);
   }
   page->SetUseCount(1);
   page->SetDirty(true);
@@ -281,7 +282,7 @@ void THalvexPageManager::ReleasePage(THalvexPage* page) {
   if (page->Detached()) {
     const THalvexPageSessionEntry* entry = FindEntry(page->SessionID());
     const bool expected = page->DetachedAs() == THalvexPage::TDetached::Replaced ||
-                          (entry && entry->FreedPageNos.Contains(page->PageNo()));
+                          (entry && entry->IsFreed(page->PageNo()));
     page->SetUseCount(page->UseCount() - 1);
     if (page->UseCount() <= 0) {
       for (auto it = detached_.begin(); it != detached_.end(); ++it)
@@ -322,9 +323,12 @@ void THalvexPageManager::TrimCache() noexcept {
 void THalvexPageManager::FreePage(std::int32_t sessionID, std::int32_t pageNo) {
   THalvexPageSessionEntry& entry = FindOrAddEntry(sessionID);
   // A number freed twice would be handed out twice.
-  if (entry.FreedPageNos.Contains(pageNo)) return;
+  if (entry.IsFreed(pageNo)) return;
   detached_.reserve(detached_.size() + 1);
+  if (pageNo >= 0 && static_cast<std::size_t>(pageNo) >= entry.FreedMarks.size())
+    entry.FreedMarks.resize(std::max(static_cast<std::size_t>(pageNo) + 1, entry.FreedMarks.size() * 2));
   AppendNumber(entry.FreedPageNos, pageNo);
+  entry.SetFreedMark(pageNo, true);
   DropAll(entry.Pages, pageNo, THalvexPage::TDetached::Freed);
 }
 
@@ -360,10 +364,11 @@ void THalvexPageManager::CommitSession(std::int32_t sessionID) {
     }
   } catch (...) {
     // The numbers given back are no longer the session's to free.
+    for (std::int32_t i = 0; i < done; ++i) entry->SetFreedMark(entry->FreedPageNos[i], false);
     for (std::int32_t i = 0; i < done; ++i) entry->FreedPageNos.Delete(0);
     throw;
   }
-  entry->FreedPageNos.Clear();
+  entry->ClearFreed();
   entry->NewPageNos.Clear();
 }
 
@@ -390,7 +395,7 @@ void THalvexPageManager::RollbackSession(std::int32_t sessionID) {
   }
   entry->NewPageNos.Clear();
   while (THalvexPage* page = entry->Pages.First()) Recycle(entry->Pages.Extract(page));
-  entry->FreedPageNos.Clear();
+  entry->ClearFreed();
 }
 
 void THalvexPageManager::ClearCache() {
@@ -448,8 +453,16 @@ void THalvexPageManager::CheckInvariants() const {
     for (std::int32_t i = 0; i < entry->NewPageNos.Count(); ++i)
       if (!numbers.insert(entry->NewPageNos[i]).second) Broken("a number allocated twice in a session");
     numbers.clear();
-    for (std::int32_t i = 0; i < entry->FreedPageNos.Count(); ++i)
+    for (std::int32_t i = 0; i < entry->FreedPageNos.Count(); ++i) {
       if (!numbers.insert(entry->FreedPageNos[i]).second) Broken("a number freed twice in a session");
+      if (entry->FreedPageNos[i] >= 0 && !entry->IsFreed(entry->FreedPageNos[i]))
+        Broken("a freed number is not marked freed");
+    }
+    std::size_t marked = 0;
+    for (const bool mark : entry->FreedMarks) marked += mark ? 1 : 0;
+    std::size_t listed = 0;
+    for (std::int32_t i = 0; i < entry->FreedPageNos.Count(); ++i) listed += entry->FreedPageNos[i] >= 0 ? 1 : 0;
+    if (marked != listed) Broken("a number is marked freed that the session did not free");
   }
   for (const auto& page : detached_) {
     checkPage(page.get());

@@ -119,6 +119,22 @@ struct THalvexPageSessionEntry {
   THalvexPageList Pages;             // the session's private pages, all dirty
   THalvexIntegerArray NewPageNos;    // numbers allocated since the last commit
   THalvexIntegerArray FreedPageNos;  // numbers freed since the last commit
+  // FreedPageNos as marks by number: freeing asks whether a number is freed
+  // already, and a walk of the list would make dropping an index quadratic.
+  std::vector<bool> FreedMarks;
+  bool IsFreed(std::int32_t pageNo) const noexcept {
+    return pageNo >= 0 && static_cast<std::size_t>(pageNo) < FreedMarks.size() &&
+           FreedMarks[static_cast<std::size_t>(pageNo)];
+  }
+  void SetFreedMark(std::int32_t pageNo, bool freed) noexcept {
+    if (pageNo >= 0 && static_cast<std::size_t>(pageNo) < FreedMarks.size())
+      FreedMarks[static_cast<std::size_t>(pageNo)] = freed;
+  }
+  // Clears the marks of the numbers in FreedPageNos, then the list.
+  void ClearFreed() noexcept {
+    for (std::int32_t i = 0; i < FreedPageNos.Count(); ++i) SetFreedMark(FreedPageNos[i], false);
+    FreedPageNos.Clear();
+  }
 };
 
 class THalvexPageManager {

@@ -331,8 +331,19 @@ TEST(PageManagerTest, FreeingANumberTwiceFreesItOnce) {
   EXPECT_EQ(b->PageNo(), 4) << "a number freed twice must not be handed out twice";
   pages.ReleasePage(a);
   pages.ReleasePage(b);
+  // Taken again, the number is the session's to free once more.
+  pages.FreePage(kS1, 2);
+  pages.CheckInvariants();
+  THalvexPage* c = pages.AddPage(kS1);
+  EXPECT_EQ(c->PageNo(), 2);
+  pages.ReleasePage(c);
   pages.CommitSession(kS1);
   EXPECT_EQ(pages.UsedPageCount(), 5);
+  pages.CheckInvariants();
+  // A commit forgets what was freed before it.
+  pages.FreePage(kS1, 2);
+  pages.CommitSession(kS1);
+  EXPECT_EQ(pages.UsedPageCount(), 4);
   pages.CheckInvariants();
 }
 
