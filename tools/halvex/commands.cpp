@@ -12,32 +12,52 @@ constexpr std::array kCommands{
     TCommandInfo{".load", "FILE",
                  "Load a table stream into MEMORY; a table of the stored name is\n"
                  "replaced.",
-                 1, 1},
+                 1, 1, "P"},
     TCommandInfo{".save", "TABLE FILE [ALGORITHM [MODE]]",
                  "Save a table as a table stream. ALGORITHM is NONE, ZLIB, BZIP or\n"
                  "PPM (any case, default ZLIB); MODE defaults to 9 for ZLIB and BZIP,\n"
                  "5 for PPM, 0 for NONE. The file is written aside and renamed over\n"
                  "FILE, so it is never left half written.",
-                 2, 4},
-    TCommandInfo{".tables", "", "List the tables of MEMORY, one per line, in catalogue order.", 0, 0},
+                 2, 4, "NPWW"},
+    TCommandInfo{".tables", "", "List the tables of MEMORY, one per line, in catalogue order.", 0, 0, ""},
     TCommandInfo{".schema", "[TABLE]",
                  "Print the SQL that creates the table and its indexes (every table\n"
                  "when TABLE is left out).",
-                 0, 1},
+                 0, 1, "N"},
     TCommandInfo{".dump", "[TABLE]",
                  "Print the SQL that drops and recreates the table, its indexes and\n"
                  "its records, BLOB values included (every table when TABLE is left\n"
                  "out).",
-                 0, 1},
-    TCommandInfo{".count", "TABLE", "Print the number of records of the table.", 1, 1},
+                 0, 1, "N"},
+    TCommandInfo{".count", "TABLE", "Print the number of records of the table.", 1, 1, "N"},
+    TCommandInfo{".scan", "TABLE [INDEX] [LIMIT]",
+                 "Print the records in the order of INDEX (storage order without one),\n"
+                 "at most LIMIT of them (a number as the second argument is the LIMIT):\n"
+                 "a line of field names, then a line per record with the fields\n"
+                 "separated by a tab, NULL as an empty field, BLOB and memo fields as\n"
+                 "their size in bytes; tab, line feed, carriage return and backslash in\n"
+                 "a value are written \\t, \\n, \\r and \\\\.",
+                 1, 3, "NNW"},
+    TCommandInfo{".indexes", "[TABLE]",
+                 "List the indexes of the table (of every table when TABLE is left\n"
+                 "out), one per line: table, index, its columns with their DESC and\n"
+                 "NOCASE options, UNIQUE or PRIMARY, its page count and depth.",
+                 0, 1, "N"},
+    TCommandInfo{".check", "[TABLE]",
+                 "Check the table (every table when TABLE is left out): its record\n"
+                 "store; each index's B-tree (structure, key order, sibling links,\n"
+                 "counts) and that it lists exactly the table's records; each BLOB\n"
+                 "value (its blocks decode, sizes and checksums agree). Print \"ok\", or\n"
+                 "one line per problem found, and then fail.",
+                 0, 1, "N"},
     TCommandInfo{".export", "TABLE FIELD DIR",
                  "Write each non-NULL value of a BLOB or memo field to DIR/N.EXT, N\n"
                  "the record number in storage order, EXT jpg for JPEG bytes, txt for\n"
-                 "memo fields, else bin; DIR is created when missing. Print how many\n"
-                 "files were written.",
-                 3, 3},
-    TCommandInfo{".help", "", "Show the commands.", 0, 0},
-    TCommandInfo{".quit", "", "Leave the shell.", 0, 0},
+                 "memo texts (written in UTF-8), else bin; DIR is created when\n"
+                 "missing. Print how many files were written.",
+                 3, 3, "NNP"},
+    TCommandInfo{".help", "", "Show the commands.", 0, 0, ""},
+    TCommandInfo{".quit", "", "Leave the shell.", 0, 0, ""},
 };
 
 struct TAlgorithm {
@@ -99,6 +119,10 @@ std::vector<std::string> SplitWords(std::string_view line) {
 }  // namespace
 
 std::span<const TCommandInfo> CommandTable() { return kCommands; }
+
+bool IsNameArgument(const TCommandInfo& info, std::size_t index) noexcept {
+  return index < info.Kinds.size() && info.Kinds[index] == 'N';
+}
 
 std::string CommandHelpText() {
   std::string text;

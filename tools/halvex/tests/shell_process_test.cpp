@@ -16,11 +16,14 @@
 
 #include "engine/access/local_cursor.h"
 #include "engine/client/blob_stream.h"
+#include "engine/client/table.h"
 #include "engine/client/tests/dataset_support.h"
+#include "engine/storage/crc32.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/file_stream.h"
 #include "engine/storage/index_def.h"
 #include "engine/storage/tests/support/file_size_limit.h"
+#include "platform/rtl/code_page.h"
 #include "tools/halvex/tests/process.h"
 
 namespace halvex::shell::testing {
@@ -117,8 +120,10 @@ class ShellProcess : public halvex::testing::EngineTest {
                       {{"Lake", "calm water", kJpeg}, {"It's", std::nullopt, kBytes}, {std::nullopt, "only text", std::nullopt}});
   }
 
-  static TProcessResult Shell(const std::vector<std::string>& arguments, const std::string& input = {}) {
-    return RunProcess(kShell, arguments, input);
+  // A Hungarian desktop: UTF-8 terminal, Hungarian collation.
+  static TProcessResult Shell(const std::vector<std::string>& arguments, const std::string& input = {},
+                              const std::string& lang = "hu_HU.UTF-8") {
+    return RunProcess(kShell, arguments, input, false, {"LANG=" + lang, "LC_ALL", "LC_CTYPE", "LC_COLLATE"});
   }
 
   // Runs `commands` over `files`; expects success and nothing on standard
@@ -135,24 +140,35 @@ class ShellProcess : public halvex::testing::EngineTest {
 };
 
 constexpr const char* kPhotosSchema =
-    "CREATE TABLE MEMORY [Photos] (\r\n"
-    "\t[ID]  AUTOINC (AUTOINC INITIALVALUE 0 INCREMENT 1 NOMINVALUE NOMAXVALUE NOCYCLED),\r\n"
-    "\t[Title] STRING (20),\r\n"
-    "\t[Notes] MEMO BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE 0,\r\n"
-    "\t[Picture] BLOB BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9\r\n"
-    ");\r\n";
+    "CREATE TABLE MEMORY [Photos] (\n"
+    "\t[ID]  AUTOINC (AUTOINC INITIALVALUE 0 INCREMENT 1 NOMINVALUE NOMAXVALUE NOCYCLED),\n"
+    "\t[Title] STRING (20),\n"
+    "\t[Notes] MEMO BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE 0,\n"
+    "\t[Picture] BLOB BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9\n"
+    ");\n";
 constexpr const char* kPhotosIndexes =
-    "CREATE INDEX ByTitle ON MEMORY [Photos] (\r\n"
-    "\t[Title] NOCASE\r\n"
-    ");\r\n";
+    "CREATE INDEX ByTitle ON MEMORY [Photos] (\n"
+    "\t[Title] NOCASE\n"
+    ");\n";
+
+// The engine's own line ends, as --crlf keeps them.
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
 
 TEST_F(ShellProcess, HelpDocumentsEveryCommandOnStandardOutput) {
   const TProcessResult result = Shell({"--help"});
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(result.Err, "");
-  for (const char* usage : {"Usage: halvex [OPTIONS] [FILE...]", "-c TEXT", ".load FILE",
+  for (const char* usage : {"Usage: halvex [OPTIONS] [FILE...]", "-c TEXT", "--codepage NAME", "--crlf", ".load FILE",
                             ".save TABLE FILE [ALGORITHM [MODE]]", ".tables", ".schema [TABLE]", ".dump [TABLE]",
-                            ".count TABLE", ".export TABLE FIELD DIR", ".help", ".quit"})
+                            ".count TABLE", ".scan TABLE [INDEX] [LIMIT]", ".indexes [TABLE]", ".check [TABLE]",
+                            ".export TABLE FIELD DIR", ".help", ".quit"})
     EXPECT_NE(result.Out.find(usage), std::string::npos) << usage;
   const std::string commands = Output({}, ".help");
   EXPECT_NE(result.Out.find(commands), std::string::npos) << ".help shows the command part of --help";
@@ -161,7 +177,8 @@ TEST_F(ShellProcess, HelpDocumentsEveryCommandOnStandardOutput) {
 TEST_F(ShellProcess, UsageErrorsExitWithTwoBeforeAnythingRuns) {
   const std::string saved = PathOf("never.db4");
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"-x"}, {"-c"}, {"-c", ".tables", "-c", ".tables"}, {"--nosuch", "-c", ".help"}}) {
+       {std::vector<std::string>{"-x"}, {"-c"}, {"-c", ".tables", "-c", ".tables"}, {"--nosuch", "-c", ".help"},
+        {"--codepage", "utf-8", "-c", ".help"}, {"-c", ".help", "--codepage"}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const TProcessResult result = Shell(arguments);
     EXPECT_EQ(result.ExitStatus, 2);
@@ -194,34 +211,38 @@ TEST_F(ShellProcess, SchemaIsTheDefinitionWithBracketedNames) {
   const std::string both = Output({notes, album}, ".schema");
   ASSERT_TRUE(both.ends_with(schema)) << both;
   const std::string first = both.substr(0, both.size() - schema.size());
-  EXPECT_TRUE(first.starts_with("CREATE TABLE MEMORY [Notes] (\r\n")) << first;
-  EXPECT_TRUE(first.ends_with("CREATE INDEX ByTitle ON MEMORY [Notes] (\r\n\t[Title] NOCASE\r\n);\r\n")) << first;
+  EXPECT_TRUE(first.starts_with("CREATE TABLE MEMORY [Notes] (\n")) << first;
+  EXPECT_TRUE(first.ends_with("CREATE INDEX ByTitle ON MEMORY [Notes] (\n\t[Title] NOCASE\n);\n")) << first;
+  const TProcessResult crlf = Shell({"--crlf", album, "-c", ".schema Photos"});
+  EXPECT_EQ(crlf.ExitStatus, 0);
+  EXPECT_EQ(crlf.Out, Crlf(schema)) << "the engine's line ends for other systems";
 }
 
 TEST_F(ShellProcess, DumpAddsDropsAndEveryRecordWithItsBlobValues) {
   const std::string album = MakeAlbum();
-  const std::string expected = std::string("DROP TABLE MEMORY [Photos] CASCADE;\r\n") + kPhotosSchema +
-                               "DROP INDEX IF EXISTS MEMORY [Photos].ByTitle;\r\n" + kPhotosIndexes +
-                               "INSERT INTO MEMORY [Photos] VALUES (\r\n"
-                               "\t1,\r\n"
-                               "\t'Lake',\r\n"
-                               "\tTOBLOB ('Y2FsbSB3YXRlcg==',MIME64),\r\n"
-                               "\tTOBLOB ('/9j/4EpGSUY=',MIME64)\r\n"
-                               ");\r\n"
-                               "INSERT INTO MEMORY [Photos] VALUES (\r\n"
-                               "\t2,\r\n"
-                               "\t'It''s',\r\n"
-                               "\tNULL,\r\n"
-                               "\tTOBLOB ('AAEC',MIME64)\r\n"
-                               ");\r\n"
-                               "INSERT INTO MEMORY [Photos] VALUES (\r\n"
-                               "\t3,\r\n"
-                               "\tNULL,\r\n"
-                               "\tTOBLOB ('b25seSB0ZXh0',MIME64),\r\n"
-                               "\tNULL\r\n"
-                               ");\r\n";
+  const std::string expected = std::string("DROP TABLE MEMORY [Photos] CASCADE;\n") + kPhotosSchema +
+                               "DROP INDEX IF EXISTS MEMORY [Photos].ByTitle;\n" + kPhotosIndexes +
+                               "INSERT INTO MEMORY [Photos] VALUES (\n"
+                               "\t1,\n"
+                               "\t'Lake',\n"
+                               "\tTOBLOB ('Y2FsbSB3YXRlcg==',MIME64),\n"
+                               "\tTOBLOB ('/9j/4EpGSUY=',MIME64)\n"
+                               ");\n"
+                               "INSERT INTO MEMORY [Photos] VALUES (\n"
+                               "\t2,\n"
+                               "\t'It''s',\n"
+                               "\tNULL,\n"
+                               "\tTOBLOB ('AAEC',MIME64)\n"
+                               ");\n"
+                               "INSERT INTO MEMORY [Photos] VALUES (\n"
+                               "\t3,\n"
+                               "\tNULL,\n"
+                               "\tTOBLOB ('b25seSB0ZXh0',MIME64),\n"
+                               "\tNULL\n"
+                               ");\n";
   EXPECT_EQ(Output({album}, ".dump Photos"), expected);
   EXPECT_EQ(Output({album}, ".dump"), expected) << "the only table";
+  EXPECT_EQ(Output({"--crlf", album}, ".dump"), Crlf(expected));
 }
 
 TEST_F(ShellProcess, SavingInEachAlgorithmReloadsToTheSameDump) {
@@ -417,6 +438,211 @@ TEST_F(ShellProcess, ACorruptFileFailsCleanly) {
       EXPECT_EQ(std::count(result.Err.begin(), result.Err.end(), '\n'), 1) << result.Err;
     }
   }
+}
+
+// Titles of a Hungarian catalogue in the album's code page (windows-1250)
+// and as a UTF-8 terminal shows them.
+const std::string kOszi = "\xD5szi erd\xF5";
+const std::string kOsziUtf8 = "\xC5\x90szi erd\xC5\x91";
+const std::string kAgnes = "\xC1gnes";
+const std::string kAgnesUtf8 = "\xC3\x81gnes";
+const std::string kNight = "\xC9jjel\r\nv\xE1rt";
+const std::string kNightUtf8 = "\xC3\x89jjel\r\nv\xC3\xA1rt";
+const std::string kChinese = "\xE8\xA1\xA8";  // U+8868
+
+class HungarianShell : public ShellProcess {
+ protected:
+  std::string MakeFans() {
+    return MakePhotos("vu.db4", "fans",
+                      {{kOszi, kNight, kJpeg}, {kAgnes, std::nullopt, std::nullopt}, {"alma", std::nullopt, kBytes}});
+  }
+};
+
+TEST_F(HungarianShell, TextIsPrintedInTheTerminalsCharacterSet) {
+  const std::string fans = MakeFans();
+  const struct {
+    const char* Name;
+    std::string Lang;
+    std::vector<std::string> Options;
+    std::string Oszi;
+    std::string Agnes;
+  } cases[] = {
+      {"UTF-8 terminal", "hu_HU.UTF-8", {}, kOsziUtf8, kAgnesUtf8},
+      {"no character set named", "C", {}, kOsziUtf8, kAgnesUtf8},
+      {"ISO-8859-2 terminal", "hu_HU.ISO-8859-2", {}, "\xD5szi erd\xF5", "\xC1gnes"},
+      {"a western code page", "hu_HU.UTF-8", {"--codepage", "cp1252"}, "\xC3\x95szi erd\xC3\xB5", kAgnesUtf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<std::string> arguments = c.Options;
+    arguments.insert(arguments.end(), {fans, "-c", ".scan fans 2"});
+    const TProcessResult result = Shell(arguments, {}, c.Lang);
+    EXPECT_EQ(result.ExitStatus, 0) << result.Err;
+    EXPECT_EQ(result.Out, "ID\tTitle\tNotes\tPicture\n1\t" + c.Oszi + "\t11\t8\n2\t" + c.Agnes + "\t\t\n");
+  }
+}
+
+TEST_F(HungarianShell, NamesAreTypedAndShownInUtf8) {
+  const std::string pictures = MakePhotos("k.db4", "F\xE9nyk\xE9pek", {{"x", std::nullopt, std::nullopt}});
+  EXPECT_EQ(Output({pictures}, ".tables\n.count F\xC3\xA9nyk\xC3\xA9pek\n.count f\xC3\x89NYK\xC3\xA9PEK"),
+            "F\xC3\xA9nyk\xC3\xA9pek\n1\n1\n")
+      << "names ignore case, accented letters included";
+  const TProcessResult missing = Shell({pictures, "-c", ".count \"" + kOsziUtf8 + "\""});
+  EXPECT_EQ(missing.ExitStatus, 1);
+  EXPECT_EQ(missing.Err, "Error: Table '" + kOsziUtf8 + "' does not exist\n");
+}
+
+TEST_F(HungarianShell, ATextTheCodePageCannotHoldIsRefused) {
+  const std::string fans = MakeFans();
+  const std::string refusal =
+      "Error: '" + kChinese + "' cannot be written in code page windows-1250: it holds '" + kChinese + "' (U+8868)\n";
+  for (const std::string& command :
+       {".count " + kChinese, ".scan " + kChinese, ".scan fans " + kChinese, ".schema " + kChinese,
+        ".dump " + kChinese, ".check " + kChinese, ".indexes " + kChinese, ".export fans " + kChinese + " out",
+        ".save " + kChinese + " x.db4", "SELECT '" + kChinese + "';"}) {
+    SCOPED_TRACE(command);
+    const TProcessResult result = Shell({fans, "-c", command + "\n.count fans"});
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, command.starts_with("SELECT") ? "Error: 'SELECT '" + kChinese +
+                                                              "';\n' cannot be written in code page windows-1250: it "
+                                                              "holds '" + kChinese + "' (U+8868)\n"
+                                                        : refusal);
+  }
+  const TProcessResult malformed = Shell({fans, "-c", ".count fa\xFFns"});
+  EXPECT_EQ(malformed.ExitStatus, 1);
+  EXPECT_EQ(malformed.Err, "Error: 'fa\xFFns' is not valid UTF-8 text\n");
+}
+
+TEST_F(HungarianShell, DumpIsTheEnginesScriptConverted) {
+  const std::string fans = MakeFans();
+  std::string script;
+  {
+    THalvexTable table;
+    table.SetDatabaseName("MEMORY");
+    table.LoadFromFile(fans);
+    table.Open();
+    THalvexTableScriptOptions options;
+    options.TableDefinition = options.BracketNames = options.Indexes = true;
+    options.DropTable = options.DropIndexes = options.Data = options.BlobValues = true;
+    script = table.Cursor()->GetTableScript(options);
+    table.Close();
+    table.DeleteTable();
+  }
+  ASSERT_NE(script.find("'" + kOszi + "'"), std::string::npos) << script;
+  const auto inCodePage = [](const std::string& utf8) {
+    return platform::WideToAnsi(platform::Utf8ToWide(utf8), 1250);
+  };
+  const std::string lf = Output({fans}, ".dump fans");
+  EXPECT_NE(lf.find("'" + kOsziUtf8 + "'"), std::string::npos) << lf;
+  EXPECT_EQ(lf.find('\r'), std::string::npos);
+  EXPECT_EQ(inCodePage(Crlf(lf)), script);
+  EXPECT_EQ(inCodePage(Output({"--crlf", fans}, ".dump fans")), script);
+}
+
+TEST_F(HungarianShell, ExportWritesMemoTextsInUtf8) {
+  const std::string fans = MakeFans();
+  const fs::path notes = directory / "notes";
+  EXPECT_EQ(Output({fans}, ".export fans Notes " + notes.string() + "\n.export fans Picture " + notes.string()),
+            "1\n2\n");
+  EXPECT_EQ(ReadFile(notes / "1.txt"), kNightUtf8);
+  EXPECT_EQ(ReadFile(notes / "1.jpg"), kJpeg) << "pictures stay as they are";
+  EXPECT_EQ(ReadFile(notes / "3.bin"), kBytes);
+}
+
+TEST_F(HungarianShell, FileNamesAreUsedAsTyped) {
+  const std::string fans = MakeFans();
+  const fs::path folder = directory / "K\xC3\xA9pek";
+  const std::string saved = (folder / "\xC5\x91sz.db4").string();
+  fs::create_directories(folder);
+  EXPECT_EQ(Output({fans}, ".save fans '" + saved + "'\n.load '" + saved + "'\n.count fans"), "3\n");
+  EXPECT_TRUE(fs::exists(fs::path(saved)));
+  const std::string missing = (folder / ("\xC3\xA9" + kOsziUtf8 + ".db4")).string();
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"-c", ".load '" + missing + "'"}, std::vector<std::string>{missing, "-c", ".tables"}}) {
+    const TProcessResult result = Shell(arguments);
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_NE(result.Err.find(missing), std::string::npos) << "the name as typed, not converted twice: " << result.Err;
+  }
+}
+
+TEST_F(ShellProcess, ScanPrintsRecordsWithNullsSizesAndEscapes) {
+  const std::string odd = MakePhotos("odd.db4", "Odd",
+                                     {{"tab\there", "x", kJpeg}, {"back\\slash\r\n", std::nullopt, std::nullopt},
+                                      {std::nullopt, "", kBytes}, {"", std::nullopt, std::nullopt}});
+  const std::string header = "ID\tTitle\tNotes\tPicture\n";
+  const std::string rows[] = {"1\ttab\\there\t1\t8\n", "2\tback\\\\slash\\r\\n\t\t\n", "3\t\t\t3\n", "4\t\t\t\n"};
+  const std::string all = header + rows[0] + rows[1] + rows[2] + rows[3];
+  const struct {
+    const char* Command;
+    std::string Out;
+  } cases[] = {
+      {".scan Odd", all},
+      {".scan odd 2", header + rows[0] + rows[1]},
+      {".scan Odd 0", header},
+      {".scan Odd 99", all},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    EXPECT_EQ(Output({odd}, c.Command), c.Out);
+  }
+  const struct {
+    const char* Command;
+    std::string Err;
+  } failures[] = {
+      {".scan Odd NoSuch", "Error: Index 'NoSuch' does not exist on table 'Odd'\n"},
+      {".scan Odd NoSuch 3", "Error: Index 'NoSuch' does not exist on table 'Odd'\n"},
+      {".scan Odd ByTitle x", "Error: LIMIT must be a whole number of 0 or more, not 'x'\n"},
+      {".scan Odd ByTitle -1", "Error: LIMIT must be a whole number of 0 or more, not '-1'\n"},
+      {".scan Missing", "Error: Table 'Missing' does not exist\n"},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.Command);
+    const TProcessResult result = Shell({odd, "-c", c.Command});
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Err, c.Err);
+  }
+}
+
+// Flips a bit of the stored CRC of each compressed block holding `values`.
+std::string WithBrokenChecksums(std::string file, const std::vector<std::string>& values) {
+  for (const std::string& value : values) {
+    const std::uint32_t crc = Crc32(value);
+    std::string stored(4, '\0');
+    for (int i = 0; i < 4; ++i) stored[static_cast<std::size_t>(i)] = static_cast<char>(crc >> (8 * i));
+    const std::size_t at = file.find(stored);
+    EXPECT_NE(at, std::string::npos);
+    EXPECT_EQ(file.find(stored, at + 1), std::string::npos) << "the checksum is found once";
+    if (at != std::string::npos) file[at] = static_cast<char>(file[at] ^ 0x10);
+  }
+  return file;
+}
+
+TEST_F(HungarianShell, CheckPassesOnSoundFilesAndReportsEveryBrokenBlobValue) {
+  const std::string fans = MakeFans();
+  const std::string album = MakeAlbum();
+  EXPECT_EQ(Output({fans, album}, ".check\n.check fans\n.check PHOTOS"), "ok\nok\nok\n");
+
+  const std::string damaged = PathOf("damaged.db4");
+  WriteFile(damaged, WithBrokenChecksums(ReadFile(fans), {kJpeg, kBytes}));
+  for (const std::string& command : {std::string(".check"), std::string(".check FANS")}) {
+    SCOPED_TRACE(command);
+    const TProcessResult result = Shell({damaged, album, "-c", command + "\n.count fans"});
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_EQ(result.Err, "Error: .check found 2 problems\n");
+    const std::string lines[] = {"fans: record 1, field Picture: ", "fans: record 3, field Picture: "};
+    std::size_t at = 0;
+    for (const std::string& line : lines) {
+      at = result.Out.find(line, at);
+      ASSERT_NE(at, std::string::npos) << result.Out;
+      const std::size_t end = result.Out.find('\n', at);
+      EXPECT_NE(result.Out.substr(at, end - at).find("Native error: 10089"), std::string::npos) << result.Out;
+      at = end;
+    }
+    EXPECT_EQ(std::count(result.Out.begin(), result.Out.end(), '\n'), 2) << result.Out;
+  }
+  EXPECT_EQ(Output({damaged, album}, ".check Photos\n.count fans"), "ok\n3\n") << "the file loads; reading is what fails";
 }
 
 }  // namespace
