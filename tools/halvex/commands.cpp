@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 
 namespace halvex::shell {
@@ -75,11 +74,16 @@ constexpr std::array<TAlgorithm, 4> kAlgorithms{{
     {"PPM", 5, 1, 9},
 }};
 
+// ASCII only, whatever the C library's locale: a byte of a multibyte
+// character is neither a blank nor a letter to change.
 std::string Upper(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return result;
 }
+
+bool IsBlank(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string Usage(const TCommandInfo& info) {
   std::string usage(info.Name);
@@ -91,10 +95,10 @@ std::vector<std::string> SplitWords(std::string_view line) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (true) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size()) return words;
     std::string word;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
+    while (i < line.size() && !IsBlank(line[i])) {
       const char c = line[i++];
       if (c != '"' && c != '\'') {
         word.push_back(c);
