@@ -25,6 +25,7 @@
 #include "engine/storage/constraint_def.h"
 #include "engine/storage/field_def.h"
 #include "engine/storage/index_def.h"
+#include "engine/storage/memory_manager.h"
 #include "engine/storage/record_id.h"
 
 namespace halvex {
@@ -288,6 +289,11 @@ class THalvexCursor {
   bool EOF_ = true;  // EOF is a macro
   // Record filter of the dataset: true accepts the record in the buffer.
   std::function<bool(const std::uint8_t* record)> OnFilterRecord;
+  // Snapshot a transaction takes at its start and restores on rollback
+  // (transaction.h): the saved position (SavePosition form) and a copy of
+  // RecordBuffer (RecordSize bytes); empty when none was taken.
+  THalvexMemoryBlock TransactionPosition;
+  THalvexMemoryBlock TransactionBuffer;
 };
 
 // Set once a dataset component is created in a form designer; copied into

@@ -85,6 +85,10 @@ bool THalvexHashArray::Contains(std::uint32_t value) const {
   return FindIn(LoadWord(*buckets_, BucketOf(value)), value) >= 0;
 }
 
+std::int32_t THalvexHashArray::IndexOf(std::uint32_t value) const {
+  return FindIn(LoadWord(*buckets_, BucketOf(value)), value);
+}
+
 // Links a new entry at the head of its bucket; the bucket has room.
 void THalvexHashArray::InsertEntry(std::uint32_t value) {
   const std::uint32_t bucket = BucketOf(value);

@@ -34,6 +34,9 @@ class THalvexHashArray {
   // Adds the value unless present; returns true when it was already present.
   bool AddIfAbsent(std::uint32_t value);
   bool Contains(std::uint32_t value) const;
+  // The entry number of the value, -1 when absent. Values are numbered 0, 1,
+  // 2, ... in the order they were first added; growing keeps the numbers.
+  std::int32_t IndexOf(std::uint32_t value) const;
   std::int32_t Count() const noexcept { return count_; }
   std::int32_t KeySize() const noexcept { return keySize_; }
   std::uint32_t MaxCount() const noexcept { return maxCount_; }

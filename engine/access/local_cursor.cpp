@@ -489,15 +489,15 @@ void THalvexLocalCursor::PostRecord(bool isInsert) {
     return;
   }
   CurrentRecordID = LoadRecordID(RecordBuffer + RecordIDOffset);
-  const std::string prefix(LoadMessage(THalvexMessage::ErrorUpdatingRecord));
+  // The text is made only for a failure: an update allocates nothing.
   try {
     if (!table.UpdateRecord(*this)) {
       LastResult = kResultUpdateFailed;
-      LastErrorText = prefix;
+      LastErrorText = LoadMessage(THalvexMessage::ErrorUpdatingRecord);
     }
   } catch (const platform::Exception& e) {
     LastResult = kResultUpdateFailed;
-    LastErrorText = prefix + e.Message();
+    LastErrorText = std::string(LoadMessage(THalvexMessage::ErrorUpdatingRecord)) + e.Message();
   }
 }
 

@@ -1,6 +1,7 @@
 #include "engine/access/value_compare.h"
 
 #include <cstring>
+#include <memory>
 
 #include "engine/access/value_buffer.h"
 #include "engine/access/value_convert.h"
@@ -44,23 +45,32 @@ std::int32_t TextUnits(std::uint8_t type, const std::uint8_t* p, std::int32_t si
   }
 }
 
-// UTF-16 text in its natural alignment: records may store it at odd offsets.
+// UTF-16 text in its natural alignment: records and index keys store it at
+// odd offsets. Text the collation compares without allocating is copied to
+// the stack here as well.
 class AlignedWide {
  public:
   AlignedWide(const std::uint8_t* p, std::int32_t units) : units_(units) {
     if (reinterpret_cast<std::uintptr_t>(p) % alignof(char16_t) == 0) {
       data_ = reinterpret_cast<const char16_t*>(p);
-    } else {
-      std::uint8_t* copy = buffer_.Reserve(units * 2);
-      if (units > 0) std::memcpy(copy, p, static_cast<std::size_t>(units) * 2);
-      data_ = reinterpret_cast<const char16_t*>(copy);
+      return;
     }
+    char16_t* copy = stack_;
+    if (units > platform::kCollationStackChars) {
+      heap_ = std::make_unique<char16_t[]>(static_cast<std::size_t>(units));
+      copy = heap_.get();
+    }
+    if (units > 0) std::memcpy(copy, p, static_cast<std::size_t>(units) * 2);
+    data_ = copy;
   }
+  AlignedWide(const AlignedWide&) = delete;
+  AlignedWide& operator=(const AlignedWide&) = delete;
   const char16_t* Data() const noexcept { return data_; }
   std::int32_t Units() const noexcept { return units_; }
 
  private:
-  TValueBuffer buffer_;
+  char16_t stack_[platform::kCollationStackChars];
+  std::unique_ptr<char16_t[]> heap_;
   const char16_t* data_;
   std::int32_t units_;
 };

@@ -8,6 +8,8 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/file_stream.h"
 #include "engine/storage/memory_database_data.h"
+#include "engine/storage/page_manager.h"
+#include "engine/storage/transaction.h"
 
 namespace halvex {
 
@@ -20,10 +22,10 @@ constexpr std::int32_t kTemporaryAttachDiskDatabase = 20095;
 constexpr std::int32_t kCreateDiskDatabase = 20096;
 }  // namespace
 
-void THalvexTransactionDeleter::operator()(THalvexTransaction*) const noexcept {
-  // unique_ptr calls this only for a live transaction, and none can exist
-  // yet: StartTransaction refuses every database the engine has.
-  std::abort();
+void THalvexTransactionDeleter::operator()(THalvexTransaction* transaction) const noexcept {
+  // The session commits or rolls back before it frees a transaction, so the
+  // destructor finds it finished and does not raise.
+  delete transaction;
 }
 
 THalvexLocalSession::~THalvexLocalSession() {
@@ -68,7 +70,16 @@ void THalvexLocalSession::SetConnected(bool connected) {
     }
     registered_ = true;
   } else {
-    // A transaction would be rolled back here; none can be open (see Transaction).
+    // A transaction does not survive the disconnect.
+    if (Transaction) {
+      try {
+        Transaction->Rollback();
+      } catch (const EHalvexException&) {
+        // Disconnecting goes on: the rollback ran and the transaction is
+        // finished; a table lock the database keeps is released with the
+        // session's locks.
+      }
+    }
     Transaction.reset();
     if (registered_) databaseData_->UnregisterSession(*this);
     databaseData_->ReleaseDatabase();
@@ -199,14 +210,26 @@ void THalvexLocalSession::StartTransaction() {
     RaiseHalvex(10831, THalvexMessage::TransactionOnlyDiskDatabases);
 }
 
-void THalvexLocalSession::Commit(bool) {
+void THalvexLocalSession::Commit(bool flush) {
   if (!databaseData_) RaiseHalvex(10815, THalvexMessage::NilPointer);
   if (!Transaction) RaiseHalvex(10816, THalvexMessage::TransactionNotStarted, {databaseData_->DatabaseName()});
+  // Commit finishes the transaction whether or not it raises.
+  struct TFree {
+    THalvexLocalSession& session;
+    ~TFree() { session.Transaction.reset(); }
+  } free{*this};
+  Transaction->Commit(flush);
 }
 
 void THalvexLocalSession::Rollback() {
   if (!databaseData_) RaiseHalvex(10817, THalvexMessage::NilPointer);
   if (!Transaction) RaiseHalvex(10818, THalvexMessage::TransactionNotStarted, {databaseData_->DatabaseName()});
+  // Rollback finishes the transaction whether or not it raises.
+  struct TFree {
+    THalvexLocalSession& session;
+    ~TFree() { session.Transaction.reset(); }
+  } free{*this};
+  Transaction->Rollback();
 }
 
 void THalvexLocalSession::ReleaseSessionLocks() {
@@ -214,8 +237,9 @@ void THalvexLocalSession::ReleaseSessionLocks() {
 }
 
 void THalvexLocalSession::ReleasePages() {
-  // The database-wide page manager stays null in both database kinds of this
-  // engine (each table owns its own), so no database has pages to release.
+  // Null in both database kinds of this engine: each table owns its pages.
+  if (databaseData_)
+    if (THalvexPageManager* pages = databaseData_->PageManager()) pages->ClearCache();
 }
 
 }  // namespace halvex

@@ -72,7 +72,7 @@ class THalvexLocalSession : public THalvexBaseSession {
 
   // The open transaction, or null. Always null here: StartTransaction refuses
   // every in-memory and temporary database before making one, and the engine
-  // has no other kind; THalvexTransaction arrives with the page manager.
+  // has no other kind. Commit, Rollback and disconnecting finish and free it.
   std::unique_ptr<THalvexTransaction, THalvexTransactionDeleter> Transaction;
 
  private:

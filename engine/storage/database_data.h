@@ -27,8 +27,11 @@ class TStringList;
 namespace halvex {
 
 class THalvexCursor;
+class THalvexPageManager;
 class THalvexSessionContext;
 class THalvexTableData;
+struct THalvexTableLockEntry;
+struct THalvexTableLockState;
 
 enum class THalvexDatabaseKind : std::uint8_t { InMemory, Temporary };
 
@@ -63,11 +66,16 @@ class THalvexDatabaseData {
   virtual void ChangePassword(std::string_view) {}
   virtual void Flush() {}
   virtual bool IsReadOnlyFile() { return false; }
-  virtual void GetSessionTableLocks(THalvexSessionContext&, platform::TStringList&) {}
-  virtual bool LockTable(std::string_view, THalvexSessionContext&, std::int32_t /*lockState*/, std::int32_t /*mode*/) {
+  // The table locks a session holds (transaction.h): a database without
+  // table locks reports none and grants every request.
+  virtual void GetSessionTableLocks(std::int32_t /*sessionID*/, std::vector<THalvexTableLockEntry>& /*locks*/) {}
+  virtual bool LockTable(std::string_view /*name*/, std::int32_t /*sessionID*/, THalvexTableLockState& /*state*/,
+                         std::int32_t /*mode*/) {
     return true;
   }
-  virtual bool UnlockTable(std::string_view, THalvexSessionContext&, std::int32_t /*lockState*/) { return true; }
+  virtual bool UnlockTable(std::string_view /*name*/, std::int32_t /*sessionID*/, THalvexTableLockState& /*state*/) {
+    return true;
+  }
   virtual void ReleaseSessionLocks(THalvexSessionContext&) {}
 
   // --- catalogue ------------------------------------------------------------
@@ -86,6 +94,10 @@ class THalvexDatabaseData {
   std::int64_t ObjectIDCounter();
 
   THalvexReadWriteThreadSync& DatabaseLock() noexcept { return *databaseLock_; }
+  // The database-wide page manager that transactions commit and roll back;
+  // null in the in-memory and temporary databases, whose tables each own
+  // theirs. Owned by the subclass that has one.
+  virtual THalvexPageManager* PageManager() noexcept { return nullptr; }
 
   // The first table whose name hash equals the hash of `name`, or null; an
   // empty name finds nothing. Takes the database lock for reading.

@@ -1,21 +1,39 @@
 #include "engine/storage/memory_table_data.h"
 
+#include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/memory_page_manager.h"
 #include "engine/storage/memory_record_manager.h"
+#include "engine/storage/session_context.h"
 #include "platform/rtl/exception.h"
 
 namespace halvex {
 
 THalvexMemoryTableData::THalvexMemoryTableData(THalvexDatabaseData* database, std::string_view tableName,
                                                std::int32_t allocBy)
-    : THalvexTableData(database, tableName, false), allocBy_(allocBy) {}
+    : THalvexTableData(database, tableName, false),
+      allocBy_(allocBy),
+      pageManager_(std::make_unique<THalvexMemoryPageManager>()) {
+  IndexManager()->SetPageManager(pageManager_.get());
+}
 
 THalvexMemoryTableData::~THalvexMemoryTableData() {
   // Frees every BLOB block and record; nothing here may throw out of a destructor.
   if (MemoryRecordManager()) ClearRecords(nullptr);
+  // The index objects work on pages of the page manager: they go first.
+  IndexManager()->Indexes().clear();
+  IndexManager()->SetPageManager(nullptr);
+  try {
+    pageManager_->CommitSession(kNoSessionID);
+  } catch (const EHalvexException&) {
+    // Only pages still fetched refuse the commit; the manager frees every
+    // page object with itself, so nothing is left behind.
+  }
 }
+
+THalvexPageManager* THalvexMemoryTableData::GetPageManager() { return pageManager_.get(); }
 
 void THalvexMemoryTableData::ClearRecords(THalvexSessionContext* session) {
   THalvexMemoryRecordManager& records = *MemoryRecordManager();
@@ -48,8 +66,8 @@ void THalvexMemoryTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForei
     THalvexSyncHold hold = HoldTableLock();
     THalvexTableData::DeleteTable(cursor, ignoreForeignKeys, ignoreOpenCursors);
     if (IndexManager()->HasIndexes()) {
+      TPageWorkCommit commit(*this, cursor ? cursor->SessionContext() : nullptr);
       DropAllIndexes(cursor);
-      // The page layer commits the page work of the session (or of none) here.
     }
     freeSelf = !(ignoreOpenCursors && CursorCount() > 0);
   }
@@ -59,10 +77,11 @@ void THalvexMemoryTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForei
 
 void THalvexMemoryTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) {
   THalvexSyncHold hold = HoldTableLock();
+  THalvexSessionContext* session = cursor ? cursor->SessionContext() : nullptr;
+  TPageWorkCommit commit(*this, session);
   THalvexTableData::EmptyTable(cursor, ignoreForeignKeyActions);
   if (!MemoryRecordManager()) return;
-  ClearRecords(cursor ? cursor->SessionContext() : nullptr);
-  // The page layer commits the session's page work here.
+  ClearRecords(session);
 }
 
 void THalvexMemoryTableData::RenameTable(THalvexCursor& cursor, std::string_view newName) {
@@ -101,11 +120,13 @@ void THalvexMemoryTableData::RenameField(THalvexSessionContext* session, std::st
 
 void THalvexMemoryTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {
   THalvexSyncHold hold = HoldTableLock();
+  TPageWorkCommit commit(*this, session);
   THalvexTableData::ClearIndex(session, indexID);
 }
 
 void THalvexMemoryTableData::ClearAllIndexes(THalvexSessionContext* session) {
   THalvexSyncHold hold = HoldTableLock();
+  TPageWorkCommit commit(*this, session);
   THalvexTableData::ClearAllIndexes(session);
 }
 
@@ -164,8 +185,9 @@ void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
     if (n < captured || ConstraintManager()->HasDeleteActions()) {
       DeleteRecordsOneByOne(cursor, n);
     } else {
+      TPageWorkCommit commit(*this, cursor.SessionContext(), IndexManager()->HasIndexes());
       ClearRecords(cursor.SessionContext());
-      // The page layer commits the page work done without a session here.
+      CommitPageWork(nullptr);
       THalvexTableData::ClearAllIndexes(cursor.SessionContext());
       if (cursor.RecordList)
         for (std::int64_t i = cursor.RecordList->Count() - 1; i >= 0; --i)

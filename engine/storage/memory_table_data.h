@@ -1,16 +1,20 @@
 #pragma once
 // THalvexMemoryTableData: a table whose records live in one block of engine
-// memory (memory_record_manager.h) and whose BLOB values are blocks of their
-// own. Every data-changing slot runs inside the table lock; cursor
-// registration and index creation and removal also take the structure lock.
+// memory (memory_record_manager.h), whose BLOB values are blocks of their
+// own and whose index pages live in its memory page manager. Every
+// data-changing slot runs inside the table lock and commits the calling
+// session's page work before it returns; cursor registration and index
+// creation and removal also take the structure lock.
 
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "engine/storage/table_data.h"
 
 namespace halvex {
 
+class THalvexMemoryPageManager;
 class THalvexMemoryRecordManager;
 
 class THalvexMemoryTableData : public THalvexTableData {
@@ -18,10 +22,13 @@ class THalvexMemoryTableData : public THalvexTableData {
   // allocBy: record slots allocated on the first insert (the creating
   // cursor's MemoryTableAllocBy).
   THalvexMemoryTableData(THalvexDatabaseData* database, std::string_view tableName, std::int32_t allocBy);
-  // Empties the table first: every BLOB block and record is freed.
+  // Empties the table first: every BLOB block and record is freed; then the
+  // indexes go, the page work done without a session is committed and the
+  // page manager is freed.
   ~THalvexMemoryTableData() override;
 
-  THalvexPageManager* GetPageManager() override { return nullptr; }
+  // The table's own page manager (owned; lives as long as the table).
+  THalvexPageManager* GetPageManager() override;
   void CreateRecordManager() override;
   void CreateTable(THalvexCursor& cursor, const THalvexFieldDefs& fields, const THalvexConstraintDefs& constraints,
                    const THalvexIndexDefs& indexes) override;
@@ -68,6 +75,7 @@ class THalvexMemoryTableData : public THalvexTableData {
 
   std::int32_t AllocBy() const noexcept { return allocBy_; }
   THalvexMemoryRecordManager* MemoryRecordManager() const noexcept;
+  THalvexMemoryPageManager* MemoryPageManager() const noexcept { return pageManager_.get(); }
 
  protected:
   // Walks the slots in place: no record is copied and nothing is allocated,
@@ -76,6 +84,9 @@ class THalvexMemoryTableData : public THalvexTableData {
 
  private:
   const std::int32_t allocBy_;
+  // Owned; the index manager of the base refers to it, so the destructor
+  // drops the indexes before it goes.
+  std::unique_ptr<THalvexMemoryPageManager> pageManager_;
 };
 
 }  // namespace halvex

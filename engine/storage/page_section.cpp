@@ -1,64 +1,34 @@
 #include "engine/storage/page_section.h"
 
-#include <limits>
+#include <cstring>
 
-#include "engine/storage/exact_io.h"
-#include "engine/storage/exception.h"
+#include "engine/storage/memory_page_manager.h"
 
 namespace halvex {
-void THalvexPageSection::Reset() {
-  capacity_ = 0;
-  maxPageNo_ = 0;
-  allocBy_ = kDefaultAllocBy;
-  pageSize_ = kDefaultPageSize;
-  secondSetting_ = 0;
-  usedPageCount_ = 0;
-  pageBits_.SetBitCount(0);
-  pages_.Free();
+
+void THalvexPageSection::SetPageManager(THalvexPageManager* manager) noexcept {
+  manager_ = dynamic_cast<const THalvexMemoryPageManager*>(manager);
 }
 
-void THalvexPageSection::LoadFromStream(platform::TStream& stream) {
-  try {
-    Reset();
-    const std::int32_t capacity = ReadInt32(stream, 10369);
-    maxPageNo_ = ReadInt32(stream, 10370);
-    allocBy_ = ReadInt32(stream, 10371);
-    pageSize_ = ReadUInt16(stream, 10372);
-    secondSetting_ = ReadUInt16(stream, 10373);
-    usedPageCount_ = ReadInt32(stream, 10374);
-    pageBits_.LoadFromStream(stream);
-    // The pages come from outside: their total is checked against what the
-    // stream still holds, and against one engine block, before allocating.
-    const std::int64_t bytes = static_cast<std::int64_t>(capacity) * pageSize_;
-    if (capacity < 0) RaiseHalvex(10369, THalvexMessage::InvalidStreamValue, {"Capacity", capacity});
-    // Slots of no bytes would let a tiny stream claim any number of them.
-    if (capacity > 0 && pageSize_ == 0) RaiseHalvex(10372, THalvexMessage::InvalidStreamValue, {"PageSize", 0});
-    RequireAvailable(stream, bytes, 10375);
-    if (bytes > std::numeric_limits<std::int32_t>::max())
-      RaiseHalvex(10369, THalvexMessage::InvalidStreamValue, {"Capacity", capacity});
-    if (bytes > 0) {
-      THalvexMemoryBlock pages(static_cast<std::int32_t>(bytes));
-      for (std::int32_t slot = 0; slot < capacity; ++slot)
-        ReadExact(pages.Bytes() + static_cast<std::int64_t>(slot) * pageSize_, pageSize_, stream, 10375);
-      pages_ = std::move(pages);
-    }
-    capacity_ = capacity;
-  } catch (...) {
-    Reset();
-    throw;
-  }
+std::int32_t THalvexPageSection::Capacity() const noexcept { return manager_ ? manager_->Capacity() : 0; }
+std::int32_t THalvexPageSection::MaxPageNo() const noexcept { return manager_ ? manager_->MaxPageNo() : 0; }
+std::int32_t THalvexPageSection::AllocBy() const noexcept { return manager_ ? manager_->AllocBy() : kDefaultAllocBy; }
+std::uint16_t THalvexPageSection::PageSize() const noexcept {
+  return manager_ ? manager_->PageSize() : kDefaultPageSize;
 }
+std::uint16_t THalvexPageSection::SecondSetting() const noexcept { return manager_ ? manager_->SecondSetting() : 0; }
+std::int32_t THalvexPageSection::UsedPageCount() const noexcept { return manager_ ? manager_->UsedPageCount() : 0; }
 
-void THalvexPageSection::SaveToStream(platform::TStream& stream) const {
-  WriteInt32(stream, capacity_, 10362);
-  WriteInt32(stream, maxPageNo_, 10363);
-  WriteInt32(stream, allocBy_, 10364);
-  WriteUInt16(stream, pageSize_, 10365);
-  WriteUInt16(stream, secondSetting_, 10366);
-  WriteInt32(stream, usedPageCount_, 10367);
-  pageBits_.SaveToStream(stream);
-  for (std::int32_t slot = 0; slot < capacity_; ++slot)
-    WriteExact(pages_.Bytes() + static_cast<std::int64_t>(slot) * pageSize_, pageSize_, stream, 10368);
+const std::uint8_t* THalvexPageSection::Pages() const {
+  copy_.Free();
+  const std::int64_t bytes = std::int64_t{Capacity()} * PageSize();
+  if (bytes <= 0) return nullptr;
+  // The load refuses sections beyond one engine block.
+  THalvexMemoryBlock copy(static_cast<std::int32_t>(bytes));
+  for (std::int32_t n = 0; n < Capacity(); ++n)
+    std::memcpy(copy.Bytes() + std::int64_t{n} * PageSize(), manager_->Slot(n), PageSize());
+  copy_ = std::move(copy);
+  return copy_.Bytes();
 }
 
 }  // namespace halvex

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/data_types.h"
@@ -12,6 +13,8 @@
 #include "engine/storage/field_values.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/page_manager.h"
+#include "engine/storage/session_context.h"
 #include "engine/storage/temporary_stream.h"
 #include "engine/storage/wipe.h"
 
@@ -83,7 +86,7 @@ THalvexTableData::THalvexTableData(THalvexDatabaseData* database, std::string_vi
       sequenceManager_(std::make_unique<THalvexBaseSequenceManager>(database)),
       fieldManager_(std::make_unique<THalvexBaseFieldManager>(sequenceManager_.get())),
       constraintManager_(std::make_unique<THalvexBaseConstraintManager>()),
-      indexManager_(std::make_unique<THalvexBaseIndexManager>()),
+      indexManager_(std::make_unique<THalvexBaseIndexManager>(this)),
       structureLock_(std::make_unique<THalvexReadWriteThreadSyncBySingleCriticalSection>()),
       counterLock_(std::make_unique<THalvexReadWriteThreadSyncBySingleCriticalSection>()) {
   tableLock_->Bind(this, "THalvexTableData");
@@ -93,6 +96,28 @@ THalvexTableData::THalvexTableData(THalvexDatabaseData* database, std::string_vi
 }
 
 THalvexTableData::~THalvexTableData() = default;
+
+void THalvexTableData::CommitPageWork(THalvexSessionContext* session) {
+  if (THalvexPageManager* pages = GetPageManager()) pages->CommitSession(SessionIDOf(session));
+}
+
+THalvexTableData::TPageWorkCommit::~TPageWorkCommit() noexcept(false) {
+  if (!active_) return;
+  if (std::uncaught_exceptions() > unwinding_) {
+    try {
+      table_.CommitPageWork(session_);
+    } catch (...) {
+      // The error already unwinding is the one the caller sees.
+    }
+    return;
+  }
+  table_.CommitPageWork(session_);
+}
+
+std::vector<THalvexCursor*> THalvexTableData::Cursors() {
+  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Read);
+  return cursors_;
+}
 
 void THalvexTableData::SetTableName(std::string_view name) {
   tableName_ = name;
@@ -119,7 +144,8 @@ void THalvexTableData::NotAvailable(std::int32_t code, const char* what) {
 
 void THalvexTableData::CreateIndexManager(const THalvexIndexDefs& definitions) {
   indexManager_.reset();
-  auto manager = std::make_unique<THalvexBaseIndexManager>();
+  auto manager = std::make_unique<THalvexBaseIndexManager>(this);
+  manager->SetPageManager(GetPageManager());
   manager->SetIndexDefs(definitions);
   THalvexIndexDefs& copies = manager->IndexDefs();
   for (std::int32_t i = 0; i < copies.Count(); ++i)
@@ -261,8 +287,12 @@ void THalvexTableData::CloseCursor(THalvexCursor& cursor) {
   if (it == cursors_.end()) return;
   cursors_.erase(it);
   cursor.IsOpen = false;
-  // The B-tree layer drops the session's cached key paths here once indexes
-  // keep any.
+  // The session's cached positions go with its last cursor on the table.
+  const std::int32_t sessionID = SessionIDOf(cursor.SessionContext());
+  if (indexManager_->HasIndexes() &&
+      std::none_of(cursors_.begin(), cursors_.end(),
+                   [sessionID](THalvexCursor* c) { return SessionIDOf(c->SessionContext()) == sessionID; }))
+    indexManager_->ClearKeyPathCaches(sessionID);
   if (cursors_.empty()) bufferCache_.reset();
 }
 
@@ -297,8 +327,44 @@ void THalvexTableData::RenameField(THalvexSessionContext*, std::string_view oldN
 
 // --- indexes ------------------------------------------------------------------------
 
-void THalvexTableData::CreateIndex(const THalvexIndexDef&, THalvexCursor&) {
-  NotAvailable(11392, "creating an index");
+THalvexBTreeIndex& THalvexTableData::IndexForCursor(THalvexCursor& cursor) {
+  if (!GetPageManager()) NotAvailable(11392, "indexes on this kind of table");
+  if (indexManager_->IndexDefs().IndexOfObjectID(cursor.IndexID) < 0)
+    RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {cursor.IndexID});
+  return indexManager_->Index(cursor.IndexID);
+}
+
+void THalvexTableData::RefreshCursorIndexDefs() {
+  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Read);
+  for (THalvexCursor* open : cursors_) open->IndexDefs.Assign(indexManager_->IndexDefs());
+}
+
+void THalvexTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor) {
+  THalvexSessionContext* session = cursor.SessionContext();
+  if (!GetPageManager()) NotAvailable(11392, "indexes on this kind of table");
+  THalvexIndexDefs& definitions = indexManager_->IndexDefs();
+  indexManager_->OpenAll();
+  auto copy = std::make_unique<THalvexIndexDef>();
+  copy->Assign(definition);
+  copy->ObjectID = database_ ? database_->NextObjectID() : definitions.Count() + 1;
+  copy->RootPageNo = -1;
+  THalvexIndexDef& added = *copy;
+  definitions.Add(std::move(copy));
+  TPageWork work(*this, session);
+  try {
+    THalvexBTreeIndex& index = indexManager_->AddIndex(added);
+    index.CreateIndex(cursor, added);
+  } catch (...) {
+    // Every page the build took is new to this session: the rollback gives
+    // them all back, and the definition goes again.
+    indexManager_->RemoveIndex(added.ObjectID);
+    definitions.Delete(definitions.IndexOfObjectID(added.ObjectID));
+    throw;
+  }
+  work.Commit();
+  // Primary and unique indexes get their constraints from the constraint
+  // layer; until it exists an index carries none.
+  RefreshCursorIndexDefs();
 }
 
 void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
@@ -307,23 +373,20 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   if (position < 0) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
   // Primary and unique keys get their constraints from the constraint layer
   // when an index is created; until then an index carries none to remove.
-  auto& live = indexManager_->Indexes();
-  for (auto it = live.begin(); it != live.end(); ++it) {
-    if ((*it)->ObjectID() != indexID) continue;
-    (*it)->Clear(cursor ? cursor->SessionContext() : nullptr);
-    live.erase(it);
-    break;
+  THalvexSessionContext* session = cursor ? cursor->SessionContext() : nullptr;
+  if (GetPageManager()) {
+    TPageWorkCommit commit(*this, session);
+    indexManager_->ClearIndex(session, indexID);
   }
+  indexManager_->RemoveIndex(indexID);
   definitions.Delete(position);
-  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Read);
-  for (THalvexCursor* open : cursors_) open->IndexDefs.Assign(definitions);
+  RefreshCursorIndexDefs();
 }
 
 void THalvexTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {
   if (indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0)
     RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
-  for (auto& index : indexManager_->Indexes())
-    if (index->ObjectID() == indexID) index->Clear(session);
+  if (GetPageManager()) indexManager_->ClearIndex(session, indexID);
 }
 
 void THalvexTableData::DropAllIndexes(THalvexCursor* cursor) {
@@ -331,7 +394,29 @@ void THalvexTableData::DropAllIndexes(THalvexCursor* cursor) {
   while (definitions.Count() > 0) DropIndex(definitions.Items(0)->ObjectID, cursor);
 }
 
-void THalvexTableData::ClearAllIndexes(THalvexSessionContext* session) { indexManager_->ClearAll(session); }
+void THalvexTableData::ClearAllIndexes(THalvexSessionContext* session) {
+  if (GetPageManager()) indexManager_->ClearAll(session);
+}
+
+// --- page work ------------------------------------------------------------------------
+
+THalvexTableData::TPageWork::~TPageWork() {
+  if (done_) return;
+  table_.indexManager_->AbandonChanges();
+  if (THalvexPageManager* pages = table_.GetPageManager()) {
+    // Runs while a failure unwinds (or after a refusal); the failure is what
+    // the caller must see, and a rollback only forgets page objects.
+    try {
+      pages->RollbackSession(SessionIDOf(session_));
+    } catch (const EHalvexException&) {
+    }
+  }
+}
+
+void THalvexTableData::TPageWork::Commit() {
+  done_ = true;
+  table_.CommitPageWork(session_);
+}
 
 // --- records --------------------------------------------------------------------------
 
@@ -343,16 +428,21 @@ bool THalvexTableData::IsRecordValid(THalvexCursor& cursor) {
 
 std::int32_t THalvexTableData::Navigate(THalvexCursor& cursor, std::uint8_t mode) {
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
-  if (cursor.IndexID != -1) NotAvailable(11392, "navigation in index order");
   if (cursor.RecordList || cursor.IsFiltered()) NotAvailable(11392, "navigation over a filtered record list");
   THalvexGetRecordRequest request;
   request.Session = cursor.SessionContext();
   request.Mode = mode;
+  request.IndexID = cursor.IndexID;
   request.RecordID = cursor.CurrentRecordID;
   request.Buffer = cursor.RecordBuffer;
   request.BOF = cursor.BOF;
   request.EOF_ = cursor.EOF_;
-  recordManager_->GetRecord(request);
+  if (recordManager_->GetRecordCount() == 0)
+    request.Result = kGetAfterLast;
+  else if (cursor.IndexID != -1 && mode != kNavCurrent)
+    IndexForCursor(cursor).GetRecord(SessionIDOf(request.Session), request);
+  else
+    recordManager_->GetRecord(request);
   switch (request.Result) {
     case kGetFound:
       cursor.CurrentRecordID = request.RecordID;
@@ -571,16 +661,24 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   if (!buffer) RaiseHalvex(10018, THalvexMessage::NilPointer);
   THalvexSessionContext* session = cursor.SessionContext();
   TRecordID id;
+  const bool indexed = indexManager_->HasIndexes() && GetPageManager();
+  // Every index takes what it needs before the record goes in, so that a
+  // failure leaves the table as it was.
+  TPageWork work(*this, session);
+  if (indexed) indexManager_->PrepareInsert(session, buffer);
   if (!recordManager_->InsertRecord(buffer, id, session)) return false;
   id.PageItemNo = 0;
+  if (indexed) {
+    indexManager_->ApplyInsert(id);
+    indexManager_->FinishChanges();
+  }
+  work.Commit();
   // The stored record owns the BLOB blocks now; the buffer only refers to them.
   MarkBlobsNotOwned(buffer);
   cursor.CurrentRecordID = id;
   cursor.BOF = cursor.EOF_ = false;
   if (cursor.RecordIDOffset == FieldDefs().RecordSize()) StoreRecordID(buffer + cursor.RecordIDOffset, id);
   if (cursor.RecordList) cursor.RecordList->AddRecord(id);
-  indexManager_->InsertRecord(session, buffer, id);
-  // The page layer commits the session's page work here once indexes keep pages.
   return true;
 }
 
@@ -591,7 +689,11 @@ bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor) {
   const TRecordID id = cursor.CurrentRecordID;
   THalvexSessionContext* session = cursor.SessionContext();
   if (constraintManager_->HasUpdateActions()) NotAvailable(11392, "foreign-key update actions");
-  if (!indexManager_->Indexes().empty()) {
+  const bool indexed = indexManager_->HasIndexes() && GetPageManager();
+  // The index changes are committed also when they fail: they leave every
+  // index whole, listing the old key.
+  TPageWorkCommit commit(*this, session, indexed);
+  if (indexed) {
     TScratchRecord old(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
     if (!ReadRecord(id, old.Get(), session)) return false;
     indexManager_->UpdateRecord(session, old.Get(), buffer, id);
@@ -611,24 +713,35 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor) {
   const TRecordID id = cursor.CurrentRecordID;
   THalvexSessionContext* session = cursor.SessionContext();
   if (!ReadRecord(id, stored.Get(), session)) return false;
+  const bool indexed = indexManager_->HasIndexes() && GetPageManager();
 
-  // Where the cursor stands afterwards: the next record, else the prior one, else BOF.
+  // Where the cursor stands afterwards: the next record, else the prior one,
+  // else BOF; in the order the cursor moves in.
   TScratchRecord probe(bufferCache_.get(), size);
   THalvexGetRecordRequest request;
   request.Session = session;
   request.Buffer = probe.Get();
-  request.RecordID = id;
-  request.Mode = kNavNext;
-  recordManager_->GetRecord(request);
-  if (request.Result != kGetFound) {
+  THalvexBTreeIndex* order = indexed && cursor.IndexID != -1 ? &indexManager_->Index(cursor.IndexID) : nullptr;
+  for (const std::uint8_t mode : {kNavNext, kNavPrior}) {
     request.RecordID = id;
     request.BOF = request.EOF_ = false;
-    request.Mode = kNavPrior;
-    recordManager_->GetRecord(request);
+    request.Mode = mode;
+    if (order)
+      order->GetRecord(SessionIDOf(session), request);
+    else
+      recordManager_->GetRecord(request);
+    if (request.Result == kGetFound) break;
   }
 
-  indexManager_->DeleteRecord(session, stored.Get(), id);
+  // Every index takes what it needs before anything changes.
+  TPageWork work(*this, session);
+  if (indexed) indexManager_->PrepareDelete(session, stored.Get(), id);
   if (!recordManager_->DeleteRecord(id, session)) return false;
+  if (indexed) {
+    indexManager_->ApplyDelete();
+    indexManager_->FinishChanges();
+  }
+  work.Commit();
   // Freed only once the record is gone, so a refused delete leaves it whole.
   FreeStoredBlobs(stored.Get());
   if (cursor.RecordList) cursor.RecordList->RemoveRecord(id);
@@ -743,7 +856,13 @@ void THalvexTableData::SetRecNo(THalvexCursor& cursor, std::int64_t number) {
     cursor.BOF = cursor.EOF_ = false;
     return;
   }
-  if (cursor.IndexID != -1) NotAvailable(11392, "record numbers in index order");
+  if (cursor.IndexID != -1) {
+    TRecordID id;
+    IndexForCursor(cursor).GetRecordAtPosition(SessionIDOf(cursor.SessionContext()), nullptr, id, number, false);
+    cursor.CurrentRecordID = id;
+    cursor.BOF = cursor.EOF_ = false;
+    return;
+  }
   SetStorageRecNo(cursor, number);
 }
 
@@ -753,7 +872,12 @@ std::int64_t THalvexTableData::GetRecNo(THalvexCursor& cursor) {
     const std::int64_t position = cursor.RecordList->IndexOf(cursor.CurrentRecordID);
     return position < 0 ? -1 : position + 1;
   }
-  if (cursor.IndexID != -1) NotAvailable(11392, "record numbers in index order");
+  if (cursor.IndexID != -1) {
+    TScratchRecord record(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+    if (!ReadRecord(cursor.CurrentRecordID, record.Get(), cursor.SessionContext())) return -1;
+    return IndexForCursor(cursor).GetRecordPosition(SessionIDOf(cursor.SessionContext()), cursor.CurrentRecordID,
+                                                    nullptr, record.Get());
+  }
   return GetStorageRecNo(cursor);
 }
 

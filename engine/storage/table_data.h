@@ -32,6 +32,7 @@
 // tables are used by one thread.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,7 @@
 
 namespace halvex {
 
+class THalvexBTreeIndex;
 class THalvexCursor;
 class THalvexDatabaseData;
 class THalvexPageManager;
@@ -181,6 +183,8 @@ class THalvexTableData {
   std::int32_t LockCount() const noexcept { return lockCount_; }
   // Cursors registered with the table; read under the structure lock.
   std::int32_t CursorCount();
+  // The cursors registered with the table, copied under the structure lock.
+  std::vector<THalvexCursor*> Cursors();
   // Unregisters a cursor without any check, for a cursor that lost its
   // session; CloseCursor is the regular way.
   void ForgetCursor(THalvexCursor& cursor) noexcept;
@@ -203,6 +207,54 @@ class THalvexTableData {
   // The table lock, held for a scope.
   THalvexSyncHold HoldTableLock() { return THalvexSyncHold(*tableLock_, THalvexSyncHold::Mode::Write); }
   THalvexReadWriteThreadSync& StructureLock() noexcept { return *structureLock_; }
+
+  // Commits the session's page work on the table's page manager (session
+  // number -2 for none); nothing without a page manager, and next to nothing
+  // when the session did no page work. Every data-changing operation ends
+  // with it.
+  void CommitPageWork(THalvexSessionContext* session);
+  // Commits the page work when the scope ends, also when it ends by an
+  // exception: pages are changed in place, so what the indexes did before
+  // the failure stays, and is made consistent rather than left half
+  // private. A commit failing while an exception unwinds is dropped for the
+  // first error; otherwise it reaches the caller.
+  class TPageWorkCommit {
+   public:
+    TPageWorkCommit(THalvexTableData& table, THalvexSessionContext* session, bool active = true) noexcept
+        : table_(table), session_(session), active_(active), unwinding_(std::uncaught_exceptions()) {}
+    ~TPageWorkCommit() noexcept(false);
+    TPageWorkCommit(const TPageWorkCommit&) = delete;
+    TPageWorkCommit& operator=(const TPageWorkCommit&) = delete;
+
+   private:
+    THalvexTableData& table_;
+    THalvexSessionContext* session_;  // not owned
+    bool active_;
+    int unwinding_;
+  };
+
+  // The page work of one change of the indexes: rolled back (and prepared
+  // index changes dropped) unless Commit ran, so that a change that failed
+  // before touching a page gives back the pages it allocated and forgets
+  // the ones it freed.
+  class TPageWork {
+   public:
+    TPageWork(THalvexTableData& table, THalvexSessionContext* session) noexcept : table_(table), session_(session) {}
+    ~TPageWork();
+    TPageWork(const TPageWork&) = delete;
+    TPageWork& operator=(const TPageWork&) = delete;
+    void Commit();
+
+   private:
+    THalvexTableData& table_;
+    THalvexSessionContext* session_;  // not owned
+    bool done_ = false;
+  };
+  // The live index of the cursor's IndexID: 11497 when the table has no
+  // such index.
+  THalvexBTreeIndex& IndexForCursor(THalvexCursor& cursor);
+  // Copies the index definitions into every open cursor.
+  void RefreshCursorIndexDefs();
 
   // The validations and manager set-up of a new table, in their order.
   void BuildTable(THalvexCursor& cursor, const THalvexFieldDefs& fields, const THalvexConstraintDefs& constraints,

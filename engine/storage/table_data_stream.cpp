@@ -17,6 +17,7 @@
 #include "engine/storage/database_data.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/page_manager.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/file_stream.h"
 #include "engine/storage/memory_manager.h"
@@ -258,7 +259,10 @@ void THalvexTableData::SaveToStream(THalvexStream& stream, std::uint8_t algorith
 void THalvexTableData::DropContents() {
   if (recordManager_) ClearRecords(nullptr);
   recordManager_.reset();
-  indexManager_ = std::make_unique<THalvexBaseIndexManager>();
+  // The index objects go before the pages they work on.
+  indexManager_ = std::make_unique<THalvexBaseIndexManager>(this);
+  if (THalvexPageManager* pages = GetPageManager()) pages->Clear();
+  indexManager_->SetPageManager(GetPageManager());
   constraintManager_ = std::make_unique<THalvexBaseConstraintManager>();
   // The field manager refers to the sequence manager: it goes first.
   fieldManager_.reset();

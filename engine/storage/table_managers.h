@@ -18,8 +18,11 @@
 namespace halvex {
 
 class THalvexBaseSequenceManager;
+class THalvexBTreeIndex;
 class THalvexDatabaseData;
+class THalvexPageManager;
 class THalvexSessionContext;
+class THalvexTableData;
 
 class THalvexBaseFieldManager {
  public:
@@ -43,29 +46,23 @@ class THalvexBaseFieldManager {
   THalvexBaseSequenceManager* sequences_;  // not owned; the table owns both
 };
 
-// A live index of a table: keeps its keys in step with the records. The
-// B-tree layer provides the implementation and registers a factory; until
-// an index object exists for a definition, the table has nothing to maintain
-// for it and navigates in storage order.
-class THalvexIndex {
- public:
-  virtual ~THalvexIndex() = default;
-  virtual std::int32_t ObjectID() const noexcept = 0;
-  virtual void InsertRecord(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id) = 0;
-  virtual void UpdateRecord(THalvexSessionContext* session, const std::uint8_t* oldRecord,
-                            const std::uint8_t* newRecord, const TRecordID& id) = 0;
-  virtual void DeleteRecord(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id) = 0;
-  // Frees every key (and page) of the index.
-  virtual void Clear(THalvexSessionContext* session) = 0;
-};
-
+// The index definitions of a table and one live B-tree per definition
+// (btree_index.h), made from its definition on first use and freed with
+// the manager. Record changes reach every index through the two-step
+// operations below, in definition order: all indexes prepare (fetching and
+// allocating what they need) before any of them changes a page.
+//
+// REQUIRES for every operation: the caller holds the table lock.
 class THalvexBaseIndexManager {
  public:
-  THalvexBaseIndexManager() = default;
-  virtual ~THalvexBaseIndexManager() = default;
+  // table: the owner, whose records and page manager the indexes use (may be
+  // null for a manager that only keeps definitions).
+  explicit THalvexBaseIndexManager(THalvexTableData* table = nullptr) noexcept;
+  virtual ~THalvexBaseIndexManager();
 
   // --- virtual operations, in slot order ---------------------------------
-  // The index definitions (index_def.h), then the page section.
+  // The index definitions (index_def.h), then the page manager's section.
+  // Without a page manager there is nowhere to put the pages: 11392.
   virtual void LoadFromStream(platform::TStream& stream);
   virtual void SaveToStream(platform::TStream& stream) const;
   // Replaces the definitions with copies of `definitions`.
@@ -75,21 +72,63 @@ class THalvexBaseIndexManager {
   const THalvexIndexDefs& IndexDefs() const noexcept { return indexDefs_; }
   bool HasIndexes() const noexcept { return indexDefs_.Count() > 0; }
 
-  // Key maintenance over the live indexes, in definition order.
-  void InsertRecord(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  // --- live indexes ------------------------------------------------------
+  // The live index of the definition with that ObjectID, opened on first
+  // use; "Index not found" (20018) for an unknown id.
+  THalvexBTreeIndex& Index(std::int32_t objectID);
+  // Makes the live index of every definition that has none, in definition order.
+  void OpenAll();
+  // A live index for a definition of this manager that is not built yet.
+  THalvexBTreeIndex& AddIndex(THalvexIndexDef& definition);
+  // Forgets the live index of that id (its pages are the caller's concern).
+  void RemoveIndex(std::int32_t objectID) noexcept;
+  // Live index objects in definition order. Owned.
+  std::vector<std::unique_ptr<THalvexBTreeIndex>>& Indexes() noexcept { return indexes_; }
+
+  // --- key maintenance over every index ---------------------------------
+  // Prepare raises leaving every tree untouched (the caller then rolls the
+  // session's page work back); apply cannot fail.
+  void PrepareInsert(THalvexSessionContext* session, const std::uint8_t* record);
+  void ApplyInsert(const TRecordID& id) noexcept;
+  void PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  void ApplyDelete() noexcept;
+  // Releases the pages the applied changes held (errors reach the caller).
+  void FinishChanges();
+  // Drops prepared changes that are not applied.
+  void AbandonChanges() noexcept;
+  // Moves the keys of a changed record: the new keys go in first, then the
+  // old ones go. A failure before the old keys go takes the new keys out
+  // again, so every index still lists the old key. REQUIRES: the caller
+  // commits the session's page work afterwards, also after a failure.
   void UpdateRecord(THalvexSessionContext* session, const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
                     const TRecordID& id);
-  void DeleteRecord(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  // Frees the pages of every index (or of one); the definitions stay.
   void ClearAll(THalvexSessionContext* session);
-  // Live index objects, for the B-tree layer. Owned.
-  std::vector<std::unique_ptr<THalvexIndex>>& Indexes() noexcept { return indexes_; }
-  // The index pages as the last load found them (none for a table made
-  // here). The page manager takes them over from here once it exists.
+  void ClearIndex(THalvexSessionContext* session, std::int32_t objectID);
+  // Checks every tree (THalvexBTreeIndex::CheckInvariants), that each lists
+  // exactly the table's records once, and that the pages in use in the page
+  // manager are exactly those the trees reach. Raises EHalvexException
+  // (20020) naming what is broken.
+  void CheckInvariants(THalvexSessionContext* session);
+  // Drops the session's cached positions in every index.
+  void ClearKeyPathCaches(std::int32_t sessionID) noexcept;
+
+  // The table's page manager, which the indexes keep their pages in; null
+  // while the table has none. Not owned: the table owns both.
+  THalvexPageManager* PageManager() const noexcept { return pageManager_; }
+  void SetPageManager(THalvexPageManager* manager) noexcept {
+    pageManager_ = manager;
+    pageSection_.SetPageManager(manager);
+  }
+  // The index pages as the table stream carries them.
   const THalvexPageSection& PageSection() const noexcept { return pageSection_; }
 
  private:
+  THalvexTableData* table_;  // not owned; owns this manager
   THalvexIndexDefs indexDefs_;
-  std::vector<std::unique_ptr<THalvexIndex>> indexes_;
+  std::vector<std::unique_ptr<THalvexBTreeIndex>> indexes_;
+  std::vector<std::uint8_t> changed_;  // per index: its keys differ in an update
+  THalvexPageManager* pageManager_ = nullptr;  // not owned
   THalvexPageSection pageSection_;
 };
 

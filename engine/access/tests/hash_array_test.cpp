@@ -30,6 +30,17 @@ TEST(HashArray, BehavesAsASetOfValues) {
   EXPECT_TRUE(set.AddIfAbsent(0));
 }
 
+TEST(HashArray, EntryNumbersFollowFirstAdditionThroughGrowth) {
+  THalvexHashArray set(8, 1);  // starts with one bucket: every add below may grow it
+  for (std::uint32_t i = 0; i < 5000; ++i) {
+    const std::uint32_t value = i * 2654435761u;
+    ASSERT_FALSE(set.AddIfAbsent(value));
+    ASSERT_TRUE(set.AddIfAbsent(value));
+  }
+  for (std::uint32_t i = 0; i < 5000; ++i) ASSERT_EQ(set.IndexOf(i * 2654435761u), static_cast<std::int32_t>(i));
+  EXPECT_EQ(set.IndexOf(1), -1);
+}
+
 TEST(HashArray, KeySizeMustBeBetweenOneAndTheLargestWidth) {
   for (std::int32_t bad : {-1, 0, 32, 40}) {
     try {

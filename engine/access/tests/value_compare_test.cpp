@@ -22,6 +22,11 @@ struct CompareCase {
   bool caseInsensitive = false;
 };
 
+// A wide text BLOB: its content without a terminator.
+THalvexVariant WideBlob(std::u16string_view s) {
+  return Bytes(std::string_view(reinterpret_cast<const char*>(s.data()), s.size() * 2), hbtWideTextBlob);
+}
+
 void PrintTo(const CompareCase& c, std::ostream* os) { *os << c.name; }
 
 class Compare : public ValueTest, public ::testing::WithParamInterface<CompareCase> {
@@ -73,7 +78,28 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"a_before_B", [] { return Text("a"); }, [] { return Text("B"); }, 1},
         CompareCase{"B_before_c", [] { return Text("B"); }, [] { return Text("c"); }, 1},
         CompareCase{"a_before_B_without_case", [] { return Text("a"); }, [] { return Text("B"); }, 1, true},
-        CompareCase{"accents_kept_without_case", [] { return Text("\xE9"); }, [] { return Text("E"); }, 2, true}),
+        CompareCase{"accents_kept_without_case", [] { return Text("\xE9"); }, [] { return Text("E"); }, 2, true},
+        // One row per type kind not covered above.
+        CompareCase{"fixed_char", [] { return Text("b", hbtFixedChar); }, [] { return Text("a", hbtFixedChar); }, 2},
+        CompareCase{"fixed_wide", [] { return Wide(u"a", hbtFixedWideChar); },
+                    [] { return Wide(u"b", hbtFixedWideChar); }, 1},
+        CompareCase{"wide_nocase", [] { return Wide(u"\u00C9t"); }, [] { return Wide(u"\u00E9T"); }, 0, true},
+        CompareCase{"memos", [] { return Bytes("ab", hbtTextBlob); }, [] { return Bytes("b", hbtTextBlob); }, 1},
+        CompareCase{"wide_memos", [] { return WideBlob(u"b"); }, [] { return WideBlob(u"ab"); }, 2},
+        CompareCase{"wide_memo_with_wide_text", [] { return WideBlob(u"ab"); }, [] { return Wide(u"ab"); }, 0},
+        CompareCase{"int16", [] { return Int16(-300); }, [] { return Int16(200); }, 1},
+        CompareCase{"int32", [] { return Int32(70000); }, [] { return Int32(70000); }, 0},
+        CompareCase{"uint16", [] { return UInt16(65535); }, [] { return UInt16(1); }, 2},
+        CompareCase{"int8_with_uint8_as_int16", [] { return Int8(-1); }, [] { return UInt8(255); }, 1},
+        CompareCase{"single", [] { return Single(0.25f); }, [] { return Single(-0.5f); }, 2},
+        CompareCase{"extended", [] { return Extended(1.5L); }, [] { return Extended(1.25L); }, 2},
+        CompareCase{"date", [] { return Date(693594); }, [] { return Date(693595); }, 1},
+        CompareCase{"time", [] { return Time(5); }, [] { return Time(5); }, 0},
+        CompareCase{"datetime_with_date_as_date", [] { return DateTime(730119, 5000); }, [] { return Date(730119); }, 0},
+        CompareCase{"time_with_datetime_as_time", [] { return Time(100); }, [] { return DateTime(1, 200); }, 1},
+        CompareCase{"currency", [] { return Currency(10.01); }, [] { return Currency(10.1); }, 1},
+        CompareCase{"logical_with_int_as_int", [] { return Logical(true); }, [] { return Int32(-1); }, 0},
+        CompareCase{"int_with_currency", [] { return Int32(3); }, [] { return Currency(2.5); }, 2}),
     [](const ::testing::TestParamInfo<CompareCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ValueTest, CompareWithoutRawCodesFoldsNulls) {
@@ -98,6 +124,12 @@ TEST_F(ValueTest, IncompatibleAndUnorderedTypesRaise) {
   EXPECT_EQ(Raised([&] { blob.Compare(Bytes("y", hbtBlob), true, false, false); }).Message(),
             "Unknown DataType: 'BLOB' - Native error: 30047");
   EXPECT_EQ(Raised([&] { Bytes("a").Compare(Bytes("b"), true, false, false); }).NativeError(), 30047);
+  EXPECT_EQ(Raised([&] { Bytes("a", hbtVarBytes).Compare(Bytes("a", hbtVarBytes), true, false, false); }).Message(),
+            "Unknown DataType: 'VARBYTES' - Native error: 30047");
+  EXPECT_EQ(Raised([&] { Text("a").Compare(blob, true, false, false); }).Message(),
+            "Cannot compare Incompatible DataTypes: 'STRING' and 'BLOB' - Native error: 30044");
+  EXPECT_EQ(Raised([&] { Bytes("m", hbtTextBlob).Compare(Int32(1), true, false, false); }).NativeError(), 30044);
+  EXPECT_EQ(Raised([&] { Date(1).Compare(Logical(true), true, false, false); }).NativeError(), 30044);
   // Text that does not convert to the common type fails as a conversion.
   EXPECT_EQ(Raised([&] { Date(1).Compare(Text("x"), true, false, false); }).Message(),
             "Cannot cast from 'STRING' to 'DATE' - Native error: 30051");

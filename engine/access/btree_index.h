@@ -1,0 +1,196 @@
+#pragma once
+// THalvexBTreeIndex: an index kept as a B+-tree of pages of the table's page
+// manager (page layout in btree_page.h). Leaves hold one entry per record
+// (key, record id), nodes one entry per child; every level is a chain of
+// pages linked both ways, so scans move from page to page without going back
+// up. The root page number never changes once set; the definition keeps it
+// (-1 while the index has no page).
+//
+// Changes run in two steps so that a failure leaves the tree untouched:
+// Prepare* descends, fetches every page the change will write or relink,
+// allocates the new pages a split needs and frees the pages a merge empties;
+// Apply* then changes the pages without allocating. After a failed prepare
+// the table rolls the session's page work back (which returns the numbers
+// allocated and forgets the frees), so nothing of it stays.
+//
+// Per session the index caches the position last reached (key path cache),
+// so that next and prior step from there; every change empties the cache.
+//
+// Owns: its key description, key buffers, the overflow buffer used while a
+// page holds one entry too many, a scratch record buffer, the cache and the
+// prepared change. Not owned: the definition, the manager, the table.
+// Thread safety: none of its own; the table lock covers every call.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/access/btree_key.h"
+#include "engine/access/btree_page.h"
+#include "engine/access/index.h"
+#include "engine/access/key_path.h"
+#include "engine/storage/memory_manager.h"
+
+namespace halvex {
+
+class THalvexPageManager;
+class THalvexSessionContext;
+class THalvexTableData;
+
+// Counts gathered by CheckInvariants.
+struct THalvexBTreeCheck {
+  std::int32_t Pages = 0;
+  std::int32_t LeafDepth = -1;
+  std::vector<TRecordID> RecordIDs;  // in key order
+};
+
+class THalvexBTreeIndex final : public THalvexIndex {
+ public:
+  // table: the table whose records are indexed and whose page manager holds
+  // the pages.
+  THalvexBTreeIndex(THalvexBaseIndexManager* manager, THalvexIndexDef* definition, THalvexTableData& table);
+  ~THalvexBTreeIndex() override;
+
+  // --- virtual operations, in slot order ---------------------------------
+  void ClearKeyPathCache(std::int32_t sessionID) override;
+  // Builds the key description, makes an empty root leaf (its number goes
+  // into definition and the index's own), then inserts every record of the
+  // cursor's table, walked in storage order by a cursor of its own.
+  void CreateIndex(THalvexCursor& cursor, THalvexIndexDef& definition) override;
+  // Frees every page, children before parents; the root number stays for
+  // the manager to reset.
+  void DropIndex(std::int32_t sessionID) override;
+  // Builds the key description of an existing index.
+  void OpenIndex(THalvexIndexDef& definition) override;
+  // Next or prior in key order: result 0 with the record in request.Buffer,
+  // 1 before the first, 2 after the last (also with no root), 3 when the
+  // request's record is gone. Mode current raises 20053.
+  void GetRecord(std::int32_t sessionID, THalvexGetRecordRequest& request) override;
+  std::unique_ptr<THalvexKeyPath> CreateKeyPath() override;
+  void FreeKeyPath(std::unique_ptr<THalvexKeyPath>& path) override;
+  bool FindRecordEntry(std::int32_t sessionID, const TRecordID& id, THalvexKeyPath& path,
+                       const std::uint8_t* record) override;
+  int CompareKeyPaths(const THalvexKeyPath* a, const THalvexKeyPath* b) override;
+  std::int64_t GetRecordPosition(std::int32_t sessionID, const TRecordID& id, const THalvexRecordList* list,
+                                 const std::uint8_t* record) override;
+  // 20074 for an index without entries, 20075 when position is past the
+  // last (listed) entry, 20076 when useList is set and list is null.
+  void GetRecordAtPosition(std::int32_t sessionID, const THalvexRecordList* list, TRecordID& id,
+                           std::int64_t position, bool useList) override;
+  void KeepFirstOfEachKey(std::int32_t sessionID, THalvexRecordList* list) override;
+  std::unique_ptr<THalvexRangeScanState> CreateRangeScanState() override;
+  void FreeRangeScanState(std::unique_ptr<THalvexRangeScanState>& state) override;
+  bool RangeScanNext(std::int32_t sessionID, bool reposition, THalvexRangeScanState* state, TRecordID& id,
+                     const std::uint8_t* record, const THalvexIndexCondition* endCondition,
+                     const THalvexIndexCondition* startCondition, bool forward) override;
+  int CompareRecordKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t columns) override;
+  int GetConditionBoundKind(const THalvexIndexCondition* condition) override;
+  std::int64_t EstimateRangeCount(std::int32_t sessionID, const THalvexIndexCondition* a,
+                                  const THalvexIndexCondition* b, std::int64_t recordCount) override;
+  bool IsKeyUnique(std::int32_t sessionID, const std::uint8_t* record) override;
+  bool IsKeyUniqueForUpdate(std::int32_t sessionID, const std::uint8_t* oldRecord,
+                            const std::uint8_t* newRecord) override;
+  // The key of the cursor's RecordBuffer with its CurrentRecordID (update:
+  // OldRecordBuffer to RecordBuffer).
+  void InsertRecordKey(THalvexCursor& cursor) override;
+  void DeleteRecordKey(THalvexCursor& cursor) override;
+  void UpdateRecordKey(THalvexCursor& cursor) override;
+
+  // --- changes in two steps (btree_change.cpp) ---------------------------
+  // REQUIRES: no other change prepared. Raises without changing anything.
+  void PrepareInsert(THalvexSessionContext* session, const std::uint8_t* record);
+  // Inserts the prepared key with id; allocates nothing and cannot fail.
+  void ApplyInsert(const TRecordID& id) noexcept;
+  // Finds (record's key, id) and prepares its removal: 20027 when missing.
+  // The pages a merge empties are freed here already (a rollback of the
+  // session's page work forgets that).
+  void PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  void ApplyDelete() noexcept;
+  // Releases what a prepared change holds (errors of the release reach the
+  // caller); a change not applied is dropped. After an insert the index
+  // remembers where the entry went, for RemoveLanded.
+  void FinishChange();
+  // Takes the entry the last applied insert added out again, without
+  // merging: the tree stays valid, a page may be left underfull. Fetches
+  // only the page the entry is on.
+  void RemoveLanded(THalvexSessionContext* session);
+  // Drops a prepared change while unwinding: releases without raising.
+  void AbandonChange() noexcept;
+  // Insert, delete and update in one call each (prepare then apply).
+  void InsertKey(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  void DeleteKey(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  void UpdateKey(THalvexSessionContext* session, const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
+                 const TRecordID& id);
+
+  // Walks the whole tree and raises EHalvexException naming the first broken
+  // invariant: levels chained both ways in key order with -1 at the ends,
+  // keys ordered in and across pages, separators bounding their subtrees,
+  // no page overflowing, no empty page but an empty root leaf, every leaf at
+  // one depth. Returns the pages reached and the record ids in key order.
+  THalvexBTreeCheck CheckInvariants(std::int32_t sessionID);
+
+  // --- state ---------------------------------------------------------------
+  std::int32_t ObjectID() const noexcept;
+  std::int32_t RootPageNo() const noexcept;
+  THalvexBTreeKeyRef& KeyRef() noexcept { return key_; }
+  const THalvexBTreeKeyRef& KeyRef() const noexcept { return key_; }
+  THalvexKeyPathCache& PathCache() noexcept { return cache_; }
+  THalvexPageManager& PageManager() const;
+  THalvexTableData& Table() const noexcept { return table_; }
+
+  // --- for pages and controllers -------------------------------------------
+  // Fetches page pageNo for the session of the operation running.
+  THalvexBTreePage Fetch(std::int32_t pageNo);
+  // Frees a page of the index for the session of the operation running.
+  void FreePage(std::int32_t pageNo);
+  std::uint8_t* OverflowBuffer() noexcept { return overflow_.Bytes(); }
+  THalvexBTreeCheck* Check() noexcept { return check_; }
+
+ private:
+  struct TPlan;
+  friend class THalvexBTreeLeafController;
+  friend class THalvexBTreeNodeController;
+
+  // Builds the key description and the buffers sized by it.
+  void Describe();
+  // The session id every page access of this operation uses.
+  void BeginOperation(std::int32_t sessionID) noexcept { sessionID_ = sessionID; }
+  // Steps the path to the next (prior) entry: false at the end.
+  bool StepForward(THalvexKeyPath& path);
+  bool StepBackward(THalvexKeyPath& path);
+  // The record id of the leaf entry the path ends at (20068 for no items).
+  TRecordID RecordIDAt(const THalvexKeyPath& path);
+  bool GoToFirst(THalvexKeyPath& path);
+  bool GoToLast(THalvexKeyPath& path);
+  bool SearchCondition(const THalvexIndexCondition& condition, bool last, THalvexKeyPath& path);
+  bool FindEntry(const std::uint8_t* key, const TRecordID& id, THalvexKeyPath& path);
+  // Reads record id into buffer through the record manager.
+  bool ReadRecord(THalvexSessionContext* session, const TRecordID& id, std::uint8_t* buffer);
+  // Fraction of the tree before the path's entry.
+  static double PathFraction(const THalvexKeyPath& path) noexcept;
+  // The prepare and apply steps (btree_change.cpp).
+  void InsertIntoLeaf(TPlan& plan) noexcept;
+  void SplitLevel(TPlan& plan, std::int32_t level) noexcept;
+  void SplitRoot(TPlan& plan) noexcept;
+  void MergeLevel(TPlan& plan, std::int32_t level) noexcept;
+  void CollapseRoot(TPlan& plan) noexcept;
+  THalvexBTreePage* Held(TPlan& plan, std::int32_t pageNo) noexcept;
+  void HoldPrivate(TPlan& plan, std::int32_t pageNo);
+  void EnsureRoot(THalvexSessionContext* session);
+
+  THalvexTableData& table_;
+  THalvexBTreeKeyRef key_;
+  std::int32_t sessionID_ = -2;
+  THalvexMemoryBlock keyBuffer_;    // the key of the change or search
+  THalvexMemoryBlock keyBuffer2_;   // a second key (separators, comparisons)
+  THalvexMemoryBlock overflow_;     // one page and one entry more
+  THalvexMemoryBlock record_;       // a record read by id
+  THalvexKeyPathCache cache_;
+  THalvexKeyPath path_;             // working path of navigation
+  std::unique_ptr<TPlan> plan_;     // the prepared change
+  std::int32_t landedPage_ = -1;  // where the last applied insert put its entry
+  std::int32_t landedEntry_ = -1;
+  THalvexBTreeCheck* check_ = nullptr;  // while CheckInvariants runs
+};
+
+}  // namespace halvex

@@ -1,0 +1,154 @@
+#pragma once
+// Random inserts, updates and deletes on a table with three indexes (text
+// NOCASE, integer DESC, two columns), checked after every batch against a
+// model, then saved, reloaded and navigated again. Shared by the regular
+// test and the heavy one.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/access/tests/indexed_table.h"
+#include "engine/storage/memory_stream.h"
+
+namespace halvex::testing {
+
+struct TRandomCase {
+  const char* name;
+  std::int32_t records;  // the table grows to about this many, then shrinks
+  std::int32_t batches;
+  std::uint32_t seed;
+  std::int32_t nameSize;
+};
+
+inline void PrintTo(const TRandomCase& c, std::ostream* os) { *os << c.name; }
+
+inline std::vector<std::uint8_t> SavedBytes(THalvexTableData& table) {
+  THalvexMemoryStream stream;
+  table.SaveToStream(stream, 0, true, 0, 1);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(stream.Size()));
+  stream.SetPosition(0);
+  if (!bytes.empty()) stream.Read(bytes.data(), static_cast<std::int64_t>(bytes.size()));
+  return bytes;
+}
+
+inline void RunRandomChanges(const TRandomCase& c) {
+  TIndexedTable t(ThreeIndexes(), c.nameSize);
+  std::mt19937 rng(c.seed);
+  std::map<std::int32_t, TPerson> model;
+  std::map<std::int32_t, TRecordID> where;
+  std::int32_t nextID = 0;
+  auto randomPerson = [&](std::int32_t id) {
+    static const char kLetters[] = "aAbBcCdDeE-'";
+    TPerson p;
+    p.id = id;
+    const int length = 1 + static_cast<int>(rng() % 6);
+    for (int i = 0; i < length; ++i) p.name += kLetters[rng() % (sizeof kLetters - 1)];
+    p.nullNumber = rng() % 10 == 0;
+    p.number = p.nullNumber ? 0 : static_cast<std::int32_t>(rng() % 101) - 50;
+    p.group = static_cast<std::int32_t>(rng() % 6);
+    return p;
+  };
+  // The ids in the model, for picking one at random in constant time.
+  std::vector<std::int32_t> ids;
+  std::map<std::int32_t, std::size_t> slot;
+  auto anyID = [&] { return ids[rng() % ids.size()]; };
+  auto forget = [&](std::int32_t id) {
+    const std::size_t at = slot[id];
+    ids[at] = ids.back();
+    slot[ids[at]] = at;
+    ids.pop_back();
+    slot.erase(id);
+  };
+  auto check = [&](const char* when) {
+    SCOPED_TRACE(when);
+    ASSERT_NO_THROW(t.CheckInvariants());
+    for (const char* index : {"ByName", "ByNumber", "ByGroupName"}) {
+      SCOPED_TRACE(index);
+      TKeyOrder(t, index).Expect(t.Walk(index), model);
+    }
+    TKeyOrder(t, "ByNumber").Expect(t.Walk("ByNumber", false), model);
+  };
+
+  const std::int32_t operations = 2 * c.records;
+  const std::int32_t perBatch = std::max(1, 2 * operations / c.batches);
+  for (std::int32_t op = 0; op < 2 * operations; ++op) {
+    // Growing for the first half, shrinking in the second.
+    const bool growing = op < operations;
+    const std::uint32_t roll = rng() % 100;
+    if (model.empty() || (growing ? roll < 60 : roll < 20)) {
+      const TPerson p = randomPerson(nextID++);
+      where[p.id] = t.Insert(p);
+      model[p.id] = p;
+      slot[p.id] = ids.size();
+      ids.push_back(p.id);
+    } else if (growing ? roll < 85 : roll < 45) {
+      const std::int32_t id = anyID();
+      const TPerson p = randomPerson(id);
+      t.UpdateRecord(where[id], p);
+      model[id] = p;
+    } else {
+      const std::int32_t id = anyID();
+      t.DeleteRecord(where[id]);
+      model.erase(id);
+      where.erase(id);
+      forget(id);
+    }
+    if ((op + 1) % perBatch == 0) {
+      check("after a batch");
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    if (op + 1 == operations) {
+      check("at the largest");
+      if (::testing::Test::HasFatalFailure()) return;
+      // Saved, reloaded and navigated again: the same walks, and the same bytes saved again.
+      const std::vector<std::uint8_t> saved = SavedBytes(t.Table());
+      std::vector<std::vector<TPerson>> walks;
+      for (const char* index : {"ByName", "ByNumber", "ByGroupName"}) walks.push_back(t.Walk(index));
+      THalvexMemoryDatabaseData fresh("FRESH");
+      TTestSession freshSession(&fresh);
+      {
+        THalvexMemoryStream stream;
+        stream.Write(saved.data(), static_cast<std::int64_t>(saved.size()));
+        stream.SetPosition(0);
+        THalvexLocalCursor loader;
+        loader.Session = &freshSession;
+        loader.InMemory = true;
+        loader.LoadTableFromStream(stream);
+      }
+      THalvexTableData& reloaded = *fresh.FindTable("People");
+      EXPECT_EQ(SavedBytes(reloaded), saved) << "a reloaded table saves the bytes it was loaded from";
+      THalvexLocalCursor reader;
+      reader.Session = &freshSession;
+      reader.TableName = "People";
+      reader.InMemory = true;
+      reader.OpenTable();
+      reader.RefreshFieldDefs();
+      std::vector<std::uint8_t> buffer(static_cast<std::size_t>(reader.RecordSize));
+      reader.RecordBuffer = buffer.data();
+      std::size_t w = 0;
+      for (const char* index : {"ByName", "ByNumber", "ByGroupName"}) {
+        reader.SetIndexName(index);
+        reader.SetBOF();
+        std::vector<std::int32_t> ids;
+        while (reader.GetRecord(kNavNext) == kGetFound) {
+          std::int32_t id = 0;
+          GetFieldValue(kPersonID, reader.FieldDefs, &id, buffer.data());
+          ids.push_back(id);
+        }
+        std::vector<std::int32_t> expected;
+        for (const TPerson& p : walks[w++]) expected.push_back(p.id);
+        EXPECT_EQ(ids, expected) << index;
+      }
+      reloaded.IndexManager()->CheckInvariants(&freshSession);
+      reader.CloseTable();
+    }
+  }
+  check("at the end");
+}
+
+}  // namespace halvex::testing

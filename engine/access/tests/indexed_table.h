@@ -1,0 +1,233 @@
+#pragma once
+// A memory table of people (ID, Name, Number, Grp) with indexes, worked
+// through a local cursor the way the dataset layer does, and a model of what
+// it must hold: every index walked in key order must list the model's
+// records in an order its keys allow.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/access/btree_index.h"
+#include "engine/access/btree_key.h"
+#include "engine/access/local_cursor.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/index_def.h"
+#include "engine/storage/memory_database_data.h"
+#include "engine/storage/memory_table_data.h"
+#include "engine/storage/page_manager.h"
+#include "tests/support/test_session.h"
+
+namespace halvex::testing {
+
+enum : std::int32_t { kPersonID = 0, kPersonName = 1, kPersonNumber = 2, kPersonGroup = 3 };
+
+struct TPerson {
+  std::int32_t id = 0;
+  std::string name;
+  std::int32_t number = 0;
+  std::int32_t group = 0;
+  bool nullNumber = false;
+  friend bool operator==(const TPerson&, const TPerson&) = default;
+};
+
+inline std::unique_ptr<THalvexIndexDef> IndexOn(std::string_view name,
+                                                std::vector<THalvexIndexColumn> columns) {
+  auto index = std::make_unique<THalvexIndexDef>();
+  index->SetName(name);
+  index->Columns = std::move(columns);
+  return index;
+}
+
+// Name NOCASE; Number DESC; Grp then Name.
+inline std::unique_ptr<THalvexIndexDefs> ThreeIndexes() {
+  auto indexes = std::make_unique<THalvexIndexDefs>();
+  indexes->Add(IndexOn("ByName", {{"Name", 0, 1}}));
+  indexes->Add(IndexOn("ByNumber", {{"Number", 1, 0}}));
+  indexes->Add(IndexOn("ByGroupName", {{"Grp", 0, 0}, {"Name", 0, 0}}));
+  return indexes;
+}
+
+class TIndexedTable {
+ public:
+  explicit TIndexedTable(const std::unique_ptr<THalvexIndexDefs>& indexes, std::int32_t nameSize = 30) {
+    THalvexFieldDefs fields;
+    fields.AddField("ID", hftInteger, 0);
+    fields.AddField("Name", hftVarchar, nameSize);
+    fields.AddField("Number", hftInteger, 0);
+    fields.AddField("Grp", hftInteger, 0);
+    fields.ComputeLayout();
+    cursor.Session = &session;
+    cursor.TableName = "People";
+    cursor.InMemory = true;
+    cursor.CreateTable(fields, *indexes, THalvexConstraintDefs());
+    cursor.OpenTable();
+    cursor.RefreshFieldDefs();
+    buffer.assign(static_cast<std::size_t>(cursor.RecordSize), 0);
+    cursor.RecordBuffer = buffer.data();
+  }
+  ~TIndexedTable() { cursor.CloseTable(); }
+
+  THalvexMemoryTableData& Table() { return static_cast<THalvexMemoryTableData&>(*cursor.TableData()); }
+  THalvexPageManager& Pages() { return *Table().GetPageManager(); }
+  THalvexBTreeIndex& Index(std::string_view name) {
+    const THalvexIndexDefs& defs = Table().IndexManager()->IndexDefs();
+    return Table().IndexManager()->Index(defs.FindByName(name)->ObjectID);
+  }
+
+  void Fill(const TPerson& p) {
+    cursor.InitRecordBuffer(buffer.data(), false);
+    const THalvexFieldDefs& defs = cursor.FieldDefs;
+    SetFieldValue(kPersonID, defs, &p.id, buffer.data());
+    SetFieldValue(kPersonName, defs, p.name.c_str(), buffer.data());
+    if (!p.nullNumber) SetFieldValue(kPersonNumber, defs, &p.number, buffer.data());
+    SetFieldValue(kPersonGroup, defs, &p.group, buffer.data());
+  }
+  TPerson Read() const {
+    TPerson p;
+    const THalvexFieldDefs& defs = cursor.FieldDefs;
+    GetFieldValue(kPersonID, defs, &p.id, buffer.data());
+    char name[256] = {};
+    GetFieldValue(kPersonName, defs, name, buffer.data());
+    p.name = name;
+    p.nullNumber = !GetFieldValue(kPersonNumber, defs, &p.number, buffer.data());
+    if (p.nullNumber) p.number = 0;
+    GetFieldValue(kPersonGroup, defs, &p.group, buffer.data());
+    return p;
+  }
+
+  // Each raises a platform exception with the cursor's text when refused.
+  TRecordID Insert(const TPerson& p) {
+    cursor.InsertRecord(false);
+    Fill(p);
+    cursor.PostRecord(true);
+    if (cursor.LastResult != kResultOK) throw platform::Exception(cursor.LastErrorText);
+    return cursor.CurrentRecordID;
+  }
+  // Reads the record of that id into the buffer, as the current record.
+  bool GoToRecord(const TRecordID& id) {
+    cursor.SetIndexName("");
+    cursor.CurrentRecordID = id;
+    cursor.BOF = cursor.EOF_ = false;
+    return cursor.GetRecord(kNavCurrent) == kGetFound;
+  }
+  void UpdateRecord(const TRecordID& id, const TPerson& p) {
+    ASSERT_TRUE(GoToRecord(id));
+    cursor.EditRecord();
+    Fill(p);
+    StoreRecordID(buffer.data() + cursor.RecordIDOffset, id);
+    cursor.PostRecord(false);
+    if (cursor.LastResult != kResultOK) throw platform::Exception(cursor.LastErrorText);
+  }
+  void DeleteRecord(const TRecordID& id) {
+    ASSERT_TRUE(GoToRecord(id));
+    cursor.DeleteRecord();
+    if (cursor.LastResult != kResultOK) throw platform::Exception(cursor.LastErrorText);
+  }
+  // Positions on the record of that ID (storage order); false when none.
+  bool GoTo(std::int32_t id) {
+    cursor.SetIndexName("");
+    cursor.SetBOF();
+    while (cursor.GetRecord(kNavNext) == kGetFound)
+      if (Read().id == id) return true;
+    return false;
+  }
+  void Update(std::int32_t id, const TPerson& p) {
+    ASSERT_TRUE(GoTo(id));
+    cursor.EditRecord();
+    const TRecordID recordID = cursor.CurrentRecordID;
+    Fill(p);
+    StoreRecordID(buffer.data() + cursor.RecordIDOffset, recordID);
+    cursor.PostRecord(false);
+    if (cursor.LastResult != kResultOK) throw platform::Exception(cursor.LastErrorText);
+  }
+  void Delete(std::int32_t id) {
+    ASSERT_TRUE(GoTo(id));
+    cursor.DeleteRecord();
+    if (cursor.LastResult != kResultOK) throw platform::Exception(cursor.LastErrorText);
+  }
+
+  // The records in the order of an index ("" storage order), walked with
+  // next from BOF or prior from EOF (then reversed back).
+  std::vector<TPerson> Walk(std::string_view index, bool forward = true) {
+    cursor.SetIndexName(index);
+    std::vector<TPerson> rows;
+    if (forward) {
+      cursor.SetBOF();
+      while (cursor.GetRecord(kNavNext) == kGetFound) rows.push_back(Read());
+    } else {
+      cursor.SetEOF();
+      while (cursor.GetRecord(kNavPrior) == kGetFound) rows.push_back(Read());
+      std::reverse(rows.begin(), rows.end());
+    }
+    return rows;
+  }
+
+  void CheckInvariants() {
+    Table().IndexManager()->CheckInvariants(&session);
+    Pages().CheckInvariants();
+  }
+
+  THalvexMemoryDatabaseData database{"BTREE"};
+  TTestSession session{&database};
+  THalvexLocalCursor cursor;
+  std::vector<std::uint8_t> buffer;
+};
+
+// The order an index must give: records sorted by the index's own key
+// comparison; equal keys in any order.
+class TKeyOrder {
+ public:
+  TKeyOrder(TIndexedTable& table, std::string_view index) : table_(table) {
+    const THalvexIndexDef& def = *table.Table().IndexManager()->IndexDefs().Items(
+        table.Table().IndexManager()->IndexDefs().IndexOfName(index));
+    key_.Build(&table.cursor.FieldDefs, def);
+    a_.resize(static_cast<std::size_t>(key_.KeySize()));
+    b_.resize(a_.size());
+  }
+  int Compare(const TPerson& x, const TPerson& y) {
+    std::vector<std::uint8_t> rx(table_.buffer.size()), ry(table_.buffer.size());
+    Record(x, rx);
+    Record(y, ry);
+    key_.BuildKey(rx.data(), a_.data());
+    key_.BuildKey(ry.data(), b_.data());
+    return key_.CompareKeys(a_.data(), b_.data());
+  }
+  // Walk is ordered by the keys and lists exactly the model's records.
+  void Expect(const std::vector<TPerson>& walk, const std::map<std::int32_t, TPerson>& model) {
+    ASSERT_EQ(walk.size(), model.size());
+    for (std::size_t i = 1; i < walk.size(); ++i)
+      ASSERT_LE(Compare(walk[i - 1], walk[i]), 0) << "keys out of order at " << i;
+    for (const TPerson& p : walk) {
+      auto it = model.find(p.id);
+      ASSERT_NE(it, model.end()) << "record " << p.id << " is not in the model";
+      ASSERT_EQ(p, it->second);
+    }
+    std::vector<std::int32_t> ids;
+    for (const TPerson& p : walk) ids.push_back(p.id);
+    std::sort(ids.begin(), ids.end());
+    ASSERT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "a record listed twice";
+  }
+
+ private:
+  void Record(const TPerson& p, std::vector<std::uint8_t>& record) {
+    std::fill(record.begin(), record.end(), 0);
+    std::fill(record.begin(), record.begin() + table_.cursor.FirstFieldOffset, 0xFF);
+    const THalvexFieldDefs& defs = table_.cursor.FieldDefs;
+    SetFieldValue(kPersonID, defs, &p.id, record.data());
+    SetFieldValue(kPersonName, defs, p.name.c_str(), record.data());
+    if (!p.nullNumber) SetFieldValue(kPersonNumber, defs, &p.number, record.data());
+    SetFieldValue(kPersonGroup, defs, &p.group, record.data());
+  }
+
+  TIndexedTable& table_;
+  THalvexBTreeKeyRef key_;
+  std::vector<std::uint8_t> a_, b_;
+};
+
+}  // namespace halvex::testing
