@@ -1,28 +1,21 @@
 #include "tools/halvex/check.h"
 
+#include <algorithm>
 #include <memory>
 
+#include "engine/access/btree_index.h"
 #include "engine/access/local_cursor.h"
 #include "engine/storage/memory_record_manager.h"
 #include "engine/storage/memory_table_data.h"
+#include "engine/storage/session_context.h"
+#include "engine/storage/table_managers.h"
 #include "platform/db/field.h"
 #include "platform/db/field_type.h"
 #include "tools/halvex/catalogue.h"
+#include "tools/halvex/table_lock.h"
 
 namespace halvex::shell {
 namespace {
-
-// The table lock for a scope, for checks that read the stores directly.
-class TTableLock {
- public:
-  explicit TTableLock(THalvexTableData& table) : table_(table) { table_.Lock(false); }
-  ~TTableLock() { table_.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  THalvexTableData& table_;
-};
 
 class TChecker {
  public:
@@ -30,6 +23,7 @@ class TChecker {
 
   std::vector<std::string> Run() {
     CheckRecordStore();
+    CheckIndexes();
     CheckBlobValues();
     return std::move(problems_);
   }
@@ -46,6 +40,64 @@ class TChecker {
       memory->MemoryRecordManager()->CheckInvariants();
     } catch (const std::logic_error& broken) {
       Report(broken.what());
+    }
+  }
+
+  // Each tree by its own invariants, then its entries against the records.
+  void CheckIndexes() {
+    THalvexLocalCursor& cursor = *table_.Cursor();
+    auto* data = dynamic_cast<THalvexMemoryTableData*>(cursor.TableData());
+    if (!data) return;
+    const std::int32_t session = SessionIDOf(cursor.SessionContext());
+    TTableLock lock(*data);
+    THalvexBaseIndexManager& manager = *data->IndexManager();
+    const THalvexIndexDefs& definitions = manager.IndexDefs();
+    if (definitions.Count() == 0) return;
+    const THalvexMemoryRecordManager& records = *data->MemoryRecordManager();
+    std::vector<TRecordID> stored;
+    if (records.GetRecordCount() > 0)
+      for (std::int32_t slot = records.MinSlot(); slot <= records.MaxSlot(); ++slot)
+        if (!records.SlotIsFree(slot)) stored.push_back(TRecordID{slot, 0});
+    for (std::int32_t i = 0; i < definitions.Count(); ++i) {
+      const THalvexIndexDef& index = *definitions.Items(i);
+      const std::string what = "index " + index.Name() + ": ";
+      THalvexBTreeCheck tree;
+      try {
+        tree = manager.Index(index.ObjectID).CheckInvariants(session);
+      } catch (const platform::Exception& damage) {
+        // Entries of a broken tree cannot be told apart from its damage.
+        Report(what + damage.Message());
+        continue;
+      }
+      CompareEntries(what, tree.RecordIDs, stored, records);
+    }
+  }
+
+  // `stored` is in slot order, which is record-id order in a memory table.
+  void CompareEntries(const std::string& what, std::vector<TRecordID> listed, const std::vector<TRecordID>& stored,
+                      const THalvexMemoryRecordManager& records) {
+    const auto before = [](const TRecordID& a, const TRecordID& b) {
+      return a.PageNo != b.PageNo ? a.PageNo < b.PageNo : a.PageItemNo < b.PageItemNo;
+    };
+    std::sort(listed.begin(), listed.end(), before);
+    const auto number = [&](const TRecordID& id) { return std::to_string(records.SlotToRecordNumber(id.PageNo)); };
+    std::size_t a = 0;
+    std::size_t b = 0;
+    while (a < listed.size() || b < stored.size()) {
+      if (a > 0 && a < listed.size() && listed[a] == listed[a - 1]) {
+        Report(what + "lists record " + number(listed[a]) + " more than once");
+        ++a;
+      } else if (b == stored.size() || (a < listed.size() && before(listed[a], stored[b]))) {
+        Report(what + "lists a record the table does not hold (id " + std::to_string(listed[a].PageNo) + "." +
+               std::to_string(listed[a].PageItemNo) + ")");
+        ++a;
+      } else if (a == listed.size() || before(stored[b], listed[a])) {
+        Report(what + "does not list record " + number(stored[b]));
+        ++b;
+      } else {
+        ++a;
+        ++b;
+      }
     }
   }
 

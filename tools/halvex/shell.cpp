@@ -16,6 +16,7 @@
 #include "tools/halvex/catalogue.h"
 #include "tools/halvex/check.h"
 #include "tools/halvex/commands.h"
+#include "tools/halvex/indexes.h"
 #include "tools/halvex/scan.h"
 #include "tools/halvex/script_text.h"
 
@@ -271,8 +272,20 @@ void THalvexShell::Scan(const std::string& tableName, std::span<const std::strin
   PrintRecords(*table, limit, text_, out_);
 }
 
-void THalvexShell::PrintIndexes(const std::string&) {
-  throw ECommandError(".indexes is not available yet: the engine does not read index pages in this build");
+void THalvexShell::PrintIndexes(const std::string& tableName) {
+  const std::vector<std::string> names = tableName.empty() ? TableNames() : std::vector<std::string>{tableName};
+  std::vector<std::string> damaged;
+  out_ << IndexHeader() << '\n';
+  for (const std::string& name : names) {
+    for (const TIndexLine& line : IndexLines(name)) {
+      out_ << text_.Out(line.Text) << '\n';
+      if (!line.Damage.empty()) damaged.push_back(text_.Out(line.Table + "." + line.Index));
+    }
+  }
+  if (damaged.empty()) return;
+  std::string list;
+  for (const std::string& index : damaged) list += (list.empty() ? "" : ", ") + index;
+  throw ECommandError("cannot walk the B-tree of " + list + "; .check tells what is wrong");
 }
 
 void THalvexShell::Check(const std::string& tableName) {

@@ -80,6 +80,18 @@ void TIndexPages::SwapEntries(std::int32_t slot, std::int32_t i, std::int32_t j)
                    file_.begin() + static_cast<std::ptrdiff_t>(b));
 }
 
+std::int32_t TIndexPages::RecordSlot(std::int32_t slot, std::int32_t entry) const {
+  return Int32(slot, 18 + (entry + 1) * EntrySize(slot) - 6);
+}
+
+void TIndexPages::SetRecordSlot(std::int32_t slot, std::int32_t entry, std::int32_t recordSlot) {
+  SetInt32(slot, 18 + (entry + 1) * EntrySize(slot) - 6, recordSlot);
+}
+
+void TIndexPages::SetChild(std::int32_t slot, std::int32_t entry, std::int32_t child) {
+  SetInt32(slot, 18 + (entry + 1) * EntrySize(slot) - 4, child);
+}
+
 std::int32_t TIndexPages::FirstLeaf() const {
   for (std::int32_t slot = 0; slot < capacity_; ++slot)
     if (InUse(slot) && IsLeaf(slot) && Prior(slot) == -1) return slot;

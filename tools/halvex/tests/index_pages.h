@@ -38,6 +38,11 @@ class TIndexPages {
   void SetLeaf(std::int32_t slot, bool leaf);
   // Swaps the whole entries i and j of a page.
   void SwapEntries(std::int32_t slot, std::int32_t i, std::int32_t j);
+  // The record id of a leaf entry: its PageNo (the record's slot).
+  std::int32_t RecordSlot(std::int32_t slot, std::int32_t entry) const;
+  void SetRecordSlot(std::int32_t slot, std::int32_t entry, std::int32_t recordSlot);
+  // The child page number of a node entry.
+  void SetChild(std::int32_t slot, std::int32_t entry, std::int32_t child);
   // The first leaf of the chain (prior -1) and the number of leaves.
   std::int32_t FirstLeaf() const;
   std::int32_t LeafCount() const;

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -24,6 +26,7 @@
 #include "engine/storage/index_def.h"
 #include "engine/storage/tests/support/file_size_limit.h"
 #include "platform/rtl/code_page.h"
+#include "tools/halvex/tests/index_pages.h"
 #include "tools/halvex/tests/process.h"
 
 namespace halvex::shell::testing {
@@ -41,6 +44,15 @@ struct TPhoto {
   std::optional<std::string> Notes;
   std::optional<std::string> Picture;
 };
+
+struct TIndex {
+  std::string Name;
+  std::vector<THalvexIndexColumn> Columns;
+  bool Unique = false;
+  bool Primary = false;
+};
+
+const std::vector<TIndex> kByTitle{{"ByTitle", {{"Title", 0, 1}}}};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);
@@ -72,7 +84,8 @@ class ShellProcess : public halvex::testing::EngineTest {
   // Makes the table `table` (ID, Title, Notes, Picture; index ByTitle) in
   // this process's engine, fills it, saves it to `file` uncompressed and
   // drops it again.
-  std::string MakePhotos(const std::string& file, const std::string& table, const std::vector<TPhoto>& photos) {
+  std::string MakePhotos(const std::string& file, const std::string& table, const std::vector<TPhoto>& photos,
+                         const std::vector<TIndex>& indexList = kByTitle) {
     THalvexDatabase& database = OpenDatabaseForDataset("", "MEMORY");
     THalvexFieldDefs fields;
     fields.AddField("ID", hftAutoInc, 0);
@@ -86,10 +99,14 @@ class ShellProcess : public halvex::testing::EngineTest {
     creator.TableName = table;
     creator.InMemory = true;
     THalvexIndexDefs indexes;
-    auto byTitle = std::make_unique<THalvexIndexDef>();
-    byTitle->SetName("ByTitle");
-    byTitle->Columns.push_back({"Title", 0, 1});
-    indexes.Add(std::move(byTitle));
+    for (const TIndex& index : indexList) {
+      auto definition = std::make_unique<THalvexIndexDef>();
+      definition->SetName(index.Name);
+      definition->Columns = index.Columns;
+      definition->Unique = index.Unique;
+      definition->Primary = index.Primary;
+      indexes.Add(std::move(definition));
+    }
     creator.CreateTable(fields, indexes, THalvexConstraintDefs());
     {
       TTestDataSet data(table);
@@ -643,6 +660,100 @@ TEST_F(HungarianShell, CheckPassesOnSoundFilesAndReportsEveryBrokenBlobValue) {
     EXPECT_EQ(std::count(result.Out.begin(), result.Out.end(), '\n'), 2) << result.Out;
   }
   EXPECT_EQ(Output({damaged, album}, ".check Photos\n.count fans"), "ok\n3\n") << "the file loads; reading is what fails";
+}
+
+// Titles enough for several leaves under one node.
+std::vector<TPhoto> ManyPhotos(int count) {
+  std::vector<TPhoto> photos;
+  for (int i = 0; i < count; ++i) {
+    char title[16];
+    std::snprintf(title, sizeof title, "t%05d", (i * 7919) % count);
+    photos.push_back({title, std::nullopt, std::nullopt});
+  }
+  return photos;
+}
+
+TEST_F(ShellProcess, IndexesShowColumnsOptionsKindPagesAndDepth) {
+  const std::string small = MakePhotos("small.db4", "Small", {{"b", std::nullopt, std::nullopt}, {"a", "x", kJpeg}},
+                                       {{"PK", {{"ID", 0, 0}}, true, true},
+                                        {"ByTitle", {{"Title", 0, 1}}},
+                                        {"Newest", {{"Title", 1, 1}, {"ID", 1, 0}}, true}});
+  const std::string many = MakePhotos("many.db4", "Many", ManyPhotos(600));
+  std::string bytes = ReadFile(many);
+  const TIndexPages pages(bytes);
+  ASSERT_TRUE(pages.Found());
+  std::int32_t used = 0;
+  for (std::int32_t slot = 0; slot < pages.SlotCount(); ++slot) used += pages.InUse(slot) ? 1 : 0;
+  ASSERT_GT(pages.LeafCount(), 2);
+  EXPECT_EQ(Output({small, many}, ".indexes"),
+            "Table\tIndex\tColumns\tKind\tPages\tDepth\n"
+            "Small\tPK\tID\tPRIMARY\t1\t1\n"
+            "Small\tByTitle\tTitle NOCASE\t\t1\t1\n"
+            "Small\tNewest\tTitle DESC NOCASE, ID DESC\tUNIQUE\t1\t1\n"
+            "Many\tByTitle\tTitle NOCASE\t\t" + std::to_string(used) + "\t2\n");
+  EXPECT_EQ(Output({small, many}, ".indexes many"),
+            "Table\tIndex\tColumns\tKind\tPages\tDepth\nMany\tByTitle\tTitle NOCASE\t\t" + std::to_string(used) +
+                "\t2\n");
+  EXPECT_EQ(Output({}, ".indexes"), "Table\tIndex\tColumns\tKind\tPages\tDepth\n");
+}
+
+// Damage done to the index pages of a saved file, as a faulty writer or a
+// bad disk leaves it. Each is loaded, then found by .check without a crash.
+TEST_F(ShellProcess, CheckReportsDamagedIndexes) {
+  const std::string sound = ReadFile(MakePhotos("many.db4", "Many", ManyPhotos(600)));
+  const struct {
+    const char* Name;
+    std::function<void(TIndexPages&)> Damage;
+    std::vector<std::string> Problems;  // beginnings of the lines
+  } cases[] = {
+      {"two keys out of order",
+       [](TIndexPages& p) { p.SwapEntries(p.FirstLeaf(), 3, 4); },
+       {"Many: index ByTitle: Internal index error: "}},
+      {"leaf chain ends early",
+       [](TIndexPages& p) { p.SetNext(p.FirstLeaf(), -1); },
+       {"Many: index ByTitle: Internal index error: "}},
+      {"leaf chain loops",
+       [](TIndexPages& p) { p.SetNext(p.FirstLeaf(), p.FirstLeaf()); },
+       {"Many: index ByTitle: Internal index error: "}},
+      {"leaf chain leads past the pages",
+       [](TIndexPages& p) { p.SetNext(p.FirstLeaf(), 100000); },
+       {"Many: index ByTitle: "}},
+      {"previous link wrong",
+       [](TIndexPages& p) { p.SetPrior(p.Next(p.FirstLeaf()), 100000); },
+       {"Many: index ByTitle: "}},
+      {"entry count beyond the page",
+       [](TIndexPages& p) { p.SetEntryCount(p.FirstLeaf(), 0xFFFF); },
+       {"Many: index ByTitle: "}},
+      {"a leaf marked as a node",
+       [](TIndexPages& p) { p.SetLeaf(p.FirstLeaf(), false); },
+       {"Many: index ByTitle: "}},
+      {"a record listed twice",
+       [](TIndexPages& p) { p.SetRecordSlot(p.FirstLeaf(), 0, p.RecordSlot(p.FirstLeaf(), 1)); },
+       {"Many: index ByTitle: lists record ", "Many: index ByTitle: does not list record "}},
+      {"a record the table does not hold",
+       [](TIndexPages& p) { p.SetRecordSlot(p.FirstLeaf(), 0, 5000); },
+       {"Many: index ByTitle: does not list record ", "Many: index ByTitle: lists a record the table does not hold"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::string bytes = sound;
+    TIndexPages pages(bytes);
+    ASSERT_TRUE(pages.Found());
+    c.Damage(pages);
+    const std::string damaged = PathOf("damaged.db4");
+    WriteFile(damaged, bytes);
+    const TProcessResult result = Shell({damaged, "-c", ".check\n.count Many"});
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_EQ(result.Err, "Error: .check found " + std::to_string(c.Problems.size()) +
+                              (c.Problems.size() == 1 ? " problem\n" : " problems\n"));
+    for (const std::string& problem : c.Problems)
+      EXPECT_TRUE(result.Out.starts_with(problem) || result.Out.find("\n" + problem) != std::string::npos)
+          << problem << " in\n" << result.Out;
+    EXPECT_EQ(static_cast<std::size_t>(std::count(result.Out.begin(), result.Out.end(), '\n')), c.Problems.size())
+        << result.Out;
+    const TProcessResult indexes = Shell({damaged, "-c", ".indexes"});
+    EXPECT_LE(indexes.ExitStatus, 1) << "no crash";
+  }
 }
 
 }  // namespace
