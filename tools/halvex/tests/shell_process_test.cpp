@@ -26,6 +26,7 @@
 #include "engine/storage/index_def.h"
 #include "engine/storage/tests/support/file_size_limit.h"
 #include "platform/rtl/code_page.h"
+#include "platform/rtl/locale.h"
 #include "tools/halvex/tests/index_pages.h"
 #include "tools/halvex/tests/process.h"
 
@@ -467,12 +468,29 @@ const std::string kNight = "\xC9jjel\r\nv\xE1rt";
 const std::string kNightUtf8 = "\xC3\x89jjel\r\nv\xC3\xA1rt";
 const std::string kChinese = "\xE8\xA1\xA8";  // U+8868
 
+// The test process writes its tables as the album does: windows-1250 text,
+// indexes in Hungarian collation.
 class HungarianShell : public ShellProcess {
  protected:
+  void SetUp() override {
+    ShellProcess::SetUp();
+    savedLocale_ = platform::UserLocale();
+    platform::SetUserLocale("hu_HU");
+    platform::SetAnsiCodePage(1250);
+  }
+  void TearDown() override {
+    platform::SetAnsiCodePage(0);
+    platform::SetUserLocale(savedLocale_);
+    ShellProcess::TearDown();
+  }
+
   std::string MakeFans() {
     return MakePhotos("vu.db4", "fans",
                       {{kOszi, kNight, kJpeg}, {kAgnes, std::nullopt, std::nullopt}, {"alma", std::nullopt, kBytes}});
   }
+
+ private:
+  std::string savedLocale_;
 };
 
 TEST_F(HungarianShell, TextIsPrintedInTheTerminalsCharacterSet) {
@@ -754,6 +772,21 @@ TEST_F(ShellProcess, CheckReportsDamagedIndexes) {
     const TProcessResult indexes = Shell({damaged, "-c", ".indexes"});
     EXPECT_LE(indexes.ExitStatus, 1) << "no crash";
   }
+}
+
+// "cs" and "zs" are letters of their own in Hungarian, after "c" and "z";
+// accented vowels sort with their base letters.
+TEST_F(HungarianShell, IndexesAreInHungarianOrder) {
+  const std::string fans = MakePhotos("vu.db4", "fans",
+                                      {{kOszi, std::nullopt, std::nullopt}, {"cukor", std::nullopt, std::nullopt},
+                                       {kAgnes, std::nullopt, std::nullopt}, {"alma", std::nullopt, std::nullopt},
+                                       {"csiga", std::nullopt, std::nullopt}, {"Zs\xF3" "fi", std::nullopt, std::nullopt},
+                                       {"zab", std::nullopt, std::nullopt}});
+  EXPECT_EQ(Output({fans}, ".check"), "ok\n");
+  // Under another collation the stored order is no longer the index's.
+  const TProcessResult elsewhere = Shell({fans, "-c", ".check"}, {}, "en_US.UTF-8");
+  EXPECT_EQ(elsewhere.ExitStatus, 1);
+  EXPECT_EQ(elsewhere.Out.rfind("fans: index ByTitle: Internal index error: keys out of order", 0), 0u) << elsewhere.Out;
 }
 
 }  // namespace
