@@ -258,10 +258,24 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
     const std::int32_t size = page->EntrySize();
     if (level == 0) {
       if (!page->IsLeaf() && count == 1) {
-        plan.collapseChild = page->ChildAt(removedAt == 0 ? 1 : 0);
+        std::int32_t child = page->ChildAt(removedAt == 0 ? 1 : 0);
         HoldPrivate(plan, pageNo);
-        HoldPrivate(plan, plan.collapseChild);
-        FreePage(plan.collapseChild);
+        // Down a chain of single children to the first page that has more
+        // (or is a leaf): the root takes that one over, so that it never
+        // stands over one child and no page is left without a sibling.
+        for (;;) {
+          std::int32_t only = -1;
+          {
+            THalvexBTreePage below = Fetch(child);
+            if (!below.IsLeaf() && below.Count() == 1) only = below.ChildAt(0);
+          }
+          if (only < 0) break;
+          FreePage(child);
+          child = only;
+        }
+        plan.collapseChild = child;
+        HoldPrivate(plan, child);
+        FreePage(child);
       }
       break;
     }

@@ -1,7 +1,6 @@
 #include "engine/access/btree_index.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "engine/access/btree_plan.h"
 #include "engine/access/cursor.h"
@@ -33,7 +32,14 @@ THalvexPageManager& THalvexBTreeIndex::PageManager() const {
 THalvexBTreePage THalvexBTreeIndex::Fetch(std::int32_t pageNo) {
   THalvexPageManager& manager = PageManager();
   THalvexPage* page = manager.GetPage(sessionID_, pageNo, &table_);
-  return THalvexBTreePage(*this, THalvexPageHold(manager, page));
+  THalvexBTreePage view(*this, THalvexPageHold(manager, page));
+  // Pages may come from a table stream: what is read from them is checked
+  // before entries are located by it.
+  const std::uint8_t* bytes = view.Bytes();
+  if (bytes[0] > 1 || bytes[1] > 1 || view.KeySize() != key_.KeySize() || view.DataOffset() != kBTreeHeaderSize ||
+      view.IsOverflowing())
+    RaiseHalvex(20020, THalvexMessage::InternalIndexError);
+  return view;
 }
 
 void THalvexBTreeIndex::FreePage(std::int32_t pageNo) { PageManager().FreePage(sessionID_, pageNo); }
@@ -42,6 +48,10 @@ void THalvexBTreeIndex::Describe() {
   key_.Build(table_.FieldManager(), *definition_);
   const std::int32_t keySize = std::max(key_.KeySize(), 1);
   const std::uint16_t pageSize = PageManager().PageSize();
+  // A node must hold two entries (a root split writes two into it), and so
+  // a leaf one; longer keys could never be split into pages.
+  if (kBTreeHeaderSize + 2 * (keySize + kBTreeNodeValueSize) > pageSize)
+    RaiseHalvex(20020, THalvexMessage::InternalIndexError);
   // The buffers are sized once: no change or search allocates per key.
   keyBuffer_ = THalvexMemoryBlock(keySize);
   keyBuffer2_ = THalvexMemoryBlock(keySize);
@@ -274,205 +284,6 @@ bool THalvexBTreeIndex::FindRecordEntry(std::int32_t sessionID, const TRecordID&
 
 int THalvexBTreeIndex::CompareKeyPaths(const THalvexKeyPath* a, const THalvexKeyPath* b) {
   return halvex::CompareKeyPaths(a, b);
-}
-
-// --- positions ------------------------------------------------------------------------------
-
-namespace {
-std::int32_t ListedEntries(const THalvexBTreePage& page, const THalvexRecordList* list, std::int32_t upTo) {
-  if (!list) return upTo;
-  std::int32_t n = 0;
-  for (std::int32_t i = 0; i < upTo; ++i)
-    if (list->IndexOf(page.RecordIDAt(i)) >= 0) ++n;
-  return n;
-}
-}  // namespace
-
-std::int64_t THalvexBTreeIndex::GetRecordPosition(std::int32_t sessionID, const TRecordID& id,
-                                                  const THalvexRecordList* list, const std::uint8_t* record) {
-  if (!FindRecordEntry(sessionID, id, path_, record)) return -1;
-  const THalvexKeyPathItem& item = path_.Last();
-  std::int64_t position = 0;
-  std::int32_t prev = -1;
-  {
-    THalvexBTreePage page = Fetch(item.PageNo);
-    position = ListedEntries(page, list, item.EntryNo) + 1;
-    prev = page.Prev();
-  }
-  while (prev >= 0) {
-    THalvexBTreePage page = Fetch(prev);
-    position += ListedEntries(page, list, page.Count());
-    prev = page.Prev();
-  }
-  return position;
-}
-
-void THalvexBTreeIndex::GetRecordAtPosition(std::int32_t sessionID, const THalvexRecordList* list, TRecordID& id,
-                                            std::int64_t position, bool useList) {
-  if (useList && !list) RaiseHalvex(20076, THalvexMessage::PointerIsNil);
-  BeginOperation(sessionID);
-  if (!GoToFirst(path_)) RaiseHalvex(20074, THalvexMessage::EmptyIndexRecord);
-  std::int32_t pageNo = path_.Last().PageNo;
-  std::int64_t total = 0;
-  while (pageNo >= 0) {
-    THalvexBTreePage page = Fetch(pageNo);
-    const std::int32_t count = page.Count();
-    const std::int64_t here = ListedEntries(page, list, count);
-    if (total + here >= position) {
-      for (std::int32_t i = 0; i < count; ++i) {
-        if (list && list->IndexOf(page.RecordIDAt(i)) < 0) continue;
-        if (++total == position) {
-          id = page.RecordIDAt(i);
-          return;
-        }
-      }
-    }
-    total += here;
-    pageNo = page.Next();
-  }
-  RaiseHalvex(20075, THalvexMessage::RecNoGreaterThanCount);
-}
-
-void THalvexBTreeIndex::KeepFirstOfEachKey(std::int32_t sessionID, THalvexRecordList* list) {
-  if (!list) RaiseHalvex(20076, THalvexMessage::PointerIsNil);
-  BeginOperation(sessionID);
-  if (!GoToFirst(path_)) return;
-  std::int32_t pageNo = path_.Last().PageNo;
-  bool haveKey = false;
-  std::uint8_t* kept = keyBuffer2_.Bytes();
-  while (pageNo >= 0) {
-    THalvexBTreePage page = Fetch(pageNo);
-    for (std::int32_t i = 0; i < page.Count(); ++i) {
-      const TRecordID id = page.RecordIDAt(i);
-      if (list->IndexOf(id) < 0) continue;
-      if (haveKey && key_.CompareKeys(kept, page.KeyAt(i)) == 0) {
-        list->RemoveRecord(id);
-        continue;
-      }
-      std::memcpy(kept, page.KeyAt(i), static_cast<std::size_t>(key_.KeySize()));
-      haveKey = true;
-    }
-    pageNo = page.Next();
-  }
-}
-
-// --- comparisons and uniqueness ----------------------------------------------------------------
-
-int THalvexBTreeIndex::CompareRecordKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t columns) {
-  return key_.CompareRecordKeys(a, b, columns, keyBuffer_.Bytes(), keyBuffer2_.Bytes());
-}
-
-int THalvexBTreeIndex::GetConditionBoundKind(const THalvexIndexCondition* condition) {
-  if (!condition) return 0;
-  switch (condition->Type) {
-    case kConditionGreater:
-    case kConditionGreaterOrEqual:
-      return -1;
-    case kConditionLess:
-    case kConditionLessOrEqual:
-      return 1;
-    default:
-      return 0;
-  }
-}
-
-bool THalvexBTreeIndex::IsKeyUnique(std::int32_t sessionID, const std::uint8_t* record) {
-  if (RootPageNo() < 0 || !(definition_->Unique || definition_->Primary)) return true;
-  BeginOperation(sessionID);
-  key_.BuildKey(record, keyBuffer_.Bytes());
-  THalvexIndexCondition condition;
-  condition.Type = kConditionEqual;
-  condition.Key = keyBuffer_.Bytes();
-  condition.ColumnCount = key_.ColumnCount();
-  return !SearchCondition(condition, false, path_);
-}
-
-bool THalvexBTreeIndex::IsKeyUniqueForUpdate(std::int32_t sessionID, const std::uint8_t* oldRecord,
-                                             const std::uint8_t* newRecord) {
-  if (CompareRecordKeys(oldRecord, newRecord, key_.ColumnCount()) == 0) return true;
-  return IsKeyUnique(sessionID, newRecord);
-}
-
-// --- estimates ----------------------------------------------------------------------------------
-
-double THalvexBTreeIndex::PathFraction(const THalvexKeyPath& path) noexcept {
-  double below = 1;
-  double sum = 0;
-  for (std::int32_t k = path.Count() - 1; k >= 0; --k) {
-    sum += path.Item(k).EntryNo * below;
-    below *= std::max(path.Item(k).EntryCount, 1);
-  }
-  return sum / below;
-}
-
-std::int64_t THalvexBTreeIndex::EstimateRangeCount(std::int32_t sessionID, const THalvexIndexCondition* a,
-                                                   const THalvexIndexCondition* b, std::int64_t recordCount) {
-  BeginOperation(sessionID);
-  if (RootPageNo() < 0 || !a || !b) return 0;
-  const THalvexIndexCondition& lower = GetConditionBoundKind(a) < 0 ? *a : *b;
-  const THalvexIndexCondition& upper = GetConditionBoundKind(a) < 0 ? *b : *a;
-  if (!SearchCondition(lower, false, path_)) return 0;
-  const double from = PathFraction(path_);
-  if (!SearchCondition(upper, true, path_)) return 0;
-  const double to = PathFraction(path_);
-  const double estimate = std::nearbyint((to - from) * static_cast<double>(recordCount));
-  if (!(estimate > 0)) return 0;
-  return std::min(static_cast<std::int64_t>(estimate), recordCount);
-}
-
-// --- range scans ----------------------------------------------------------------------------------
-
-std::unique_ptr<THalvexRangeScanState> THalvexBTreeIndex::CreateRangeScanState() {
-  return std::make_unique<THalvexRangeScanState>();
-}
-
-void THalvexBTreeIndex::FreeRangeScanState(std::unique_ptr<THalvexRangeScanState>& state) { state.reset(); }
-
-bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, THalvexRangeScanState* state,
-                                      TRecordID& id, const std::uint8_t* record,
-                                      const THalvexIndexCondition* endCondition,
-                                      const THalvexIndexCondition* startCondition, bool forward) {
-  if (!state) RaiseHalvex(20077, THalvexMessage::PointerIsNil);
-  if (state->Started && reposition) RaiseHalvex(20078, THalvexMessage::IndexInvalidParams);
-  BeginOperation(sessionID);
-  if (RootPageNo() < 0) return false;
-  THalvexKeyPath& current = state->Current;
-  if (!state->Started || reposition) {
-    bool positioned = false;
-    if (startCondition) {
-      positioned = SearchCondition(*startCondition, !forward, current);
-      if (positioned && !reposition && record) {
-        // Continue from the caller's record when it already lies in the range.
-        THalvexKeyPath& own = path_;
-        key_.BuildKey(record, keyBuffer_.Bytes());
-        if (FindEntry(keyBuffer_.Bytes(), id, own) &&
-            halvex::CompareKeyPaths(&own, &current) * (forward ? 1 : -1) >= 0)
-          current = own;
-      }
-    } else if (reposition) {
-      positioned = forward ? GoToFirst(current) : GoToLast(current);
-    } else if (record) {
-      key_.BuildKey(record, keyBuffer_.Bytes());
-      positioned = FindEntry(keyBuffer_.Bytes(), id, current);
-    }
-    if (!positioned) return false;
-    if (!state->Started && startCondition) {
-      const THalvexIndexCondition& end = endCondition ? *endCondition : *startCondition;
-      state->HasEnd = SearchCondition(end, forward, state->End);
-      if (!state->HasEnd) return false;
-    }
-  }
-  if (!reposition) {
-    const bool moved = forward ? StepForward(current) : StepBackward(current);
-    if (!moved) return false;
-  }
-  if (state->HasEnd && halvex::CompareKeyPaths(&current, &state->End) * (forward ? 1 : -1) > 0) return false;
-  id = RecordIDAt(current);
-  if (!state->Started) {
-    state->Forward = forward;
-    state->Started = true;
-  }
-  return true;
 }
 
 // --- changes through a cursor -----------------------------------------------------------------------

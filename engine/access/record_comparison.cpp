@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "engine/access/growable_array.h"
 #include "engine/access/hash_array.h"

@@ -40,6 +40,8 @@ void THalvexMemoryPageManager::Destroy() {
 }
 
 void THalvexMemoryPageManager::MapPage(THalvexPage& page) {
+  // A number reused from a session's freed list comes from the caller.
+  CheckNumber(page, 10392);
   page.MapBuffer(slots_[static_cast<std::size_t>(page.PageNo())].Bytes());
 }
 
@@ -94,10 +96,7 @@ void THalvexMemoryPageManager::CheckNumber(const THalvexPage& page, std::int32_t
     RaiseHalvex(code, THalvexMessage::PageNotReleased);
 }
 
-void THalvexMemoryPageManager::ReadPage(THalvexPage& page) {
-  CheckNumber(page, 10392);
-  MapPage(page);
-}
+void THalvexMemoryPageManager::ReadPage(THalvexPage& page) { MapPage(page); }
 
 void THalvexMemoryPageManager::WritePage(THalvexPage& page) {
   CheckNumber(page, 10393);

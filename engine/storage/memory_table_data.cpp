@@ -118,6 +118,23 @@ void THalvexMemoryTableData::RenameField(THalvexSessionContext* session, std::st
   THalvexTableData::RenameField(session, oldName, newName);
 }
 
+void THalvexMemoryTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexSyncHold structure(StructureLock(), THalvexSyncHold::Mode::Write);
+  THalvexTableData::CreateIndex(definition, cursor);
+}
+
+void THalvexMemoryTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexSyncHold structure(StructureLock(), THalvexSyncHold::Mode::Write);
+  THalvexTableData::DropIndex(indexID, cursor);
+}
+
+void THalvexMemoryTableData::DropAllIndexes(THalvexCursor* cursor) {
+  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableData::DropAllIndexes(cursor);
+}
+
 void THalvexMemoryTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {
   THalvexSyncHold hold = HoldTableLock();
   TPageWorkCommit commit(*this, session);

@@ -43,6 +43,11 @@ class THalvexMemoryTableData : public THalvexTableData {
   void OpenCursor(THalvexCursor& cursor) override;
   void CloseCursor(THalvexCursor& cursor) override;
   void RenameField(THalvexSessionContext* session, std::string_view oldName, std::string_view newName) override;
+  // Inside the table lock and the structure lock.
+  void CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor) override;
+  void DropIndex(std::int32_t indexID, THalvexCursor* cursor) override;
+  // Inside the table lock.
+  void DropAllIndexes(THalvexCursor* cursor) override;
   void ClearIndex(THalvexSessionContext* session, std::int32_t indexID) override;
   void ClearAllIndexes(THalvexSessionContext* session) override;
   std::int64_t RecordIDToNumber(const TRecordID& id) const override { return id.PageNo; }

@@ -134,7 +134,11 @@ class THalvexPageManager {
   // Checks, then frees everything: 20097 while some session still has
   // private pages. Subclasses check their own state first.
   virtual void Destroy();
-  // Raises EHalvexException naming the first broken invariant.
+  // Raises EHalvexException (20098) naming the first broken invariant:
+  // every page object in exactly one list, which its HomeList names; no two
+  // objects of one number in one list; session pages dirty and of their
+  // session; no number allocated or freed twice by a session; pages kept
+  // aside still fetched. Subclasses add their store's invariants.
   virtual void CheckInvariants() const;
   // The class name messages report.
   virtual const char* ClassName() const noexcept = 0;

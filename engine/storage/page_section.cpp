@@ -1,8 +1,10 @@
 #include "engine/storage/page_section.h"
 
 #include <cstring>
+#include <limits>
 
 #include "engine/storage/memory_page_manager.h"
+#include "platform/rtl/exception.h"
 
 namespace halvex {
 
@@ -23,7 +25,8 @@ const std::uint8_t* THalvexPageSection::Pages() const {
   copy_.Free();
   const std::int64_t bytes = std::int64_t{Capacity()} * PageSize();
   if (bytes <= 0) return nullptr;
-  // The load refuses sections beyond one engine block.
+  // One engine block holds at most 2^31 - 1 bytes.
+  if (bytes > std::numeric_limits<std::int32_t>::max()) throw platform::ERangeError("Range check error");
   THalvexMemoryBlock copy(static_cast<std::int32_t>(bytes));
   for (std::int32_t n = 0; n < Capacity(); ++n)
     std::memcpy(copy.Bytes() + std::int64_t{n} * PageSize(), manager_->Slot(n), PageSize());

@@ -325,99 +325,6 @@ void THalvexTableData::RenameField(THalvexSessionContext*, std::string_view oldN
   fields.Items(fieldNo)->SetName(newName);
 }
 
-// --- indexes ------------------------------------------------------------------------
-
-THalvexBTreeIndex& THalvexTableData::IndexForCursor(THalvexCursor& cursor) {
-  if (!GetPageManager()) NotAvailable(11392, "indexes on this kind of table");
-  if (indexManager_->IndexDefs().IndexOfObjectID(cursor.IndexID) < 0)
-    RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {cursor.IndexID});
-  return indexManager_->Index(cursor.IndexID);
-}
-
-void THalvexTableData::RefreshCursorIndexDefs() {
-  THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Read);
-  for (THalvexCursor* open : cursors_) open->IndexDefs.Assign(indexManager_->IndexDefs());
-}
-
-void THalvexTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor) {
-  THalvexSessionContext* session = cursor.SessionContext();
-  if (!GetPageManager()) NotAvailable(11392, "indexes on this kind of table");
-  THalvexIndexDefs& definitions = indexManager_->IndexDefs();
-  indexManager_->OpenAll();
-  auto copy = std::make_unique<THalvexIndexDef>();
-  copy->Assign(definition);
-  copy->ObjectID = database_ ? database_->NextObjectID() : definitions.Count() + 1;
-  copy->RootPageNo = -1;
-  THalvexIndexDef& added = *copy;
-  definitions.Add(std::move(copy));
-  TPageWork work(*this, session);
-  try {
-    THalvexBTreeIndex& index = indexManager_->AddIndex(added);
-    index.CreateIndex(cursor, added);
-  } catch (...) {
-    // Every page the build took is new to this session: the rollback gives
-    // them all back, and the definition goes again.
-    indexManager_->RemoveIndex(added.ObjectID);
-    definitions.Delete(definitions.IndexOfObjectID(added.ObjectID));
-    throw;
-  }
-  work.Commit();
-  // Primary and unique indexes get their constraints from the constraint
-  // layer; until it exists an index carries none.
-  RefreshCursorIndexDefs();
-}
-
-void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
-  THalvexIndexDefs& definitions = indexManager_->IndexDefs();
-  const std::int32_t position = definitions.IndexOfObjectID(indexID);
-  if (position < 0) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
-  // Primary and unique keys get their constraints from the constraint layer
-  // when an index is created; until then an index carries none to remove.
-  THalvexSessionContext* session = cursor ? cursor->SessionContext() : nullptr;
-  if (GetPageManager()) {
-    TPageWorkCommit commit(*this, session);
-    indexManager_->ClearIndex(session, indexID);
-  }
-  indexManager_->RemoveIndex(indexID);
-  definitions.Delete(position);
-  RefreshCursorIndexDefs();
-}
-
-void THalvexTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {
-  if (indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0)
-    RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
-  if (GetPageManager()) indexManager_->ClearIndex(session, indexID);
-}
-
-void THalvexTableData::DropAllIndexes(THalvexCursor* cursor) {
-  THalvexIndexDefs& definitions = indexManager_->IndexDefs();
-  while (definitions.Count() > 0) DropIndex(definitions.Items(0)->ObjectID, cursor);
-}
-
-void THalvexTableData::ClearAllIndexes(THalvexSessionContext* session) {
-  if (GetPageManager()) indexManager_->ClearAll(session);
-}
-
-// --- page work ------------------------------------------------------------------------
-
-THalvexTableData::TPageWork::~TPageWork() {
-  if (done_) return;
-  table_.indexManager_->AbandonChanges();
-  if (THalvexPageManager* pages = table_.GetPageManager()) {
-    // Runs while a failure unwinds (or after a refusal); the failure is what
-    // the caller must see, and a rollback only forgets page objects.
-    try {
-      pages->RollbackSession(SessionIDOf(session_));
-    } catch (const EHalvexException&) {
-    }
-  }
-}
-
-void THalvexTableData::TPageWork::Commit() {
-  done_ = true;
-  table_.CommitPageWork(session_);
-}
-
 // --- records --------------------------------------------------------------------------
 
 bool THalvexTableData::Search(THalvexCursor&) { NotAvailable(11392, "searching with conditions"); }
@@ -670,6 +577,7 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   id.PageItemNo = 0;
   if (indexed) {
     indexManager_->ApplyInsert(id);
+    work.Applied();
     indexManager_->FinishChanges();
   }
   work.Commit();
@@ -739,6 +647,7 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor) {
   if (!recordManager_->DeleteRecord(id, session)) return false;
   if (indexed) {
     indexManager_->ApplyDelete();
+    work.Applied();
     indexManager_->FinishChanges();
   }
   work.Commit();

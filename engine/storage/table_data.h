@@ -233,21 +233,24 @@ class THalvexTableData {
     int unwinding_;
   };
 
-  // The page work of one change of the indexes: rolled back (and prepared
-  // index changes dropped) unless Commit ran, so that a change that failed
-  // before touching a page gives back the pages it allocated and forgets
-  // the ones it freed.
+  // The page work of one change of the indexes. Until Applied, leaving the
+  // scope without Commit rolls it back (and drops prepared index changes),
+  // so that a change that failed before touching a page gives back the pages
+  // it allocated and forgets the ones it freed; once the pages are changed,
+  // leaving the scope commits them.
   class TPageWork {
    public:
     TPageWork(THalvexTableData& table, THalvexSessionContext* session) noexcept : table_(table), session_(session) {}
     ~TPageWork();
     TPageWork(const TPageWork&) = delete;
     TPageWork& operator=(const TPageWork&) = delete;
+    void Applied() noexcept { applied_ = true; }
     void Commit();
 
    private:
     THalvexTableData& table_;
     THalvexSessionContext* session_;  // not owned
+    bool applied_ = false;
     bool done_ = false;
   };
   // The live index of the cursor's IndexID: 11497 when the table has no

@@ -52,23 +52,24 @@ THalvexBaseIndexManager::~THalvexBaseIndexManager() = default;
 void THalvexBaseIndexManager::OpenAll() {
   if (static_cast<std::int32_t>(indexes_.size()) == indexDefs_.Count()) return;
   if (!table_) RaiseHalvex(20018, THalvexMessage::IndexNotFound);
-  std::vector<std::unique_ptr<THalvexBTreeIndex>> ordered;
-  ordered.reserve(static_cast<std::size_t>(indexDefs_.Count()));
-  for (std::int32_t i = 0; i < indexDefs_.Count(); ++i) {
-    THalvexIndexDef& definition = *indexDefs_.Items(i);
-    auto live = std::find_if(indexes_.begin(), indexes_.end(), [&](const auto& index) {
-      return index && index->ObjectID() == definition.ObjectID;
-    });
-    if (live != indexes_.end()) {
-      ordered.push_back(std::move(*live));
-      continue;
-    }
-    auto index = std::make_unique<THalvexBTreeIndex>(this, &definition, *table_);
-    index->OpenIndex(definition);
-    ordered.push_back(std::move(index));
+  // The missing ones are made first: a definition that cannot be opened
+  // leaves the live indexes as they were.
+  const auto count = static_cast<std::size_t>(indexDefs_.Count());
+  std::vector<std::unique_ptr<THalvexBTreeIndex>> ordered(count);
+  std::vector<std::size_t> live(count, indexes_.size());
+  for (std::size_t i = 0; i < count; ++i) {
+    THalvexIndexDef& definition = *indexDefs_.Items(static_cast<std::int32_t>(i));
+    for (std::size_t j = 0; j < indexes_.size(); ++j)
+      if (indexes_[j] && indexes_[j]->ObjectID() == definition.ObjectID) live[i] = j;
+    if (live[i] < indexes_.size()) continue;
+    ordered[i] = std::make_unique<THalvexBTreeIndex>(this, &definition, *table_);
+    ordered[i]->OpenIndex(definition);
   }
+  std::vector<std::uint8_t> changed(count, 0);
+  for (std::size_t i = 0; i < count; ++i)
+    if (live[i] < indexes_.size()) ordered[i] = std::move(indexes_[live[i]]);
   indexes_ = std::move(ordered);
-  changed_.assign(indexes_.size(), 0);
+  changed_ = std::move(changed);
 }
 
 THalvexBTreeIndex& THalvexBaseIndexManager::Index(std::int32_t objectID) {
@@ -81,7 +82,6 @@ THalvexBTreeIndex& THalvexBaseIndexManager::Index(std::int32_t objectID) {
 
 THalvexBTreeIndex& THalvexBaseIndexManager::AddIndex(THalvexIndexDef& definition) {
   if (!table_) RaiseHalvex(20018, THalvexMessage::IndexNotFound);
-  OpenAll();
   auto index = std::make_unique<THalvexBTreeIndex>(this, &definition, *table_);
   THalvexBTreeIndex& added = *index;
   changed_.reserve(indexes_.size() + 1);

@@ -78,7 +78,8 @@ class THalvexBaseIndexManager {
   THalvexBTreeIndex& Index(std::int32_t objectID);
   // Makes the live index of every definition that has none, in definition order.
   void OpenAll();
-  // A live index for a definition of this manager that is not built yet.
+  // A live index for the definition just added last to this manager, not
+  // built yet. REQUIRES: every other definition has its live index.
   THalvexBTreeIndex& AddIndex(THalvexIndexDef& definition);
   // Forgets the live index of that id (its pages are the caller's concern).
   void RemoveIndex(std::int32_t objectID) noexcept;

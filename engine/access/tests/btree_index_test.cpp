@@ -90,6 +90,29 @@ TEST(BTreePage, CapacityFollowsTheEntrySize) {
       << "the separator is the right page's first key";
 }
 
+TEST(BTreePage, APageWhoseHeaderCannotBeTrueIsRefusedBeforeItsEntriesAreRead) {
+  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}));
+  for (int i = 0; i < 3; ++i) t.Insert({i, Name(i), i, 0});
+  THalvexBTreeIndex& index = t.Index("ByNumber");
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    std::uint8_t value;
+  } cases[] = {{"leaf flag", 1, 7}, {"key size", 12, 9}, {"entry count", 15, 0x7F}, {"extra header", 16, 4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    THalvexPageHold hold(t.Pages(), t.Pages().GetPage(kNoSessionID, index.RootPageNo(), nullptr));
+    const std::uint8_t saved = hold->Buffer()[c.offset];
+    hold->Buffer()[c.offset] = c.value;
+    index.ClearKeyPathCache(-1);
+    t.cursor.SetIndexName("ByNumber");
+    t.cursor.SetBOF();
+    EXPECT_EQ(NativeError([&] { t.cursor.GetRecord(kNavNext); }), 20020);
+    hold->Buffer()[c.offset] = saved;
+  }
+  EXPECT_EQ(t.Walk("ByNumber").size(), 3u);
+}
+
 // --- splits and merges at the edges ------------------------------------------------------------
 
 TEST(BTreeIndex, AnIndexOfAnEmptyTableHasNoPagesAndNavigatesToTheEnd) {
@@ -215,6 +238,113 @@ TEST(BTreeIndex, DeletingAKeyThatIsNotThereIsRefused) {
   EXPECT_EQ(NativeError([&] { index.DeleteKey(nullptr, other.data(), t.cursor.CurrentRecordID); }), 20027);
   EXPECT_EQ(NativeError([&] { index.DeleteKey(nullptr, t.buffer.data(), TRecordID{5, 0}); }), 20027);
   t.CheckInvariants();
+}
+
+// --- indexes of a table ------------------------------------------------------------------------
+
+TEST(BTreeTable, AnIndexAddedThroughACursorListsTheRecordsThereAlready) {
+  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}), kLongName);
+  std::map<std::int32_t, TPerson> model;
+  for (int i = 0; i < 40; ++i) {
+    t.Insert({i, Name((i * 13) % 40), i % 9, i % 4});
+    model[i] = {i, Name((i * 13) % 40), i % 9, i % 4};
+  }
+  const std::int32_t pagesBefore = t.Pages().GetUsedPageCount();
+  auto byName = IndexOn("ByName", {{"Name", 1, 0}});
+  t.cursor.AddIndex(*byName);
+  ASSERT_GE(t.cursor.IndexDefs.IndexOfName("ByName"), 0) << "the cursor sees the new index";
+  t.CheckInvariants();
+  EXPECT_GT(t.Pages().GetUsedPageCount(), pagesBefore);
+  TKeyOrder(t, "ByName").Expect(t.Walk("ByName"), model);
+  EXPECT_EQ(t.Walk("ByName").front().name, Name(39)) << "descending";
+  // Later changes reach it too.
+  t.Insert({40, "zzz", 1, 1});
+  model[40] = {40, "zzz", 1, 1};
+  TKeyOrder(t, "ByName").Expect(t.Walk("ByName"), model);
+
+  t.cursor.SetIndexName("ByName");
+  t.cursor.DeleteIndex("ByName");
+  EXPECT_EQ(t.cursor.IndexID, -1) << "the cursor leaves a dropped index";
+  EXPECT_EQ(t.cursor.IndexDefs.IndexOfName("ByName"), -1);
+  t.CheckInvariants();
+  t.cursor.DeleteAllIndexes();
+  EXPECT_EQ(t.Pages().GetUsedPageCount(), 0) << "every page went with the indexes";
+  EXPECT_EQ(t.Walk("").size(), model.size());
+}
+
+TEST(BTreeTable, AnIndexThatCannotBeBuiltLeavesNoDefinitionAndNoPages) {
+  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}));
+  for (int i = 0; i < 10; ++i) t.Insert({i, Name(i), i, 0});
+  const std::int32_t pages = t.Pages().GetUsedPageCount();
+  auto broken = IndexOn("Broken", {{"Name", 0, 0}, {"Missing", 0, 0}});
+  EXPECT_EQ(NativeError([&] { t.cursor.AddIndex(*broken); }), 20043);
+  EXPECT_EQ(t.Table().IndexManager()->IndexDefs().Count(), 1);
+  EXPECT_EQ(t.Pages().GetUsedPageCount(), pages);
+  t.CheckInvariants();
+}
+
+TEST(BTreeTable, AKeyLongerThanAPageCanHoldIsRefused) {
+  // A name of 2034 characters: two node entries of it (with terminator, null
+  // flag and child number) and the page header come to a byte past a page.
+  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}), 2034);
+  t.Insert({1, "a", 1, 0});
+  auto tooLong = IndexOn("ByName", {{"Name", 0, 0}});
+  EXPECT_EQ(NativeError([&] { t.cursor.AddIndex(*tooLong); }), 20020);
+  EXPECT_EQ(t.Table().IndexManager()->IndexDefs().Count(), 1);
+  t.CheckInvariants();
+  // One byte less fits: nodes of two entries, leaves of one.
+  TIndexedTable fits(OneIndex("ByName", {{"Name", 0, 0}}), 2033);
+  for (int i = 0; i < 9; ++i) fits.Insert({i, Name(8 - i), i, 0});
+  fits.CheckInvariants();
+  EXPECT_EQ(fits.Walk("ByName").front().name, Name(0));
+  for (int i = 0; i < 9; ++i) {
+    fits.Delete(i);
+    fits.CheckInvariants();
+  }
+}
+
+TEST(BTreeTable, EmptyingATableEmptiesItsIndexes) {
+  TIndexedTable t(ThreeIndexes());
+  for (int i = 0; i < 300; ++i) t.Insert({i, Name(i), i, i % 3});
+  struct Case {
+    const char* name;
+    std::function<void()> empty;
+  } cases[] = {{"delete all records", [&] { t.cursor.DeleteAllRecords(); }},
+               {"empty table", [&] {
+                  t.cursor.CloseTable();
+                  t.cursor.EmptyTable();
+                  t.cursor.OpenTable();
+                  t.cursor.RefreshFieldDefs();
+                }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.empty();
+    t.CheckInvariants();
+    EXPECT_TRUE(t.Walk("ByName").empty());
+    std::map<std::int32_t, TPerson> model;
+    for (int i = 0; i < 30; ++i) {
+      t.Insert({i, Name(i), i, i % 3});
+      model[i] = {i, Name(i), i, i % 3};
+    }
+    t.CheckInvariants();
+    TKeyOrder(t, "ByGroupName").Expect(t.Walk("ByGroupName"), model);
+  }
+}
+
+TEST(BTreeTable, DeletingInIndexOrderLeavesTheCursorOnTheNextRecordOfThatOrder) {
+  TIndexedTable t(OneIndex("ByNumber", {{"Number", 1, 0}}));
+  for (int i = 0; i < 5; ++i) t.Insert({i, Name(i), i * 10, 0});
+  // Descending numbers: 40 30 20 10 0. Deleting 30 leaves the cursor on 20.
+  t.cursor.SetIndexName("ByNumber");
+  t.cursor.SetBOF();
+  ASSERT_EQ(t.cursor.GetRecord(kNavNext), kGetFound);
+  ASSERT_EQ(t.cursor.GetRecord(kNavNext), kGetFound);
+  ASSERT_EQ(t.Read().number, 30);
+  t.cursor.DeleteRecord();
+  ASSERT_EQ(t.cursor.LastResult, kResultOK);
+  ASSERT_EQ(t.cursor.GetRecord(kNavCurrent), kGetFound);
+  EXPECT_EQ(t.Read().number, 20);
+  EXPECT_EQ(t.cursor.GetRecNo(), 2);
 }
 
 // --- key paths --------------------------------------------------------------------------------
