@@ -407,8 +407,11 @@ std::unique_ptr<THalvexLocalCursor> THalvexTable::CreateCursor() {
   BuildEngineIndexDefs();
   cursor->OpenTable(&engineFieldDefs_, &engineIndexDefs_, &constraintDefs_);
   cursor->RefreshIndexAndConstraintDefs();
-  // The active index is kept by name; the cursor reads in storage order
-  // until indexes are maintained.
+  // The records come in the order of the index named. A name the table has
+  // no index of still reads in storage order, as before indexes were kept:
+  // the album opens catalogues of other layouts under its index name.
+  // Field-list mode reads in storage order too.
+  if (!fieldsIndex_ && cursor->IndexDefs.FindByName(indexName_)) cursor->SetIndexName(indexName_);
   return cursor;
 }
 
