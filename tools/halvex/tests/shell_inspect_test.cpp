@@ -196,6 +196,16 @@ TEST_F(HungarianShell, IndexesAreInHungarianOrder) {
                                        {kAgnes, std::nullopt, std::nullopt}, {"alma", std::nullopt, std::nullopt},
                                        {"csiga", std::nullopt, std::nullopt}, {"Zs\xF3" "fi", std::nullopt, std::nullopt},
                                        {"zab", std::nullopt, std::nullopt}});
+  EXPECT_EQ(Output({fans}, ".scan fans ByTitle"),
+            "ID\tTitle\tNotes\tPicture\n"
+            "3\t" + kAgnesUtf8 + "\t\t\n"
+            "4\talma\t\t\n"
+            "2\tcukor\t\t\n"
+            "5\tcsiga\t\t\n"
+            "1\t" + kOsziUtf8 + "\t\t\n"
+            "7\tzab\t\t\n"
+            "6\tZs\xC3\xB3" "fi\t\t\n");
+  EXPECT_EQ(Output({fans}, ".scan fans bytitle 2"), "ID\tTitle\tNotes\tPicture\n3\t" + kAgnesUtf8 + "\t\t\n4\talma\t\t\n");
   EXPECT_EQ(Output({fans}, ".check"), "ok\n");
   // Under another collation the stored order is no longer the index's.
   const TProcessResult elsewhere = Shell({fans, "-c", ".check"}, {}, "en_US.UTF-8");
