@@ -6,7 +6,6 @@
 #include "engine/client/names.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/string_list.h"
-#include "tools/halvex/shell_error.h"
 
 namespace halvex::shell {
 namespace {
@@ -57,7 +56,7 @@ std::unique_ptr<THalvexTable> OpenTable(const std::string& name, const std::stri
     throw platform::EDatabaseError("Index '" + index + "' does not exist on table '" + table->TableName() + "'");
   // Storage order under an index's name would pass for the index's order.
   if (cursor.IndexID == -1)
-    throw EShellError("reading a table in the order of an index is not available yet in this build");
+    throw platform::EDatabaseError("The table component did not switch to index '" + index + "'");
   return table;
 }
 

@@ -18,8 +18,8 @@ std::vector<std::string> TableNames();
 std::string CatalogueName(const std::string& name);
 // A table component on the table `name` denotes, open, in the order of the
 // index `index` (storage order when empty). The database error "Index '%s'
-// does not exist on table '%s'" when the table has no such index; a shell
-// error when the component does not read in that index's order.
+// does not exist on table '%s'" when the table has no such index, and
+// another when the component does not read in that index's order.
 std::unique_ptr<THalvexTable> OpenTable(const std::string& name, const std::string& index = {});
 
 }  // namespace halvex::shell

@@ -183,8 +183,10 @@ TEST_F(ShellProcess, CheckReportsDamagedIndexes) {
           << problem << " in\n" << result.Out;
     EXPECT_EQ(static_cast<std::size_t>(std::count(result.Out.begin(), result.Out.end(), '\n')), c.Problems.size())
         << result.Out;
-    const TProcessResult indexes = Shell({damaged, "-c", ".indexes"});
-    EXPECT_LE(indexes.ExitStatus, 1) << "no crash";
+    for (const char* command : {".indexes", ".scan Many ByTitle"}) {
+      const TProcessResult other = Shell({damaged, "-c", command});
+      EXPECT_TRUE(other.ExitStatus == 0 || other.ExitStatus == 1) << command << " ended by a signal";
+    }
   }
 }
 
