@@ -263,11 +263,16 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
         // Down a chain of single children to the first page that has more
         // (or is a leaf): the root takes that one over, so that it never
         // stands over one child and no page is left without a sibling.
-        for (;;) {
+        for (std::int32_t depth = 1;; ++depth) {
           std::int32_t only = -1;
           {
             THalvexBTreePage below = Fetch(child);
-            if (!below.IsLeaf() && below.Count() == 1) only = below.ChildAt(0);
+            // What the page holds once the merges below have run.
+            std::int32_t entries = below.Count();
+            if (depth < TPlan::kLevels && plan.merge[static_cast<std::size_t>(depth)] != TPlan::Merge::None &&
+                plan.neighbour[static_cast<std::size_t>(depth)] == child)
+              entries += plan.mergedCount[static_cast<std::size_t>(depth)];
+            if (!below.IsLeaf() && entries == 1) only = below.ChildAt(0);
           }
           if (only < 0) break;
           FreePage(child);
@@ -313,6 +318,7 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
     } else {
       break;
     }
+    plan.mergedCount[static_cast<std::size_t>(level)] = count;
     if (separatorLevel >= 0) HoldPrivate(plan, plan.path.Item(separatorLevel).PageNo);
     HoldPrivate(plan, pageNo);
     HoldPrivate(plan, plan.path.Item(level - 1).PageNo);

@@ -48,9 +48,10 @@ void THalvexBTreeIndex::Describe() {
   key_.Build(table_.FieldManager(), *definition_);
   const std::int32_t keySize = std::max(key_.KeySize(), 1);
   const std::uint16_t pageSize = PageManager().PageSize();
-  // A node must hold two entries (a root split writes two into it), and so
-  // a leaf one; longer keys could never be split into pages.
-  if (kBTreeHeaderSize + 2 * (keySize + kBTreeNodeValueSize) > pageSize)
+  // A node must hold three entries: splitting a full one then leaves two on
+  // each side, so every level at least doubles what the tree holds and 32
+  // levels always suffice. Longer keys are refused.
+  if (kBTreeHeaderSize + 3 * (keySize + kBTreeNodeValueSize) > pageSize)
     RaiseHalvex(20020, THalvexMessage::InternalIndexError);
   // The buffers are sized once: no change or search allocates per key.
   keyBuffer_ = THalvexMemoryBlock(keySize);

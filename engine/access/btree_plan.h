@@ -32,6 +32,7 @@ struct THalvexBTreeIndex::TPlan {
   // smallest key below each merged page as it was before the change.
   std::array<Merge, kLevels> merge{};
   std::array<std::int32_t, kLevels> neighbour{};
+  std::array<std::int32_t, kLevels> mergedCount{};  // entries the neighbour takes
   std::int32_t collapseChild = -1;
   THalvexMemoryBlock ownMinKeys;  // kLevels keys: the smallest of the merged page's subtree
   TRecordID id;
@@ -44,6 +45,7 @@ struct THalvexBTreeIndex::TPlan {
     landedPage = landedEntry = -1;
     merge.fill(Merge::None);
     neighbour.fill(-1);
+    mergedCount.fill(0);
     collapseChild = -1;
   }
 };

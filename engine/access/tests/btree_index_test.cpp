@@ -283,24 +283,30 @@ TEST(BTreeTable, AnIndexThatCannotBeBuiltLeavesNoDefinitionAndNoPages) {
   t.CheckInvariants();
 }
 
-TEST(BTreeTable, AKeyLongerThanAPageCanHoldIsRefused) {
-  // A name of 2034 characters: two node entries of it (with terminator, null
-  // flag and child number) and the page header come to a byte past a page.
-  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}), 2034);
+TEST(BTreeTable, AKeyTooLongForThreeEntriesToANodeIsRefused) {
+  // A name of 1354 characters: three node entries of it (with terminator,
+  // null flag and child number) and the page header come past a page.
+  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}), 1354);
   t.Insert({1, "a", 1, 0});
   auto tooLong = IndexOn("ByName", {{"Name", 0, 0}});
   EXPECT_EQ(NativeError([&] { t.cursor.AddIndex(*tooLong); }), 20020);
   EXPECT_EQ(t.Table().IndexManager()->IndexDefs().Count(), 1);
   t.CheckInvariants();
-  // One byte less fits: nodes of two entries, leaves of one.
-  TIndexedTable fits(OneIndex("ByName", {{"Name", 0, 0}}), 2033);
-  for (int i = 0; i < 9; ++i) fits.Insert({i, Name(8 - i), i, 0});
+  // One less fits: nodes of three entries, leaves of two.
+  TIndexedTable fits(OneIndex("ByName", {{"Name", 0, 0}}), 1353);
+  std::map<std::int32_t, TPerson> model;
+  for (int i = 0; i < 40; ++i) {
+    fits.Insert({i, Name(39 - i), i, 0});
+    model[i] = {i, Name(39 - i), i, 0};
+  }
   fits.CheckInvariants();
-  EXPECT_EQ(fits.Walk("ByName").front().name, Name(0));
-  for (int i = 0; i < 9; ++i) {
+  TKeyOrder(fits, "ByName").Expect(fits.Walk("ByName"), model);
+  for (int i = 0; i < 40; i += 2) {
     fits.Delete(i);
+    model.erase(i);
     fits.CheckInvariants();
   }
+  TKeyOrder(fits, "ByName").Expect(fits.Walk("ByName", false), model);
 }
 
 TEST(BTreeTable, EmptyingATableEmptiesItsIndexes) {
