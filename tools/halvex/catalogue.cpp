@@ -1,5 +1,6 @@
 #include "tools/halvex/catalogue.h"
 
+#include "engine/access/local_cursor.h"
 #include "engine/client/database.h"
 #include "engine/client/local_session.h"
 #include "engine/client/names.h"
@@ -43,11 +44,19 @@ std::string CatalogueName(const std::string& name) {
   throw platform::EDatabaseError("Table '" + name + "' does not exist");
 }
 
-std::unique_ptr<THalvexTable> OpenTable(const std::string& name) {
+std::unique_ptr<THalvexTable> OpenTable(const std::string& name, const std::string& index) {
   auto table = std::make_unique<THalvexTable>();
   table->SetDatabaseName(kDatabase);
   table->SetTableName(CatalogueName(name));
+  table->SetIndexName(index);
   table->Open();
+  if (index.empty()) return table;
+  THalvexLocalCursor& cursor = *table->Cursor();
+  if (!cursor.GetIndexDefs().FindByName(index))
+    throw platform::EDatabaseError("Index '" + index + "' does not exist on table '" + table->TableName() + "'");
+  // Storage order under an index's name would pass for the index's order.
+  if (cursor.IndexID == -1)
+    throw platform::EDatabaseError("The table component did not switch to index '" + index + "'");
   return table;
 }
 

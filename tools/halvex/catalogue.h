@@ -16,7 +16,10 @@ std::vector<std::string> TableNames();
 // The stored name of the table `name` denotes (names ignore case); the
 // database error "Table '%s' does not exist" when there is none.
 std::string CatalogueName(const std::string& name);
-// A table component on the table `name` denotes, open, in storage order.
-std::unique_ptr<THalvexTable> OpenTable(const std::string& name);
+// A table component on the table `name` denotes, open, in the order of the
+// index `index` (storage order when empty). The database error "Index '%s'
+// does not exist on table '%s'" when the table has no such index, and
+// another when the component does not read in that index's order.
+std::unique_ptr<THalvexTable> OpenTable(const std::string& name, const std::string& index = {});
 
 }  // namespace halvex::shell

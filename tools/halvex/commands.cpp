@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <charconv>
 
 namespace halvex::shell {
@@ -12,32 +11,52 @@ constexpr std::array kCommands{
     TCommandInfo{".load", "FILE",
                  "Load a table stream into MEMORY; a table of the stored name is\n"
                  "replaced.",
-                 1, 1},
+                 1, 1, "P"},
     TCommandInfo{".save", "TABLE FILE [ALGORITHM [MODE]]",
                  "Save a table as a table stream. ALGORITHM is NONE, ZLIB, BZIP or\n"
                  "PPM (any case, default ZLIB); MODE defaults to 9 for ZLIB and BZIP,\n"
                  "5 for PPM, 0 for NONE. The file is written aside and renamed over\n"
                  "FILE, so it is never left half written.",
-                 2, 4},
-    TCommandInfo{".tables", "", "List the tables of MEMORY, one per line, in catalogue order.", 0, 0},
+                 2, 4, "NPWW"},
+    TCommandInfo{".tables", "", "List the tables of MEMORY, one per line, in catalogue order.", 0, 0, ""},
     TCommandInfo{".schema", "[TABLE]",
                  "Print the SQL that creates the table and its indexes (every table\n"
                  "when TABLE is left out).",
-                 0, 1},
+                 0, 1, "N"},
     TCommandInfo{".dump", "[TABLE]",
                  "Print the SQL that drops and recreates the table, its indexes and\n"
                  "its records, BLOB values included (every table when TABLE is left\n"
                  "out).",
-                 0, 1},
-    TCommandInfo{".count", "TABLE", "Print the number of records of the table.", 1, 1},
+                 0, 1, "N"},
+    TCommandInfo{".count", "TABLE", "Print the number of records of the table.", 1, 1, "N"},
+    TCommandInfo{".scan", "TABLE [INDEX] [LIMIT]",
+                 "Print the records in the order of INDEX (storage order without one),\n"
+                 "at most LIMIT of them (a number as the second argument is the LIMIT):\n"
+                 "a line of field names, then a line per record with the fields\n"
+                 "separated by a tab, NULL as an empty field, BLOB and memo fields as\n"
+                 "their size in bytes; tab, line feed, carriage return and backslash in\n"
+                 "a value are written \\t, \\n, \\r and \\\\.",
+                 1, 3, "NNW"},
+    TCommandInfo{".indexes", "[TABLE]",
+                 "List the indexes of the table (of every table when TABLE is left\n"
+                 "out), one per line: table, index, its columns with their DESC and\n"
+                 "NOCASE options, UNIQUE or PRIMARY, its page count and depth.",
+                 0, 1, "N"},
+    TCommandInfo{".check", "[TABLE]",
+                 "Check the table (every table when TABLE is left out): its record\n"
+                 "store; each index's B-tree (structure, key order, sibling links,\n"
+                 "counts) and that it lists exactly the table's records; each BLOB\n"
+                 "value (its blocks decode, sizes and checksums agree). Print \"ok\", or\n"
+                 "one line per problem found, and then fail.",
+                 0, 1, "N"},
     TCommandInfo{".export", "TABLE FIELD DIR",
                  "Write each non-NULL value of a BLOB or memo field to DIR/N.EXT, N\n"
                  "the record number in storage order, EXT jpg for JPEG bytes, txt for\n"
-                 "memo fields, else bin; DIR is created when missing. Print how many\n"
-                 "files were written.",
-                 3, 3},
-    TCommandInfo{".help", "", "Show the commands.", 0, 0},
-    TCommandInfo{".quit", "", "Leave the shell.", 0, 0},
+                 "memo texts (written in UTF-8), else bin; DIR is created when\n"
+                 "missing. Print how many files were written.",
+                 3, 3, "NNP"},
+    TCommandInfo{".help", "", "Show the commands.", 0, 0, ""},
+    TCommandInfo{".quit", "", "Leave the shell.", 0, 0, ""},
 };
 
 struct TAlgorithm {
@@ -55,11 +74,16 @@ constexpr std::array<TAlgorithm, 4> kAlgorithms{{
     {"PPM", 5, 1, 9},
 }};
 
+// ASCII only, whatever the C library's locale: a byte of a multibyte
+// character is neither a blank nor a letter to change.
 std::string Upper(std::string_view text) {
   std::string result(text);
-  for (char& c : result) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : result)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return result;
 }
+
+bool IsBlank(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string Usage(const TCommandInfo& info) {
   std::string usage(info.Name);
@@ -71,10 +95,10 @@ std::vector<std::string> SplitWords(std::string_view line) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (true) {
-    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size()) return words;
     std::string word;
-    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
+    while (i < line.size() && !IsBlank(line[i])) {
       const char c = line[i++];
       if (c != '"' && c != '\'') {
         word.push_back(c);
@@ -99,6 +123,10 @@ std::vector<std::string> SplitWords(std::string_view line) {
 }  // namespace
 
 std::span<const TCommandInfo> CommandTable() { return kCommands; }
+
+bool IsNameArgument(const TCommandInfo& info, std::size_t index) noexcept {
+  return index < info.Kinds.size() && info.Kinds[index] == 'N';
+}
 
 std::string CommandHelpText() {
   std::string text;

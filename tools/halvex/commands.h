@@ -9,15 +9,15 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/rtl/exception.h"
+#include "tools/halvex/shell_error.h"
 
 namespace halvex::shell {
 
 // A dot-command that cannot run as typed: unknown, wrong arguments, bad
 // quoting. Its message is shown after "Error: ".
-class ECommandError : public platform::Exception {
+class ECommandError : public EShellError {
  public:
-  using Exception::Exception;
+  using EShellError::EShellError;
 };
 
 struct TCommandInfo {
@@ -26,7 +26,13 @@ struct TCommandInfo {
   std::string_view Summary;    // one or more lines
   std::size_t MinArguments;
   std::size_t MaxArguments;
+  // One letter per argument: N a name the engine reads (converted into its
+  // code page), P a file name and W a word, both passed as typed.
+  std::string_view Kinds;
 };
+
+// Whether argument `index` of the command is an engine name.
+bool IsNameArgument(const TCommandInfo& info, std::size_t index) noexcept;
 
 std::span<const TCommandInfo> CommandTable();
 // Every command with its arguments and summary, one block per command.

@@ -3,6 +3,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 
@@ -38,6 +39,10 @@ TReadlineSource::TReadlineSource() {
   // Prompts and echo go with the messages, so that standard output carries
   // results only, even when it is redirected.
   rl_outstream = stderr;
+  // Readline edits a character of several bytes as one only when the C
+  // library knows the locale's character set; nothing else here depends on
+  // the C library's character classes.
+  std::setlocale(LC_CTYPE, "");
   // Tab would complete file names of the current directory, which is rarely
   // what a command wants; keep it literal.
   rl_bind_key('\t', rl_insert);

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "engine/client/database_list.h"
+#include "platform/rtl/code_page.h"
 #include "tools/halvex/line_source.h"
 #include "tools/halvex/options.h"
 #include "tools/halvex/shell.h"
+#include "tools/halvex/terminal_text.h"
 
 int main(int argc, char** argv) {
   using namespace halvex::shell;
@@ -27,8 +29,10 @@ int main(int argc, char** argv) {
   }
 
   try {
+    platform::SetAnsiCodePage(options.CodePage);
+    TTerminalText text(EnvironmentCharset(), options.CodePage);
     halvex::THalvexEngineScope engine;
-    THalvexShell shell(std::cout, std::cerr);
+    THalvexShell shell(std::cout, std::cerr, text, options.CrLf);
     const bool interactive = !options.Commands && ::isatty(STDIN_FILENO);
     // A file that fails to load ends a script, but a person at the terminal
     // may still want to look at the others.

@@ -1,12 +1,14 @@
 #include "tools/halvex/options.h"
 
 #include "tools/halvex/commands.h"
+#include "tools/halvex/terminal_text.h"
 
 namespace halvex::shell {
 
 TShellOptions ParseShellOptions(const std::vector<std::string>& arguments) {
   TShellOptions options;
   bool optionsEnded = false;
+  bool codePageGiven = false;
   for (std::size_t i = 0; i < arguments.size(); ++i) {
     const std::string& argument = arguments[i];
     if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
@@ -19,6 +21,16 @@ TShellOptions ParseShellOptions(const std::vector<std::string>& arguments) {
       if (options.Commands) throw EUsageError("-c given more than once");
       if (i + 1 == arguments.size()) throw EUsageError("-c needs the text of the commands");
       options.Commands = arguments[++i];
+    } else if (argument == "--crlf") {
+      options.CrLf = true;
+    } else if (argument == "--codepage") {
+      if (codePageGiven) throw EUsageError("--codepage given more than once");
+      if (i + 1 == arguments.size()) throw EUsageError("--codepage needs the name of a code page");
+      const std::string& name = arguments[++i];
+      options.CodePage = CodePageByName(name);
+      if (options.CodePage == 0)
+        throw EUsageError("unknown code page '" + name + "' (" + SupportedCodePageNames() + ")");
+      codePageGiven = true;
     } else {
       throw EUsageError("unknown option '" + argument + "'");
     }
@@ -36,17 +48,33 @@ std::string UsageText() {
       "editing and history, when that is a terminal). Lines that are not\n"
       "dot-commands are SQL, which this build does not run yet.\n"
       "\n"
+      "Text is read and printed in the character set of the locale (LC_ALL,\n"
+      "LC_CTYPE or LANG; UTF-8 when the locale names none) and converted from and\n"
+      "to the engine's code page; a character the code page cannot hold is\n"
+      "refused. File names are used as typed. Scripts end their lines with LF.\n"
+      "\n"
       "Options:\n"
-      "  -c TEXT      run the commands in TEXT (one per line) and exit\n"
-      "  -h, --help   show this text and exit\n"
-      "  --           end of options; every later argument is a FILE\n"
+      "  -c TEXT          run the commands in TEXT (one per line) and exit\n"
+      "  --codepage NAME  the engine's code page (default windows-1250); one of\n"
+      "                   windows-874, windows-1250 ... windows-1258, or another\n"
+      "                   name of one of them such as cp1252\n"
+      "  --crlf           end the lines of .schema and .dump scripts with CR LF,\n"
+      "                   for scripts meant for other systems\n"
+      "  -h, --help       show this text and exit\n"
+      "  --               end of options; every later argument is a FILE\n"
       "\n"
       "Commands:\n";
   text += CommandHelpText();
   text +=
       "\n"
+      "Example, on a Hungarian catalogue:\n"
+      "  $ halvex Data/vu.db4 -c '.scan fans ByTitle 3'\n"
+      "  $ halvex Data/vu.db4 -c '.check' && echo sound\n"
+      "  $ halvex --crlf Data/vu.db4 -c '.dump fans' > fans.sql\n"
+      "\n"
       "Exit status: 0 when everything ran; 1 when a command failed (outside an\n"
-      "interactive session the first failure ends the run); 2 for a usage error.\n";
+      "interactive session the first failure ends the run) or .check found a\n"
+      "problem; 2 for a usage error.\n";
   return text;
 }
 

@@ -1,18 +1,19 @@
 #pragma once
 // The shell's command line: halvex [OPTIONS] [FILE...].
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/rtl/exception.h"
+#include "tools/halvex/shell_error.h"
 
 namespace halvex::shell {
 
 // A command line the shell cannot run; main answers it with exit status 2.
-class EUsageError : public platform::Exception {
+class EUsageError : public EShellError {
  public:
-  using Exception::Exception;
+  using EShellError::EShellError;
 };
 
 struct TShellOptions {
@@ -21,10 +22,16 @@ struct TShellOptions {
   // Table streams to load before any command runs, in the given order.
   std::vector<std::string> Files;
   bool Help = false;
+  // Scripts keep the engine's CR LF line ends instead of LF.
+  bool CrLf = false;
+  // The engine's ANSI code page: the album's by default, so that a
+  // catalogue reads the same on every machine.
+  std::int32_t CodePage = 1250;
 };
 
 // `arguments` excludes the program name. Raises EUsageError for an unknown
-// option, a missing option argument or -c given twice. "--" ends the options.
+// option, a missing option argument, -c or --codepage given twice or a code
+// page the engine has no table for. "--" ends the options.
 TShellOptions ParseShellOptions(const std::vector<std::string>& arguments);
 
 // The text of --help: the command line, then every dot-command.

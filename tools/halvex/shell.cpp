@@ -1,17 +1,24 @@
 #include "tools/halvex/shell.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include "engine/access/cursor.h"
 #include "platform/db/field.h"
 #include "platform/db/field_type.h"
+#include "platform/rtl/code_page.h"
 #include "platform/rtl/exception.h"
 #include "tools/halvex/atomic_file.h"
 #include "tools/halvex/catalogue.h"
+#include "tools/halvex/check.h"
 #include "tools/halvex/commands.h"
+#include "tools/halvex/indexes.h"
+#include "tools/halvex/scan.h"
+#include "tools/halvex/script_text.h"
 
 namespace halvex::shell {
 namespace {
@@ -48,15 +55,37 @@ void WriteFile(const std::filesystem::path& path, const std::vector<std::uint8_t
   if (!file) throw platform::EOSError("cannot write '" + path.string() + "'", 0);
 }
 
-std::string Extension(const std::vector<std::uint8_t>& bytes, bool memo) {
-  if (bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF) return "jpg";
-  return memo ? "txt" : "bin";
+bool IsJpeg(const std::vector<std::uint8_t>& bytes) {
+  return bytes.size() >= 3 && bytes[0] == 0xFF && bytes[1] == 0xD8 && bytes[2] == 0xFF;
+}
+
+// A memo's text, held in the engine's code page or as UTF-16 units, in UTF-8.
+std::vector<std::uint8_t> MemoAsUtf8(const std::vector<std::uint8_t>& bytes, platform::TFieldType type,
+                                     std::int32_t codePage) {
+  std::u16string wide;
+  if (type == platform::ftWideMemo) {
+    wide.resize(bytes.size() / 2);
+    for (std::size_t i = 0; i < wide.size(); ++i)
+      wide[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  } else {
+    wide = platform::AnsiToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), codePage);
+  }
+  const std::string utf8 = platform::WideToUtf8(wide);
+  return std::vector<std::uint8_t>(utf8.begin(), utf8.end());
+}
+
+std::optional<std::int64_t> ParseLimit(const std::string& text) {
+  std::int64_t limit = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() || limit < 0) return std::nullopt;
+  return limit;
 }
 
 }  // namespace
 
 bool THalvexShell::LoadFiles(std::span<const std::string> files) {
   for (const std::string& file : files) {
+    fileNames_.assign(1, file);
     try {
       Load(file);
     } catch (const std::exception& error) {
@@ -103,7 +132,17 @@ THalvexShell::TNext THalvexShell::RunLine(std::string_view line) {
 
 THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
   const std::string_view name = command.Info->Name;
-  const std::vector<std::string>& arguments = command.Arguments;
+  fileNames_.clear();
+  std::vector<std::string> arguments;
+  for (std::size_t i = 0; i < command.Arguments.size(); ++i) {
+    const std::string& word = command.Arguments[i];
+    if (IsNameArgument(*command.Info, i)) {
+      arguments.push_back(text_.In(word));
+    } else {
+      arguments.push_back(word);
+      fileNames_.push_back(word);
+    }
+  }
   const std::string first = arguments.empty() ? std::string() : arguments[0];
   if (name == ".load") {
     Load(first);
@@ -117,6 +156,12 @@ THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
     PrintCount(first);
   } else if (name == ".export") {
     Export(arguments[0], arguments[1], arguments[2]);
+  } else if (name == ".scan") {
+    Scan(first, std::span(arguments).subspan(1));
+  } else if (name == ".indexes") {
+    PrintIndexes(first);
+  } else if (name == ".check") {
+    Check(first);
   } else if (name == ".help") {
     out_ << CommandHelpText();
   } else if (name == ".quit") {
@@ -125,13 +170,26 @@ THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
   return TNext::Continue;
 }
 
-void THalvexShell::RunSql(const std::string&) {
+void THalvexShell::RunSql(const std::string& text) {
+  // Refuses what the code page cannot hold before anything else.
+  text_.In(text);
   throw ECommandError("SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)");
 }
 
 void THalvexShell::ReportError(const std::exception& error) {
+  std::string message = error.what();
+  // The shell's own messages are terminal text already; the engine's are in
+  // its code page; the C++ library's speak the system's character set.
+  const auto* engine = dynamic_cast<const platform::Exception*>(&error);
+  if (engine && !dynamic_cast<const EShellError*>(&error)) {
+    try {
+      message = text_.OutKeeping(engine->Message(), fileNames_);
+    } catch (const EShellError& unconverted) {
+      message += " (" + unconverted.Message() + ")";
+    }
+  }
   out_.flush();
-  err_ << "Error: " << error.what() << '\n';
+  err_ << "Error: " << message << '\n';
   err_.flush();
 }
 
@@ -152,7 +210,7 @@ void THalvexShell::Save(std::span<const std::string> arguments) {
 }
 
 void THalvexShell::PrintTables() {
-  for (const std::string& name : TableNames()) out_ << name << '\n';
+  for (const std::string& name : TableNames()) out_ << text_.Out(name) << '\n';
 }
 
 void THalvexShell::PrintScripts(const std::string& table, bool dump) {
@@ -167,7 +225,10 @@ void THalvexShell::PrintScripts(const std::string& table, bool dump) {
   const std::vector<std::string> names = table.empty() ? TableNames() : std::vector<std::string>{table};
   // Each script is made whole before any of it is printed, so a failure
   // leaves no half a script behind.
-  for (const std::string& name : names) out_ << OpenTable(name)->Cursor()->GetTableScript(options);
+  for (const std::string& name : names) {
+    const std::string script = OpenTable(name)->Cursor()->GetTableScript(options);
+    out_ << text_.Out(crlf_ ? script : WithLfLineEnds(script));
+  }
 }
 
 void THalvexShell::PrintCount(const std::string& table) { out_ << OpenTable(table)->RecordCount() << '\n'; }
@@ -176,7 +237,7 @@ void THalvexShell::Export(const std::string& tableName, const std::string& field
   const std::unique_ptr<THalvexTable> table = OpenTable(tableName);
   platform::TField& field = table->FieldByName(fieldName);
   if (!platform::IsBlobType(field.DataType()))
-    throw ECommandError("field '" + field.FieldName() + "' is not a BLOB or memo field");
+    throw ECommandError("field '" + text_.Out(field.FieldName()) + "' is not a BLOB or memo field");
   const bool memo = IsMemo(field.DataType());
   std::filesystem::create_directories(directory);
   std::int64_t written = 0;
@@ -187,11 +248,60 @@ void THalvexShell::Export(const std::string& tableName, const std::string& field
       const std::unique_ptr<platform::TStream> stream = table->CreateBlobStream(field, platform::bmRead);
       bytes = ReadAll(*stream);
     }
-    const std::string file = std::to_string(table->RecNo()) + "." + Extension(bytes, memo);
-    WriteFile(std::filesystem::path(directory) / file, bytes);
+    const bool jpeg = IsJpeg(bytes);
+    const std::string file = std::to_string(table->RecNo()) + (jpeg ? ".jpg" : memo ? ".txt" : ".bin");
+    WriteFile(std::filesystem::path(directory) / file,
+              memo && !jpeg ? MemoAsUtf8(bytes, field.DataType(), text_.CodePage()) : bytes);
     ++written;
   }
   out_ << written << '\n';
+}
+
+void THalvexShell::Scan(const std::string& tableName, std::span<const std::string> arguments) {
+  std::string index;
+  std::optional<std::int64_t> limit;
+  if (arguments.size() == 2) {
+    index = arguments[0];
+    limit = ParseLimit(arguments[1]);
+    if (!limit) throw ECommandError("LIMIT must be a whole number of 0 or more, not '" + text_.Out(arguments[1]) + "'");
+  } else if (arguments.size() == 1) {
+    limit = ParseLimit(arguments[0]);
+    if (!limit) index = arguments[0];
+  }
+  const std::unique_ptr<THalvexTable> table = OpenTable(tableName, index);
+  PrintRecords(*table, limit, text_, out_);
+}
+
+void THalvexShell::PrintIndexes(const std::string& tableName) {
+  const std::vector<std::string> names = tableName.empty() ? TableNames() : std::vector<std::string>{tableName};
+  std::vector<std::string> damaged;
+  out_ << IndexHeader() << '\n';
+  for (const std::string& name : names) {
+    for (const TIndexLine& line : IndexLines(name)) {
+      out_ << text_.Out(line.Text) << '\n';
+      if (!line.Damage.empty()) damaged.push_back(text_.Out(line.Table + "." + line.Index));
+    }
+  }
+  if (damaged.empty()) return;
+  std::string list;
+  for (const std::string& index : damaged) list += (list.empty() ? "" : ", ") + index;
+  throw ECommandError("cannot walk the B-tree of " + list + "; .check tells what is wrong");
+}
+
+void THalvexShell::Check(const std::string& tableName) {
+  const std::vector<std::string> names = tableName.empty() ? TableNames() : std::vector<std::string>{tableName};
+  std::size_t problems = 0;
+  for (const std::string& name : names) {
+    for (const std::string& line : CheckTable(name)) {
+      out_ << text_.Out(line) << '\n';
+      ++problems;
+    }
+  }
+  if (problems == 0) {
+    out_ << "ok\n";
+    return;
+  }
+  throw ECommandError(".check found " + std::to_string(problems) + (problems == 1 ? " problem" : " problems"));
 }
 
 }  // namespace halvex::shell

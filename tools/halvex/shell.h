@@ -1,7 +1,9 @@
 #pragma once
 // THalvexShell: runs the shell's lines against the in-memory database
 // "MEMORY" through the engine's dataset components. Results go to `out`,
-// failures to `err` as "Error: " and the exception's message.
+// failures to `err` as "Error: " and the exception's message. Names typed
+// are converted into the engine's code page and everything printed out of
+// it (terminal_text.h); file names are used as typed.
 //
 // REQUIRES: the engine is started for the shell's whole life.
 // Not thread-safe.
@@ -10,8 +12,10 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/halvex/line_source.h"
+#include "tools/halvex/terminal_text.h"
 
 namespace halvex::shell {
 
@@ -19,7 +23,9 @@ struct TCommandLine;
 
 class THalvexShell {
  public:
-  THalvexShell(std::ostream& out, std::ostream& err) : out_(out), err_(err) {}
+  // `crlf`: scripts keep CR LF line ends.
+  THalvexShell(std::ostream& out, std::ostream& err, TTerminalText& text, bool crlf)
+      : out_(out), err_(err), text_(text), crlf_(crlf) {}
 
   // Loads the table streams named on the command line, in order. A failure
   // is reported and ends the loading; returns whether all loaded.
@@ -46,9 +52,18 @@ class THalvexShell {
   void PrintScripts(const std::string& table, bool dump);
   void PrintCount(const std::string& table);
   void Export(const std::string& table, const std::string& field, const std::string& directory);
+  // `arguments`: INDEX and LIMIT as .scan takes them.
+  void Scan(const std::string& table, std::span<const std::string> arguments);
+  void PrintIndexes(const std::string& table);
+  void Check(const std::string& table);
 
   std::ostream& out_;
   std::ostream& err_;
+  TTerminalText& text_;  // not owned
+  const bool crlf_;
+  // The file names of the command running, as typed: engine messages quote
+  // them, and they are printed back unconverted.
+  std::vector<std::string> fileNames_;
   // The lines of an SQL statement not yet ended by ";".
   std::string pendingSql_;
 };

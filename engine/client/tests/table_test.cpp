@@ -598,6 +598,21 @@ TEST_F(TableComponent, IndexesAreAddedAndDeletedOpenOrClosed) {
   EXPECT_EQ(table.IndexDefs().Count(), 0);
 }
 
+TEST_F(TableComponent, AnIndexNamedBeforeOpeningOrdersTheRecords) {
+  THalvexTable table;
+  Define(table, "photos");
+  table.Open();
+  for (const char* title : {"pear", "apple", "fig"}) AddEntry(table, title, "x");
+  table.Close();
+  table.SetIndexName("ByTitle");
+  table.Open();
+  EXPECT_EQ(Titles(table), (std::vector<std::string>{"apple", "fig", "pear"}));
+  table.Close();
+  table.SetIndexName("");
+  table.Open();
+  EXPECT_EQ(Titles(table), (std::vector<std::string>{"pear", "apple", "fig"})) << "storage order";
+}
+
 TEST_F(TableComponent, ClosedTableDefinitionsAreReadThroughAShortLivedCursor) {
   {
     THalvexTable table;

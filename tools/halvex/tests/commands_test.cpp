@@ -20,6 +20,9 @@ TEST(ShellCommands, SplitsIntoNameAndArguments) {
       {".load a\"b c\"d", ".load", {"ab cd"}},
       {".load ''", ".load", {""}},
       {".export T Picture out", ".export", {"T", "Picture", "out"}},
+      {".scan T ByTitle 10", ".scan", {"T", "ByTitle", "10"}},
+      {".check", ".check", {}},
+      {".indexes \"My table\"", ".indexes", {"My table"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Line);
@@ -42,6 +45,9 @@ TEST(ShellCommands, RefusesWhatCannotRun) {
       {".save T", "usage: .save TABLE FILE [ALGORITHM [MODE]]"},
       {".save T f zlib 9 extra", "usage: .save TABLE FILE [ALGORITHM [MODE]]"},
       {".export T Picture", "usage: .export TABLE FIELD DIR"},
+      {".scan", "usage: .scan TABLE [INDEX] [LIMIT]"},
+      {".scan T I 1 x", "usage: .scan TABLE [INDEX] [LIMIT]"},
+      {".check a b", "usage: .check [TABLE]"},
       {".load \"open", "unterminated \" in: .load \"open"},
   };
   for (const auto& c : cases) {
@@ -96,6 +102,30 @@ TEST(ShellCommands, RefusesUnknownAlgorithmsAndModesOutOfRange) {
     } catch (const ECommandError& error) {
       EXPECT_EQ(error.Message(), c.Message);
     }
+  }
+}
+
+// Names go to the engine in its code page; file names and words stay as typed.
+TEST(ShellCommands, EachArgumentHasAKind) {
+  for (const TCommandInfo& info : CommandTable()) {
+    SCOPED_TRACE(info.Name);
+    EXPECT_EQ(info.Kinds.size(), info.MaxArguments);
+    EXPECT_EQ(info.Kinds.find_first_not_of("NPW"), std::string_view::npos);
+  }
+  const struct {
+    const char* Line;
+    std::vector<bool> Names;
+  } cases[] = {
+      {".save T f.db4 zlib 9", {true, false, false, false}},
+      {".export T Notes out", {true, true, false}},
+      {".scan T ByTitle 3", {true, true, false}},
+      {".load f.db4", {false}},
+      {".count T", {true}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Line);
+    const TCommandLine command = ParseCommandLine(c.Line);
+    for (std::size_t i = 0; i < c.Names.size(); ++i) EXPECT_EQ(IsNameArgument(*command.Info, i), c.Names[i]) << i;
   }
 }
 

@@ -13,6 +13,8 @@ struct TOptionsCase {
   std::optional<std::string> Commands;
   std::vector<std::string> Files;
   bool Help;
+  bool CrLf = false;
+  std::int32_t CodePage = 1250;
 };
 
 TEST(ShellOptions, AcceptedCommandLines) {
@@ -26,6 +28,10 @@ TEST(ShellOptions, AcceptedCommandLines) {
       {"short help", {"-h", "x"}, std::nullopt, {"x"}, true},
       {"double dash ends options", {"--", "-c", "--help"}, std::nullopt, {"-c", "--help"}, false},
       {"a lone dash is a file", {"-"}, std::nullopt, {"-"}, false},
+      {"CR LF scripts", {"--crlf", "a.db4"}, std::nullopt, {"a.db4"}, false, true},
+      {"a code page by its name", {"--codepage", "windows-1252"}, std::nullopt, {}, false, false, 1252},
+      {"a code page by another name", {"a.db4", "--codepage", "CP1251", "--crlf"}, std::nullopt, {"a.db4"}, false,
+       true, 1251},
   };
   for (const TOptionsCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -33,6 +39,8 @@ TEST(ShellOptions, AcceptedCommandLines) {
     EXPECT_EQ(options.Commands, c.Commands);
     EXPECT_EQ(options.Files, c.Files);
     EXPECT_EQ(options.Help, c.Help);
+    EXPECT_EQ(options.CrLf, c.CrLf);
+    EXPECT_EQ(options.CodePage, c.CodePage);
   }
 }
 
@@ -46,6 +54,11 @@ TEST(ShellOptions, UsageErrors) {
       {{"-c", "x", "-c", "y"}, "-c given more than once"},
       {{"-x"}, "unknown option '-x'"},
       {{"--version"}, "unknown option '--version'"},
+      {{"--codepage"}, "--codepage needs the name of a code page"},
+      {{"--codepage", "utf-8"},
+       "unknown code page 'utf-8' (windows-874, windows-1250, windows-1251, windows-1252, windows-1253, "
+       "windows-1254, windows-1255, windows-1256, windows-1257, windows-1258)"},
+      {{"--codepage", "cp1250", "--codepage", "cp1250"}, "--codepage given more than once"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Message);
@@ -60,7 +73,8 @@ TEST(ShellOptions, UsageErrors) {
 
 TEST(ShellOptions, UsageTextNamesEveryOptionAndCommand) {
   const std::string text = UsageText();
-  for (const char* word : {"-c TEXT", "--help", ".load FILE", ".save TABLE FILE [ALGORITHM [MODE]]", ".tables",
+  for (const char* word : {"-c TEXT", "--help", "--codepage NAME", "--crlf", ".scan TABLE [INDEX] [LIMIT]",
+                           ".indexes [TABLE]", ".check [TABLE]", ".load FILE", ".save TABLE FILE [ALGORITHM [MODE]]", ".tables",
                            ".schema [TABLE]", ".dump [TABLE]", ".count TABLE", ".export TABLE FIELD DIR", ".help",
                            ".quit", "Exit status"})
     EXPECT_NE(text.find(word), std::string::npos) << word;

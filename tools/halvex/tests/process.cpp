@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -86,7 +87,7 @@ class TTerminal {
 }  // namespace
 
 TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& input, bool terminalInput) {
+                          const std::string& input, bool terminalInput, const std::vector<std::string>& environment) {
   TPipe in, out, err;
   std::unique_ptr<TTerminal> terminal;
   if (terminalInput) terminal = std::make_unique<TTerminal>();
@@ -100,8 +101,23 @@ TProcessResult RunProcess(const std::string& program, const std::vector<std::str
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
+  std::vector<std::string> variables;
+  const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string variable = *entry;
+    const bool changed = std::any_of(environment.begin(), environment.end(),
+                                     [&](const std::string& change) { return nameOf(change) == nameOf(variable); });
+    if (!changed) variables.push_back(variable);
+  }
+  for (const std::string& change : environment)
+    if (change.find('=') != std::string::npos) variables.push_back(change);
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
   pid_t pid = 0;
-  if (const int error = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), environ); error != 0)
+  if (const int error = posix_spawn(&pid, program.c_str(), actions.Get(), nullptr, argv.data(), envp.data());
+      error != 0)
     throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
   in.CloseRead();
   out.CloseWrite();

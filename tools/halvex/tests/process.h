@@ -16,7 +16,10 @@ struct TProcessResult {
 // Raises std::runtime_error when the child cannot be started.
 // `terminalInput`: standard input is a pseudo-terminal into which `input` is
 // typed (what the terminal echoes is dropped); otherwise a pipe.
+// `environment`: changes to this process's environment for the child, each
+// "NAME=value" (set) or "NAME" (removed).
 TProcessResult RunProcess(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& input = {}, bool terminalInput = false);
+                          const std::string& input = {}, bool terminalInput = false,
+                          const std::vector<std::string>& environment = {});
 
 }  // namespace halvex::shell::testing

@@ -3,156 +3,39 @@
 // exit status.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "engine/access/local_cursor.h"
-#include "engine/client/blob_stream.h"
-#include "engine/client/tests/dataset_support.h"
-#include "engine/storage/exact_io.h"
-#include "engine/storage/file_stream.h"
-#include "engine/storage/index_def.h"
 #include "engine/storage/tests/support/file_size_limit.h"
-#include "tools/halvex/tests/process.h"
+#include "tools/halvex/tests/shell_fixture.h"
 
 namespace halvex::shell::testing {
 namespace {
 
-namespace fs = std::filesystem;
-using halvex::testing::TTestDataSet;
-
-const std::string kShell = HALVEX_SHELL_BINARY;
-const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0", 4) + "JFIF";
-const std::string kBytes = std::string("\x00\x01\x02", 3);
-
-struct TPhoto {
-  std::optional<std::string> Title;
-  std::optional<std::string> Notes;
-  std::optional<std::string> Picture;
-};
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-class ShellProcess : public halvex::testing::EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    directory = fs::temp_directory_path() / ("halvex_shell_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(directory);
-    fs::create_directories(directory);
-  }
-  void TearDown() override {
-    fs::remove_all(directory);
-    EngineTest::TearDown();
-  }
-
-  std::string PathOf(const std::string& name) const { return (directory / name).string(); }
-
-  // Makes the table `table` (ID, Title, Notes, Picture; index ByTitle) in
-  // this process's engine, fills it, saves it to `file` uncompressed and
-  // drops it again.
-  std::string MakePhotos(const std::string& file, const std::string& table, const std::vector<TPhoto>& photos) {
-    THalvexDatabase& database = OpenDatabaseForDataset("", "MEMORY");
-    THalvexFieldDefs fields;
-    fields.AddField("ID", hftAutoInc, 0);
-    fields.AddField("Title", hftVarchar, 20);
-    fields.AddField("Notes", hftMemo, 0);
-    THalvexFieldDef* picture = fields.AddField("Picture", hftBlob, 0);
-    picture->BlobCompressionAlgorithm = 1;
-    picture->BlobCompressionMode = 9;
-    THalvexLocalCursor creator;
-    creator.Session = database.EngineSession();
-    creator.TableName = table;
-    creator.InMemory = true;
-    THalvexIndexDefs indexes;
-    auto byTitle = std::make_unique<THalvexIndexDef>();
-    byTitle->SetName("ByTitle");
-    byTitle->Columns.push_back({"Title", 0, 1});
-    indexes.Add(std::move(byTitle));
-    creator.CreateTable(fields, indexes, THalvexConstraintDefs());
-    {
-      TTestDataSet data(table);
-      data.Open();
-      for (const TPhoto& photo : photos) {
-        data.Insert();
-        if (photo.Title) data.FieldByName("Title").SetAsString(*photo.Title);
-        if (photo.Notes) data.FieldByName("Notes").SetAsString(*photo.Notes);
-        if (photo.Picture) {
-          THalvexBlobStream stream(data.FieldByName("Picture"), platform::bmWrite);
-          WriteExact(photo.Picture->data(), static_cast<std::int64_t>(photo.Picture->size()), stream, 1);
-        }
-        data.Post();
-      }
-    }
-    const std::string path = PathOf(file);
-    {
-      THalvexFileStream stream(path, fmCreate);
-      creator.SaveTableToStream(stream, 0, 0, 0, false, false);
-    }
-    creator.DeleteTable(true);
-    ReleaseDatabaseForDataset(database);
-    return path;
-  }
-
-  std::string MakeAlbum() {
-    return MakePhotos("album.db4", "Photos",
-                      {{"Lake", "calm water", kJpeg}, {"It's", std::nullopt, kBytes}, {std::nullopt, "only text", std::nullopt}});
-  }
-
-  static TProcessResult Shell(const std::vector<std::string>& arguments, const std::string& input = {}) {
-    return RunProcess(kShell, arguments, input);
-  }
-
-  // Runs `commands` over `files`; expects success and nothing on standard
-  // error, and gives standard output.
-  static std::string Output(std::vector<std::string> files, const std::string& commands) {
-    files.insert(files.begin(), {"-c", commands});
-    const TProcessResult result = Shell(files);
-    EXPECT_EQ(result.ExitStatus, 0) << commands << "\n" << result.Err;
-    EXPECT_EQ(result.Err, "") << commands;
-    return result.Out;
-  }
-
-  fs::path directory;
-};
-
 constexpr const char* kPhotosSchema =
-    "CREATE TABLE MEMORY [Photos] (\r\n"
-    "\t[ID]  AUTOINC (AUTOINC INITIALVALUE 0 INCREMENT 1 NOMINVALUE NOMAXVALUE NOCYCLED),\r\n"
-    "\t[Title] STRING (20),\r\n"
-    "\t[Notes] MEMO BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE 0,\r\n"
-    "\t[Picture] BLOB BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9\r\n"
-    ");\r\n";
+    "CREATE TABLE MEMORY [Photos] (\n"
+    "\t[ID]  AUTOINC (AUTOINC INITIALVALUE 0 INCREMENT 1 NOMINVALUE NOMAXVALUE NOCYCLED),\n"
+    "\t[Title] STRING (20),\n"
+    "\t[Notes] MEMO BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE 0,\n"
+    "\t[Picture] BLOB BLOBBLOCKSIZE 102400 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9\n"
+    ");\n";
 constexpr const char* kPhotosIndexes =
-    "CREATE INDEX ByTitle ON MEMORY [Photos] (\r\n"
-    "\t[Title] NOCASE\r\n"
-    ");\r\n";
+    "CREATE INDEX ByTitle ON MEMORY [Photos] (\n"
+    "\t[Title] NOCASE\n"
+    ");\n";
+
 
 TEST_F(ShellProcess, HelpDocumentsEveryCommandOnStandardOutput) {
   const TProcessResult result = Shell({"--help"});
   EXPECT_EQ(result.ExitStatus, 0);
   EXPECT_EQ(result.Err, "");
-  for (const char* usage : {"Usage: halvex [OPTIONS] [FILE...]", "-c TEXT", ".load FILE",
+  for (const char* usage : {"Usage: halvex [OPTIONS] [FILE...]", "-c TEXT", "--codepage NAME", "--crlf", ".load FILE",
                             ".save TABLE FILE [ALGORITHM [MODE]]", ".tables", ".schema [TABLE]", ".dump [TABLE]",
-                            ".count TABLE", ".export TABLE FIELD DIR", ".help", ".quit"})
+                            ".count TABLE", ".scan TABLE [INDEX] [LIMIT]", ".indexes [TABLE]", ".check [TABLE]",
+                            ".export TABLE FIELD DIR", ".help", ".quit"})
     EXPECT_NE(result.Out.find(usage), std::string::npos) << usage;
   const std::string commands = Output({}, ".help");
   EXPECT_NE(result.Out.find(commands), std::string::npos) << ".help shows the command part of --help";
@@ -161,7 +44,8 @@ TEST_F(ShellProcess, HelpDocumentsEveryCommandOnStandardOutput) {
 TEST_F(ShellProcess, UsageErrorsExitWithTwoBeforeAnythingRuns) {
   const std::string saved = PathOf("never.db4");
   for (const std::vector<std::string>& arguments :
-       {std::vector<std::string>{"-x"}, {"-c"}, {"-c", ".tables", "-c", ".tables"}, {"--nosuch", "-c", ".help"}}) {
+       {std::vector<std::string>{"-x"}, {"-c"}, {"-c", ".tables", "-c", ".tables"}, {"--nosuch", "-c", ".help"},
+        {"--codepage", "utf-8", "-c", ".help"}, {"-c", ".help", "--codepage"}}) {
     SCOPED_TRACE(::testing::PrintToString(arguments));
     const TProcessResult result = Shell(arguments);
     EXPECT_EQ(result.ExitStatus, 2);
@@ -194,34 +78,38 @@ TEST_F(ShellProcess, SchemaIsTheDefinitionWithBracketedNames) {
   const std::string both = Output({notes, album}, ".schema");
   ASSERT_TRUE(both.ends_with(schema)) << both;
   const std::string first = both.substr(0, both.size() - schema.size());
-  EXPECT_TRUE(first.starts_with("CREATE TABLE MEMORY [Notes] (\r\n")) << first;
-  EXPECT_TRUE(first.ends_with("CREATE INDEX ByTitle ON MEMORY [Notes] (\r\n\t[Title] NOCASE\r\n);\r\n")) << first;
+  EXPECT_TRUE(first.starts_with("CREATE TABLE MEMORY [Notes] (\n")) << first;
+  EXPECT_TRUE(first.ends_with("CREATE INDEX ByTitle ON MEMORY [Notes] (\n\t[Title] NOCASE\n);\n")) << first;
+  const TProcessResult crlf = Shell({"--crlf", album, "-c", ".schema Photos"});
+  EXPECT_EQ(crlf.ExitStatus, 0);
+  EXPECT_EQ(crlf.Out, Crlf(schema)) << "the engine's line ends for other systems";
 }
 
 TEST_F(ShellProcess, DumpAddsDropsAndEveryRecordWithItsBlobValues) {
   const std::string album = MakeAlbum();
-  const std::string expected = std::string("DROP TABLE MEMORY [Photos] CASCADE;\r\n") + kPhotosSchema +
-                               "DROP INDEX IF EXISTS MEMORY [Photos].ByTitle;\r\n" + kPhotosIndexes +
-                               "INSERT INTO MEMORY [Photos] VALUES (\r\n"
-                               "\t1,\r\n"
-                               "\t'Lake',\r\n"
-                               "\tTOBLOB ('Y2FsbSB3YXRlcg==',MIME64),\r\n"
-                               "\tTOBLOB ('/9j/4EpGSUY=',MIME64)\r\n"
-                               ");\r\n"
-                               "INSERT INTO MEMORY [Photos] VALUES (\r\n"
-                               "\t2,\r\n"
-                               "\t'It''s',\r\n"
-                               "\tNULL,\r\n"
-                               "\tTOBLOB ('AAEC',MIME64)\r\n"
-                               ");\r\n"
-                               "INSERT INTO MEMORY [Photos] VALUES (\r\n"
-                               "\t3,\r\n"
-                               "\tNULL,\r\n"
-                               "\tTOBLOB ('b25seSB0ZXh0',MIME64),\r\n"
-                               "\tNULL\r\n"
-                               ");\r\n";
+  const std::string expected = std::string("DROP TABLE MEMORY [Photos] CASCADE;\n") + kPhotosSchema +
+                               "DROP INDEX IF EXISTS MEMORY [Photos].ByTitle;\n" + kPhotosIndexes +
+                               "INSERT INTO MEMORY [Photos] VALUES (\n"
+                               "\t1,\n"
+                               "\t'Lake',\n"
+                               "\tTOBLOB ('Y2FsbSB3YXRlcg==',MIME64),\n"
+                               "\tTOBLOB ('/9j/4EpGSUY=',MIME64)\n"
+                               ");\n"
+                               "INSERT INTO MEMORY [Photos] VALUES (\n"
+                               "\t2,\n"
+                               "\t'It''s',\n"
+                               "\tNULL,\n"
+                               "\tTOBLOB ('AAEC',MIME64)\n"
+                               ");\n"
+                               "INSERT INTO MEMORY [Photos] VALUES (\n"
+                               "\t3,\n"
+                               "\tNULL,\n"
+                               "\tTOBLOB ('b25seSB0ZXh0',MIME64),\n"
+                               "\tNULL\n"
+                               ");\n";
   EXPECT_EQ(Output({album}, ".dump Photos"), expected);
   EXPECT_EQ(Output({album}, ".dump"), expected) << "the only table";
+  EXPECT_EQ(Output({"--crlf", album}, ".dump"), Crlf(expected));
 }
 
 TEST_F(ShellProcess, SavingInEachAlgorithmReloadsToTheSameDump) {
