@@ -48,14 +48,17 @@ std::unique_ptr<THalvexTable> OpenTable(const std::string& name, const std::stri
   auto table = std::make_unique<THalvexTable>();
   table->SetDatabaseName(kDatabase);
   table->SetTableName(CatalogueName(name));
+  if (!index.empty()) {
+    // Asked before opening, so that the message names the table.
+    table->IndexDefs().Update();
+    if (table->IndexDefs().FindDef(index) == nullptr)
+      throw platform::EDatabaseError("Index '" + index + "' does not exist on table '" + table->TableName() + "'");
+  }
   table->SetIndexName(index);
   table->Open();
   if (index.empty()) return table;
-  THalvexLocalCursor& cursor = *table->Cursor();
-  if (!cursor.GetIndexDefs().FindByName(index))
-    throw platform::EDatabaseError("Index '" + index + "' does not exist on table '" + table->TableName() + "'");
   // Storage order under an index's name would pass for the index's order.
-  if (cursor.IndexID == -1)
+  if (table->Cursor()->IndexID == -1)
     throw platform::EDatabaseError("The table component did not switch to index '" + index + "'");
   return table;
 }
