@@ -6,7 +6,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "bench/support/album_fill.h"
 #include "bench/support/engine_tables.h"
 #include "bench/support/prepared_tables.h"
+#include "bench/support/timed_fill.h"
 #include "bench/support/workload_data.h"
 #include "bench/workloads.h"
 #include "engine/access/btree_index.h"
@@ -59,31 +59,14 @@ std::vector<std::int32_t> LookupKeys(std::size_t records) {
 void InsertOurs(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   ReleasePreparedTables();
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::optional<TScratchTable> scratch(std::in_place, "Indexed", *NarrowFields(), *NarrowIndexes());
-    std::optional<TOpenCursor> open(std::in_place, "Indexed");
-    state.ResumeTiming();
-    FillNarrow(*open, records);
-    state.PauseTiming();
-    open.reset();
-    scratch.reset();
-    state.ResumeTiming();
-  }
+  TimeCursorFill(state, "Indexed", *NarrowFields(), *NarrowIndexes(),
+                 [records](TOpenCursor& open) { FillNarrow(open, records); });
   state.counters["goal sqlite"] = kIndexGoal;
 }
 
 void InsertSqlite(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::optional<TSqliteDb> db(std::in_place);
-    state.ResumeTiming();
-    FillIndexedSqlite(*db, records);
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
-  }
+  TimeSqliteFill(state, [records](TSqliteDb& db) { FillIndexedSqlite(db, records); });
 }
 
 void WalkOurs(benchmark::State& state) {

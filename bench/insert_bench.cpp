@@ -14,6 +14,7 @@
 
 #include "bench/support/album_fill.h"
 #include "bench/support/engine_tables.h"
+#include "bench/support/timed_fill.h"
 #include "bench/support/workload_data.h"
 #include "bench/workloads.h"
 
@@ -46,15 +47,7 @@ void AlbumOurs(benchmark::State& state, std::uint8_t algorithm, std::uint8_t mod
 
 void AlbumSqlite(benchmark::State& state, bool compressedImage) {
   const auto records = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::optional<TSqliteDb> db(std::in_place);
-    state.ResumeTiming();
-    FillAlbum(*db, records, compressedImage);
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
-  }
+  TimeSqliteFill(state, [&](TSqliteDb& db) { FillAlbum(db, records, compressedImage); });
 }
 
 // The practical limit of the compressed variant: zlib at level 1 on the same
@@ -93,31 +86,14 @@ void NarrowDataSet(benchmark::State& state) {
 
 void NarrowCursor(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::optional<TScratchTable> scratch(std::in_place, "Narrow", *NarrowFields());
-    std::optional<TOpenCursor> open(std::in_place, "Narrow");
-    state.ResumeTiming();
-    FillNarrow(*open, records);
-    state.PauseTiming();
-    open.reset();
-    scratch.reset();
-    state.ResumeTiming();
-  }
+  TimeCursorFill(state, "Narrow", *NarrowFields(), THalvexIndexDefs(),
+                 [records](TOpenCursor& open) { FillNarrow(open, records); });
   state.counters["goal sqlite"] = kInsertGoal;
 }
 
 void NarrowSqlite(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::optional<TSqliteDb> db(std::in_place);
-    state.ResumeTiming();
-    FillNarrow(*db, records);
-    state.PauseTiming();
-    db.reset();
-    state.ResumeTiming();
-  }
+  TimeSqliteFill(state, [records](TSqliteDb& db) { FillNarrow(db, records); });
 }
 
 }  // namespace

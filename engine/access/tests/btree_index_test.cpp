@@ -16,6 +16,7 @@
 #include "engine/access/tests/indexed_table.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/record_manager.h"
+#include "tests/support/vector_record_list.h"
 
 namespace halvex::testing {
 namespace {
@@ -469,27 +470,11 @@ TEST(BTreeNavigation, RecordNumbersCountInKeyOrder) {
   EXPECT_EQ(NativeError([&] { index.GetRecordAtPosition(0, nullptr, id, 1, false); }), 20074);
 }
 
-// A record list as the filter layer keeps one.
-class TListedRecords : public THalvexRecordList {
- public:
-  std::int64_t Count() const override { return static_cast<std::int64_t>(ids.size()); }
-  TRecordID Item(std::int64_t i) const override { return ids[static_cast<std::size_t>(i)]; }
-  std::int64_t IndexOf(const TRecordID& id) const override {
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      if (ids[i] == id) return static_cast<std::int64_t>(i);
-    return -1;
-  }
-  void AddRecord(const TRecordID& id) override { ids.push_back(id); }
-  void RemoveRecord(const TRecordID& id) override { std::erase(ids, id); }
-  void UpdateRecord(const TRecordID&, const std::uint8_t*) override {}
-  std::vector<TRecordID> ids;
-};
-
 TEST(BTreeNavigation, KeepFirstOfEachKeyLeavesOneRecordPerKeyOfTheList) {
   TIndexedTable t(OneIndex("ByName", {{"Name", 0, 1}}), kLongName);
   const char* names[] = {"b", "A", "a", "c", "B", "b", "a"};
   for (int i = 0; i < 7; ++i) t.Insert({i, names[i], i, 0});
-  TListedRecords list;
+  TVectorRecordList list;
   for (int slot : {0, 1, 3, 4, 5, 6}) list.ids.push_back(TRecordID{slot, 0});
   t.Index("ByName").KeepFirstOfEachKey(0, &list);
   ASSERT_EQ(list.ids.size(), 3u) << "one a, one b, one c";

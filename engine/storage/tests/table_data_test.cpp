@@ -16,6 +16,7 @@
 #include "engine/storage/tests/support/memory_table_fixture.h"
 #include "platform/rtl/string_list.h"
 #include "tests/support/halvex_errors.h"
+#include "tests/support/vector_record_list.h"
 
 namespace halvex::testing {
 namespace {
@@ -25,22 +26,6 @@ std::string Picture(std::size_t size, unsigned seed) {
   for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 5)) & 0xFF);
   return bytes;
 }
-
-// A filter list kept as a plain vector of ids, as the filter layer's list behaves.
-class TVectorRecordList final : public THalvexRecordList {
- public:
-  std::int64_t Count() const override { return static_cast<std::int64_t>(ids.size()); }
-  TRecordID Item(std::int64_t i) const override { return ids[static_cast<std::size_t>(i)]; }
-  std::int64_t IndexOf(const TRecordID& id) const override {
-    for (std::size_t i = 0; i < ids.size(); ++i)
-      if (ids[i] == id) return static_cast<std::int64_t>(i);
-    return -1;
-  }
-  void AddRecord(const TRecordID& id) override { ids.push_back(id); }
-  void RemoveRecord(const TRecordID& id) override { std::erase(ids, id); }
-  void UpdateRecord(const TRecordID&, const std::uint8_t*) override {}
-  std::vector<TRecordID> ids;
-};
 
 using TableDataTest = TMemoryTableFixture;
 
