@@ -42,6 +42,29 @@ THalvexTableData* Load(THalvexMemoryDatabaseData& database, testing::TTestSessio
   return table;
 }
 
+// Index pages come from the stream too and are read only when an index is
+// walked: every index both ways, with record numbers, until the walk ends
+// or a damaged page is reported.
+void WalkIndexes(THalvexLocalCursor& cursor) {
+  const THalvexIndexDefs& indexes = cursor.GetIndexDefs();
+  for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+    cursor.SetIndexName(indexes.Items(i)->Name());
+    try {
+      std::int64_t steps = cursor.GetRecordCount() + 2;
+      cursor.SetBOF();
+      while (steps-- > 0 && cursor.GetRecord(kNavNext) == kGetFound) cursor.GetRecNo();
+      steps = cursor.GetRecordCount() + 2;
+      cursor.SetEOF();
+      while (steps-- > 0 && cursor.GetRecord(kNavPrior) == kGetFound) {
+      }
+      if (cursor.GetRecordCount() > 0) cursor.SetRecNo(cursor.GetRecordCount());
+    } catch (const EHalvexException&) {
+      // A damaged index page is reported when it is read.
+    }
+  }
+  cursor.SetIndexName("");
+}
+
 void ReadEverything(testing::TTestSession& session, const std::string& name) {
   THalvexLocalCursor cursor;
   cursor.Session = &session;
@@ -71,6 +94,7 @@ void ReadEverything(testing::TTestSession& session, const std::string& name) {
         }
       }
     }
+    WalkIndexes(cursor);
     cursor.CloseTable();
   } catch (const EHalvexException&) {
     // Opening checks the definitions as a copy of them: they may be refused there.

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/access/database_stream.h"
@@ -44,6 +45,28 @@ std::vector<std::uint8_t> EmptyTableSeed() {
   return SaveTable(table, 0, 0, 1);
 }
 
+// Index pages over more than one level: a root node above several leaves.
+std::vector<std::uint8_t> IndexedTableSeed() {
+  THalvexMemoryDatabaseData database("SEED");
+  TTestSession session(&database);
+  THalvexLocalCursor creator;
+  creator.TableName = "Indexed";
+  THalvexIndexDefs indexes;
+  for (const auto& [name, column, descending, caseInsensitive] :
+       {std::tuple{"ByTitle", "Title", 0, 1}, std::tuple{"ByNumber", "Number", 1, 0}}) {
+    auto* index = static_cast<THalvexIndexDef*>(indexes.InternalAddCreated(nullptr));
+    index->SetName(name);
+    index->Columns.push_back({column, static_cast<std::uint8_t>(descending), static_cast<std::uint8_t>(caseInsensitive)});
+  }
+  THalvexTableData& table = *database.GetTableData(creator);
+  table.CreateTable(creator, AlbumLikeFields(), THalvexConstraintDefs(), indexes);
+  {
+    TTableClient client(table, &session);
+    for (int i = 0; i < 150; ++i) client.Insert("title " + std::to_string(i * 37 % 150), i % 40);
+  }
+  return SaveTable(table, 0, 0, 1);
+}
+
 std::vector<std::uint8_t> DatabaseSeed(std::uint8_t algorithm, bool withTables) {
   THalvexMemoryDatabaseData database("SEED");
   TTestSession session(&database);
@@ -64,6 +87,7 @@ const std::vector<TSeed>& TableSeeds() {
       {"album_ppm", [] { return AlbumSeed(3, 1); }},
       {"every_kind", [] { return EveryKindStream(EveryFieldKind(), EveryKindHeader::Plain).bytes; }},
       {"empty_table", EmptyTableSeed},
+      {"indexed", IndexedTableSeed},
   };
   return seeds;
 }
