@@ -119,5 +119,52 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+// Building an index over the records, and dropping one: after a failure the
+// table has its three indexes as before, each whole; after success it has
+// the new one (whole) or no longer the dropped one, and no page is lost.
+TEST(BTreeIndexFaults, CreatingOrDroppingAnIndexLeavesEveryIndexWhole) {
+  for (const bool drop : {false, true}) {
+    SCOPED_TRACE(drop ? "drop" : "create");
+    const std::int64_t allocations = SweepAllocationFailures(
+        drop ? "drop an index" : "create an index",
+        [&](TSweepAttempt& attempt) {
+          TIndexedTable t(ThreeIndexes(), 500);
+          std::map<std::int32_t, TPerson> rows;
+          for (int i = 0; i < 40; ++i) {
+            const TPerson p{i, Name(39 - i), i % 7, i % 3};
+            t.Insert(p);
+            rows[i] = p;
+          }
+          auto& pages = static_cast<THalvexMemoryPageManager&>(t.Pages());
+          attempt.KeepsByDesign([&] {
+            return static_cast<std::int64_t>(pages.SlotCount()) * pages.PageSize() +
+                   t.Table().RecordBufferCache()->HeldBytes();
+          });
+          const bool done = attempt.Run([&] {
+            if (drop) {
+              t.cursor.DeleteIndex("ByNumber");
+            } else {
+              const auto index = IndexOn("ByGroupNumber", {{"Grp", 1, 0}, {"Number", 0, 0}});
+              t.cursor.AddIndex(*index);
+            }
+          });
+          ASSERT_NO_THROW(t.CheckInvariants());
+          std::vector<std::string> expected = {"ByName", "ByNumber", "ByGroupName"};
+          if (done && drop) expected.erase(expected.begin() + 1);
+          if (done && !drop) expected.push_back("ByGroupNumber");
+          const THalvexIndexDefs& defs = t.Table().IndexManager()->IndexDefs();
+          ASSERT_EQ(defs.Count(), static_cast<std::int32_t>(expected.size()));
+          for (const std::string& index : expected) {
+            SCOPED_TRACE(index);
+            ASSERT_GE(defs.IndexOfName(index), 0);
+            TKeyOrder(t, index).Expect(t.Walk(index), rows);
+          }
+          EXPECT_EQ(Rows(t), rows);
+        },
+        TSweepOptions{});
+    EXPECT_GE(allocations, 1) << "the change allocates, so the sweep failed it";
+  }
+}
+
 }  // namespace
 }  // namespace halvex::testing
