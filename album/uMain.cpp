@@ -204,17 +204,7 @@ void TfrmMain::FormCreate() {
   table_->Open();
 }
 
-void TfrmMain::CreateCatalogueTable() {
-  try {
-    table_->CreateTable();
-  } catch (const halvex::EHalvexException& error) {
-    // Until the engine keeps key constraints it refuses a table with a
-    // primary index (11392, not available yet); the open that follows
-    // creates it from the same definitions without the key constraint
-    // (Title,RecID is unique through RecID anyway).
-    if (error.NativeError() != kNotAvailableYet) throw;
-  }
-}
+void TfrmMain::CreateCatalogueTable() { table_->CreateTable(); }
 
 void TfrmMain::LoadDataFile() {
   const QScopedValueRollback<bool> busy(busy_, true);

@@ -102,8 +102,6 @@ class TfrmMain : public QMainWindow {
   void AddMissingTitleIndex();
   void KeepUnreadableFileAside();
 
-  static constexpr std::int32_t kNotAvailableYet = 11392;
-
   platform::ui::TSingleInstanceGuard guard_;
   std::unique_ptr<Ui::TfrmMain> ui;
   std::unique_ptr<halvex::THalvexTable> table_;

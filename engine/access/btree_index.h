@@ -87,6 +87,9 @@ class THalvexBTreeIndex final : public THalvexIndex {
   int GetConditionBoundKind(const THalvexIndexCondition* condition) override;
   std::int64_t EstimateRangeCount(std::int32_t sessionID, const THalvexIndexCondition* a,
                                   const THalvexIndexCondition* b, std::int64_t recordCount) override;
+  // True when some entry's key equals the key of record in its first
+  // `columns` columns, whatever the index's unique flags say.
+  bool HasKey(std::int32_t sessionID, const std::uint8_t* record, std::int32_t columns);
   bool IsKeyUnique(std::int32_t sessionID, const std::uint8_t* record) override;
   bool IsKeyUniqueForUpdate(std::int32_t sessionID, const std::uint8_t* oldRecord,
                             const std::uint8_t* newRecord) override;

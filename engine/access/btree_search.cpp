@@ -122,6 +122,17 @@ bool THalvexBTreeIndex::IsKeyUnique(std::int32_t sessionID, const std::uint8_t* 
   return !SearchCondition(condition, false, path_);
 }
 
+bool THalvexBTreeIndex::HasKey(std::int32_t sessionID, const std::uint8_t* record, std::int32_t columns) {
+  if (RootPageNo() < 0) return false;
+  BeginOperation(sessionID);
+  key_.BuildKey(record, keyBuffer_.Bytes());
+  THalvexIndexCondition condition;
+  condition.Type = kConditionEqual;
+  condition.Key = keyBuffer_.Bytes();
+  condition.ColumnCount = std::clamp(columns, 1, key_.ColumnCount());
+  return SearchCondition(condition, false, path_);
+}
+
 bool THalvexBTreeIndex::IsKeyUniqueForUpdate(std::int32_t sessionID, const std::uint8_t* oldRecord,
                                              const std::uint8_t* newRecord) {
   if (CompareRecordKeys(oldRecord, newRecord, key_.ColumnCount()) == 0) return true;

@@ -8,6 +8,7 @@
 #include "engine/storage/database_data.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/foreign_keys.h"
 #include "engine/storage/stream.h"
 #include "engine/storage/table_data.h"
 #include "engine/storage/table_stream.h"
@@ -35,6 +36,8 @@ void PrepareAuxiliaryCursor(THalvexLocalCursor& cursor, THalvexBaseSession& sess
 
 void LoadDatabase(THalvexDatabaseData& database, THalvexBaseSession& session, THalvexStream& stream) {
   RequireInMemory(database);
+  // Held for writing while tables are locked: the foreign-key lock comes first.
+  THalvexForeignKeyHold foreignKeys(&database);
   THalvexSyncHold hold(database.DatabaseLock(), THalvexSyncHold::Mode::Write);
   const std::int32_t count = ReadInt32(stream, 11760);
   RequireAvailable(stream, count < 0 ? -1 : count * kMinimumTableStreamSize, 11760);

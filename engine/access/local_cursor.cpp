@@ -8,6 +8,7 @@
 #include "engine/storage/constraint_check.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/foreign_keys.h"
 #include "engine/storage/local_blob_stream.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_table_data.h"
@@ -466,6 +467,9 @@ void THalvexLocalCursor::PostRecord(bool isInsert) {
   LastResult = kResultOK;
   THalvexTableData& table = Table();
   if (!RecordBuffer) RaiseHalvex(10121, THalvexMessage::NilPointer);
+  // Checked and stored under one hold: no other session's record can come
+  // between the check and the change.
+  THalvexTableChangeHold hold(table);
   try {
     table.CheckConstraints(*this, Session, CurrentRecordID, isInsert, RecordBuffer,
                            isInsert ? nullptr : OldRecordBuffer);

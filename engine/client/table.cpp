@@ -340,6 +340,8 @@ void THalvexTable::BuildFromAdvancedDefs() {
         key = std::make_unique<THalvexConstraintDefUnique>();
       else
         continue;
+      // Named after its index, as the engine names the key of an index it adds.
+      key->SetName(index.Name());
       key->Table = table;
       key->Index = {index.Name(), -1};
       for (const THalvexIndexColumn& column : index.Columns) key->Columns.push_back({column.FieldName, -1});

@@ -14,8 +14,10 @@ THalvexDatabaseData::THalvexDatabaseData(THalvexDatabaseKind kind, std::string n
     : kind_(kind),
       name_(std::move(name)),
       nameHash_(NameHash(name_)),
-      databaseLock_(std::make_unique<THalvexReadWriteThreadSyncByCriticalSections>()) {
+      databaseLock_(std::make_unique<THalvexReadWriteThreadSyncByCriticalSections>()),
+      foreignKeyLock_(std::make_unique<THalvexReadWriteThreadSyncByCriticalSections>()) {
   databaseLock_->Bind(this, "THalvexDatabaseData");
+  foreignKeyLock_->Bind(this, "THalvexDatabaseData");
   // Object ids are drawn as 1, 2, 3, ... and never wrap inside int32.
   objectIDSequence_.SetName("ObjectIDSequence");
   objectIDSequence_.MinValue = 0;
@@ -61,7 +63,10 @@ bool THalvexDatabaseData::TableExists(std::string_view tableName) { return FindT
 
 THalvexTableData* THalvexDatabaseData::FindTable(std::string_view name) {
   if (name.empty()) return nullptr;
-  const std::uint32_t hash = NameHash(name);
+  return FindTableByHash(NameHash(name));
+}
+
+THalvexTableData* THalvexDatabaseData::FindTableByHash(std::uint32_t hash) {
   THalvexSyncHold hold(*databaseLock_, THalvexSyncHold::Mode::Read);
   for (const auto& table : tables_)
     if (table->TableNameHash() == hash) return table.get();

@@ -94,6 +94,13 @@ class THalvexDatabaseData {
   std::int64_t ObjectIDCounter();
 
   THalvexReadWriteThreadSync& DatabaseLock() noexcept { return *databaseLock_; }
+  // Held for writing, before the database lock and any table lock, around
+  // every change of a table that takes part in a foreign key (such a change
+  // reads and writes other tables), and around the operations that hold the
+  // database lock for writing while they take a table lock. Two sessions
+  // changing tables that reference each other thus never wait for each
+  // other's table lock while holding their own.
+  THalvexReadWriteThreadSync& ForeignKeyLock() noexcept { return *foreignKeyLock_; }
   // The database-wide page manager that transactions commit and roll back;
   // null in the in-memory and temporary databases, whose tables each own
   // theirs. Owned by the subclass that has one.
@@ -102,6 +109,8 @@ class THalvexDatabaseData {
   // The first table whose name hash equals the hash of `name`, or null; an
   // empty name finds nothing. Takes the database lock for reading.
   THalvexTableData* FindTable(std::string_view name);
+  // The same by a name hash already computed (crc32.h NameHash).
+  THalvexTableData* FindTableByHash(std::uint32_t hash);
   // Number of tables and the table at a catalogue position, under the lock.
   std::int32_t TableCount();
   THalvexTableData* TableAt(std::int32_t index);
@@ -126,6 +135,7 @@ class THalvexDatabaseData {
   const std::string name_;
   const std::uint32_t nameHash_;
   std::unique_ptr<THalvexReadWriteThreadSync> databaseLock_;
+  std::unique_ptr<THalvexReadWriteThreadSync> foreignKeyLock_;
   // Object ids are drawn while table locks are held, so the sequence has a
   // lock of its own, innermost, instead of the database lock.
   platform::TCriticalSection objectIDLock_;

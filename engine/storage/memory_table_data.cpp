@@ -4,6 +4,7 @@
 #include "engine/access/cursor.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/foreign_keys.h"
 #include "engine/storage/memory_page_manager.h"
 #include "engine/storage/memory_record_manager.h"
 #include "engine/storage/session_context.h"
@@ -56,6 +57,8 @@ void THalvexMemoryTableData::CreateRecordManager() {
 
 void THalvexMemoryTableData::CreateTable(THalvexCursor& cursor, const THalvexFieldDefs& fields,
                                          const THalvexConstraintDefs& constraints, const THalvexIndexDefs& indexes) {
+  // Foreign keys register their mirrors in the tables they reference.
+  THalvexForeignKeyHold foreignKeys(*this);
   THalvexSyncHold hold = HoldTableLock();
   BuildTable(cursor, fields, constraints, indexes);
 }
@@ -63,6 +66,8 @@ void THalvexMemoryTableData::CreateTable(THalvexCursor& cursor, const THalvexFie
 void THalvexMemoryTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys, bool ignoreOpenCursors) {
   bool freeSelf = false;
   {
+    // Dropping the table drops the partners of its foreign keys elsewhere.
+    THalvexForeignKeyHold foreignKeys(*this);
     THalvexSyncHold hold = HoldTableLock();
     THalvexTableData::DeleteTable(cursor, ignoreForeignKeys, ignoreOpenCursors);
     if (IndexManager()->HasIndexes()) {
@@ -86,6 +91,9 @@ void THalvexMemoryTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeig
 
 void THalvexMemoryTableData::RenameTable(THalvexCursor& cursor, std::string_view newName) {
   // The name hash is what catalogue lookups read under the database lock.
+  // Renaming tells the partners of its foreign keys; the foreign-key lock
+  // also comes before the database lock taken below.
+  THalvexForeignKeyHold foreignKeys(*this);
   THalvexDatabaseData* database = Database();
   if (!database) {
     THalvexSyncHold hold = HoldTableLock();
@@ -100,6 +108,8 @@ void THalvexMemoryTableData::RenameTable(THalvexCursor& cursor, std::string_view
 }
 
 void THalvexMemoryTableData::LoadFromStream(THalvexCursor* cursor, THalvexStream& stream) {
+  // Loading holds the database lock while it takes the table lock.
+  THalvexForeignKeyHold foreignKeys(*this);
   LoadTable(cursor, stream, true);
 }
 
@@ -165,7 +175,7 @@ std::int32_t THalvexMemoryTableData::Navigate(THalvexCursor& cursor, std::uint8_
 void THalvexMemoryTableData::CheckConstraints(THalvexCursor& cursor, THalvexSessionContext* session,
                                               const TRecordID& recordID, bool isInsert, const std::uint8_t* newBuffer,
                                               const std::uint8_t* oldBuffer) {
-  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableChangeHold hold(*this);
   THalvexTableData::CheckConstraints(cursor, session, recordID, isInsert, newBuffer, oldBuffer);
 }
 
@@ -176,22 +186,22 @@ void THalvexMemoryTableData::ApplyDefaults(THalvexCursor& cursor, std::uint8_t* 
 }
 
 bool THalvexMemoryTableData::InsertRecord(THalvexCursor& cursor) {
-  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableChangeHold hold(*this);
   return InsertRecordCore(cursor);
 }
 
 bool THalvexMemoryTableData::DeleteRecord(THalvexCursor& cursor) {
-  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableChangeHold hold(*this);
   return DeleteRecordCore(cursor);
 }
 
 bool THalvexMemoryTableData::UpdateRecord(THalvexCursor& cursor) {
-  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableChangeHold hold(*this);
   return UpdateRecordCore(cursor);
 }
 
 void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
-  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableChangeHold hold(*this);
   auto* records = MemoryRecordManager();
   if (!records) RaiseHalvex(11312, THalvexMessage::NilPointer);
   const std::int64_t captured = records->GetRecordCount();
@@ -218,7 +228,7 @@ void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
 
 void THalvexMemoryTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector<std::string>& fieldNames,
                                               const std::vector<THalvexVariant>& values) {
-  THalvexSyncHold hold = HoldTableLock();
+  THalvexTableChangeHold hold(*this);
   THalvexTableData::UpdateAllRecords(cursor, fieldNames, values);
 }
 

@@ -10,6 +10,7 @@
 #include "engine/storage/database_data.h"
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/foreign_keys.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
@@ -85,7 +86,7 @@ THalvexTableData::THalvexTableData(THalvexDatabaseData* database, std::string_vi
       database_(database),
       sequenceManager_(std::make_unique<THalvexBaseSequenceManager>(database)),
       fieldManager_(std::make_unique<THalvexBaseFieldManager>(sequenceManager_.get())),
-      constraintManager_(std::make_unique<THalvexBaseConstraintManager>()),
+      constraintManager_(std::make_unique<THalvexBaseConstraintManager>(this)),
       indexManager_(std::make_unique<THalvexBaseIndexManager>(this)),
       structureLock_(std::make_unique<THalvexReadWriteThreadSyncBySingleCriticalSection>()),
       counterLock_(std::make_unique<THalvexReadWriteThreadSyncBySingleCriticalSection>()) {
@@ -199,9 +200,6 @@ void THalvexTableData::BuildTable(THalvexCursor& cursor, const THalvexFieldDefs&
     if (!constraintName.empty() && constraints.IndexOfName(constraintName) != i)
       RaiseHalvex(11431, THalvexMessage::CreateTableDuplicateConstraint, {name, constraintName});
   }
-  // Constraint checks and foreign keys are enforced by the constraint layer;
-  // a table must not be created with constraints nothing would enforce.
-  if (constraints.Count() > 0) NotAvailable(11392, "creating a table with constraints");
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
     const THalvexFieldDef& field = *fields.Items(i);
     if (IsBlobField(field) && field.BlobBlockSize <= 0)
@@ -219,8 +217,15 @@ void THalvexTableData::BuildTable(THalvexCursor& cursor, const THalvexFieldDefs&
     if (IsBlobField(field)) hasBlobs_ = true;
   }
   CreateIndexManager(indexes);
-  constraintManager_ = std::make_unique<THalvexBaseConstraintManager>();
+  constraintManager_ = std::make_unique<THalvexBaseConstraintManager>(this);
+  THalvexConstraintDefs& ownConstraints = constraintManager_->ConstraintDefs();
+  ownConstraints.Assign(constraints);
+  for (std::int32_t i = 0; i < ownConstraints.Count(); ++i)
+    ownConstraints.Items(i)->ObjectID = database_ ? database_->NextObjectID() : i + 1;
+  constraintManager_->ResolveAll();
+  constraintManager_->NameUnnamed();
   sequenceManager_->CreateAutoIncSequences(tableName_, ownFields);
+  if (ownConstraints.HasForeignKeys()) RegisterForeignKeys(cursor);
   CreateRecordManager();
   InitCursorLayout(cursor);
 }
@@ -230,9 +235,7 @@ void THalvexTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys
     RaiseHalvex(20017, THalvexMessage::DeleteTableOpen, {tableName_});
   if (!ignoreForeignKeys && constraintManager_->HasForeignKeys())
     RaiseHalvex(11481, THalvexMessage::DeleteTableForeignKeys, {tableName_});
-  // Foreign keys and their mirrors are dropped in the partner tables by the
-  // constraint layer; a table without them has nothing to drop there.
-  if (constraintManager_->HasForeignKeys()) NotAvailable(11392, "dropping foreign keys");
+  if (constraintManager_->HasForeignKeys()) DropForeignKeyPartners();
 }
 
 void THalvexTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) {
@@ -246,20 +249,8 @@ void THalvexTableData::RenameTable(THalvexCursor& cursor, std::string_view newNa
   if (database_ && database_->FindTable(newName))
     RaiseHalvex(11491, THalvexMessage::RenameTableExists, {tableName_, newName});
   if (HasOtherCursors(&cursor)) RaiseHalvex(10150, THalvexMessage::RenameTableOpen, {tableName_});
-  if (constraintManager_->HasForeignKeys()) NotAvailable(11392, "renaming a table with foreign keys");
+  if (constraintManager_->HasForeignKeys()) RenameInPartners(newName);
   SetTableName(newName);
-}
-
-void THalvexTableData::AddForeignKey(THalvexCursor&, const THalvexConstraintDef&) {
-  NotAvailable(11392, "adding a foreign key");
-}
-
-void THalvexTableData::DropConstraint(THalvexCursor&, std::string_view, bool, bool) {
-  NotAvailable(11392, "dropping a constraint");
-}
-
-void THalvexTableData::RenameReferencedTable(std::string_view, std::string_view) {
-  NotAvailable(11392, "renaming a referenced table");
 }
 
 void THalvexTableData::OpenCursor(THalvexCursor& cursor) {
@@ -546,12 +537,11 @@ void THalvexTableData::ReleaseOwnedBlobs(std::uint8_t* buffer) {
   }
 }
 
-void THalvexTableData::CheckConstraints(THalvexCursor&, THalvexSessionContext*, const TRecordID&, bool,
-                                        const std::uint8_t*, const std::uint8_t*) {
+void THalvexTableData::CheckConstraints(THalvexCursor& cursor, THalvexSessionContext* session,
+                                        const TRecordID& recordID, bool isInsert, const std::uint8_t* newBuffer,
+                                        const std::uint8_t* oldBuffer) {
   if (constraintManager_->NoConstraints()) return;
-  // Tables are created without constraints until the constraint layer
-  // enforces them, so a list here means a definition nobody checks.
-  NotAvailable(11392, "checking constraints");
+  constraintManager_->Check(cursor, session, false, recordID, isInsert, oldBuffer, newBuffer);
 }
 
 void THalvexTableData::ApplyDefaults(THalvexCursor& cursor, std::uint8_t* buffer, bool withAutoInc) {
@@ -590,13 +580,17 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   return true;
 }
 
-bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor) {
+bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor, bool runActions) {
   if (!recordManager_) RaiseHalvex(10014, THalvexMessage::NilPointer);
   std::uint8_t* buffer = cursor.RecordBuffer;
   if (!buffer) RaiseHalvex(10017, THalvexMessage::NilPointer);
   const TRecordID id = cursor.CurrentRecordID;
   THalvexSessionContext* session = cursor.SessionContext();
-  if (constraintManager_->HasUpdateActions()) NotAvailable(11392, "foreign-key update actions");
+  if (runActions && constraintManager_->HasUpdateActions()) {
+    TScratchRecord old(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+    if (!ReadRecord(id, old.Get(), session)) return false;
+    RunForeignKeyActions(*this, cursor, {THalvexRowChange{id, old.Get(), buffer}}, false);
+  }
   const bool indexed = indexManager_->HasIndexes() && GetPageManager();
   // The index changes are committed also when they fail: they leave every
   // index whole, listing the old key.
@@ -613,14 +607,15 @@ bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor) {
   return true;
 }
 
-bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor) {
+bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor, bool runActions) {
   if (!recordManager_) RaiseHalvex(10013, THalvexMessage::NilPointer);
-  if (constraintManager_->HasDeleteActions()) NotAvailable(11392, "foreign-key delete actions");
   const std::int32_t size = FieldDefs().RecordSize() + kRecordIDSize + 1;
   TScratchRecord stored(bufferCache_.get(), size);
   const TRecordID id = cursor.CurrentRecordID;
   THalvexSessionContext* session = cursor.SessionContext();
   if (!ReadRecord(id, stored.Get(), session)) return false;
+  if (runActions && constraintManager_->HasDeleteActions())
+    RunForeignKeyActions(*this, cursor, {THalvexRowChange{id, stored.Get(), nullptr}}, true);
   const bool indexed = indexManager_->HasIndexes() && GetPageManager();
 
   // Where the cursor stands afterwards: the next record, else the prior one,
@@ -690,12 +685,29 @@ void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t
     TScratchRecord scratch(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
     CollectRecordIDs(cursor, scratch.Get(), ids);
   }
+  // The actions of every record are planned together, so that a refused
+  // delete refuses before any record goes, and records that reference
+  // each other go together.
+  const bool actions = constraintManager_->HasDeleteActions();
+  if (actions) {
+    const std::size_t size = static_cast<std::size_t>(FieldDefs().RecordSize() + kRecordIDSize + 1);
+    std::vector<std::uint8_t> records(size * ids.size());
+    std::vector<THalvexRowChange> rows;
+    rows.reserve(ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+      std::uint8_t* record = records.data() + i * size;
+      if (!ReadRecord(ids[i], record, cursor.SessionContext()))
+        RaiseHalvex(11466, THalvexMessage::CannotLoadRecord, {ids[i].PageNo, ids[i].PageItemNo, tableName_});
+      rows.push_back(THalvexRowChange{ids[i], record, nullptr});
+    }
+    RunForeignKeyActions(*this, cursor, rows, true);
+  }
   for (const TRecordID& id : ids) {
     cursor.CurrentRecordID = id;
     cursor.BOF = cursor.EOF_ = false;
     if (!recordManager_->IsRecordValid(id, cursor.SessionContext()))
       RaiseHalvex(11466, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
-    DeleteRecordCore(cursor);
+    DeleteRecordCore(cursor, false);
   }
 }
 
@@ -724,7 +736,6 @@ void THalvexTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector
     const std::int32_t fieldNo = cursor.FieldDefs.Count() > 0 ? cursor.FieldDefs.IndexOfName(name) : fields.IndexOfName(name);
     if (fieldNo < 0 || fieldNo >= fields.Count())
       RaiseHalvex(11447, THalvexMessage::CannotFindFieldInTable, {name, tableName_});
-    if (IsBlobField(*fields.Items(fieldNo))) NotAvailable(11392, "setting BLOB fields of all records");
     fieldNos.push_back(fieldNo);
   }
 
@@ -740,15 +751,55 @@ void THalvexTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector
     if (!ReadRecord(id, oldRecord.Get(), cursor.SessionContext()))
       RaiseHalvex(11449, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
     std::memcpy(newRecord.Get(), oldRecord.Get(), static_cast<std::size_t>(fields.RecordSize()));
-    for (std::size_t i = 0; i < fieldNos.size(); ++i) SetFieldFromValue(fieldNos[i], fields, values[i], newRecord.Get());
-    CheckConstraints(cursor, cursor.SessionContext(), id, false, newRecord.Get(), oldRecord.Get());
     cursor.RecordBuffer = newRecord.Get();
     cursor.CurrentRecordID = id;
-    const bool updated = UpdateRecordCore(cursor);
+    bool updated = false;
+    try {
+      for (std::size_t i = 0; i < fieldNos.size(); ++i) {
+        if (IsBlobField(*fields.Items(fieldNos[i])))
+          SetBlobFromValue(cursor, fieldNos[i], values[i]);
+        else
+          SetFieldFromValue(fieldNos[i], fields, values[i], newRecord.Get());
+      }
+      CheckConstraints(cursor, cursor.SessionContext(), id, false, newRecord.Get(), oldRecord.Get());
+      updated = UpdateRecordCore(cursor);
+    } catch (...) {
+      // Blocks written for this record are the new buffer's own until stored.
+      ReleaseOwnedBlobs(newRecord.Get());
+      cursor.RecordBuffer = savedBuffer;
+      cursor.CurrentRecordID = savedID;
+      throw;
+    }
+    if (!updated) ReleaseOwnedBlobs(newRecord.Get());
     cursor.RecordBuffer = savedBuffer;
     cursor.CurrentRecordID = savedID;
     if (!updated) RaiseHalvex(11449, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
   }
+}
+
+void THalvexTableData::SetBlobFromValue(THalvexCursor& cursor, std::int32_t fieldNo, const THalvexVariant& value) {
+  std::uint8_t* record = cursor.RecordBuffer;
+  if (value.IsNull()) {
+    // The stored block stays the stored record's until the update frees it.
+    if (!FieldIsNull(record, fieldNo) && BlobSlotMarker(record + FieldDefs().Items(fieldNo)->MemoryOffset) ==
+                                             kBlobOwnedMarker)
+      FreeBlob(record, fieldNo);
+    SetFieldNull(record, fieldNo, true);
+    return;
+  }
+  std::unique_ptr<THalvexLocalBLOBStream> stream = OpenBlob(cursor, THalvexBlobOpenMode::bomWrite, false, fieldNo);
+  std::int32_t size = value.DataSize();
+  // Text values carry their terminator; the BLOB holds the characters only.
+  const std::uint8_t* data = value.Data();
+  if (IsTextBaseType(value.DataType())) {
+    const std::int32_t unit = IsWideBaseType(value.DataType()) ? 2 : 1;
+    std::int32_t length = 0;
+    while (length + unit <= size && (data[length] != 0 || (unit == 2 && data[length + 1] != 0))) length += unit;
+    size = length;
+  }
+  if (size > 0) stream->Write(data, size);
+  StoreBlob(cursor, fieldNo, *stream);
+  if (size == 0) SetFieldNull(record, fieldNo, true);
 }
 
 std::int64_t THalvexTableData::GetRecordCount(THalvexCursor& cursor) {

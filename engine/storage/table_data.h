@@ -197,6 +197,15 @@ class THalvexTableData {
   THalvexBaseRecordManager* RecordManager() const noexcept { return recordManager_.get(); }
   const THalvexFieldDefs& FieldDefs() const;
 
+  // For foreign-key actions (foreign_keys.cpp), which change rows of other
+  // tables: reading a record, and updating or deleting the cursor's record
+  // without running actions again. REQUIRES: the table lock.
+  bool ReadRecordForAction(const TRecordID& id, std::uint8_t* buffer, THalvexSessionContext* session) {
+    return ReadRecord(id, buffer, session);
+  }
+  bool UpdateRecordForAction(THalvexCursor& cursor) { return UpdateRecordCore(cursor, false); }
+  bool DeleteRecordForAction(THalvexCursor& cursor) { return DeleteRecordCore(cursor, false); }
+
   // Frees the BLOB blocks of a stored record that a replacement buffer no
   // longer refers to. The record manager calls it before overwriting.
   static void ReleaseReplacedBlobs(THalvexTableData& table, const std::uint8_t* stored,
@@ -263,10 +272,36 @@ class THalvexTableData {
   void BuildTable(THalvexCursor& cursor, const THalvexFieldDefs& fields, const THalvexConstraintDefs& constraints,
                   const THalvexIndexDefs& indexes);
 
-  // The record operations without locking; subclasses wrap them.
+  // The record operations without locking; subclasses wrap them. Update
+  // and delete run the foreign-key actions first unless told not to.
   bool InsertRecordCore(THalvexCursor& cursor);
-  bool UpdateRecordCore(THalvexCursor& cursor);
-  bool DeleteRecordCore(THalvexCursor& cursor);
+  bool UpdateRecordCore(THalvexCursor& cursor, bool runActions = true);
+  bool DeleteRecordCore(THalvexCursor& cursor, bool runActions = true);
+  // Writes value into BLOB field fieldNo of the cursor's record buffer as a
+  // block the buffer owns; a null value makes the field NULL.
+  void SetBlobFromValue(THalvexCursor& cursor, std::int32_t fieldNo, const THalvexVariant& value);
+
+  // Foreign keys and constraints reaching other tables
+  // (table_data_constraints.cpp). REQUIRES: the foreign-key lock and the
+  // table lock.
+  // The table a foreign key or mirror names: this one when the names match.
+  THalvexTableData* ForeignKeyTable(std::string_view name);
+  // Copies the constraint definitions into every open cursor.
+  void RefreshCursorConstraintDefs();
+  // 11442 to 11446: the key does not fit the referenced table.
+  void ValidateForeignKey(const THalvexConstraintDefForeignKeyAction& key, THalvexTableData& referenced);
+  // Adds the key's mirror to the referenced table and names it the key's partner.
+  void AddMirror(THalvexConstraintDefForeignKeyAction& key, THalvexTableData& referenced,
+                 THalvexSessionContext* session);
+  // Removes the constraint of that name, if there is one.
+  void RemoveNamedConstraint(std::string_view name);
+  // Validates every foreign key of a new table and registers its mirrors.
+  void RegisterForeignKeys(THalvexCursor& cursor);
+  // Tells every partner table the new name, then takes it in the table's own keys.
+  void RenameInPartners(std::string_view newName);
+  // Drops the partners of the table's keys and mirrors in other tables, then
+  // the table's own keys and mirrors.
+  void DropForeignKeyPartners();
   void DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t count);
   // The ids of the cursor's record list, else of every stored record in
   // storage order; scratch receives each record read on the way.

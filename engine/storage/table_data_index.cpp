@@ -50,8 +50,13 @@ void THalvexTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCur
     throw;
   }
   work.Commit();
-  // Primary and unique indexes get their constraints from the constraint
-  // layer; until it exists an index carries none.
+  // A primary or unique index enforces its key through a constraint bound
+  // to it; temporary indexes and tables check nothing.
+  if (!added.Temporary && !isTemporary_) {
+    const std::int32_t constraintID = database_ ? database_->NextObjectID() : added.ObjectID;
+    constraintManager_->AddIndexConstraint(added, constraintID);
+    RefreshCursorConstraintDefs();
+  }
   RefreshCursorIndexDefs();
 }
 
@@ -59,8 +64,8 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   THalvexIndexDefs& definitions = indexManager_->IndexDefs();
   const std::int32_t position = definitions.IndexOfObjectID(indexID);
   if (position < 0) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
-  // Primary and unique keys get their constraints from the constraint layer
-  // when an index is created; until then an index carries none to remove.
+  constraintManager_->RemoveIndexConstraint(indexID);
+  RefreshCursorConstraintDefs();
   THalvexSessionContext* session = cursor ? cursor->SessionContext() : nullptr;
   if (GetPageManager()) {
     TPageWorkCommit commit(*this, session);

@@ -263,7 +263,7 @@ void THalvexTableData::DropContents() {
   indexManager_ = std::make_unique<THalvexBaseIndexManager>(this);
   if (THalvexPageManager* pages = GetPageManager()) pages->Clear();
   indexManager_->SetPageManager(GetPageManager());
-  constraintManager_ = std::make_unique<THalvexBaseConstraintManager>();
+  constraintManager_ = std::make_unique<THalvexBaseConstraintManager>(this);
   // The field manager refers to the sequence manager: it goes first.
   fieldManager_.reset();
   sequenceManager_ = std::make_unique<THalvexBaseSequenceManager>(database_);

@@ -219,14 +219,6 @@ void THalvexBaseIndexManager::ClearKeyPathCaches(std::int32_t sessionID) noexcep
   for (auto& index : indexes_) index->ClearKeyPathCache(sessionID);
 }
 
-// --- constraint manager ----------------------------------------------------------
-
-bool THalvexBaseConstraintManager::HasDeleteActions() const { return constraintDefs_.HasDeleteActions(); }
-bool THalvexBaseConstraintManager::HasUpdateActions() const { return constraintDefs_.HasUpdateActions(); }
-bool THalvexBaseConstraintManager::HasForeignKeys() const {
-  return constraintDefs_.HasForeignKeys() || constraintDefs_.HasForeignKeyActions();
-}
-
 // --- sequence manager ----------------------------------------------------------
 
 THalvexSequenceDef* THalvexBaseSequenceManager::Find(std::int32_t objectID) const {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/storage/constraint_def.h"
+#include "engine/storage/constraint_manager.h"
 #include "engine/storage/field_def.h"
 #include "engine/storage/index_def.h"
 #include "engine/storage/page_section.h"
@@ -131,23 +132,6 @@ class THalvexBaseIndexManager {
   std::vector<std::uint8_t> changed_;  // per index: its keys differ in an update
   THalvexPageManager* pageManager_ = nullptr;  // not owned
   THalvexPageSection pageSection_;
-};
-
-class THalvexBaseConstraintManager {
- public:
-  virtual ~THalvexBaseConstraintManager() = default;
-  THalvexConstraintDefs& ConstraintDefs() noexcept { return constraintDefs_; }
-  const THalvexConstraintDefs& ConstraintDefs() const noexcept { return constraintDefs_; }
-  // True while the list is empty: the constraint check is skipped entirely.
-  bool NoConstraints() const noexcept { return constraintDefs_.Count() == 0; }
-  // True when some mirror of a foreign key has a delete (update) action.
-  bool HasDeleteActions() const;
-  bool HasUpdateActions() const;
-  // True when the table has foreign keys or mirrors of them.
-  bool HasForeignKeys() const;
-
- private:
-  THalvexConstraintDefs constraintDefs_;
 };
 
 // The sequences of one table: auto-increment columns draw from them.

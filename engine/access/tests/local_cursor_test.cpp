@@ -182,16 +182,22 @@ TEST_F(LocalCursorTest, PostAndDeleteReportTheirOutcomes) {
 }
 
 TEST_F(LocalCursorTest, AFailureWhileCheckingConstraintsThatIsNotARefusalPassesOn) {
-  // A constraint that this engine cannot check yet: the check fails for a
-  // reason of its own, which must not read as a refused record.
+  // A range check whose bound cannot be compared with the field: the check
+  // fails for a reason of its own, which must not read as a refused record.
   THalvexTableData& table = *database.FindTable("Photos");
-  auto* notNull = static_cast<THalvexConstraintDefNotNull*>(
-      table.ConstraintManager()->ConstraintDefs().InternalAddCreated(nullptr));
-  notNull->SetName("TitleNotNull");
+  auto check = std::make_unique<THalvexConstraintDefCheck>();
+  check->SetName("IdRange");
+  check->Field = {"Number", table.FieldDefs().Items(kNumberField)->ObjectID};
+  const std::uint8_t bytes[2] = {1, 2};
+  check->MinValue.SetData(bytes, 2, false, 1, hbtBlob);
+  table.ConstraintManager()->ConstraintDefs().Add(std::move(check));
   TOpenCursor open(session, "Photos");
   open.cursor.InsertRecord(true);
   open.cursor.InitRecordBuffer(open.buffer, true);
-  EXPECT_EQ(Raised([&] { open.cursor.PostRecord(true); }).NativeError(), 11392);
+  THalvexVariant one;
+  one.SetAsInt32(1);
+  open.cursor.SetFieldValue(nullptr, one, kNumberField, false);
+  EXPECT_EQ(Raised([&] { open.cursor.PostRecord(true); }).NativeError(), 30044);
   EXPECT_NE(open.cursor.LastResult, kResultConstraintViolated);
   EXPECT_EQ(table.GetTotalRecordCount(), 0);
 }

@@ -147,11 +147,16 @@ TEST_F(TableComponent, CreateRenameAndDeleteTable) {
 
 TEST_F(TableComponent, AFailedCreateLeavesNothingForTheNextOpen) {
   THalvexTable table;
-  Define(table, "photos");  // the primary index asks for a key constraint
+  Define(table, "photos");
+  THalvexForeignKeyDef& key = table.ForeignKeyDefs().Add();
+  key.Name = "ToNowhere";
+  key.ReferencedTableName = "nowhere";
+  key.Fields = "Title";
   const EHalvexException refused = Raised([&] { table.CreateTable(); });
-  EXPECT_EQ(refused.NativeError(), 11392);
+  EXPECT_EQ(refused.NativeError(), 10154);
   EXPECT_FALSE(table.Exists());
   EXPECT_EQ(table.DatabaseUseFlags(), 0);
+  table.ForeignKeyDefs().Clear();
   table.Open();  // creates the table from the definitions alone
   AddEntry(table, "first", "");
   EXPECT_EQ(Titles(table), std::vector<std::string>{"first"});
