@@ -21,7 +21,9 @@
 #include "album_support.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
+#include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/table_data.h"
 #include "engine/storage/memory_manager.h"
 #include "platform/db/data_source.h"
 #include "platform/db/field.h"
@@ -198,6 +200,17 @@ class AlbumTest : public QObject {
     QCOMPARE(index.Name(), std::string("ByTitle"));
     QCOMPARE(platform::SplitFieldNames(index.Fields()), (std::vector<std::string>{"Title", "RecID"}));
     QVERIFY(index.Options() == platform::TIndexOptions{platform::ixPrimary});
+    {
+      // Created with its key: the primary index is enforced by a key constraint.
+      halvex::THalvexDatabaseData* memory =
+          halvex::DatabaseList().Find(halvex::THalvexDatabaseKind::InMemory, "MEMORY");
+      QVERIFY(memory != nullptr);
+      const halvex::THalvexConstraintDefs& constraints =
+          memory->FindTable("fans")->ConstraintManager()->ConstraintDefs();
+      QCOMPARE(constraints.Count(), 1);
+      QCOMPARE(constraints.Items(0)->ConstraintType(), halvex::kConstraintPrimary);
+      QCOMPARE(constraints.Items(0)->Name(), std::string("ByTitle"));
+    }
     const std::pair<const char*, platform::TFieldType> fields[] = {{"Title", platform::ftString},
                                                                   {"ImageName", platform::ftString},
                                                                   {"Text", platform::ftMemo},

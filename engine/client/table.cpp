@@ -348,20 +348,20 @@ void THalvexTable::BuildFromAdvancedDefs() {
       constraintDefs_.Add(std::move(key));
     }
   }
-  for (std::int32_t i = 0; i < foreignKeyDefs_.Count(); ++i) {
-    const THalvexForeignKeyDef& def = foreignKeyDefs_.Items(i);
-    const std::vector<std::string> columns = SplitFieldNames(def.Fields);
-    if (columns.empty())
-      RaiseHalvex(11418, THalvexMessage::ForeignKeyWithoutColumns, {def.Name, def.ReferencedTableName});
-    auto key = std::make_unique<THalvexConstraintDefForeignKey>();
-    key->SetName(def.Name);
-    key->OtherTable = {def.ReferencedTableName, -1};
-    key->Columns = NamedColumns(columns);
-    key->MatchType = def.MatchType;
-    key->DeleteAction = def.DeleteAction;
-    key->UpdateAction = def.UpdateAction;
-    constraintDefs_.Add(std::move(key));
-  }
+  for (std::int32_t i = 0; i < foreignKeyDefs_.Count(); ++i) constraintDefs_.Add(EngineForeignKey(foreignKeyDefs_.Items(i)));
+}
+
+std::unique_ptr<THalvexConstraintDefForeignKey> THalvexTable::EngineForeignKey(const THalvexForeignKeyDef& def) {
+  const std::vector<std::string> columns = SplitFieldNames(def.Fields);
+  if (columns.empty()) RaiseHalvex(11418, THalvexMessage::ForeignKeyWithoutColumns, {def.Name, def.ReferencedTableName});
+  auto key = std::make_unique<THalvexConstraintDefForeignKey>();
+  key->SetName(def.Name);
+  key->OtherTable = {def.ReferencedTableName, -1};
+  key->Columns = NamedColumns(columns);
+  key->MatchType = def.MatchType;
+  key->DeleteAction = def.DeleteAction;
+  key->UpdateAction = def.UpdateAction;
+  return key;
 }
 
 void THalvexTable::ReadDefinitionsBack(THalvexLocalCursor& cursor) {

@@ -94,6 +94,13 @@ class THalvexTable : public THalvexDataSet {
   void DeleteTable(bool force = false);
   void RenameTable(const std::string& newName);
   void RenameField(const std::string& oldName, const std::string& newName);
+  // Adds a foreign key to the existing table (the database error "Table '%s'
+  // does not exist" when there is none); it must fit the referenced table's
+  // primary key and every stored row must satisfy it.
+  void AddForeignKey(const THalvexForeignKeyDef& definition);
+  // Drops the named constraint; `ignoreReferences` lets a primary key go
+  // together with the foreign keys that reference it.
+  void DropConstraint(const std::string& name, bool ignoreReferences = false);
   // Reads a table stream; an existing table of the stored name is deleted
   // first. TableName becomes the stored name.
   void LoadFromStream(platform::TStream& stream);
@@ -164,6 +171,8 @@ class THalvexTable : public THalvexDataSet {
   void BuildEngineIndexDefs();
   // Advanced definitions to engine field and constraint definitions, plus
   // the key constraints of the indexes and the foreign keys (creating).
+  // The engine's form of a foreign-key definition; 11418 without columns.
+  static std::unique_ptr<THalvexConstraintDefForeignKey> EngineForeignKey(const THalvexForeignKeyDef& definition);
   void BuildFromAdvancedDefs();
   // The component's definitions from an open cursor's.
   void ReadDefinitionsBack(THalvexLocalCursor& cursor);

@@ -139,6 +139,23 @@ void THalvexTable::RenameField(const std::string& oldName, const std::string& ne
                  [&](THalvexLocalCursor& cursor) { cursor.RenameField(oldName, newName); });
 }
 
+void THalvexTable::AddForeignKey(const THalvexForeignKeyDef& definition) {
+  RunMaintenance(11580, false, false, [&](THalvexLocalCursor& cursor) {
+    if (!Exists()) RaiseDatabaseError(THalvexMessage::TableDoesNotExist, {tableName_});
+    const std::unique_ptr<THalvexConstraintDefForeignKey> key = EngineForeignKey(definition);
+    cursor.OpenTable();
+    cursor.RefreshFieldDefs();
+    cursor.AddForeignKey(*key);
+  });
+}
+
+void THalvexTable::DropConstraint(const std::string& name, bool ignoreReferences) {
+  RunMaintenance(11579, false, false, [&](THalvexLocalCursor& cursor) {
+    cursor.OpenTable();
+    cursor.DropConstraint(name, false, ignoreReferences);
+  });
+}
+
 void THalvexTable::LoadFromStream(TStream& stream) {
   RunMaintenance(10923, false, false, [&](THalvexLocalCursor& cursor) {
     WithEngineStream(stream, [&](THalvexStream& engineStream) {

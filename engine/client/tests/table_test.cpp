@@ -162,6 +162,66 @@ TEST_F(TableComponent, AFailedCreateLeavesNothingForTheNextOpen) {
   EXPECT_EQ(Titles(table), std::vector<std::string>{"first"});
 }
 
+TEST_F(TableComponent, ForeignKeysAreAddedToExistingTablesAndDroppedAgain) {
+  THalvexTable albums;
+  albums.SetTableName("albums");
+  albums.FieldDefs().Add("Name", ftString, 40);
+  albums.IndexDefs().Add("ByName", "Name", TIndexOptions{ixPrimary});
+  albums.CreateTable();
+  albums.Open();
+  albums.Insert();
+  albums.FieldByName("Name").SetAsString("Nyár");
+  albums.Post();
+  albums.Close();
+  THalvexTable photos;
+  Define(photos, "photos");
+  photos.FieldDefs().Add("Album", ftString, 40);
+  photos.CreateTable();
+
+  THalvexForeignKeyDef key;
+  key.Name = "PhotoAlbum";
+  key.ReferencedTableName = "albums";
+  key.Fields = "Album";
+  key.DeleteAction = 1;
+  THalvexTable missing;
+  missing.SetTableName("nothing");
+  try {
+    missing.AddForeignKey(key);
+    ADD_FAILURE() << "a missing table took a key";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Table 'nothing' does not exist");
+  }
+  photos.AddForeignKey(key);
+  photos.Open();
+  photos.Insert();
+  photos.FieldByName("Title").SetAsString("Balaton");
+  photos.FieldByName("Album").SetAsString("Tél");
+  try {
+    photos.Post();
+    ADD_FAILURE() << "a photo of a missing album was stored";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), "Constraint foreign key 'PhotoAlbum' violated in table 'photos' - Native error: 11420");
+  }
+  photos.FieldByName("Album").SetAsString("Nyár");
+  photos.Post();
+  photos.Close();
+  // The key reads back with the table's definitions.
+  photos.Open();
+  ASSERT_EQ(photos.ForeignKeyDefs().Count(), 1);
+  EXPECT_EQ(photos.ForeignKeyDefs().Items(0).ReferencedTableName, "albums");
+  EXPECT_EQ(photos.ForeignKeyDefs().Items(0).DeleteAction, 1);
+  photos.Close();
+  EXPECT_EQ(Raised([&] { albums.DropConstraint("ByName"); }).NativeError(), 11483);
+  photos.DropConstraint("PhotoAlbum");
+  photos.Open();
+  EXPECT_EQ(photos.ForeignKeyDefs().Count(), 0);
+  photos.Insert();
+  photos.FieldByName("Title").SetAsString("Szabad");
+  photos.FieldByName("Album").SetAsString("Tél");
+  photos.Post();
+  EXPECT_EQ(photos.RecordCount(), 2);
+}
+
 TEST_F(TableComponent, MaintenanceNeedsAClosedDatasetAndANameAndAWritableDatabase) {
   THalvexTable table;
   Define(table, "photos");
