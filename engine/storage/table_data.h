@@ -267,6 +267,9 @@ class THalvexTableData {
   THalvexBTreeIndex& IndexForCursor(THalvexCursor& cursor);
   // Copies the index definitions into every open cursor.
   void RefreshCursorIndexDefs();
+  // 30319/30320 when two rows share a key of a new primary or unique index,
+  // 30330 for a NULL in a primary key.
+  void RefuseBrokenKeys(THalvexBTreeIndex& index, const THalvexIndexDef& definition, THalvexSessionContext* session);
 
   // The validations and manager set-up of a new table, in their order.
   void BuildTable(THalvexCursor& cursor, const THalvexFieldDefs& fields, const THalvexConstraintDefs& constraints,

@@ -2,11 +2,13 @@
 // work every index change ends with.
 
 #include <memory>
+#include <vector>
 
 #include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/field_values.h"
 #include "engine/storage/page_manager.h"
 #include "engine/storage/session_context.h"
 #include "engine/storage/table_data.h"
@@ -42,6 +44,9 @@ void THalvexTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCur
   try {
     THalvexBTreeIndex& index = indexManager_->AddIndex(added);
     index.CreateIndex(cursor, added);
+    // A key index over rows that break the key would claim what is not so.
+    if (!added.Temporary && !isTemporary_ && (added.Primary || added.Unique))
+      RefuseBrokenKeys(index, added, session);
   } catch (...) {
     // Every page the build took is new to this session: the rollback gives
     // them all back, and the definition goes again.
@@ -58,6 +63,41 @@ void THalvexTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCur
     RefreshCursorConstraintDefs();
   }
   RefreshCursorIndexDefs();
+}
+
+void THalvexTableData::RefuseBrokenKeys(THalvexBTreeIndex& index, const THalvexIndexDef& definition,
+                                        THalvexSessionContext* session) {
+  const THalvexFieldDefs& fields = FieldDefs();
+  std::vector<std::int32_t> fieldNos;
+  for (const THalvexIndexColumn& column : definition.Columns) fieldNos.push_back(fields.IndexOfName(column.FieldName));
+  const auto size = static_cast<std::size_t>(fields.RecordSize() + kRecordIDSize + 1);
+  std::vector<std::uint8_t> previous(size);
+  std::vector<std::uint8_t> current(size);
+  const std::int32_t columns = static_cast<std::int32_t>(definition.Columns.size());
+  const std::int32_t sessionID = SessionIDOf(session);
+  THalvexGetRecordRequest request;
+  request.Session = session;
+  request.Mode = kNavNext;
+  request.BOF = true;
+  request.Buffer = current.data();
+  bool comparable = false;
+  // Equal keys sit side by side in key order.
+  for (index.GetRecord(sessionID, request); request.Result == kGetFound; index.GetRecord(sessionID, request)) {
+    bool anyNull = false;
+    for (const std::int32_t fieldNo : fieldNos) {
+      if (fieldNo < 0 || !FieldIsNull(current.data(), fieldNo)) continue;
+      if (definition.Primary)
+        RaiseHalvex(30330, THalvexMessage::ConstraintValueNull, {definition.Name(), fields.Items(fieldNo)->Name()});
+      anyNull = true;
+    }
+    if (comparable && !anyNull && index.CompareRecordKeys(previous.data(), current.data(), columns) == 0) {
+      if (definition.Primary) RaiseHalvex(30319, THalvexMessage::PrimaryKeyDuplicate, {definition.Name()});
+      RaiseHalvex(30320, THalvexMessage::UniqueDuplicate, {definition.Name()});
+    }
+    comparable = !anyNull;
+    previous.swap(current);
+    request.Buffer = current.data();
+  }
 }
 
 void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {

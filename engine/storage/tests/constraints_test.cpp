@@ -272,6 +272,34 @@ TEST_F(ConstraintsTest, EachKindOfCheckRefusesWithItsMessageAndAcceptsWhatPasses
   EXPECT_EQ(Rows("Items")[0], (TRow{"1", "first", "7", "A"}));
 }
 
+TEST_F(ConstraintsTest, AKeyIndexIsNotBuiltOverRowsThatBreakTheKey) {
+  Create("Items", {{"ID"}, {"Code", hftVarchar, 10}}, {"ID"});
+  MustInsert("Items", {"1", "A"});
+  MustInsert("Items", {"2", "NULL"});
+  MustInsert("Items", {"3", "NULL"});
+  TCursor c(session, "Items");
+  auto add = [&](const char* name, bool primary) {
+    THalvexIndexDef index;
+    index.SetName(name);
+    index.Unique = primary ? 0 : 1;
+    index.Primary = primary ? 1 : 0;
+    index.Columns.push_back({"Code"});
+    c.cursor.AddIndex(index);
+  };
+  add("ByCode", false);  // NULLs are no duplicates
+  MustInsert("Items", {"4", "A2"});
+  EXPECT_NE(Insert("Items", {"5", "A"}), "");
+  c.cursor.DeleteIndex("ByCode");
+  MustInsert("Items", {"5", "A"});
+  ExpectHalvexError(30320, "Constraint unique 'ByCode' violated. Duplicate found.", [&] { add("ByCode", false); });
+  ExpectHalvexError(30330, "Constraint 'ByCodeKey' violated. Value in field 'Code' cannot be null",
+                    [&] { add("ByCodeKey", true); });
+  // Refused builds leave neither an index nor a constraint behind.
+  EXPECT_EQ(Table("Items").IndexManager()->IndexDefs().Count(), 1);
+  EXPECT_EQ(ConstraintNames("Items"), std::vector<std::string>{"PK_Items"});
+  Table("Items").IndexManager()->CheckInvariants(nullptr);
+}
+
 TEST_F(ConstraintsTest, TheCheckRaisesTheNativeCodesOfThePart) {
   std::vector<std::unique_ptr<THalvexConstraintDef>> list;
   auto check = std::make_unique<THalvexConstraintDefCheck>();
