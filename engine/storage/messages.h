@@ -176,6 +176,14 @@ enum class THalvexMessage : std::uint16_t {
   // Text encodings of BLOB literals
   EncodedTextInvalidCharacter,
   EncodedTextTooLong,
+  // SQL lexer and parameters
+  LexerMissingParenthesis,
+  LexerUnexpectedParenthesis,
+  LexerUnterminatedString,
+  LexerInvalidNumericSymbol,
+  LexerParameterNotFound,
+  // Date formats
+  DateFormatAmPmExpected,
   // Dataset components
   ErrorCreatingTableHandle,
   InvalidSetRecNoValue,
