@@ -183,6 +183,7 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::RepairCannotGetFromLast, "Error during table repairing. Cannot get records from last, table: "},
     {THalvexMessage::EncodedTextInvalidCharacter, "Cannot decode %s text: invalid character '%s' at position %d"},
     {THalvexMessage::EncodedTextTooLong, "Cannot decode %s text: the result would exceed %d bytes"},
+    {THalvexMessage::EncodedTextHalfByte, "Cannot decode %s text: an odd number of digits leaves half a byte"},
     {THalvexMessage::LexerMissingParenthesis, "Missing symbol ')' at line %d, column %d"},
     {THalvexMessage::LexerUnexpectedParenthesis, "Unexpected symbol ')' found at line %d, column %d"},
     {THalvexMessage::LexerUnterminatedString, "Unterminated string at line %d, column %d"},

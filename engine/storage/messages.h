@@ -176,6 +176,7 @@ enum class THalvexMessage : std::uint16_t {
   // Text encodings of BLOB literals
   EncodedTextInvalidCharacter,
   EncodedTextTooLong,
+  EncodedTextHalfByte,
   // SQL lexer and parameters
   LexerMissingParenthesis,
   LexerUnexpectedParenthesis,
