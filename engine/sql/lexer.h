@@ -22,7 +22,7 @@
 //   30061 Unterminated string           position of the opening quote
 //   30062 Invalid numeric symbol '%s'   position of that character
 //   30358 Value for parameter '%s' not found (no position)
-// After an error the statement's tokens are unusable.
+// After an error the statement's tokens are gone (TokenCount() is 0).
 //
 // Not thread-safe: a lexer belongs to one parse on one thread.
 
@@ -141,6 +141,8 @@ class THalvexLexer {
   class TStatementScanner;
   friend class TStatementScanner;
 
+  // Frees the tokens' values and empties the list (slots kept for reuse).
+  void DropTokens() noexcept;
   // Appends a fresh token slot (reusing an old one's text buffer).
   TToken& StartToken();
   void CopyTokenAt(std::int32_t index, TToken& token) const;
