@@ -10,7 +10,8 @@
 //     back-quoted; a doubled closing character stands for one;
 //   - numbers: 12, 1.5, .5, 1e-5, hexadecimal 0x1F and $1F (read as their
 //     decimal value, always integers);
-//   - :name, :'name' and :`name` are parameters;
+//   - :name, :'name' and :`name` are parameters; a colon before a blank,
+//     a `;`, another colon or the end is the word ":";
 //   - operators: the single characters ( ) , . + - * / = < > | & ! ~ % ^ and
 //     the pairs <= >= <> != == << >> || &&;
 //   - anything else up to the next boundary is a word; a word spelling a
