@@ -24,12 +24,12 @@ constexpr std::array<std::int8_t, 256> Mime64Codes() {
 }
 constexpr std::array<std::int8_t, 256> kMime64Codes = Mime64Codes();
 
-[[noreturn]] void RaiseInvalidCharacter(std::int32_t code, char c, std::size_t index) {
+[[noreturn]] void RaiseInvalidCharacter(std::int32_t code, char c, std::size_t index, const char* encoding = "MIME64") {
   const auto byte = static_cast<unsigned char>(c);
   // Control characters would vanish or break the message line.
   const std::string shown = byte < 0x20 || byte == 0x7F ? "#" + std::to_string(byte) : std::string(1, c);
   RaiseHalvex(code, THalvexMessage::EncodedTextInvalidCharacter,
-              {"MIME64", shown, static_cast<std::int64_t>(index) + 1});
+              {encoding, shown, static_cast<std::int64_t>(index) + 1});
 }
 
 // One pass over the text: checks it and returns the number of bytes it
@@ -67,6 +67,27 @@ std::int64_t WalkMime64(std::string_view text, std::uint8_t* out) {
   return produced;
 }
 
+constexpr std::string_view kHexSkipped = " \t\r\n\"'hH()[]{},;:-_/\\*+";
+
+enum : std::int8_t { kHexRefused = -1, kHexSkippedChar = -2, kHexRestart = -3 };
+
+constexpr std::array<std::int8_t, 256> HexCodes() {
+  std::array<std::int8_t, 256> codes{};
+  codes.fill(kHexRefused);
+  for (int i = 0; i < 10; ++i) codes['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    codes['a' + i] = static_cast<std::int8_t>(10 + i);
+    codes['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  for (const char c : kHexSkipped) codes[static_cast<unsigned char>(c)] = kHexSkippedChar;
+  // "$" and the x of "0x" mark a prefix: what came before is not data.
+  codes['$'] = kHexRestart;
+  codes['x'] = kHexRestart;
+  codes['X'] = kHexRestart;
+  return codes;
+}
+constexpr std::array<std::int8_t, 256> kHexCodes = HexCodes();
+
 }  // namespace
 
 std::string EncodeMime64(const void* bytes, std::int32_t count) {
@@ -101,6 +122,43 @@ THalvexDecodedBytes DecodeMime64(std::string_view text) {
   result.Buffer = THalvexMemoryBlock(static_cast<std::int32_t>(count));
   result.Count = static_cast<std::int32_t>(count);
   WalkMime64(text, result.Buffer.Bytes());
+  return result;
+}
+
+THalvexDecodedBytes DecodeHex(std::string_view text) {
+  // First pass: check every character and find where the data starts.
+  std::size_t start = 0;
+  std::int64_t digits = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::int8_t code = kHexCodes[static_cast<unsigned char>(text[i])];
+    if (code == kHexRefused) RaiseInvalidCharacter(30503, text[i], i, "HEX");
+    if (code == kHexRestart) {
+      start = i + 1;
+      digits = 0;
+    } else if (code >= 0) {
+      ++digits;
+    }
+  }
+  if (digits % 2 != 0) RaiseHalvex(30504, THalvexMessage::EncodedTextHalfByte, {"HEX"});
+  THalvexDecodedBytes result;
+  const std::int64_t count = digits / 2;
+  if (count == 0) return result;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  if (count > kLargest) RaiseHalvex(30505, THalvexMessage::EncodedTextTooLong, {"HEX", kLargest});
+  result.Buffer = THalvexMemoryBlock(static_cast<std::int32_t>(count));
+  result.Count = static_cast<std::int32_t>(count);
+  std::uint8_t* out = result.Buffer.Bytes();
+  int high = -1;
+  for (std::size_t i = start; i < text.size(); ++i) {
+    const std::int8_t code = kHexCodes[static_cast<unsigned char>(text[i])];
+    if (code < 0) continue;
+    if (high < 0) {
+      high = code;
+    } else {
+      *out++ = static_cast<std::uint8_t>(high << 4 | code);
+      high = -1;
+    }
+  }
   return result;
 }
 

@@ -17,6 +17,12 @@
 // the first "=" (4 give 3 bytes, 3 give 2, 2 give 1, fewer give none), and
 // an alphabet character after "=" in the same group is refused.
 //
+// Hexadecimal: two digits per byte, the high nibble first, digits in either
+// case. Decoding skips blanks, tabs, CR, LF, both quotes and
+// h H ( ) [ ] { } , ; : - _ / \ * +; a "$", "x" or "X" drops the digits
+// before it, so "$616263" and "0x616263" read as "616263". Any other
+// character is refused, and so is an odd number of digits (half a byte).
+//
 // Thread-safe: no shared state.
 
 #include <cstdint>
@@ -44,5 +50,12 @@ std::string EncodeMime64(const void* bytes, std::int32_t count);
 // when the bytes would not fit one engine block. An empty text, or one of
 // skipped characters only, gives no bytes.
 THalvexDecodedBytes DecodeMime64(std::string_view text);
+
+// Raises "Cannot decode %s text: invalid character '%s' at position %d"
+// (30503) with "HEX", the character (control characters as "#" and their
+// code) and its 1-based position; "Cannot decode %s text: an odd number of
+// digits leaves half a byte" (30504) with "HEX". An empty text, or one
+// without digits after its last "$", gives no bytes.
+THalvexDecodedBytes DecodeHex(std::string_view text);
 
 }  // namespace halvex
