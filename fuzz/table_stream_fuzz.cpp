@@ -65,6 +65,24 @@ void WalkIndexes(THalvexLocalCursor& cursor) {
   cursor.SetIndexName("");
 }
 
+// Constraint definitions come from the stream too and are used when a
+// record changes: the first record is posted again unchanged (every check
+// runs against it), then deleted (with whatever actions the table holds).
+void ChangeFirstRecord(THalvexLocalCursor& cursor) {
+  cursor.SetBOF();
+  if (cursor.GetRecord(kNavNext) != kGetFound) return;
+  std::vector<std::uint8_t> old(cursor.RecordBuffer, cursor.RecordBuffer + cursor.RecordSize);
+  cursor.OldRecordBuffer = old.data();
+  try {
+    cursor.EditRecord();
+    cursor.PostRecord(false);
+    cursor.DeleteRecord();
+  } catch (const EHalvexException&) {
+    // A definition that does not fit the table is reported when it is used.
+  }
+  cursor.OldRecordBuffer = nullptr;
+}
+
 void ReadEverything(testing::TTestSession& session, const std::string& name) {
   THalvexLocalCursor cursor;
   cursor.Session = &session;
@@ -95,6 +113,7 @@ void ReadEverything(testing::TTestSession& session, const std::string& name) {
       }
     }
     WalkIndexes(cursor);
+    ChangeFirstRecord(cursor);
     cursor.CloseTable();
   } catch (const EHalvexException&) {
     // Opening checks the definitions as a copy of them: they may be refused there.

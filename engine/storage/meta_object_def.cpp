@@ -80,7 +80,9 @@ void THalvexMetaObjectDefs::Assign(const THalvexMetaObjectDefs& other) {
   Clear();
   for (std::int32_t i = 0; i < other.Count(); ++i) {
     const THalvexMetaObjectDef* source = other.Items(i);
-    if (IndexOfName(source->Name()) >= 0)
+    // Unnamed definitions (constraints named later by the engine) clash
+    // with nothing.
+    if (!source->Name().empty() && IndexOfName(source->Name()) >= 0)
       RaiseHalvex(10424, THalvexMessage::DuplicateFieldName, {source->Name()});
     InternalAddCreated(source)->Assign(*source);
   }

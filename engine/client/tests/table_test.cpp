@@ -222,6 +222,44 @@ TEST_F(TableComponent, ForeignKeysAreAddedToExistingTablesAndDroppedAgain) {
   EXPECT_EQ(photos.RecordCount(), 2);
 }
 
+TEST_F(TableComponent, RequiredFieldsAndRangesBecomeConstraintsThatPostsMeet) {
+  THalvexTable table;
+  table.SetTableName("measures");
+  for (const char* name : {"Name", "Place"}) {
+    THalvexAdvFieldDef& field = table.AdvFieldDefs().Add();
+    field.Name = name;
+    field.DataType = hftVarchar;
+    field.Size = 20;
+    field.Required = true;
+  }
+  THalvexAdvFieldDef& size = table.AdvFieldDefs().Add();
+  size.Name = "Size";
+  size.DataType = hftInteger;
+  size.MinValue.SetAsInt32(1);
+  table.CreateTable();  // two unnamed NOT NULL constraints clash with nothing
+  table.Open();
+  table.Insert();
+  table.FieldByName("Name").SetAsString("a");
+  table.FieldByName("Place").SetAsString("here");
+  table.FieldByName("Size").SetAsInteger(0);
+  try {
+    table.Post();
+    ADD_FAILURE() << "a size below the range was stored";
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(),
+              "Constraint '$C_Check$measures$Size' violated. Value in field 'Size' cannot be lower then '1' - Native "
+              "error: 30029");
+  }
+  table.FieldByName("Size").SetAsInteger(1000000);
+  table.Post();
+  EXPECT_EQ(table.RecordCount(), 1);
+  table.Close();
+  // The constraints read back as the field settings they came from.
+  table.Open();
+  EXPECT_TRUE(table.AdvFieldDefs().Find("Place")->Required);
+  EXPECT_EQ(table.AdvFieldDefs().Find("Size")->MinValue.AsInt32(), 1);
+}
+
 TEST_F(TableComponent, MaintenanceNeedsAClosedDatasetAndANameAndAWritableDatabase) {
   THalvexTable table;
   Define(table, "photos");

@@ -67,6 +67,75 @@ std::vector<std::uint8_t> IndexedTableSeed() {
   return SaveTable(table, 0, 0, 1);
 }
 
+// Every kind of constraint in one table that references itself, so that
+// its foreign key and the key's mirror travel in the same stream.
+THalvexTableData& MakeConstrainedTree(THalvexMemoryDatabaseData& database, TTestSession& session) {
+  THalvexFieldDefs fields;
+  fields.AddField("ID", hftInteger, 0);
+  fields.AddField("Up", hftInteger, 0);
+  fields.AddField("Name", hftVarchar, 20);
+  fields.AddField("Size", hftInteger, 0);
+  fields.ComputeLayout();
+  THalvexIndexDefs indexes;
+  THalvexConstraintDefs constraints;
+  for (const auto& [name, column, primary] : {std::tuple{"PK_Tree", "ID", true}, std::tuple{"ByName", "Name", false}}) {
+    auto* index = static_cast<THalvexIndexDef*>(indexes.InternalAddCreated(nullptr));
+    index->SetName(name);
+    index->Columns.push_back({column});
+    std::unique_ptr<THalvexConstraintDefUnique> key;
+    if (primary) {
+      index->Primary = 1;
+      key = std::make_unique<THalvexConstraintDefPrimary>();
+    } else {
+      index->Unique = 1;
+      key = std::make_unique<THalvexConstraintDefUnique>();
+    }
+    key->SetName(name);
+    key->Index = {name, -1};
+    key->Columns.push_back({column, -1});
+    constraints.Add(std::move(key));
+  }
+  auto notNull = std::make_unique<THalvexConstraintDefNotNull>();
+  notNull->Field = {"Name", -1};
+  constraints.Add(std::move(notNull));
+  auto check = std::make_unique<THalvexConstraintDefCheck>();
+  check->Field = {"Size", -1};
+  check->MinValue.SetAsInt32(0);
+  check->MaxValue.SetAsInt32(100);
+  constraints.Add(std::move(check));
+  auto up = std::make_unique<THalvexConstraintDefForeignKey>();
+  up->SetName("FK_Up");
+  up->OtherTable = {"Tree", -1};
+  up->Columns.push_back({"Up", -1});
+  up->DeleteAction = 1;
+  constraints.Add(std::move(up));
+  THalvexLocalCursor creator;
+  creator.Session = &session;
+  creator.TableName = "Tree";
+  creator.InMemory = true;
+  creator.CreateTable(fields, indexes, constraints);
+  THalvexTableData& table = *database.FindTable("Tree");
+  TTableClient client(table, &session);
+  for (int id = 1; id <= 4; ++id) {
+    client.NewRecord();
+    const std::int32_t values[] = {id, id / 2, id * 10};
+    SetFieldValue(0, table.FieldDefs(), &values[0], client.buffer.data());
+    if (id > 1) SetFieldValue(1, table.FieldDefs(), &values[1], client.buffer.data());
+    SetFieldValue(2, table.FieldDefs(), ("node " + std::to_string(id)).c_str(), client.buffer.data());
+    SetFieldValue(3, table.FieldDefs(), &values[2], client.buffer.data());
+    table.CheckConstraints(client.cursor, client.cursor.SessionContext(), TRecordID{}, true, client.buffer.data(),
+                           nullptr);
+    table.InsertRecord(client.cursor);
+  }
+  return table;
+}
+
+std::vector<std::uint8_t> ConstrainedTableSeed() {
+  THalvexMemoryDatabaseData database("SEED");
+  TTestSession session(&database);
+  return SaveTable(MakeConstrainedTree(database, session), 0, 0, 1);
+}
+
 std::vector<std::uint8_t> DatabaseSeed(std::uint8_t algorithm, bool withTables) {
   THalvexMemoryDatabaseData database("SEED");
   TTestSession session(&database);
@@ -88,6 +157,7 @@ const std::vector<TSeed>& TableSeeds() {
       {"every_kind", [] { return EveryKindStream(EveryFieldKind(), EveryKindHeader::Plain).bytes; }},
       {"empty_table", EmptyTableSeed},
       {"indexed", IndexedTableSeed},
+      {"constraints", ConstrainedTableSeed},
   };
   return seeds;
 }
