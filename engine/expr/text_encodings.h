@@ -17,6 +17,11 @@
 // the first "=" (4 give 3 bytes, 3 give 2, 2 give 1, fewer give none), and
 // an alphabet character after "=" in the same group is refused.
 //
+// Hexadecimal: two digits per byte, high nibble first, either case. Decoding
+// skips blanks, tabs, CR, LF, both quotes and h H ( ) [ ] { } , ; : - _ / \ * +;
+// a "$" drops what was decoded before it (a leading "$" prefix). Any other
+// character, and an odd number of digits, are refused.
+//
 // Thread-safe: no shared state.
 
 #include <cstdint>
@@ -44,5 +49,10 @@ std::string EncodeMime64(const void* bytes, std::int32_t count);
 // when the bytes would not fit one engine block. An empty text, or one of
 // skipped characters only, gives no bytes.
 THalvexDecodedBytes DecodeMime64(std::string_view text);
+
+// Raises "Cannot decode %s text: invalid character '%s' at position %d" with
+// "HEX": 30503 for a character outside the accepted set, 30504 at the last
+// digit when the digits do not pair up. An empty text gives no bytes.
+THalvexDecodedBytes DecodeHex(std::string_view text);
 
 }  // namespace halvex

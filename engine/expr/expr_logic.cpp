@@ -1,0 +1,332 @@
+#include "engine/expr/expr_logic.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/access/value_compare.h"
+#include "engine/access/value_convert.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/exception.h"
+#include "platform/rtl/collation.h"
+
+namespace halvex {
+namespace {
+
+bool SameChar(char a, char b, bool caseInsensitive) {
+  if (a == b) return true;
+  return caseInsensitive && platform::CompareAnsiText(&a, 1, &b, 1, true) == platform::kCompareEqual;
+}
+
+bool SameChar(char16_t a, char16_t b, bool caseInsensitive) {
+  if (a == b) return true;
+  return caseInsensitive && platform::CompareWideText(&a, 1, &b, 1, true) == platform::kCompareEqual;
+}
+
+// Greedy matching that goes back only to the last '%': the run that '%'
+// covers can always grow instead of an earlier one, so nothing is lost, and
+// no recursion can exhaust the stack.
+template <typename Char>
+bool LikeMatch(std::basic_string_view<Char> text, std::basic_string_view<Char> pattern, bool caseInsensitive) {
+  const std::size_t n = text.size();
+  const std::size_t m = pattern.size();
+  std::size_t ti = 0;
+  std::size_t pi = 0;
+  std::size_t star = std::basic_string_view<Char>::npos;
+  std::size_t mark = 0;
+  while (ti < n) {
+    if (pi < m && pattern[pi] == Char('%')) {
+      star = pi++;
+      mark = ti;
+    } else if (pi < m && (pattern[pi] == Char('_') || SameChar(pattern[pi], text[ti], caseInsensitive))) {
+      ++pi;
+      ++ti;
+    } else if (star != std::basic_string_view<Char>::npos) {
+      pi = star + 1;
+      ti = ++mark;
+    } else {
+      return false;
+    }
+  }
+  // A '%' is only passed over while text remains, except as the very last
+  // pattern character.
+  return pi == m || (pi + 1 == m && pattern[pi] == Char('%'));
+}
+
+std::string_view NarrowText(const THalvexVariant& v) {
+  const auto* data = reinterpret_cast<const char*>(v.Data());
+  if (v.DataType() == hbtTextBlob) return {data, static_cast<std::size_t>(NarrowTextLength(v.Data(), v.DataSize()))};
+  return {data, static_cast<std::size_t>(NarrowTextLength(v.Data(), v.DataSize()))};
+}
+
+std::u16string_view WideText(const THalvexVariant& v) {
+  const auto* data = reinterpret_cast<const char16_t*>(v.Data());
+  return {data, static_cast<std::size_t>(WideTextLength(v.Data(), v.DataSize()))};
+}
+
+}  // namespace
+
+bool LikeMatchAnsi(std::string_view text, std::string_view pattern, bool caseInsensitive) {
+  return LikeMatch<char>(text, pattern, caseInsensitive);
+}
+
+bool LikeMatchWide(std::u16string_view text, std::u16string_view pattern, bool caseInsensitive) {
+  return LikeMatch<char16_t>(text, pattern, caseInsensitive);
+}
+
+// --- comparison --------------------------------------------------------------
+
+THalvexExprNodeComparison::THalvexExprNodeComparison(THalvexExprOp op, bool nullAware)
+    : THalvexExprNode(op), NullAware(nullAware) {
+  Value.Clear(hbtLogical);
+}
+
+void THalvexExprNodeComparison::Prepare() {
+  THalvexExprNode::Prepare();
+  if (Children.size() != 2) return;
+  for (int side = 0; side < 2; ++side) {
+    auto* field = dynamic_cast<THalvexExprNodeField*>(Children[side].get());
+    auto* constant = dynamic_cast<THalvexExprNodeConst*>(Children[1 - side].get());
+    if (field == nullptr || constant == nullptr || field->FieldNo() < 0) continue;
+    const std::uint8_t fieldBase = field->BaseType();
+    const std::uint8_t constBase = constant->Value.DataType();
+    if ((fieldBase == hbtFixedChar || fieldBase == hbtVarChar) &&
+        (constBase == hbtFixedWideChar || constBase == hbtVarWideChar))
+      constant->Value.CastTo(hbtVarChar);
+  }
+}
+
+THalvexVariant& THalvexExprNodeComparison::GetValue() {
+  bool result = false;
+  switch (Operator) {
+    case THalvexExprOp::IsNull:
+      result = Child(0).GetValue().IsNull();
+      break;
+    case THalvexExprOp::IsNotNull:
+      result = !Child(0).GetValue().IsNull();
+      break;
+    case THalvexExprOp::Equal:
+    case THalvexExprOp::NotEqual:
+    case THalvexExprOp::Greater:
+    case THalvexExprOp::Less:
+    case THalvexExprOp::GreaterEqual:
+    case THalvexExprOp::LessEqual: {
+      const THalvexVariant& left = Child(0).GetValue();
+      const THalvexVariant& right = Child(1).GetValue();
+      const int code = left.Compare(right, NullAware, Partial, CaseInsensitive);
+      switch (Operator) {
+        case THalvexExprOp::Equal:
+          result = code == kCompareEqualTo;
+          break;
+        case THalvexExprOp::NotEqual:
+          result = code != kCompareEqualTo;
+          break;
+        case THalvexExprOp::Greater:
+          result = code == kCompareGreaterThan;
+          break;
+        case THalvexExprOp::Less:
+          result = code == kCompareLessThan;
+          break;
+        case THalvexExprOp::GreaterEqual:
+          result = code == kCompareEqualTo || code == kCompareGreaterThan;
+          break;
+        default:
+          result = code == kCompareEqualTo || code == kCompareLessThan;
+          break;
+      }
+      break;
+    }
+    default:
+      RaiseUnknownOperator(30117);
+  }
+  Value.SetAsLogical(result);
+  return Value;
+}
+
+std::uint8_t THalvexExprNodeComparison::GetDataType() { return hftBoolean; }
+
+bool THalvexExprNodeComparison::IsJoinCondition(const THalvexRelationalOperatorBinding& left,
+                                                const THalvexRelationalOperatorBinding& right) const {
+  if (Operator != THalvexExprOp::Equal || Children.size() != 2) return false;
+  int side[2] = {0, 0};
+  for (int i = 0; i < 2; ++i) {
+    const auto* field = dynamic_cast<const THalvexExprNodeField*>(Children[i].get());
+    if (field == nullptr) return false;
+    std::int32_t column = -1;
+    const std::int32_t inLeft = left.FindField(field->TableQualifier(), field->FieldName(), column);
+    const std::int32_t inRight = right.FindField(field->TableQualifier(), field->FieldName(), column);
+    if (inLeft + inRight > 1) {
+      const std::string shown =
+          field->TableQualifier().empty() ? field->FieldName() : field->TableQualifier() + "." + field->FieldName();
+      RaiseHalvex(i == 0 ? 10404 : 10405, THalvexMessage::AmbiguousFieldReference, {shown});
+    }
+    if (inLeft + inRight != 1) return false;
+    side[i] = inLeft == 1 ? 1 : 2;
+  }
+  return side[0] != side[1];
+}
+
+// --- boolean -------------------------------------------------------------------
+
+THalvexExprNodeBoolean::THalvexExprNodeBoolean(THalvexExprOp op) : THalvexExprNode(op) {
+  CaseInsensitive = true;
+  Value.Clear(hbtLogical);
+}
+
+THalvexExprNodeBoolean::TState THalvexExprNodeBoolean::Truth(THalvexExprNode& child) {
+  const THalvexVariant& v = child.GetValue();
+  if (v.IsNull()) return TState::Null;
+  if (v.DataType() == hbtLogical) {
+    std::int16_t raw = 0;
+    std::memcpy(&raw, v.Data(), v.DataSize() < 2 ? 0 : 2);
+    return raw != 0 ? TState::True : TState::False;
+  }
+  return v.AsLogical() ? TState::True : TState::False;
+}
+
+THalvexExprNodeBoolean::TState THalvexExprNodeBoolean::Like() {
+  const THalvexVariant& text = Child(0).GetValue();
+  const THalvexVariant& pattern = Child(1).GetValue();
+  if (text.IsNull() || pattern.IsNull()) return TState::Null;
+  const std::uint8_t common = CommonBaseType(text.DataType(), pattern.DataType());
+  if (!IsTextBaseType(common)) RaiseHalvex(30120, THalvexMessage::NotStringArgument, {"LIKE"});
+  bool matched = false;
+  if (IsWideBaseType(common)) {
+    const THalvexVariant* t = &text;
+    const THalvexVariant* p = &pattern;
+    if (!IsWideBaseType(text.DataType()) || text.DataType() == hbtWideTextBlob) {
+      scratch_.Assign(text);
+      scratch_.CastTo(hbtVarWideChar);
+      t = &scratch_;
+    }
+    if (!IsWideBaseType(pattern.DataType()) || pattern.DataType() == hbtWideTextBlob) {
+      pattern_.Assign(pattern);
+      pattern_.CastTo(hbtVarWideChar);
+      p = &pattern_;
+    }
+    matched = LikeMatchWide(WideText(*t), WideText(*p), CaseInsensitive);
+  } else {
+    const THalvexVariant* t = &text;
+    const THalvexVariant* p = &pattern;
+    if (!IsNarrowTextBaseType(text.DataType())) {
+      scratch_.Assign(text);
+      scratch_.CastTo(hbtVarChar);
+      t = &scratch_;
+    }
+    if (!IsNarrowTextBaseType(pattern.DataType())) {
+      pattern_.Assign(pattern);
+      pattern_.CastTo(hbtVarChar);
+      p = &pattern_;
+    }
+    matched = LikeMatchAnsi(NarrowText(*t), NarrowText(*p), CaseInsensitive);
+  }
+  return matched == (Operator == THalvexExprOp::Like) ? TState::True : TState::False;
+}
+
+THalvexExprNodeBoolean::TState THalvexExprNodeBoolean::Evaluate() {
+  switch (Operator) {
+    case THalvexExprOp::Not: {
+      const TState s = Truth(Child(0));
+      return s == TState::Null ? s : (s == TState::True ? TState::False : TState::True);
+    }
+    case THalvexExprOp::And: {
+      TState result = TState::True;
+      for (auto& child : Children) {
+        const TState s = Truth(*child);
+        if (s == TState::False) return TState::False;
+        if (s == TState::Null) result = TState::Null;
+      }
+      return result;
+    }
+    case THalvexExprOp::Or: {
+      TState result = TState::False;
+      for (auto& child : Children) {
+        const TState s = Truth(*child);
+        if (s == TState::True) return TState::True;
+        if (s == TState::Null) result = TState::Null;
+      }
+      return result;
+    }
+    case THalvexExprOp::In:
+    case THalvexExprOp::NotIn: {
+      const THalvexVariant& x = Child(0).GetValue();
+      if (x.IsNull()) return TState::Null;
+      bool found = false;
+      for (std::size_t i = 1; i < Children.size() && !found; ++i)
+        found = x.Compare(Children[i]->GetValue(), false, false, false) == kCompareEqualTo;
+      return found == (Operator == THalvexExprOp::In) ? TState::True : TState::False;
+    }
+    case THalvexExprOp::Between:
+    case THalvexExprOp::NotBetween: {
+      const THalvexVariant& x = Child(0).GetValue();
+      const THalvexVariant& low = Child(1).GetValue();
+      const THalvexVariant& high = Child(2).GetValue();
+      if (x.IsNull() || low.IsNull() || high.IsNull()) return TState::Null;
+      const int fromLow = x.Compare(low, false, false, true);
+      const int toHigh = x.Compare(high, false, false, true);
+      const bool inside = fromLow != kCompareLessThan && toHigh != kCompareGreaterThan;
+      return inside == (Operator == THalvexExprOp::Between) ? TState::True : TState::False;
+    }
+    case THalvexExprOp::Like:
+    case THalvexExprOp::NotLike:
+      return Like();
+    case THalvexExprOp::IsNull:
+      return Child(0).GetValue().IsNull() ? TState::True : TState::False;
+    case THalvexExprOp::IsNotNull:
+      return Child(0).GetValue().IsNull() ? TState::False : TState::True;
+    default:
+      RaiseUnknownOperator(30116);
+  }
+}
+
+THalvexVariant& THalvexExprNodeBoolean::GetValue() {
+  if (Value.DataType() != hbtLogical) Value.Clear(hbtLogical);
+  const TState state = Evaluate();
+  if (state == TState::Null)
+    Value.SetNull();
+  else
+    Value.SetAsLogical(state == TState::True);
+  return Value;
+}
+
+std::uint8_t THalvexExprNodeBoolean::GetDataType() { return hftBoolean; }
+
+// --- ISNULL ----------------------------------------------------------------------
+
+THalvexVariant& THalvexExprNodeIsNullFunction::GetValue() {
+  if (Children.empty()) RaiseHalvex(11606, THalvexMessage::FunctionArgumentExpected, {"ISNULL"});
+  if (Children.size() == 1) {
+    const bool isNull = Child(0).GetValue().IsNull();
+    if (Value.DataType() != hbtLogical) Value.Clear(hbtLogical);
+    Value.SetAsLogical(isNull);
+    return Value;
+  }
+  if (firstType_ == 0) {
+    firstType_ = Child(0).GetDataType();
+    secondType_ = Child(1).GetDataType();
+  }
+  const THalvexVariant& first = Child(0).GetValue();
+  if (!first.IsNull()) {
+    Value.Assign(first);
+    return Value;
+  }
+  const bool compatible =
+      firstType_ == secondType_ || (!IsBlobFieldType(firstType_) && !IsBlobFieldType(secondType_));
+  if (!compatible)
+    RaiseHalvex(11600, THalvexMessage::FunctionTypesMismatch,
+                {"ISNULL", static_cast<std::int32_t>(firstType_), static_cast<std::int32_t>(secondType_)});
+  Value.Assign(Child(1).GetValue());
+  Value.CastTo(FieldTypeToBaseType(firstType_));
+  return Value;
+}
+
+std::uint8_t THalvexExprNodeIsNullFunction::GetDataType() {
+  if (Children.size() == 1) return hftBoolean;
+  return THalvexExprNode::GetDataType();
+}
+
+std::int32_t THalvexExprNodeIsNullFunction::GetDataSize() {
+  if (Children.size() < 2) return 0;
+  return std::max(Child(0).GetDataSize(), Child(1).GetDataSize());
+}
+
+}  // namespace halvex
