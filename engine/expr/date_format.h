@@ -26,6 +26,28 @@
 // Numbers without a digit count are written without leading zeros. Month and
 // day names come from the platform's date settings.
 //
+// Parse reads text that follows the format, from left to right:
+//   YYYY, YEAR    the next 4 characters
+//   YY            the next 2: n < 30 is 2000 + n, else 1900 + n
+//   Q             the next character; the month becomes the quarter's first
+//   M, MM, D, DD, hours, N, NN, S, SS
+//                 the next character and at most 1 further digit
+//   Z, ZZZ        the next character and at most 2 further digits
+//   RM            the next character and at most 3 further letters I, V, X;
+//                 a numeral other than I to XII raises the platform's
+//                 "'%s' is not a valid integer value"
+//   AMPM          the next 2 characters, any case: PM adds 12 to the hour
+//                 (wherever the hour stands in the format), AM adds nothing,
+//                 anything else raises "AM/PM word expected, but '%s' found"
+//                 (30129)
+//   names, DDD, DW and literals
+//                 skipped by the length of their text in the format, unread
+// Numbers go through the platform's integer conversion (its EConvertError for
+// text that is not a number). Without a year, month or day the date part is
+// day 0 (1899-12-30); impossible dates or times raise the platform's encode
+// errors. Text written by Format reads back to the same date-time, 12-hour
+// formats included.
+//
 // A formatter is immutable once built; Format may run on several threads.
 
 #include <cstdint>
@@ -60,6 +82,16 @@ class TDateFormater {
   // The date-time as text in the format, names from the current settings.
   std::string Format(platform::TDateTime value) const;
   std::string Format(platform::TDateTime value, const platform::TFormatSettings& settings) const;
+
+  // The date-time that text written in this format stands for (see above).
+  platform::TDateTime Parse(std::string_view text) const;
+
+  // The most characters Format writes: 4 for YYYY and YEAR, 1 for Q, 9 for
+  // MONTH, 12 for DAY, 3 for MON, DDD, DY, ZZZ and Z, 4 for RM, a literal's
+  // length, 2 for the rest; a name pattern counts the longest name of the
+  // settings when that is longer, so the result always holds Format's text.
+  std::int32_t MaxLength() const;
+  std::int32_t MaxLength(const platform::TFormatSettings& settings) const;
 
  private:
   std::vector<TDateFormatToken> tokens_;

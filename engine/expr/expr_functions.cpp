@@ -46,12 +46,6 @@ constexpr const char* kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
 constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                        "July",    "August",   "September", "October", "November", "December"};
 
-// Reading dates by format arrives with the formatter's parser.
-platform::TDateTime ParseDate(const TDateFormater&, const std::string&) {
-  RaiseHalvex(kExprNotAvailableYet, THalvexMessage::NotAvailableYet, {"TODATE"});
-}
-std::int32_t FormatMaxLength(const TDateFormater&) { return 0; }
-
 bool IsOutOfMemory(const EHalvexException& e) {
   const std::int32_t code = e.NativeError();
   return code == 30004 || code == 30014 || code == 30015;
@@ -225,7 +219,7 @@ THalvexVariant& THalvexExprNodeDateFunction::GetValue() {
         Value.Clear(hbtDateTime);
         return Value;
       }
-      const platform::TDateTime parsed = ParseDate(*formater_, text.AsString());
+      const platform::TDateTime parsed = formater_->Parse(text.AsString());
       double whole = 0;
       const double fraction = std::modf(parsed, &whole);
       // The narrowest type that holds what the text gave.
@@ -334,7 +328,7 @@ std::uint8_t THalvexExprNodeDateFunction::GetDataType() {
 }
 
 std::int32_t THalvexExprNodeDateFunction::GetDataSize() {
-  if (Operator == THalvexExprOp::ToString) return FormatMaxLength(*formater_);
+  if (Operator == THalvexExprOp::ToString) return formater_->MaxLength();
   if (Operator == THalvexExprOp::DayName || Operator == THalvexExprOp::MonthName) return 9;
   return 0;
 }

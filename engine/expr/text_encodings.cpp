@@ -24,12 +24,12 @@ constexpr std::array<std::int8_t, 256> Mime64Codes() {
 }
 constexpr std::array<std::int8_t, 256> kMime64Codes = Mime64Codes();
 
-[[noreturn]] void RaiseInvalidCharacter(std::int32_t code, char c, std::size_t index, const char* format = "MIME64") {
+[[noreturn]] void RaiseInvalidCharacter(std::int32_t code, char c, std::size_t index, const char* encoding = "MIME64") {
   const auto byte = static_cast<unsigned char>(c);
   // Control characters would vanish or break the message line.
   const std::string shown = byte < 0x20 || byte == 0x7F ? "#" + std::to_string(byte) : std::string(1, c);
   RaiseHalvex(code, THalvexMessage::EncodedTextInvalidCharacter,
-              {format, shown, static_cast<std::int64_t>(index) + 1});
+              {encoding, shown, static_cast<std::int64_t>(index) + 1});
 }
 
 // One pass over the text: checks it and returns the number of bytes it
@@ -69,12 +69,24 @@ std::int64_t WalkMime64(std::string_view text, std::uint8_t* out) {
 
 constexpr std::string_view kHexSkipped = " \t\r\n\"'hH()[]{},;:-_/\\*+";
 
-int HexDigit(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+enum : std::int8_t { kHexRefused = -1, kHexSkippedChar = -2, kHexRestart = -3 };
+
+constexpr std::array<std::int8_t, 256> HexCodes() {
+  std::array<std::int8_t, 256> codes{};
+  codes.fill(kHexRefused);
+  for (int i = 0; i < 10; ++i) codes['0' + i] = static_cast<std::int8_t>(i);
+  for (int i = 0; i < 6; ++i) {
+    codes['a' + i] = static_cast<std::int8_t>(10 + i);
+    codes['A' + i] = static_cast<std::int8_t>(10 + i);
+  }
+  for (const char c : kHexSkipped) codes[static_cast<unsigned char>(c)] = kHexSkippedChar;
+  // "$" and the x of "0x" mark a prefix: what came before is not data.
+  codes['$'] = kHexRestart;
+  codes['x'] = kHexRestart;
+  codes['X'] = kHexRestart;
+  return codes;
 }
+constexpr std::array<std::int8_t, 256> kHexCodes = HexCodes();
 
 }  // namespace
 
@@ -114,39 +126,38 @@ THalvexDecodedBytes DecodeMime64(std::string_view text) {
 }
 
 THalvexDecodedBytes DecodeHex(std::string_view text) {
-  // First pass: check the text and find where the kept digits start.
+  // First pass: check every character and find where the data starts.
   std::size_t start = 0;
   std::int64_t digits = 0;
-  std::size_t lastDigit = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (HexDigit(c) >= 0) {
-      ++digits;
-      lastDigit = i;
-    } else if (c == '$') {
+    const std::int8_t code = kHexCodes[static_cast<unsigned char>(text[i])];
+    if (code == kHexRefused) RaiseInvalidCharacter(30503, text[i], i, "HEX");
+    if (code == kHexRestart) {
       start = i + 1;
       digits = 0;
-    } else if (kHexSkipped.find(c) == std::string_view::npos) {
-      RaiseInvalidCharacter(30503, c, i, "HEX");
+    } else if (code >= 0) {
+      ++digits;
     }
   }
-  if (digits % 2 != 0) RaiseInvalidCharacter(30504, text[lastDigit], lastDigit, "HEX");
+  if (digits % 2 != 0) RaiseHalvex(30504, THalvexMessage::EncodedTextHalfByte, {"HEX"});
   THalvexDecodedBytes result;
-  if (digits == 0) return result;
+  const std::int64_t count = digits / 2;
+  if (count == 0) return result;
   constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
-  if (digits / 2 > kLargest) RaiseHalvex(30505, THalvexMessage::EncodedTextTooLong, {"HEX", kLargest});
-  result.Buffer = THalvexMemoryBlock(static_cast<std::int32_t>(digits / 2));
-  result.Count = static_cast<std::int32_t>(digits / 2);
+  if (count > kLargest) RaiseHalvex(30505, THalvexMessage::EncodedTextTooLong, {"HEX", kLargest});
+  result.Buffer = THalvexMemoryBlock(static_cast<std::int32_t>(count));
+  result.Count = static_cast<std::int32_t>(count);
   std::uint8_t* out = result.Buffer.Bytes();
-  std::int64_t seen = 0;
+  int high = -1;
   for (std::size_t i = start; i < text.size(); ++i) {
-    const int d = HexDigit(text[i]);
-    if (d < 0) continue;
-    if (seen % 2 == 0)
-      out[seen / 2] = static_cast<std::uint8_t>(d << 4);
-    else
-      out[seen / 2] |= static_cast<std::uint8_t>(d);
-    ++seen;
+    const std::int8_t code = kHexCodes[static_cast<unsigned char>(text[i])];
+    if (code < 0) continue;
+    if (high < 0) {
+      high = code;
+    } else {
+      *out++ = static_cast<std::uint8_t>(high << 4 | code);
+      high = -1;
+    }
   }
   return result;
 }

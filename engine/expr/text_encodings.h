@@ -17,10 +17,11 @@
 // the first "=" (4 give 3 bytes, 3 give 2, 2 give 1, fewer give none), and
 // an alphabet character after "=" in the same group is refused.
 //
-// Hexadecimal: two digits per byte, high nibble first, either case. Decoding
-// skips blanks, tabs, CR, LF, both quotes and h H ( ) [ ] { } , ; : - _ / \ * +;
-// a "$" drops what was decoded before it (a leading "$" prefix). Any other
-// character, and an odd number of digits, are refused.
+// Hexadecimal: two digits per byte, the high nibble first, digits in either
+// case. Decoding skips blanks, tabs, CR, LF, both quotes and
+// h H ( ) [ ] { } , ; : - _ / \ * +; a "$", "x" or "X" drops the digits
+// before it, so "$616263" and "0x616263" read as "616263". Any other
+// character is refused, and so is an odd number of digits (half a byte).
 //
 // Thread-safe: no shared state.
 
@@ -50,9 +51,11 @@ std::string EncodeMime64(const void* bytes, std::int32_t count);
 // skipped characters only, gives no bytes.
 THalvexDecodedBytes DecodeMime64(std::string_view text);
 
-// Raises "Cannot decode %s text: invalid character '%s' at position %d" with
-// "HEX": 30503 for a character outside the accepted set, 30504 at the last
-// digit when the digits do not pair up. An empty text gives no bytes.
+// Raises "Cannot decode %s text: invalid character '%s' at position %d"
+// (30503) with "HEX", the character (control characters as "#" and their
+// code) and its 1-based position; "Cannot decode %s text: an odd number of
+// digits leaves half a byte" (30504) with "HEX". An empty text, or one
+// without digits after its last "$", gives no bytes.
 THalvexDecodedBytes DecodeHex(std::string_view text);
 
 }  // namespace halvex

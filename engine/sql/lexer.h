@@ -148,6 +148,10 @@ class THalvexLexer {
   std::string text_;
   const THalvexSQLParams* params_;  // not owned, may be null
   std::size_t position_ = 0;        // where the next statement starts
+  // Line and column at position_: positions count from the start of the
+  // whole text, so an error in a later statement points at its real line.
+  std::int32_t line_ = 1;
+  std::int32_t column_ = 1;
   std::int32_t statementNumber_ = -1;
   // Slots beyond tokenCount_ are kept for reuse of their text buffers.
   std::vector<TToken> tokens_;

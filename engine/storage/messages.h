@@ -176,6 +176,15 @@ enum class THalvexMessage : std::uint16_t {
   // Text encodings of BLOB literals
   EncodedTextInvalidCharacter,
   EncodedTextTooLong,
+  EncodedTextHalfByte,
+  // SQL lexer and parameters
+  LexerMissingParenthesis,
+  LexerUnexpectedParenthesis,
+  LexerUnterminatedString,
+  LexerInvalidNumericSymbol,
+  LexerParameterNotFound,
+  // Date formats
+  DateFormatAmPmExpected,
   // Dataset components
   ErrorCreatingTableHandle,
   InvalidSetRecNoValue,

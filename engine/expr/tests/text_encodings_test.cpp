@@ -128,5 +128,68 @@ TEST(Mime64, RefusesWhatItCannotRead) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Hexadecimal
+
+TEST(Hex, DecodesDigitsInEitherCase) {
+  const Vector cases[] = {
+      {"abc", "616263"},
+      {"abc", "61 62 63"},
+      {std::string_view("\xFF\xFE\x00\xAB", 4), "FFfe00aB"},
+      {"abc", "'61''62''63'"},
+      {"abc", "\"61\r\n62\t63\""},
+      {"abc", "(61)[62]{63},;:-_/\\*+"},
+      {"abc", "61h 62H 63h"},
+      // A prefix marker drops what came before it.
+      {"abc", "$616263"},
+      {"abc", "0x616263"},
+      {"abc", "0X61 62 63"},
+      {"c", "61$62$63"},
+      {"", ""},
+      {"", "$"},
+      {"", " - "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BytesOf(DecodeHex(c.text)), c.bytes) << c.text;
+}
+
+TEST(Hex, EveryByteReadsBack) {
+  std::string text;
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int b = 0; b < 256; ++b) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 15];
+  }
+  EXPECT_EQ(BytesOf(DecodeHex(text)), Sequence(256));
+}
+
+TEST(Hex, DecodedBytesLieInAnEngineBlockOfTheirSize) {
+  const THalvexDecodedBytes decoded = DecodeHex("0102030405");
+  ASSERT_TRUE(decoded.Buffer);
+  EXPECT_EQ(decoded.Count, 5);
+  EXPECT_EQ(MemoryManager().BlockSize(decoded.Buffer.Get()), 5);
+  const THalvexDecodedBytes none = DecodeHex("$ ");
+  EXPECT_FALSE(none.Buffer);
+  EXPECT_EQ(none.Count, 0);
+}
+
+TEST(Hex, RefusesWhatItCannotRead) {
+  const BadText cases[] = {
+      {"6G", 30503, "Cannot decode HEX text: invalid character 'G' at position 2"},
+      {"61 62 6?", 30503, "Cannot decode HEX text: invalid character '?' at position 8"},
+      {"YWJj", 30503, "Cannot decode HEX text: invalid character 'Y' at position 1"},
+      {"61.62", 30503, "Cannot decode HEX text: invalid character '.' at position 3"},
+      {std::string_view("6\0" "1", 3), 30503, "Cannot decode HEX text: invalid character '#0' at position 2"},
+      // An invalid character counts even before a prefix marker.
+      {"zz$61", 30503, "Cannot decode HEX text: invalid character 'z' at position 1"},
+      {"616", 30504, "Cannot decode HEX text: an odd number of digits leaves half a byte"},
+      {"6", 30504, "Cannot decode HEX text: an odd number of digits leaves half a byte"},
+      {"1$616", 30504, "Cannot decode HEX text: an odd number of digits leaves half a byte"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    ExpectHalvexError(c.code, c.message, [&] { DecodeHex(c.text); });
+  }
+}
+
 }  // namespace
 }  // namespace halvex

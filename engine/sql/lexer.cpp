@@ -1,0 +1,538 @@
+#include "engine/sql/lexer.h"
+
+#include <charconv>
+#include <limits>
+
+#include "engine/sql/sql_params.h"
+#include "engine/storage/exception.h"
+
+namespace halvex {
+namespace {
+
+bool IsSeparator(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int HexDigit(char c) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Characters that end a word or number and begin a token of their own.
+// Beyond the comparison and grouping symbols this holds every operator
+// character of the expression grammar, so that a<b, a!=b and 5%2 split
+// without blanks.
+bool EndsToken(char c) noexcept {
+  switch (c) {
+    case '>': case '<': case '=': case '(': case ')': case ',': case '/': case '*': case ':': case '|':
+    case '!': case '~': case '&': case '%': case '^':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Control characters would vanish or break the message line.
+std::string ShownCharacter(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x20 || byte == 0x7F ? "#" + std::to_string(byte) : std::string(1, c);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TToken
+
+TToken::TToken(const TToken& other)
+    : Kind(other.Kind),
+      Colon(other.Colon),
+      KeywordNumber(other.KeywordNumber),
+      Text(other.Text),
+      Value(other.Value ? std::make_unique<THalvexVariant>(*other.Value) : nullptr),
+      Line(other.Line),
+      Column(other.Column) {}
+
+TToken& TToken::operator=(const TToken& other) {
+  if (this == &other) return *this;
+  // The value is copied first, so a failed copy leaves this token as it was.
+  std::unique_ptr<THalvexVariant> value = other.Value ? std::make_unique<THalvexVariant>(*other.Value) : nullptr;
+  Text = other.Text;  // reuses this token's buffer
+  Value = std::move(value);
+  Kind = other.Kind;
+  Colon = other.Colon;
+  KeywordNumber = other.KeywordNumber;
+  Line = other.Line;
+  Column = other.Column;
+  return *this;
+}
+
+void TToken::Reset() noexcept {
+  Kind = tktNone;
+  Colon = false;
+  KeywordNumber = kNoKeyword;
+  Text.clear();
+  Value.reset();
+  Line = 0;
+  Column = 0;
+}
+
+// ---------------------------------------------------------------------------
+// One statement, from the lexer's position to the next `;` or the end.
+
+class THalvexLexer::TStatementScanner {
+ public:
+  explicit TStatementScanner(THalvexLexer& lexer) : lexer_(lexer), text_(lexer.text_), i_(lexer.position_) {
+    line_ = lexer.line_;
+    column_ = lexer.column_;
+  }
+
+  void Run() {
+    const std::size_t n = text_.size();
+    while (i_ < n) {
+      const char c = text_[i_];
+      if (c == ';') {
+        Advance();
+        break;
+      }
+      if (c == '-' && Next() == '-') {
+        // A comment also ends the token before it: a word must not run on
+        // into the next line.
+        FinishToken();
+        SkipLineComment();
+        continue;
+      }
+      if (c == '/' && Next() == '*') {
+        FinishToken();
+        SkipBlockComment();
+        continue;
+      }
+      if (IsSeparator(c)) {
+        FinishToken();
+        Advance();
+        continue;
+      }
+      if (!current_ || StartsNewToken(c)) {
+        FinishToken();
+        StartToken();
+        continue;
+      }
+      AppendToCurrent(c);
+    }
+    FinishToken();
+    EndChecks();
+    lexer_.position_ = i_;
+    lexer_.line_ = line_;
+    lexer_.column_ = column_;
+  }
+
+ private:
+  char Next() const noexcept { return i_ + 1 < text_.size() ? text_[i_ + 1] : '\0'; }
+
+  // Moves past one character, counting lines and columns.
+  void Advance() noexcept {
+    const char c = text_[i_++];
+    if (c == '\n') {
+      ++line_;
+      column_ = 1;
+    } else if (c != '\r') {
+      ++column_;
+    }
+    previous_ = c;
+  }
+
+  void SkipLineComment() noexcept {
+    while (i_ < text_.size() && text_[i_] != '\n') Advance();
+    if (i_ < text_.size()) Advance();  // the line feed
+    previous_ = ' ';
+  }
+
+  // An unterminated block comment runs to the end of the text.
+  void SkipBlockComment() noexcept {
+    Advance();
+    Advance();
+    while (i_ < text_.size()) {
+      if (text_[i_] == '*' && Next() == '/') {
+        Advance();
+        Advance();
+        break;
+      }
+      Advance();
+    }
+    previous_ = ' ';
+  }
+
+  bool IsNumber() const noexcept { return current_->Kind == tktInt; }
+
+  bool StartsNewToken(char c) const noexcept {
+    if (EndsToken(c)) return true;
+    const TTokenKind kind = current_->Kind;
+    if (c == '.') return kind != tktInt;
+    if (kind == tktDot) return !IsDigit(c);
+    if (c == '+' || c == '-') {
+      if (kind == tktString) return true;
+      // A sign after E or e is the exponent's; a hexadecimal number has none.
+      if (kind == tktInt) return hex_ || (previous_ != 'E' && previous_ != 'e');
+    }
+    return false;
+  }
+
+  void AppendToCurrent(char c) {
+    TToken& token = *current_;
+    if (token.Kind == tktDot) {
+      token.Kind = tktInt;  // a digit after a lone dot: .5
+    } else if (token.Kind == tktInt) {
+      if (hex_) {
+        if (HexDigit(c) < 0) InvalidNumericSymbol(c);
+      } else if (c == 'x') {
+        // Only 0x opens a hexadecimal number; anywhere else an x is no digit.
+        if (token.Text != "0") InvalidNumericSymbol(c);
+        token.Text.clear();
+        hex_ = true;
+        Advance();
+        return;
+      } else if (!IsDigit(c) && c != '.' && c != '+' && c != '-' && HexDigit(c) < 0) {
+        InvalidNumericSymbol(c);
+      }
+    }
+    token.Text += c;
+    Advance();
+  }
+
+  [[noreturn]] void InvalidNumericSymbol(char c) const {
+    RaiseHalvex(30062, THalvexMessage::LexerInvalidNumericSymbol, {ShownCharacter(c), line_, column_});
+  }
+
+  // Takes the character(s) at i_ as the start of a new token.
+  void StartToken() {
+    TToken& token = lexer_.StartToken();
+    current_ = &token;
+    hex_ = false;
+    token.Line = line_;
+    token.Column = column_;
+    char c = text_[i_];
+    if (c == ':') {
+      const char next = Next();
+      if (i_ + 1 >= text_.size() || IsSeparator(next) || next == ';' || next == ':') {
+        // A colon naming nothing is a symbol of its own.
+        token.Kind = tktString;
+        token.Text = ":";
+        Advance();
+        Finish();
+        return;
+      }
+      token.Colon = true;
+      Advance();
+      c = text_[i_];
+    }
+    switch (c) {
+      case '\'':
+      case '"':
+        ReadQuoted(tktQuotedString, c);
+        return;
+      case '`':
+        ReadQuoted(tktBackQuotedString, '`');
+        return;
+      case '[':
+        ReadQuoted(tktBracketedString, ']');
+        return;
+      case '$':
+        token.Kind = tktInt;
+        hex_ = true;
+        Advance();
+        return;
+      case '!':
+        token.Kind = tktString;
+        token.Text = "!";
+        Advance();
+        if (i_ < text_.size() && text_[i_] == '=') {
+          token.Text += '=';
+          Advance();
+        }
+        Finish();
+        return;
+      case '(':
+        token.Kind = tktLeftParenthesis;
+        token.Text = "(";
+        ++depth_;
+        openLine_ = line_;
+        openColumn_ = column_;
+        Advance();
+        Finish();
+        return;
+      case ')':
+        token.Kind = tktRightParenthesis;
+        token.Text = ")";
+        --depth_;
+        closeLine_ = line_;
+        closeColumn_ = column_;
+        Advance();
+        Finish();
+        return;
+      case ',':
+        token.Kind = tktComma;
+        token.Text = ",";
+        Advance();
+        Finish();
+        return;
+      case '.':
+        token.Kind = tktDot;
+        token.Text = ".";
+        Advance();
+        return;
+      default:
+        break;
+    }
+    token.Text += c;
+    Advance();
+    if (IsDigit(c)) {
+      token.Kind = tktInt;
+      return;
+    }
+    token.Kind = tktString;
+    const char next = i_ < text_.size() ? text_[i_] : '\0';
+    bool pair = false;
+    switch (c) {
+      case '-': case '+': case '*': case '/': case '~': case '%': case '^':
+        break;
+      case '=': case '&': case '|':
+        pair = next == c;  // == && ||
+        break;
+      case '<':
+        pair = next == '<' || next == '=' || next == '>';  // << <= <>
+        break;
+      case '>':
+        pair = next == '>' || next == '=';  // >> >=
+        break;
+      default:
+        return;  // a word: stays open
+    }
+    if (pair) {
+      token.Text += next;
+      Advance();
+    }
+    // Operator symbols are complete: x<<2 is x, <<, 2.
+    Finish();
+  }
+
+  // Reads up to the closing character; a doubled one stands for one.
+  void ReadQuoted(TTokenKind kind, char close) {
+    TToken& token = *current_;
+    token.Kind = kind;
+    quoteLine_ = line_;
+    quoteColumn_ = column_;
+    Advance();
+    while (i_ < text_.size()) {
+      const char c = text_[i_];
+      if (c == close) {
+        Advance();
+        if (i_ < text_.size() && text_[i_] == close) {
+          token.Text += close;
+          Advance();
+          continue;
+        }
+        Finish();
+        return;
+      }
+      token.Text += c;
+      Advance();
+    }
+    // The text ended inside the quotes; reported once the statement ends.
+    openString_ = true;
+    Finish();
+  }
+
+  void FinishToken() {
+    if (current_) Finish();
+  }
+
+  void Finish() {
+    TToken& token = *current_;
+    current_ = nullptr;
+    if (token.Kind == tktInt) {
+      if (hex_) {
+        std::uint64_t value = 0;
+        for (const char c : token.Text) value = value * 16 + static_cast<std::uint64_t>(HexDigit(c));
+        char digits[24];
+        const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(value));
+        token.Text.assign(digits, result.ptr);
+      } else if (token.Text.find_first_of(".Ee") != std::string::npos) {
+        token.Kind = tktFloat;
+      }
+    }
+    hex_ = false;
+    if (token.Colon &&
+        (token.Kind == tktString || token.Kind == tktQuotedString || token.Kind == tktBackQuotedString)) {
+      token.Kind = tktParameter;
+      if (const THalvexSQLParams* params = lexer_.params_) {
+        const THalvexSQLParam* param = params->FindParam(token.Text);
+        if (!param) RaiseHalvex(30358, THalvexMessage::LexerParameterNotFound, {token.Text});
+        token.Value = std::make_unique<THalvexVariant>(*param);
+      }
+      return;
+    }
+    if (token.Kind == tktString) {
+      const std::uint16_t number = FindReservedWord(token.Text);
+      if (number != kNoKeyword) {
+        token.Kind = tktReservedWord;
+        token.KeywordNumber = number;
+      }
+    }
+  }
+
+  void EndChecks() const {
+    if (depth_ > 0) RaiseHalvex(30059, THalvexMessage::LexerMissingParenthesis, {openLine_, openColumn_});
+    if (depth_ < 0) RaiseHalvex(30060, THalvexMessage::LexerUnexpectedParenthesis, {closeLine_, closeColumn_});
+    if (openString_) RaiseHalvex(30061, THalvexMessage::LexerUnterminatedString, {quoteLine_, quoteColumn_});
+  }
+
+  THalvexLexer& lexer_;
+  const std::string& text_;
+  std::size_t i_;
+  std::int32_t line_ = 1;
+  std::int32_t column_ = 1;
+  char previous_ = ' ';
+  // The open token (word, number or lone dot), or null between tokens.
+  TToken* current_ = nullptr;
+  bool hex_ = false;  // the open number is hexadecimal
+  std::int64_t depth_ = 0;
+  std::int32_t openLine_ = 0, openColumn_ = 0;
+  std::int32_t closeLine_ = 0, closeColumn_ = 0;
+  bool openString_ = false;
+  std::int32_t quoteLine_ = 0, quoteColumn_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// THalvexLexer
+
+THalvexLexer::THalvexLexer(std::string_view text, const THalvexSQLParams* params) : text_(text), params_(params) {}
+
+bool THalvexLexer::NextStatement() {
+  for (std::int32_t i = 0; i < tokenCount_; ++i) tokens_[i].Value.reset();
+  tokenCount_ = 0;
+  index_ = 0;
+  ++statementNumber_;
+  while (position_ < text_.size()) {
+    TStatementScanner(*this).Run();
+    if (tokenCount_ > 0) return true;
+  }
+  return false;
+}
+
+TToken& THalvexLexer::StartToken() {
+  if (static_cast<std::size_t>(tokenCount_) == tokens_.size()) {
+    tokens_.emplace_back();
+  } else {
+    tokens_[tokenCount_].Reset();
+  }
+  return tokens_[tokenCount_++];
+}
+
+void THalvexLexer::CopyTokenAt(std::int32_t index, TToken& token) const {
+  if (index >= 0 && index < tokenCount_) {
+    token = tokens_[index];
+  } else {
+    token.Reset();
+  }
+}
+
+bool THalvexLexer::GetToken(TToken& token) const {
+  CopyTokenAt(index_, token);
+  return index_ >= 0 && index_ < tokenCount_;
+}
+
+bool THalvexLexer::NextToken(TToken& token) {
+  // Past the end the index keeps advancing, short of overflow.
+  if (index_ < std::numeric_limits<std::int32_t>::max()) ++index_;
+  return GetToken(token);
+}
+
+bool THalvexLexer::PeekToken(TToken& token) const {
+  const std::int32_t next = index_ < std::numeric_limits<std::int32_t>::max() ? index_ + 1 : index_;
+  CopyTokenAt(next, token);
+  return next >= 0 && next < tokenCount_;
+}
+
+bool THalvexLexer::SetPosition(std::int32_t index, TToken& token) {
+  index_ = index;
+  return GetToken(token);
+}
+
+void THalvexLexer::SetTokenCount(std::int32_t count) {
+  if (count < 0) RaiseHalvex(30516, THalvexMessage::InvalidItemNumber, {count, tokenCount_});
+  if (static_cast<std::size_t>(count) > tokens_.size()) tokens_.resize(static_cast<std::size_t>(count));
+  for (std::int32_t i = count; i < tokenCount_; ++i) tokens_[i].Value.reset();
+  // Slots taken over from an earlier, longer statement start empty.
+  for (std::int32_t i = tokenCount_; i < count; ++i) tokens_[i].Reset();
+  tokenCount_ = count;
+  index_ = 0;
+}
+
+TToken& THalvexLexer::Tokens(std::int32_t index) {
+  if (index < 0 || index >= tokenCount_) RaiseHalvex(30510, THalvexMessage::InvalidItemNumber, {index, tokenCount_});
+  return tokens_[index];
+}
+
+const TToken& THalvexLexer::Tokens(std::int32_t index) const {
+  if (index < 0 || index >= tokenCount_) RaiseHalvex(30510, THalvexMessage::InvalidItemNumber, {index, tokenCount_});
+  return tokens_[index];
+}
+
+bool THalvexLexer::IsKeyword(const TToken& token, std::uint16_t number) noexcept {
+  return token.Kind == tktReservedWord && (number == kAnyKeyword || token.KeywordNumber == number);
+}
+
+bool THalvexLexer::IsEmptyString(const TToken& token) noexcept {
+  return token.Kind == tktQuotedString && token.Text.empty();
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+void AppendQuoted(std::string& out, std::string_view text, char open, char close) {
+  out += open;
+  for (const char c : text) {
+    if (c == close) out += close;
+    out += c;
+  }
+  out += close;
+}
+
+}  // namespace
+
+void RewritePositionalParameters(std::string_view text, std::string& output) {
+  THalvexLexer lexer(text);
+  std::string rebuilt;
+  std::int32_t counter = 0;
+  while (lexer.NextStatement()) {
+    for (std::int32_t i = 0; i < lexer.TokenCount(); ++i) {
+      TToken& token = lexer.Tokens(i);
+      if (token.Kind == tktString && token.Text == "?") {
+        token.Kind = tktParameter;
+        token.Colon = true;
+        token.Text = "Halvex_MS_Param" + std::to_string(counter++);
+      }
+      switch (token.Kind) {
+        case tktParameter:
+          rebuilt += ':';
+          AppendQuoted(rebuilt, token.Text, '`', '`');
+          break;
+        case tktQuotedString: AppendQuoted(rebuilt, token.Text, '"', '"'); break;
+        case tktBackQuotedString: AppendQuoted(rebuilt, token.Text, '`', '`'); break;
+        // A closing bracket inside the name is doubled, or the name would end there.
+        case tktBracketedString: AppendQuoted(rebuilt, token.Text, '[', ']'); break;
+        default: rebuilt += token.Text; break;
+      }
+      rebuilt += ' ';
+    }
+    rebuilt += "; ";
+  }
+  if (counter > 0) {
+    output = std::move(rebuilt);
+  } else {
+    output.assign(text);
+  }
+}
+
+}  // namespace halvex
