@@ -232,7 +232,7 @@ void Describe(const THalvexExprNode& node, std::string& out) {
   }
   if (const auto* cast = dynamic_cast<const THalvexExprNodeCast*>(&node)) {
     out += " AS ";
-    out += FieldTypeToTypeName(cast->TargetType);
+    out += FieldTypeDisplayName(cast->TargetType);
   } else if (const auto* date = dynamic_cast<const THalvexExprNodeDateFunction*>(&node);
              date != nullptr && (node.Operator == THalvexExprOp::ToDate || node.Operator == THalvexExprOp::ToString)) {
     separate();
