@@ -677,6 +677,11 @@ class THalvexExprParser {
   // --- rule 16: string expression ------------------------------------------------------------------------------
   NodePtr StringPrimary() {
     if (NodePtr primary = Primary()) return primary;
+    // LENGTH(NULL) and the like: a NULL stands where text is read.
+    if (Kw(kwNULL)) {
+      Advance();
+      return MakeConst();
+    }
     return StringFunction();
   }
 

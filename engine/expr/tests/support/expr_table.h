@@ -24,13 +24,13 @@ namespace halvex::testing {
 enum : std::int32_t { kExprA = 0, kExprB, kExprName, kExprD, kExprFlag, kExprOrder, kExprW };
 
 struct TExprRow {
-  std::optional<std::int32_t> a;
-  std::optional<std::int32_t> b;
-  std::optional<std::string> name;
-  std::optional<platform::TDateTime> d;
-  std::optional<bool> flag;
-  std::optional<std::int32_t> order;
-  std::optional<std::u16string> w;
+  std::optional<std::int32_t> a = std::nullopt;
+  std::optional<std::int32_t> b = std::nullopt;
+  std::optional<std::string> name = std::nullopt;
+  std::optional<platform::TDateTime> d = std::nullopt;
+  std::optional<bool> flag = std::nullopt;
+  std::optional<std::int32_t> order = std::nullopt;
+  std::optional<std::u16string> w = std::nullopt;
 };
 
 class TExprTable {
