@@ -1,6 +1,7 @@
 #include "engine/expr/expr_arith.h"
 
 #include "engine/access/value_compare.h"
+#include "engine/access/value_convert.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
 
@@ -18,6 +19,61 @@ std::int64_t ConstantInteger(THalvexExprNode& node, std::int64_t fallback) {
   auto* constant = dynamic_cast<THalvexExprNodeConst*>(&node);
   if (constant == nullptr || constant->Value.IsNull() || !constant->Value.IsNumeric()) return fallback;
   return constant->Value.AsInt64();
+}
+
+// Puts source into value as base type `type`, reusing value's buffer: a
+// record's result then costs no allocation once the first record has sized
+// it. A NULL keeps the buffer too.
+void LoadInto(THalvexVariant& value, const THalvexVariant& source, std::uint8_t type) {
+  if (source.IsNull()) {
+    if (value.DataType() == type)
+      value.SetNull();
+    else
+      value.Clear(type);
+    return;
+  }
+  if (source.DataType() == type) {
+    value.SetData(source.Data(), source.DataSize(), false, 1, type);
+    return;
+  }
+  TValueBuffer converted;
+  ConvertData(source.DataType(), source.Data(), source.DataSize(), type, converted);
+  value.SetData(converted.Data(), converted.Size(), false, 1, type);
+}
+
+// Numbers are combined inside the node's value, which the caller loaded in
+// their common type, so that no record reallocates it. NULL follows the
+// value type: x + NULL, x * NULL and NULL * x are NULL, NULL + x is x.
+void Combine(THalvexVariant& value, const THalvexVariant& right, THalvexExprOp op) {
+  const std::uint8_t common = CommonBaseType(value.DataType(), right.DataType());
+  if (IsNumericBaseType(value.DataType()) && IsNumericBaseType(right.DataType()) && IsNumericBaseType(common)) {
+    if (right.IsNull()) {
+      value.SetNull();
+      return;
+    }
+    if (value.IsNull()) {
+      if (op == THalvexExprOp::Plus) LoadInto(value, right, common);
+      return;
+    }
+  }
+  switch (op) {
+    case THalvexExprOp::Plus:
+      value.Add(right);
+      break;
+    case THalvexExprOp::Multiply:
+      value.Multiply(right);
+      break;
+    default:
+      value.Divide(right);
+      break;
+  }
+}
+
+// The type the left operand is held in before it meets the right one.
+std::uint8_t OperandType(const THalvexVariant& left, const THalvexVariant& right) {
+  const std::uint8_t common = CommonBaseType(left.DataType(), right.DataType());
+  const bool numbers = IsNumericBaseType(left.DataType()) && IsNumericBaseType(right.DataType());
+  return numbers && IsNumericBaseType(common) ? common : left.DataType();
 }
 
 }  // namespace
@@ -55,22 +111,28 @@ THalvexVariant& THalvexExprNodeArithmetic::Running() {
 
 THalvexVariant& THalvexExprNodeArithmetic::GetValue() {
   const auto first = [this]() -> THalvexVariant& {
-    Value.Assign(Child(0).GetValue());
+    const THalvexVariant& v = Child(0).GetValue();
+    LoadInto(Value, v, v.DataType());
     return Value;
   };
   switch (Operator) {
     case THalvexExprOp::Plus:
-      first();
-      for (std::size_t i = 1; i < Children.size(); ++i) Value.Add(Children[i]->GetValue());
+    case THalvexExprOp::Multiply:
+    case THalvexExprOp::Divide: {
+      const THalvexVariant& left = Child(0).GetValue();
+      if (Children.size() < 2) {
+        LoadInto(Value, left, left.DataType());
+        break;
+      }
+      const THalvexVariant& right = Child(1).GetValue();
+      LoadInto(Value, left, OperandType(left, right));
+      Combine(Value, right, Operator);
+      for (std::size_t i = 2; i < Children.size() && Operator == THalvexExprOp::Plus; ++i)
+        Combine(Value, Children[i]->GetValue(), Operator);
       break;
+    }
     case THalvexExprOp::Minus:
       first().Negate();
-      break;
-    case THalvexExprOp::Multiply:
-      first().Multiply(Child(1).GetValue());
-      break;
-    case THalvexExprOp::Divide:
-      first().Divide(Child(1).GetValue());
       break;
     case THalvexExprOp::Abs:
       first().Abs();
