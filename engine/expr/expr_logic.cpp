@@ -95,7 +95,56 @@ void THalvexExprNodeComparison::Prepare() {
   }
 }
 
-THalvexVariant& THalvexExprNodeComparison::GetValue() {
+namespace {
+
+template <typename T>
+bool Read(const std::uint8_t* p, std::int32_t n, std::int64_t& out) noexcept {
+  if (n < static_cast<std::int32_t>(sizeof(T))) return false;
+  T value;
+  std::memcpy(&value, p, sizeof(T));
+  out = static_cast<std::int64_t>(value);
+  return true;
+}
+
+// An integer value of any width as 64 bits; false for other types (and for
+// a buffer too short for its type, which the general path handles).
+bool LoadInteger(const THalvexVariant& v, std::int64_t& out) noexcept {
+  const std::uint8_t* p = v.Data();
+  const std::int32_t n = v.DataSize();
+  switch (v.DataType()) {
+    case hbtInt8:
+      return Read<std::int8_t>(p, n, out);
+    case hbtInt16:
+      return Read<std::int16_t>(p, n, out);
+    case hbtInt32:
+      return Read<std::int32_t>(p, n, out);
+    case hbtInt64:
+      return Read<std::int64_t>(p, n, out);
+    case hbtUInt8:
+      return Read<std::uint8_t>(p, n, out);
+    case hbtUInt16:
+      return Read<std::uint16_t>(p, n, out);
+    case hbtUInt32:
+      return Read<std::uint32_t>(p, n, out);
+    default:
+      return false;
+  }
+}
+
+// Two integers of any width order exactly as 64-bit numbers, which spares
+// the conversion to their common type.
+int CompareOperands(const THalvexVariant& left, const THalvexVariant& right, bool nullAware, bool partial,
+                    bool caseInsensitive) {
+  std::int64_t x = 0;
+  std::int64_t y = 0;
+  if (!left.IsNull() && !right.IsNull() && LoadInteger(left, x) && LoadInteger(right, y))
+    return x == y ? kCompareEqualTo : (x < y ? kCompareLessThan : kCompareGreaterThan);
+  return left.Compare(right, nullAware, partial, caseInsensitive);
+}
+
+}  // namespace
+
+THalvexTruth THalvexExprNodeComparison::EvaluateTruth() {
   bool result = false;
   switch (Operator) {
     case THalvexExprOp::IsNull:
@@ -112,7 +161,7 @@ THalvexVariant& THalvexExprNodeComparison::GetValue() {
     case THalvexExprOp::LessEqual: {
       const THalvexVariant& left = Child(0).GetValue();
       const THalvexVariant& right = Child(1).GetValue();
-      const int code = left.Compare(right, NullAware, Partial, CaseInsensitive);
+      const int code = CompareOperands(left, right, NullAware, Partial, CaseInsensitive);
       switch (Operator) {
         case THalvexExprOp::Equal:
           result = code == kCompareEqualTo;
@@ -138,6 +187,11 @@ THalvexVariant& THalvexExprNodeComparison::GetValue() {
     default:
       RaiseUnknownOperator(30117);
   }
+  return result ? THalvexTruth::True : THalvexTruth::False;
+}
+
+THalvexVariant& THalvexExprNodeComparison::GetValue() {
+  const bool result = EvaluateTruth() == THalvexTruth::True;
   Value.SetAsLogical(result);
   return Value;
 }
@@ -172,21 +226,10 @@ THalvexExprNodeBoolean::THalvexExprNodeBoolean(THalvexExprOp op) : THalvexExprNo
   Value.Clear(hbtLogical);
 }
 
-THalvexExprNodeBoolean::TState THalvexExprNodeBoolean::Truth(THalvexExprNode& child) {
-  const THalvexVariant& v = child.GetValue();
-  if (v.IsNull()) return TState::Null;
-  if (v.DataType() == hbtLogical) {
-    std::int16_t raw = 0;
-    std::memcpy(&raw, v.Data(), v.DataSize() < 2 ? 0 : 2);
-    return raw != 0 ? TState::True : TState::False;
-  }
-  return v.AsLogical() ? TState::True : TState::False;
-}
-
-THalvexExprNodeBoolean::TState THalvexExprNodeBoolean::Like() {
+THalvexTruth THalvexExprNodeBoolean::Like() {
   const THalvexVariant& text = Child(0).GetValue();
   const THalvexVariant& pattern = Child(1).GetValue();
-  if (text.IsNull() || pattern.IsNull()) return TState::Null;
+  if (text.IsNull() || pattern.IsNull()) return THalvexTruth::Null;
   const std::uint8_t common = CommonBaseType(text.DataType(), pattern.DataType());
   if (!IsTextBaseType(common)) RaiseHalvex(30120, THalvexMessage::NotStringArgument, {"LIKE"});
   bool matched = false;
@@ -219,60 +262,60 @@ THalvexExprNodeBoolean::TState THalvexExprNodeBoolean::Like() {
     }
     matched = LikeMatchAnsi(NarrowText(*t), NarrowText(*p), CaseInsensitive);
   }
-  return matched == (Operator == THalvexExprOp::Like) ? TState::True : TState::False;
+  return matched == (Operator == THalvexExprOp::Like) ? THalvexTruth::True : THalvexTruth::False;
 }
 
-THalvexExprNodeBoolean::TState THalvexExprNodeBoolean::Evaluate() {
+THalvexTruth THalvexExprNodeBoolean::Evaluate() {
   switch (Operator) {
     case THalvexExprOp::Not: {
-      const TState s = Truth(Child(0));
-      return s == TState::Null ? s : (s == TState::True ? TState::False : TState::True);
+      const THalvexTruth s = Child(0).EvaluateTruth();
+      return s == THalvexTruth::Null ? s : (s == THalvexTruth::True ? THalvexTruth::False : THalvexTruth::True);
     }
     case THalvexExprOp::And: {
-      TState result = TState::True;
+      THalvexTruth result = THalvexTruth::True;
       for (auto& child : Children) {
-        const TState s = Truth(*child);
-        if (s == TState::False) return TState::False;
-        if (s == TState::Null) result = TState::Null;
+        const THalvexTruth s = child->EvaluateTruth();
+        if (s == THalvexTruth::False) return THalvexTruth::False;
+        if (s == THalvexTruth::Null) result = THalvexTruth::Null;
       }
       return result;
     }
     case THalvexExprOp::Or: {
-      TState result = TState::False;
+      THalvexTruth result = THalvexTruth::False;
       for (auto& child : Children) {
-        const TState s = Truth(*child);
-        if (s == TState::True) return TState::True;
-        if (s == TState::Null) result = TState::Null;
+        const THalvexTruth s = child->EvaluateTruth();
+        if (s == THalvexTruth::True) return THalvexTruth::True;
+        if (s == THalvexTruth::Null) result = THalvexTruth::Null;
       }
       return result;
     }
     case THalvexExprOp::In:
     case THalvexExprOp::NotIn: {
       const THalvexVariant& x = Child(0).GetValue();
-      if (x.IsNull()) return TState::Null;
+      if (x.IsNull()) return THalvexTruth::Null;
       bool found = false;
       for (std::size_t i = 1; i < Children.size() && !found; ++i)
-        found = x.Compare(Children[i]->GetValue(), false, false, false) == kCompareEqualTo;
-      return found == (Operator == THalvexExprOp::In) ? TState::True : TState::False;
+        found = CompareOperands(x, Children[i]->GetValue(), false, false, false) == kCompareEqualTo;
+      return found == (Operator == THalvexExprOp::In) ? THalvexTruth::True : THalvexTruth::False;
     }
     case THalvexExprOp::Between:
     case THalvexExprOp::NotBetween: {
       const THalvexVariant& x = Child(0).GetValue();
       const THalvexVariant& low = Child(1).GetValue();
       const THalvexVariant& high = Child(2).GetValue();
-      if (x.IsNull() || low.IsNull() || high.IsNull()) return TState::Null;
+      if (x.IsNull() || low.IsNull() || high.IsNull()) return THalvexTruth::Null;
       const int fromLow = x.Compare(low, false, false, true);
       const int toHigh = x.Compare(high, false, false, true);
       const bool inside = fromLow != kCompareLessThan && toHigh != kCompareGreaterThan;
-      return inside == (Operator == THalvexExprOp::Between) ? TState::True : TState::False;
+      return inside == (Operator == THalvexExprOp::Between) ? THalvexTruth::True : THalvexTruth::False;
     }
     case THalvexExprOp::Like:
     case THalvexExprOp::NotLike:
       return Like();
     case THalvexExprOp::IsNull:
-      return Child(0).GetValue().IsNull() ? TState::True : TState::False;
+      return Child(0).GetValue().IsNull() ? THalvexTruth::True : THalvexTruth::False;
     case THalvexExprOp::IsNotNull:
-      return Child(0).GetValue().IsNull() ? TState::False : TState::True;
+      return Child(0).GetValue().IsNull() ? THalvexTruth::False : THalvexTruth::True;
     default:
       RaiseUnknownOperator(30116);
   }
@@ -280,11 +323,11 @@ THalvexExprNodeBoolean::TState THalvexExprNodeBoolean::Evaluate() {
 
 THalvexVariant& THalvexExprNodeBoolean::GetValue() {
   if (Value.DataType() != hbtLogical) Value.Clear(hbtLogical);
-  const TState state = Evaluate();
-  if (state == TState::Null)
+  const THalvexTruth state = Evaluate();
+  if (state == THalvexTruth::Null)
     Value.SetNull();
   else
-    Value.SetAsLogical(state == TState::True);
+    Value.SetAsLogical(state == THalvexTruth::True);
   return Value;
 }
 

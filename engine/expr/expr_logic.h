@@ -20,6 +20,7 @@ class THalvexExprNodeComparison final : public THalvexExprNode {
   // A wide constant compared with a narrow text field becomes narrow text.
   void Prepare() override;
   THalvexVariant& GetValue() override;
+  THalvexTruth EvaluateTruth() override;
   std::uint8_t GetDataType() override;
   std::int32_t GetDataSize() override { return 0; }
   // Raises "Ambiguous field reference to '%s'" (10404 left, 10405 right).
@@ -38,14 +39,13 @@ class THalvexExprNodeBoolean final : public THalvexExprNode {
   explicit THalvexExprNodeBoolean(THalvexExprOp op);
 
   THalvexVariant& GetValue() override;
+  THalvexTruth EvaluateTruth() override { return Evaluate(); }
   std::uint8_t GetDataType() override;
   std::int32_t GetDataSize() override { return 0; }
 
  private:
-  enum class TState : std::uint8_t { Null, False, True };
-  TState Truth(THalvexExprNode& child);
-  TState Evaluate();
-  TState Like();
+  THalvexTruth Evaluate();
+  THalvexTruth Like();
 
   THalvexVariant scratch_;  // operands brought to a common text type
   THalvexVariant pattern_;

@@ -117,6 +117,14 @@ void THalvexExprNode::CheckFieldsResolved() const {
   for (const auto& child : Children) child->CheckFieldsResolved();
 }
 
+THalvexTruth THalvexExprNode::EvaluateTruth() {
+  const THalvexVariant& v = GetValue();
+  if (v.IsNull()) return THalvexTruth::Null;
+  if (v.DataType() == hbtLogical && v.DataSize() >= 2)
+    return v.Data()[0] != 0 || v.Data()[1] != 0 ? THalvexTruth::True : THalvexTruth::False;
+  return v.AsLogical() ? THalvexTruth::True : THalvexTruth::False;
+}
+
 THalvexExprNode* THalvexExprNode::AddChild(std::unique_ptr<THalvexExprNode> child) {
   Children.push_back(std::move(child));
   return Children.back().get();
@@ -193,6 +201,10 @@ THalvexVariant& THalvexExprNodeField::GetValue() {
     if (Value.DataType() != baseType_) Value.Clear(baseType_);
     return Value;
   }
+  if (memoryOffset_ >= 0) {
+    Value.SetData(recordBuffer_ + memoryOffset_, memorySize_, false, 0, baseType_);
+    return Value;
+  }
   if (cursor_->RecordBuffer == recordBuffer_) {
     cursor_->GetFieldValue(Value, fieldNo_, false);
   } else {
@@ -214,6 +226,7 @@ void THalvexExprNodeField::BindToOperator(THalvexRelationalOperatorBinding* op) 
   size_ = op->ColumnSize(column);
   cursor_ = nullptr;
   recordBuffer_ = nullptr;
+  memoryOffset_ = -1;
 }
 
 void THalvexExprNodeField::BindToCursor(THalvexCursor* cursor) {
@@ -231,6 +244,10 @@ void THalvexExprNodeField::BindToCursor(THalvexCursor* cursor) {
   dataType_ = field.FieldType();
   baseType_ = field.BaseType();
   size_ = field.Size();
+  const bool inLayout = field.MemoryOffset >= 0 && field.DataSize() > 0 &&
+                        static_cast<std::int64_t>(field.MemoryOffset) + field.DataSize() <= cursor->DataSize;
+  memoryOffset_ = !IsBlobBaseType(baseType_) && inLayout ? field.MemoryOffset : -1;
+  memorySize_ = field.DataSize();
   recordBuffer_ = cursor->RecordBuffer;
   Value.Clear(baseType_);
 }

@@ -36,6 +36,9 @@ class THalvexExprNodeConst;
 // sub-queries run through the query component) comes with later pieces.
 inline constexpr std::int32_t kExprNotAvailableYet = 11395;
 
+// The outcome of a condition in three-valued logic.
+enum class THalvexTruth : std::int8_t { Null = -1, False = 0, True = 1 };
+
 // What a field node needs from the relational operator it is bound to. The
 // SQL operators implement it.
 class THalvexRelationalOperatorBinding {
@@ -96,6 +99,9 @@ class THalvexExprNode {
   virtual void CheckFieldsResolved() const;
 
   // --- helpers -------------------------------------------------------------
+  // The node's value as a condition: NULL, FALSE or TRUE. Conditions answer
+  // without building a value; others evaluate and read theirs.
+  virtual THalvexTruth EvaluateTruth();
   THalvexExprNode* AddChild(std::unique_ptr<THalvexExprNode> child);
   std::int32_t ChildCount() const noexcept { return static_cast<std::int32_t>(Children.size()); }
   THalvexExprNode& Child(std::int32_t i) const { return *Children[static_cast<std::size_t>(i)]; }
@@ -136,7 +142,8 @@ class THalvexExprNodeField final : public THalvexExprNode {
   bool IsCoveredBy(const THalvexRelationalOperatorBinding& op) const override;
   bool DependsOn(const THalvexRelationalOperatorBinding& op) const override;
   // NULL first; then the operator's column value or the record buffer's
-  // field. Raises "Dataset and AO not assigned" (30196) without either and
+  // field. A field of fixed size is not copied: the value refers to the
+  // record buffer's bytes and follows them until the next evaluation. Raises "Dataset and AO not assigned" (30196) without either and
   // "Nil pointer occured" (11300) for a buffer without cursor.
   THalvexVariant& GetValue() override;
   // Raises "Field '%s' not found" (30197) unless exactly one column matches.
@@ -172,6 +179,10 @@ class THalvexExprNodeField final : public THalvexExprNode {
   std::uint8_t dataType_ = 0;
   std::uint8_t baseType_ = 0;
   std::int32_t size_ = 0;
+  // Where the field lies in a record buffer; -1 when it is read through the
+  // cursor (BLOBs, or a layout that does not hold it).
+  std::int32_t memoryOffset_ = -1;
+  std::int32_t memorySize_ = 0;
 };
 
 }  // namespace halvex

@@ -132,10 +132,7 @@ THalvexVariant* THalvexExpression::GetValue(bool keepNull) {
 
 bool THalvexExpression::IsTrue() {
   if (!root_) RaiseHalvex(30110, THalvexMessage::ValueIsNull);
-  const THalvexVariant& value = root_->GetValue();
-  if (value.IsNull()) return false;
-  if (value.DataType() == hbtLogical && value.DataSize() >= 2) return value.Data()[0] != 0 || value.Data()[1] != 0;
-  return value.AsLogical();
+  return root_->EvaluateTruth() == THalvexTruth::True;
 }
 
 void THalvexExpression::GetFieldName(std::string& tableName, std::string& fieldName) const {
