@@ -372,7 +372,8 @@ THalvexExprNodeSystem::THalvexExprNodeSystem(std::string_view databaseName, std:
   auto table = std::make_unique<THalvexTable>();
   if (!sessionName_.empty()) table->SetSessionName(sessionName_);
   if (!databaseName_.empty()) table->SetDatabaseName(databaseName_);
-  table->SetInMemory(inMemory_);
+  // Without the flag the database decides, as it does for a table component.
+  if (inMemory_) table->SetInMemory(true);
   table->SetTableName(tableName_);
   table->SetReadOnly(true);
   table->Open();
