@@ -1,5 +1,7 @@
 #include "engine/expr/expression.h"
 
+#include <stdexcept>
+
 #include "engine/access/cursor.h"
 #include "engine/expr/expr_arith.h"
 #include "engine/expr/expr_functions.h"
@@ -169,6 +171,128 @@ void THalvexExpression::CollectParameters(std::vector<THalvexExprNodeConst*>& li
 }
 void THalvexExpression::CheckFieldsResolved() const {
   if (root_) root_->CheckFieldsResolved();
+}
+
+// --- invariants ---------------------------------------------------------------------
+
+namespace {
+
+// The number of children a node of that class and operator may have.
+void ChildRange(const THalvexExprNode& node, int& least, int& most) {
+  least = 0;
+  most = 0;
+  const THalvexExprOp op = node.Operator;
+  if (dynamic_cast<const THalvexExprNodeConst*>(&node) || dynamic_cast<const THalvexExprNodeField*>(&node) ||
+      dynamic_cast<const THalvexExprNodeBLOBFunction*>(&node) || dynamic_cast<const THalvexExprNodeSystem*>(&node))
+    return;
+  if (dynamic_cast<const THalvexExprNodeSubQueryIN*>(&node)) {
+    least = most = 1;
+  } else if (dynamic_cast<const THalvexExprNodeSubQuery*>(&node)) {
+    return;
+  } else if (dynamic_cast<const THalvexExprNodeComparison*>(&node)) {
+    least = op == THalvexExprOp::IsNull || op == THalvexExprOp::IsNotNull ? 1 : 2;
+    most = 2;
+  } else if (dynamic_cast<const THalvexExprNodeBoolean*>(&node)) {
+    switch (op) {
+      case THalvexExprOp::And:
+      case THalvexExprOp::Or:
+        least = 2;
+        most = INT32_MAX;
+        break;
+      case THalvexExprOp::In:
+      case THalvexExprOp::NotIn:
+        least = 1;
+        most = INT32_MAX;
+        break;
+      case THalvexExprOp::Between:
+      case THalvexExprOp::NotBetween:
+        least = most = 3;
+        break;
+      case THalvexExprOp::Like:
+      case THalvexExprOp::NotLike:
+        least = most = 2;
+        break;
+      default:
+        least = most = 1;
+        break;
+    }
+  } else if (dynamic_cast<const THalvexExprNodeIsNullFunction*>(&node)) {
+    least = 1;
+    most = 2;
+  } else if (dynamic_cast<const THalvexExprNodeArithmetic*>(&node)) {
+    switch (op) {
+      case THalvexExprOp::Plus:
+        least = 2;
+        most = INT32_MAX;
+        break;
+      case THalvexExprOp::Multiply:
+      case THalvexExprOp::Divide:
+      case THalvexExprOp::Mod:
+      case THalvexExprOp::Power:
+      case THalvexExprOp::BitAnd:
+      case THalvexExprOp::BitOr:
+      case THalvexExprOp::BitXor:
+      case THalvexExprOp::Shl:
+      case THalvexExprOp::Shr:
+        least = most = 2;
+        break;
+      case THalvexExprOp::Rand:
+        most = 1;
+        break;
+      case THalvexExprOp::Round:
+      case THalvexExprOp::Trunc:
+      case THalvexExprOp::Hex:
+        least = 1;
+        most = 2;
+        break;
+      default:
+        least = most = 1;
+        break;
+    }
+  } else if (dynamic_cast<const THalvexExprNodeStringFunction*>(&node)) {
+    least = most = 1;
+    if (op == THalvexExprOp::Concat) most = INT32_MAX;
+    if (op == THalvexExprOp::Pos) least = most = 2;
+    if (op == THalvexExprOp::Substring) {
+      least = 2;
+      most = 3;
+    }
+  } else if (dynamic_cast<const THalvexExprNodeDateFunction*>(&node)) {
+    least = most = op == THalvexExprOp::Now || op == THalvexExprOp::CurrentDate || op == THalvexExprOp::CurrentTime ? 0 : 1;
+  } else if (dynamic_cast<const THalvexExprNodeAggregated*>(&node)) {
+    least = op == THalvexExprOp::CountAll ? 0 : 1;
+    most = op == THalvexExprOp::CountAll ? 0 : (op == THalvexExprOp::GroupConcat ? 2 : 1);
+  } else if (dynamic_cast<const THalvexExprNodeCast*>(&node)) {
+    least = most = 1;
+  }
+}
+
+void CheckNode(const THalvexExprNode& node, std::int32_t depth) {
+  const auto fail = [&](const std::string& what) {
+    throw std::logic_error("expression tree: " + std::string(node.OperatorName()) + " " + what);
+  };
+  if (depth > 4 * kMaxExpressionNesting) fail("lies deeper than any parse can build");
+  int least = 0;
+  int most = 0;
+  ChildRange(node, least, most);
+  if (node.ChildCount() < least || node.ChildCount() > most)
+    fail("has " + std::to_string(node.ChildCount()) + " children, not " + std::to_string(least) + ".." +
+         std::to_string(most));
+  for (const auto& child : node.Children) {
+    if (!child) fail("has an empty child slot");
+    CheckNode(*child, depth + 1);
+  }
+}
+
+}  // namespace
+
+void THalvexExpression::CheckInvariants() const {
+  if (!root_) return;
+  CheckNode(*root_, 0);
+  if (root_->Operator == THalvexExprOp::And && dynamic_cast<const THalvexExprNodeBoolean*>(root_.get()))
+    for (const auto& child : root_->Children)
+      if (child->Operator == THalvexExprOp::And && dynamic_cast<const THalvexExprNodeBoolean*>(child.get()))
+        throw std::logic_error("expression tree: an AND below the root AND was not flattened");
 }
 
 // --- description -------------------------------------------------------------------

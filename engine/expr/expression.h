@@ -99,6 +99,12 @@ class THalvexExpression {
   void CollectParameters(std::vector<THalvexExprNodeConst*>& list);
   void CheckFieldsResolved() const;
 
+  // Throws std::logic_error naming the first broken rule: every node has the
+  // children its class and operator take (a comparison two, NOT one,
+  // BETWEEN three, a function its argument count ...), fields and constants
+  // none, and a root AND has no AND child (conjuncts are flattened).
+  void CheckInvariants() const;
+
   // --- settings ----------------------------------------------------------------
   THalvexExprNode* Root() const noexcept { return root_.get(); }
   // Takes the tree out; the expression is left without one.
