@@ -144,6 +144,25 @@ int CompareOperands(const THalvexVariant& left, const THalvexVariant& right, boo
 
 }  // namespace
 
+int THalvexExprNodeComparison::Compare() {
+  if (!classified_) {
+    field_ = dynamic_cast<THalvexExprNodeField*>(Children[0].get());
+    constant_ = dynamic_cast<THalvexExprNodeConst*>(Children[1].get());
+    classified_ = true;
+  }
+  std::int64_t x = 0;
+  std::int64_t k = 0;
+  bool isNull = false;
+  if (field_ != nullptr && constant_ != nullptr && !constant_->Value.IsNull() && LoadInteger(constant_->Value, k) &&
+      field_->ReadInteger(x, isNull)) {
+    if (isNull) return NullAware ? kCompareFirstNull : kCompareLessThan;
+    return x == k ? kCompareEqualTo : (x < k ? kCompareLessThan : kCompareGreaterThan);
+  }
+  const THalvexVariant& left = Child(0).GetValue();
+  const THalvexVariant& right = Child(1).GetValue();
+  return CompareOperands(left, right, NullAware, Partial, CaseInsensitive);
+}
+
 THalvexTruth THalvexExprNodeComparison::EvaluateTruth() {
   bool result = false;
   switch (Operator) {
@@ -159,9 +178,7 @@ THalvexTruth THalvexExprNodeComparison::EvaluateTruth() {
     case THalvexExprOp::Less:
     case THalvexExprOp::GreaterEqual:
     case THalvexExprOp::LessEqual: {
-      const THalvexVariant& left = Child(0).GetValue();
-      const THalvexVariant& right = Child(1).GetValue();
-      const int code = CompareOperands(left, right, NullAware, Partial, CaseInsensitive);
+      const int code = Compare();
       switch (Operator) {
         case THalvexExprOp::Equal:
           result = code == kCompareEqualTo;

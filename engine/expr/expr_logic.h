@@ -28,6 +28,15 @@ class THalvexExprNodeComparison final : public THalvexExprNode {
                        const THalvexRelationalOperatorBinding& right) const override;
 
   bool NullAware;
+
+ private:
+  int Compare();
+
+  // A field compared with a constant is looked at once, at the first
+  // evaluation: integers then compare straight from the record buffer.
+  bool classified_ = false;
+  THalvexExprNodeField* field_ = nullptr;     // the left child, when a field
+  THalvexExprNodeConst* constant_ = nullptr;  // the right child, when a constant
 };
 
 // NOT, AND, OR, [NOT] IN lists, [NOT] BETWEEN, [NOT] LIKE, IS [NOT] NULL;

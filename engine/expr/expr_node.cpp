@@ -189,20 +189,25 @@ class TRecordBufferSwap {
 }  // namespace
 
 THalvexVariant& THalvexExprNodeField::GetValue() {
-  Value.SetNull();
   if (recordBuffer_ == nullptr) {
+    Value.SetNull();
     if (operator_ == nullptr || fieldNo_ < 0) RaiseHalvex(30196, THalvexMessage::DatasetAndAONotAssigned);
     operator_->GetColumnValue(fieldNo_, Value);
     return Value;
   }
   if (cursor_ == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
-  if (FieldIsNull(recordBuffer_, fieldNo_)) {
+  // The NULL bit of the field, as FieldIsNull reads it.
+  if ((recordBuffer_[fieldNo_ / 8] >> (fieldNo_ % 8) & 1) != 0) {
     // Keep the buffer for the next record; only the type must say the field's.
+    Value.SetNull();
     if (Value.DataType() != baseType_) Value.Clear(baseType_);
     return Value;
   }
   if (memoryOffset_ >= 0) {
-    Value.SetData(recordBuffer_ + memoryOffset_, memorySize_, false, 0, baseType_);
+    const std::uint8_t* field = recordBuffer_ + memoryOffset_;
+    // Records pass through the same buffer: the reference usually stands.
+    if (Value.Data() != field || Value.IsNull() || Value.DataType() != baseType_)
+      Value.SetData(field, memorySize_, false, 0, baseType_);
     return Value;
   }
   if (cursor_->RecordBuffer == recordBuffer_) {

@@ -18,6 +18,7 @@
 // Not thread-safe: a tree is evaluated by one thread at a time.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <string>
@@ -162,6 +163,34 @@ class THalvexExprNodeField final : public THalvexExprNode {
   // Raises "Field '%s' not found" (11764) while unbound.
   void CheckFieldsResolved() const override;
 
+  // The field as a 64-bit integer straight from the record buffer, without
+  // building its value; false when it is not an integer held there (bound
+  // to an operator, no cursor, another type), and then GetValue serves.
+  bool ReadInteger(std::int64_t& value, bool& isNull) const noexcept {
+    if (recordBuffer_ == nullptr || cursor_ == nullptr || memoryOffset_ < 0) return false;
+    isNull = (recordBuffer_[fieldNo_ / 8] >> (fieldNo_ % 8) & 1) != 0;
+    if (isNull) return IsInteger();
+    const std::uint8_t* p = recordBuffer_ + memoryOffset_;
+    switch (baseType_) {
+      case 5:  // hbtInt8
+        return Load<std::int8_t>(p, value);
+      case 6:  // hbtInt16
+        return Load<std::int16_t>(p, value);
+      case 7:  // hbtInt32
+        return Load<std::int32_t>(p, value);
+      case 8:  // hbtInt64
+        return Load<std::int64_t>(p, value);
+      case 9:  // hbtUInt8
+        return Load<std::uint8_t>(p, value);
+      case 10:  // hbtUInt16
+        return Load<std::uint16_t>(p, value);
+      case 11:  // hbtUInt32
+        return Load<std::uint32_t>(p, value);
+      default:
+        return false;
+    }
+  }
+
   const std::string& TableQualifier() const noexcept { return qualifier_; }
   const std::string& FieldName() const noexcept { return name_; }
   std::int32_t FieldNo() const noexcept { return fieldNo_; }
@@ -183,6 +212,16 @@ class THalvexExprNodeField final : public THalvexExprNode {
   // cursor (BLOBs, or a layout that does not hold it).
   std::int32_t memoryOffset_ = -1;
   std::int32_t memorySize_ = 0;
+
+  bool IsInteger() const noexcept { return baseType_ >= 5 && baseType_ <= 11; }
+  template <typename T>
+  bool Load(const std::uint8_t* p, std::int64_t& value) const noexcept {
+    if (memorySize_ < static_cast<std::int32_t>(sizeof(T))) return false;
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    value = static_cast<std::int64_t>(v);
+    return true;
+  }
 };
 
 }  // namespace halvex
