@@ -53,8 +53,8 @@ bool LikeMatch(std::basic_string_view<Char> text, std::basic_string_view<Char> p
 }
 
 std::string_view NarrowText(const THalvexVariant& v) {
+  // Up to the terminator, never past the value's bytes (memos carry none).
   const auto* data = reinterpret_cast<const char*>(v.Data());
-  if (v.DataType() == hbtTextBlob) return {data, static_cast<std::size_t>(NarrowTextLength(v.Data(), v.DataSize()))};
   return {data, static_cast<std::size_t>(NarrowTextLength(v.Data(), v.DataSize()))};
 }
 
@@ -253,12 +253,17 @@ THalvexTruth THalvexExprNodeBoolean::Like() {
   if (IsWideBaseType(common)) {
     const THalvexVariant* t = &text;
     const THalvexVariant* p = &pattern;
-    if (!IsWideBaseType(text.DataType()) || text.DataType() == hbtWideTextBlob) {
+    // Text read in place from a record may sit at an odd address; a copy
+    // in a block of its own is aligned for 16-bit units.
+    const auto misaligned = [](const THalvexVariant& v) {
+      return reinterpret_cast<std::uintptr_t>(v.Data()) % alignof(char16_t) != 0;
+    };
+    if (!IsWideBaseType(text.DataType()) || text.DataType() == hbtWideTextBlob || misaligned(text)) {
       scratch_.Assign(text);
       scratch_.CastTo(hbtVarWideChar);
       t = &scratch_;
     }
-    if (!IsWideBaseType(pattern.DataType()) || pattern.DataType() == hbtWideTextBlob) {
+    if (!IsWideBaseType(pattern.DataType()) || pattern.DataType() == hbtWideTextBlob || misaligned(pattern)) {
       pattern_.Assign(pattern);
       pattern_.CastTo(hbtVarWideChar);
       p = &pattern_;

@@ -15,8 +15,9 @@
 // partial tree is kept. Nesting deeper than kMaxExpressionNesting levels of
 // parentheses or function arguments raises "Expression nested too deeply:
 // more than %d levels at line %d, column %d" (30950), and text whose
-// alternatives would take unreasonably long to try raises the same message
-// with code 30951, so that no input can exhaust the stack or hang.
+// alternatives would take unreasonably long to try raises "Expression too
+// complex to parse at line %d, column %d" (30951), so that no input can
+// exhaust the stack or hang.
 //
 // Not thread-safe: one expression is parsed and evaluated by one thread at
 // a time.

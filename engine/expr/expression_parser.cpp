@@ -579,7 +579,7 @@ class THalvexExprParser {
   // --- rule 14: primary -----------------------------------------------------------------------------------
   NodePtr Primary() {
     if (++work_ > kPrimaryAttemptLimit)
-      RaiseHalvex(30951, THalvexMessage::ExpressionNestedTooDeeply, {kMaxExpressionNesting, Line(), Column()});
+      RaiseHalvex(30951, THalvexMessage::ExpressionTooComplex, {Line(), Column()});
     const std::int32_t start = Save();
     if (NodePtr literal = Literal()) return literal;
     if (NodePtr field = FieldReference()) return field;

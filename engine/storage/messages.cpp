@@ -250,6 +250,7 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::FieldNamesValuesCountMismatch, "Count of FieldNames (%d) not equal counts of KeyValues (%d)"},
     {THalvexMessage::NodeIsNotField, "Node is not field"},
     {THalvexMessage::ExpressionNestedTooDeeply, "Expression nested too deeply: more than %d levels at line %d, column %d"},
+    {THalvexMessage::ExpressionTooComplex, "Expression too complex to parse at line %d, column %d"},
 };
 
 constexpr bool RowsFollowEnumeration() {

@@ -249,6 +249,7 @@ enum class THalvexMessage : std::uint16_t {
   FieldNamesValuesCountMismatch,
   NodeIsNotField,
   ExpressionNestedTooDeeply,
+  ExpressionTooComplex,
   Count_  // keep last
 };
 

@@ -278,6 +278,7 @@ TEST(ExpressionParserTest, TextThatMultipliesBacktrackingIsRefused) {
   const std::string text = std::string(40, '(') + "'a'" + std::string(40, ')');
   const EHalvexException e = testing::Raised([&] { Value(text); });
   EXPECT_EQ(e.NativeError(), 30951);
+  EXPECT_EQ(std::string(e.Message()).rfind("Expression too complex to parse at line 1, column ", 0), 0u) << e.Message();
   EXPECT_EQ(Value("((((('a')))))"), "'a'");
 }
 
