@@ -407,14 +407,25 @@ class THalvexLexer::TStatementScanner {
 
 THalvexLexer::THalvexLexer(std::string_view text, const THalvexSQLParams* params) : text_(text), params_(params) {}
 
-bool THalvexLexer::NextStatement() {
+void THalvexLexer::DropTokens() noexcept {
   for (std::int32_t i = 0; i < tokenCount_; ++i) tokens_[i].Value.reset();
   tokenCount_ = 0;
   index_ = 0;
+}
+
+bool THalvexLexer::NextStatement() {
+  DropTokens();
   ++statementNumber_;
-  while (position_ < text_.size()) {
-    TStatementScanner(*this).Run();
-    if (tokenCount_ > 0) return true;
+  try {
+    while (position_ < text_.size()) {
+      TStatementScanner(*this).Run();
+      if (tokenCount_ > 0) return true;
+    }
+  } catch (...) {
+    // The failed statement's tokens are unusable; their values go now, not
+    // when the lexer does.
+    DropTokens();
+    throw;
   }
   return false;
 }

@@ -10,7 +10,8 @@
 //     back-quoted; a doubled closing character stands for one;
 //   - numbers: 12, 1.5, .5, 1e-5, hexadecimal 0x1F and $1F (read as their
 //     decimal value, always integers);
-//   - :name, :'name' and :`name` are parameters;
+//   - :name, :'name' and :`name` are parameters; a colon before a blank,
+//     a `;`, another colon or the end is the word ":";
 //   - operators: the single characters ( ) , . + - * / = < > | & ! ~ % ^ and
 //     the pairs <= >= <> != == << >> || &&;
 //   - anything else up to the next boundary is a word; a word spelling a
@@ -22,7 +23,7 @@
 //   30061 Unterminated string           position of the opening quote
 //   30062 Invalid numeric symbol '%s'   position of that character
 //   30358 Value for parameter '%s' not found (no position)
-// After an error the statement's tokens are unusable.
+// After an error the statement's tokens are gone (TokenCount() is 0).
 //
 // Not thread-safe: a lexer belongs to one parse on one thread.
 
@@ -141,6 +142,8 @@ class THalvexLexer {
   class TStatementScanner;
   friend class TStatementScanner;
 
+  // Frees the tokens' values and empties the list (slots kept for reuse).
+  void DropTokens() noexcept;
   // Appends a fresh token slot (reusing an old one's text buffer).
   TToken& StartToken();
   void CopyTokenAt(std::int32_t index, TToken& token) const;

@@ -1,0 +1,3 @@
+SELECT /* one
+two */ x -- rest
+FROM t

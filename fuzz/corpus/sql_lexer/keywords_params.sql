@@ -1,0 +1,1 @@
+select [select], "select", SeLeCt from t where :p = 1 and :`name` <> :'name'

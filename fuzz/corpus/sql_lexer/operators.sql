@@ -1,0 +1,1 @@
+a != b and a == b or x<<2 or y>>1 || z && w

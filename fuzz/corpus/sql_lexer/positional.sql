@@ -1,0 +1,1 @@
+insert into t values (?, ?); update t set a = ? where b = ?
