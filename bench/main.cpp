@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
   RegisterBlobBenchmarks();
   RegisterMemoryBenchmarks();
   RegisterIndexBenchmarks();
+  RegisterForeignKeyBenchmarks();
 
   TPairedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

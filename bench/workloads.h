@@ -29,6 +29,7 @@ void RegisterSaveLoadLimits(const std::vector<std::int64_t>& albumRecords);
 void RegisterBlobBenchmarks();
 void RegisterMemoryBenchmarks();
 void RegisterIndexBenchmarks();
+void RegisterForeignKeyBenchmarks();
 
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.
