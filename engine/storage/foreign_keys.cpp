@@ -25,9 +25,21 @@ namespace halvex {
 
 // --- locks ------------------------------------------------------------------------------
 
+namespace {
+
+// The foreign-key lock this thread holds through its outermost change hold:
+// a hold nested in it takes its table lock directly, already in lock order.
+thread_local const THalvexReadWriteThreadSync* heldForeignKeyLock = nullptr;
+
+}  // namespace
+
 THalvexTableChangeHold::THalvexTableChangeHold(THalvexTableData& table) : table_(table) {
-  table_.Lock(true);
   THalvexDatabaseData* database = table_.Database();
+  if (database && heldForeignKeyLock == &database->ForeignKeyLock()) {
+    table_.Lock(true);
+    return;
+  }
+  table_.Lock(true);
   if (!database || !table_.ConstraintManager()->HasForeignKeys()) return;
   // The foreign-key lock comes before the table lock: give the table up
   // while waiting for it (a hold this thread already has is kept by count).
@@ -41,10 +53,15 @@ THalvexTableChangeHold::THalvexTableChangeHold(THalvexTableData& table) : table_
     throw;
   }
   foreignKeyLock_ = &lock;
+  if (!heldForeignKeyLock) {
+    heldForeignKeyLock = &lock;
+    outermost_ = true;
+  }
 }
 
 THalvexTableChangeHold::~THalvexTableChangeHold() {
   table_.Unlock();
+  if (outermost_) heldForeignKeyLock = nullptr;
   if (foreignKeyLock_) foreignKeyLock_->EndAccess();
 }
 

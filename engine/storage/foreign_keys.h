@@ -38,7 +38,8 @@ class THalvexTableData;
 
 // Holds a table for one record change: the database's foreign-key lock
 // when the table takes part in a foreign key, then the table lock. Both are
-// re-entrant, so nested changes of the same session just count.
+// re-entrant; a hold nested in one that took the foreign-key lock on this
+// thread takes only its table lock.
 class THalvexTableChangeHold {
  public:
   explicit THalvexTableChangeHold(THalvexTableData& table);
@@ -49,6 +50,7 @@ class THalvexTableChangeHold {
  private:
   THalvexTableData& table_;
   THalvexReadWriteThreadSync* foreignKeyLock_ = nullptr;  // not owned; held when set
+  bool outermost_ = false;  // the first hold of this thread that took the foreign-key lock
 };
 
 // Holds the database's foreign-key lock for a scope (nothing without a
