@@ -20,6 +20,7 @@
 #include "engine/storage/table_data.h"
 #include "platform/rtl/code_page.h"
 #include "platform/rtl/format.h"
+#include "platform/rtl/threads.h"
 
 namespace halvex {
 
@@ -78,21 +79,21 @@ THalvexForeignKeyHold::~THalvexForeignKeyHold() {
   if (lock_) lock_->EndAccess();
 }
 
+THalvexOtherTableLock::THalvexOtherTableLock(THalvexTableData& table, const THalvexTableData* self)
+    : table_(&table == self ? nullptr : &table) {
+  if (!table_) return;
+  while (!table_->TryLock()) platform::ThreadYield();
+}
+
+THalvexOtherTableLock::~THalvexOtherTableLock() {
+  if (table_) table_->Unlock();
+}
+
 // --- lookup -----------------------------------------------------------------------------
 
 namespace {
 
-// The table lock of another table for a scope.
-class TTableLock {
- public:
-  explicit TTableLock(THalvexTableData& table) : table_(table) { table_.Lock(true); }
-  ~TTableLock() { table_.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  THalvexTableData& table_;
-};
+using TTableLock = THalvexOtherTableLock;
 
 const THalvexIndexDef* PrimaryIndexDef(const THalvexTableData& table) {
   const THalvexIndexDefs& indexes = table.IndexManager()->IndexDefs();

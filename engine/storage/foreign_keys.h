@@ -53,6 +53,26 @@ class THalvexTableChangeHold {
   bool outermost_ = false;  // the first hold of this thread that took the foreign-key lock
 };
 
+// Holds the lock of a table that foreign-key work reaches from another
+// table, whose lock this thread may hold; nothing when table is self (whose
+// lock the caller holds). Every change of a table that takes part in a
+// foreign key waits for the foreign-key lock first, so whoever holds this
+// table's lock meanwhile (a reader) waits for no lock of ours: polling for
+// it cannot deadlock, and it orders no two table locks — the foreign-key
+// lock orders them, which a lock-order checker such as ThreadSanitizer's
+// cannot see and would report as an inversion.
+// REQUIRES: the caller holds the database's foreign-key lock.
+class THalvexOtherTableLock {
+ public:
+  explicit THalvexOtherTableLock(THalvexTableData& table, const THalvexTableData* self = nullptr);
+  ~THalvexOtherTableLock();
+  THalvexOtherTableLock(const THalvexOtherTableLock&) = delete;
+  THalvexOtherTableLock& operator=(const THalvexOtherTableLock&) = delete;
+
+ private:
+  THalvexTableData* table_;  // not owned; null when nothing is held
+};
+
 // Holds the database's foreign-key lock for a scope (nothing without a
 // database). For table operations that reach other tables.
 class THalvexForeignKeyHold {
