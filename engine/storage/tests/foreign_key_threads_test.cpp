@@ -56,6 +56,7 @@ struct TThreadOutcome {
   int inserted = 0;
   int refused = 0;  // the referenced row was gone: inserted without the reference
   int deleted = 0;
+  int cascaded = 0;  // rows that went with, or lost their reference to, a deleted row
   std::vector<std::string> errors;
 };
 
@@ -131,6 +132,20 @@ TEST_P(MutualForeignKeys, TwoSessionsChangingBothTablesFinishAndKeepEveryReferen
           secondRecent.Add(id);
           // Deleting a B row cascades into A, deleting an A row reaches
           // back into B: both directions in every step.
+          // The first row of a few steps back goes, and the second row of
+          // that step with it (or loses its reference) when it still
+          // referenced it: thread 0 cascades from B into A, thread 1 from A
+          // into B. The tables stay small, so steps stay quick.
+          const std::int32_t old = id - 8;
+          const bool referenced = second.GoTo(kID, old) && second.Read()[kRef] == old;
+          remove(first, old);
+          if (referenced && !first.GoTo(kID, old)) {
+            if (!second.GoTo(kID, old) || second.Read()[kRef] != old)
+              ++out.cascaded;
+            else
+              out.errors.push_back("row " + std::to_string(old) + " kept a reference to a deleted row");
+          }
+          remove(second, old);
           remove(first, firstRecent.Pick(random));
           remove(second, secondRecent.Pick(random));
           ++steps;
@@ -163,10 +178,12 @@ TEST_P(MutualForeignKeys, TwoSessionsChangingBothTablesFinishAndKeepEveryReferen
 
   for (int t = 0; t < kThreads; ++t) {
     const TThreadOutcome& out = outcomes[static_cast<std::size_t>(t)];
-    std::printf("thread %d: %d rows inserted, %d refused, %d deleted\n", t, out.inserted, out.refused, out.deleted);
+    std::printf("thread %d: %d rows inserted, %d refused, %d deleted, %d reached by a cascade\n", t, out.inserted,
+                out.refused, out.deleted, out.cascaded);
     EXPECT_TRUE(out.errors.empty()) << "thread " << t << ": " << out.errors.front();
     EXPECT_EQ(out.inserted, 2 * kIterations) << "thread " << t;
     EXPECT_GT(out.deleted, kIterations / 4) << "thread " << t << " deleted too little";
+    EXPECT_GT(out.cascaded, kIterations / 10) << "thread " << t << " ran too few cascades";
   }
 
   TIntegerRows a(setup, "A");
