@@ -15,7 +15,9 @@
 // table locks (table_data.h). Every change of a table that takes part in a
 // foreign key holds the foreign-key lock throughout (THalvexTableChangeHold),
 // so the tables it reaches are changed by no other session meanwhile, and
-// no two sessions wait for each other's table locks.
+// no two sessions wait for each other's table locks. The lock of a table
+// reached from another is polled for (THalvexOtherTableLock), so that no two
+// table locks are ever ordered against each other.
 //
 // The referencing rows of a referenced row are found by a scan of the
 // referencing table; the lookup of a referenced key goes through the
