@@ -37,7 +37,8 @@ thread_local const THalvexReadWriteThreadSync* heldForeignKeyLock = nullptr;
 THalvexTableChangeHold::THalvexTableChangeHold(THalvexTableData& table) : table_(table) {
   THalvexDatabaseData* database = table_.Database();
   if (database && heldForeignKeyLock == &database->ForeignKeyLock()) {
-    table_.Lock(true);
+    // Under the foreign-key lock a table lock is polled for (THalvexOtherTableLock).
+    while (!table_.TryLock()) platform::ThreadYield();
     return;
   }
   table_.Lock(true);
