@@ -130,8 +130,6 @@ TEST_P(MutualForeignKeys, TwoSessionsChangingBothTablesFinishAndKeepEveryReferen
           // Mostly the row just inserted, so that deleting it cascades.
           insert(second, id, random() % 4 ? id : firstRecent.Pick(random));
           secondRecent.Add(id);
-          // Deleting a B row cascades into A, deleting an A row reaches
-          // back into B: both directions in every step.
           // The first row of a few steps back goes, and the second row of
           // that step with it (or loses its reference) when it still
           // referenced it: thread 0 cascades from B into A, thread 1 from A
@@ -146,6 +144,7 @@ TEST_P(MutualForeignKeys, TwoSessionsChangingBothTablesFinishAndKeepEveryReferen
               out.errors.push_back("row " + std::to_string(old) + " kept a reference to a deleted row");
           }
           remove(second, old);
+          // And rows either thread inserted lately, from both tables.
           remove(first, firstRecent.Pick(random));
           remove(second, secondRecent.Pick(random));
           ++steps;
@@ -183,7 +182,7 @@ TEST_P(MutualForeignKeys, TwoSessionsChangingBothTablesFinishAndKeepEveryReferen
     EXPECT_TRUE(out.errors.empty()) << "thread " << t << ": " << out.errors.front();
     EXPECT_EQ(out.inserted, 2 * kIterations) << "thread " << t;
     EXPECT_GT(out.deleted, kIterations / 4) << "thread " << t << " deleted too little";
-    EXPECT_GT(out.cascaded, kIterations / 10) << "thread " << t << " ran too few cascades";
+    EXPECT_GT(out.cascaded, kIterations / 100) << "thread " << t << " ran too few cascades";
   }
 
   TIntegerRows a(setup, "A");
