@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
   RegisterMemoryBenchmarks();
   RegisterIndexBenchmarks();
   RegisterFilterBenchmarks();
+  RegisterForeignKeyBenchmarks();
 
   TPairedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -30,6 +30,7 @@ void RegisterBlobBenchmarks();
 void RegisterMemoryBenchmarks();
 void RegisterIndexBenchmarks();
 void RegisterFilterBenchmarks();
+void RegisterForeignKeyBenchmarks();
 
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.

@@ -49,12 +49,16 @@ TScratchTable::TScratchTable(std::string name, const THalvexFieldDefs& fields)
     : TScratchTable(std::move(name), fields, THalvexIndexDefs()) {}
 
 TScratchTable::TScratchTable(std::string name, const THalvexFieldDefs& fields, const THalvexIndexDefs& indexes)
+    : TScratchTable(std::move(name), fields, indexes, THalvexConstraintDefs()) {}
+
+TScratchTable::TScratchTable(std::string name, const THalvexFieldDefs& fields, const THalvexIndexDefs& indexes,
+                             const THalvexConstraintDefs& constraints)
     : name_(std::move(name)) {
   THalvexLocalCursor creator;
   creator.Session = EngineSession();
   creator.TableName = name_;
   creator.InMemory = true;
-  creator.CreateTable(fields, indexes, THalvexConstraintDefs());
+  creator.CreateTable(fields, indexes, constraints);
 }
 
 TScratchTable::~TScratchTable() {

@@ -9,6 +9,7 @@
 
 #include "engine/access/local_cursor.h"
 #include "engine/client/database.h"
+#include "engine/storage/constraint_def.h"
 #include "engine/storage/field_def.h"
 #include "engine/storage/index_def.h"
 
@@ -39,6 +40,8 @@ class TScratchTable {
  public:
   TScratchTable(std::string name, const THalvexFieldDefs& fields);
   TScratchTable(std::string name, const THalvexFieldDefs& fields, const THalvexIndexDefs& indexes);
+  TScratchTable(std::string name, const THalvexFieldDefs& fields, const THalvexIndexDefs& indexes,
+                const THalvexConstraintDefs& constraints);
   ~TScratchTable();
   TScratchTable(const TScratchTable&) = delete;
   TScratchTable& operator=(const TScratchTable&) = delete;

@@ -303,7 +303,13 @@ bool THalvexBTreeNodeController::SearchByCondition(const THalvexIndexCondition& 
     case kConditionEqual: {
       const std::int32_t first = page.Search(key, 1, TBTreeSearchMode::First, found);
       from = first - 1;
-      to = found ? page.Search(key, 1, TBTreeSearchMode::Last, found) : first - 1;
+      to = first - 1;
+      // Equal separators follow the first one: a step each, where a second
+      // search would start over (a unique key has at most one).
+      if (found) {
+        const THalvexBTreeKeyRef& keys = page.Key();
+        for (to = first; to + 1 < count && keys.CompareKeys(key, page.KeyAt(to + 1)) == 0;) ++to;
+      }
       break;
     }
     case kConditionLess: {

@@ -106,6 +106,19 @@ void THalvexReadWriteThreadSyncByCriticalSections::BeginWrite() {
   }
 }
 
+bool THalvexReadWriteThreadSyncByCriticalSections::TryBeginWrite() {
+  const std::int32_t self = platform::GetCurrentThreadId();
+  platform::TCriticalSectionGuard guard(guard_);
+  const std::int32_t owner = state_ != 0 ? FindOwner(self) : -1;
+  if (state_ != 0 && !(owner >= 0 && OwnerCountHeld() == 1)) return false;
+  if (owner >= 0)
+    ++HoldCountAt(owner);
+  else
+    AddOwner(self);
+  state_ = -1;
+  return true;
+}
+
 void THalvexReadWriteThreadSyncByCriticalSections::EndAccess() {
   const std::int32_t self = platform::GetCurrentThreadId();
   platform::TCriticalSectionGuard guard(guard_);

@@ -35,6 +35,8 @@ class THalvexReadWriteThreadSync {
 
   virtual void BeginRead() = 0;
   virtual void BeginWrite() = 0;
+  // Begins writing when that needs no wait; false (and nothing held) else.
+  virtual bool TryBeginWrite() = 0;
   // Gives up one hold of the calling thread.
   virtual void EndAccess() = 0;
 
@@ -55,6 +57,7 @@ class THalvexReadWriteThreadSyncByCriticalSections final : public THalvexReadWri
 
   void BeginRead() override;
   void BeginWrite() override;
+  bool TryBeginWrite() override;
   // Raises 11638 ("Invalid item number...") when the caller holds nothing.
   void EndAccess() override;
 
@@ -94,6 +97,7 @@ class THalvexReadWriteThreadSyncBySingleCriticalSection final : public THalvexRe
  public:
   void BeginRead() override { section_.Enter(); }
   void BeginWrite() override { section_.Enter(); }
+  bool TryBeginWrite() override { return section_.TryEnter(); }
   void EndAccess() override { section_.Leave(); }
 
  private:

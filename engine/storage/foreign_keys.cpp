@@ -20,14 +20,28 @@
 #include "engine/storage/table_data.h"
 #include "platform/rtl/code_page.h"
 #include "platform/rtl/format.h"
+#include "platform/rtl/threads.h"
 
 namespace halvex {
 
 // --- locks ------------------------------------------------------------------------------
 
+namespace {
+
+// The foreign-key lock this thread holds through its outermost change hold:
+// a hold nested in it takes its table lock directly, already in lock order.
+thread_local const THalvexReadWriteThreadSync* heldForeignKeyLock = nullptr;
+
+}  // namespace
+
 THalvexTableChangeHold::THalvexTableChangeHold(THalvexTableData& table) : table_(table) {
-  table_.Lock(true);
   THalvexDatabaseData* database = table_.Database();
+  if (database && heldForeignKeyLock == &database->ForeignKeyLock()) {
+    // Under the foreign-key lock a table lock is polled for (THalvexOtherTableLock).
+    while (!table_.TryLock()) platform::ThreadYield();
+    return;
+  }
+  table_.Lock(true);
   if (!database || !table_.ConstraintManager()->HasForeignKeys()) return;
   // The foreign-key lock comes before the table lock: give the table up
   // while waiting for it (a hold this thread already has is kept by count).
@@ -41,10 +55,15 @@ THalvexTableChangeHold::THalvexTableChangeHold(THalvexTableData& table) : table_
     throw;
   }
   foreignKeyLock_ = &lock;
+  if (!heldForeignKeyLock) {
+    heldForeignKeyLock = &lock;
+    outermost_ = true;
+  }
 }
 
 THalvexTableChangeHold::~THalvexTableChangeHold() {
   table_.Unlock();
+  if (outermost_) heldForeignKeyLock = nullptr;
   if (foreignKeyLock_) foreignKeyLock_->EndAccess();
 }
 
@@ -61,21 +80,21 @@ THalvexForeignKeyHold::~THalvexForeignKeyHold() {
   if (lock_) lock_->EndAccess();
 }
 
+THalvexOtherTableLock::THalvexOtherTableLock(THalvexTableData& table, const THalvexTableData* self)
+    : table_(&table == self ? nullptr : &table) {
+  if (!table_) return;
+  while (!table_->TryLock()) platform::ThreadYield();
+}
+
+THalvexOtherTableLock::~THalvexOtherTableLock() {
+  if (table_) table_->Unlock();
+}
+
 // --- lookup -----------------------------------------------------------------------------
 
 namespace {
 
-// The table lock of another table for a scope.
-class TTableLock {
- public:
-  explicit TTableLock(THalvexTableData& table) : table_(table) { table_.Lock(true); }
-  ~TTableLock() { table_.Unlock(); }
-  TTableLock(const TTableLock&) = delete;
-  TTableLock& operator=(const TTableLock&) = delete;
-
- private:
-  THalvexTableData& table_;
-};
+using TTableLock = THalvexOtherTableLock;
 
 const THalvexIndexDef* PrimaryIndexDef(const THalvexTableData& table) {
   const THalvexIndexDefs& indexes = table.IndexManager()->IndexDefs();

@@ -15,7 +15,9 @@
 // table locks (table_data.h). Every change of a table that takes part in a
 // foreign key holds the foreign-key lock throughout (THalvexTableChangeHold),
 // so the tables it reaches are changed by no other session meanwhile, and
-// no two sessions wait for each other's table locks.
+// no two sessions wait for each other's table locks. The lock of a table
+// reached from another is polled for (THalvexOtherTableLock), so that no two
+// table locks are ever ordered against each other.
 //
 // The referencing rows of a referenced row are found by a scan of the
 // referencing table; the lookup of a referenced key goes through the
@@ -38,7 +40,8 @@ class THalvexTableData;
 
 // Holds a table for one record change: the database's foreign-key lock
 // when the table takes part in a foreign key, then the table lock. Both are
-// re-entrant, so nested changes of the same session just count.
+// re-entrant; a hold nested in one that took the foreign-key lock on this
+// thread takes only its table lock.
 class THalvexTableChangeHold {
  public:
   explicit THalvexTableChangeHold(THalvexTableData& table);
@@ -49,6 +52,27 @@ class THalvexTableChangeHold {
  private:
   THalvexTableData& table_;
   THalvexReadWriteThreadSync* foreignKeyLock_ = nullptr;  // not owned; held when set
+  bool outermost_ = false;  // the first hold of this thread that took the foreign-key lock
+};
+
+// Holds the lock of a table that foreign-key work reaches from another
+// table, whose lock this thread may hold; nothing when table is self (whose
+// lock the caller holds). Every change of a table that takes part in a
+// foreign key waits for the foreign-key lock first, so whoever holds this
+// table's lock meanwhile (a reader) waits for no lock of ours: polling for
+// it cannot deadlock, and it orders no two table locks — the foreign-key
+// lock orders them, which a lock-order checker such as ThreadSanitizer's
+// cannot see and would report as an inversion.
+// REQUIRES: the caller holds the database's foreign-key lock.
+class THalvexOtherTableLock {
+ public:
+  explicit THalvexOtherTableLock(THalvexTableData& table, const THalvexTableData* self = nullptr);
+  ~THalvexOtherTableLock();
+  THalvexOtherTableLock(const THalvexOtherTableLock&) = delete;
+  THalvexOtherTableLock& operator=(const THalvexOtherTableLock&) = delete;
+
+ private:
+  THalvexTableData* table_;  // not owned; null when nothing is held
 };
 
 // Holds the database's foreign-key lock for a scope (nothing without a

@@ -254,6 +254,9 @@ void THalvexTableData::RenameTable(THalvexCursor& cursor, std::string_view newNa
 }
 
 void THalvexTableData::OpenCursor(THalvexCursor& cursor) {
+  // The definitions the cursor copies change under the table lock too (an
+  // insert gives an index a new root page); table before structure lock.
+  THalvexSyncHold table = HoldTableLock();
   THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
   cursors_.push_back(&cursor);
   if (!bufferCache_) {

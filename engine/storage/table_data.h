@@ -86,6 +86,8 @@ class THalvexTableData {
   virtual void InitCursorLayout(THalvexCursor& cursor);
   virtual void Lock(bool write);
   virtual void Unlock();
+  // Takes the table lock for writing when that needs no wait.
+  bool TryLock() { return tableLock_->TryBeginWrite(); }
   virtual void CreateTable(THalvexCursor& cursor, const THalvexFieldDefs& fields,
                            const THalvexConstraintDefs& constraints, const THalvexIndexDefs& indexes) = 0;
   // cursor may be null (no caller session).

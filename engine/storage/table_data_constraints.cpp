@@ -33,20 +33,10 @@ bool IsForeignKeyType(std::uint8_t type) noexcept {
 }
 
 // Another table's lock for a scope; nothing when it is the caller's own
-// table, whose lock the caller holds.
-class TOtherTableLock {
+// table, whose lock the caller holds. Every caller holds the foreign-key lock.
+class TOtherTableLock : public THalvexOtherTableLock {
  public:
-  TOtherTableLock(THalvexTableData& table, const THalvexTableData& self) : table_(&table == &self ? nullptr : &table) {
-    if (table_) table_->Lock(true);
-  }
-  ~TOtherTableLock() {
-    if (table_) table_->Unlock();
-  }
-  TOtherTableLock(const TOtherTableLock&) = delete;
-  TOtherTableLock& operator=(const TOtherTableLock&) = delete;
-
- private:
-  THalvexTableData* table_;
+  TOtherTableLock(THalvexTableData& table, const THalvexTableData& self) : THalvexOtherTableLock(table, &self) {}
 };
 
 }  // namespace

@@ -286,3 +286,41 @@ TEST(ReadWriteSync, BindRecordsTheGuardedObject) {
 
 }  // namespace
 }  // namespace halvex
+
+namespace halvex {
+namespace {
+
+// Trying to write: granted to a free lock and to its only holder, refused
+// (holding nothing) while another thread reads or writes, for both kinds.
+TEST(TryBeginWrite, GrantsOnlyWhatNeedsNoWait) {
+  THalvexReadWriteThreadSyncByCriticalSections readWrite;
+  THalvexReadWriteThreadSyncBySingleCriticalSection single;
+  for (THalvexReadWriteThreadSync* sync : {static_cast<THalvexReadWriteThreadSync*>(&readWrite),
+                                           static_cast<THalvexReadWriteThreadSync*>(&single)}) {
+    SCOPED_TRACE(sync == &single ? "single critical section" : "readers and writers");
+    ASSERT_TRUE(sync->TryBeginWrite());
+    EXPECT_TRUE(sync->TryBeginWrite()) << "the holder enters again";
+    Actor other;
+    bool granted = true;
+    other.Start([&] { granted = sync->TryBeginWrite(); });
+    ASSERT_TRUE(other.WaitDone());
+    EXPECT_FALSE(granted) << "held for writing by another thread";
+    sync->EndAccess();
+    sync->EndAccess();
+    other.Start([&] { sync->BeginRead(); });
+    ASSERT_TRUE(other.WaitDone());
+    EXPECT_FALSE(sync->TryBeginWrite()) << "held for reading by another thread";
+    other.Start([&] { sync->EndAccess(); });
+    ASSERT_TRUE(other.WaitDone());
+    // Nothing was left held by the refusals.
+    other.Start([&] {
+      granted = sync->TryBeginWrite();
+      if (granted) sync->EndAccess();
+    });
+    ASSERT_TRUE(other.WaitDone());
+    EXPECT_TRUE(granted);
+  }
+}
+
+}  // namespace
+}  // namespace halvex

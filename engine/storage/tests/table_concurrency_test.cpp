@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
 
+#include "engine/storage/tests/support/foreign_key_tables.h"
 #include "engine/storage/tests/support/memory_table_fixture.h"
 
 namespace halvex::testing {
@@ -73,6 +75,38 @@ TEST_F(TableConcurrencyTest, ThreadsChangeSharedAndSeparateTablesSafely) {
     EXPECT_EQ(*ids.rbegin(), writers * kRecords) << "values 1.." << writers * kRecords << " handed out";
     table->MemoryRecordManager()->CheckInvariants();
   }
+}
+
+}  // namespace
+}  // namespace halvex::testing
+
+namespace halvex::testing {
+namespace {
+
+// A cursor copies the table's index definitions when it opens, while another
+// session's inserts give the index new root pages: the copy must not race
+// with them (ThreadSanitizer sees it), and it lists the index.
+TEST(TableConcurrency, CursorsOpenWhileAnotherSessionInserts) {
+  THalvexMemoryDatabaseData database{"OPENING"};
+  TTestSession writer(&database), reader(&database);
+  TIntegerTableDef({"ID", "Value"}).Primary("ByID", "ID").Create(writer, "Keyed");
+  std::atomic<bool> done{false};
+  std::thread inserts([&] {
+    TIntegerRows rows(writer, "Keyed");
+    for (std::int32_t id = 1; id <= 3000; ++id) rows.Insert({id, -id});
+    done = true;
+  });
+  int opened = 0;
+  do {
+    TIntegerRows rows(reader, "Keyed");
+    ASSERT_EQ(rows.cursor.IndexDefs.Count(), 1);
+    ++opened;
+  } while (!done.load());
+  inserts.join();
+  TIntegerRows rows(reader, "Keyed");
+  EXPECT_EQ(rows.Rows().size(), 3000u);
+  ASSERT_NO_THROW(rows.CheckIndexes());
+  EXPECT_GT(opened, 0);
 }
 
 }  // namespace
