@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/client/database_error.h"
+#include "engine/storage/constraint_manager.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/object_names.h"
@@ -332,19 +333,10 @@ void THalvexTable::BuildFromAdvancedDefs() {
   }
   if (!Temporary()) {
     for (std::int32_t i = 0; i < engineIndexDefs_.Count(); ++i) {
-      const THalvexIndexDef& index = *engineIndexDefs_.Items(i);
-      std::unique_ptr<THalvexConstraintDefUnique> key;
-      if (index.Primary)
-        key = std::make_unique<THalvexConstraintDefPrimary>();
-      else if (index.Unique)
-        key = std::make_unique<THalvexConstraintDefUnique>();
-      else
-        continue;
       // Named after its index, as the engine names the key of an index it adds.
-      key->SetName(index.Name());
-      key->Table = table;
-      key->Index = {index.Name(), -1};
-      for (const THalvexIndexColumn& column : index.Columns) key->Columns.push_back({column.FieldName, -1});
+      std::unique_ptr<THalvexConstraintDefUnique> key = IndexKeyConstraint(*engineIndexDefs_.Items(i), tableName_);
+      if (!key) continue;
+      key->Index.ID = -1;
       constraintDefs_.Add(std::move(key));
     }
   }

@@ -1,5 +1,7 @@
 #include "engine/storage/constraint_manager.h"
 
+#include <memory>
+
 #include <algorithm>
 
 #include "engine/access/btree_index.h"
@@ -221,19 +223,26 @@ void THalvexBaseConstraintManager::NameUnnamed() {
   }
 }
 
-void THalvexBaseConstraintManager::AddIndexConstraint(const THalvexIndexDef& index, std::int32_t objectID) {
+std::unique_ptr<THalvexConstraintDefUnique> IndexKeyConstraint(const THalvexIndexDef& index,
+                                                               std::string_view tableName) {
   std::unique_ptr<THalvexConstraintDefUnique> key;
   if (index.Primary)
     key = std::make_unique<THalvexConstraintDefPrimary>();
   else if (index.Unique)
     key = std::make_unique<THalvexConstraintDefUnique>();
   else
-    return;
+    return key;
   key->SetName(index.Name());
-  key->ObjectID = objectID;
-  if (table_) key->Table = {table_->TableName(), -1};
+  key->Table = {std::string(tableName), -1};
   key->Index = {index.Name(), index.ObjectID};
   for (const THalvexIndexColumn& column : index.Columns) key->Columns.push_back({column.FieldName, -1});
+  return key;
+}
+
+void THalvexBaseConstraintManager::AddIndexConstraint(const THalvexIndexDef& index, std::int32_t objectID) {
+  std::unique_ptr<THalvexConstraintDefUnique> key = IndexKeyConstraint(index, table_ ? table_->TableName() : "");
+  if (!key) return;
+  key->ObjectID = objectID;
   Resolve(*key);
   const std::int32_t taken = constraintDefs_.IndexOfName(key->Name());
   if (taken >= 0) {

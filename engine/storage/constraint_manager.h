@@ -10,6 +10,7 @@
 // caller holds the database's foreign-key lock (foreign_keys.h) around both.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,12 @@ class THalvexFieldDefs;
 class THalvexIndexDef;
 class THalvexSessionContext;
 class THalvexTableData;
+
+// The key constraint a primary (unique) index carries: a primary-key
+// (unique) constraint named and columned after the index and bound to it;
+// null for any other index.
+std::unique_ptr<THalvexConstraintDefUnique> IndexKeyConstraint(const THalvexIndexDef& index,
+                                                               std::string_view tableName);
 
 class THalvexBaseConstraintManager {
  public:
