@@ -217,6 +217,8 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::InvalidRecordNo, "Invalid record No = %d"},
     {THalvexMessage::InvalidStreamValue, "Invalid stream value: %s = %d"},
     {THalvexMessage::MissingTableName, "Missing TableName property"},
+    {THalvexMessage::FieldIndexOutOfRange, "Field index out of range"},
+    {THalvexMessage::CannotAccessIndexField, "Cannot access index field '%s'"},
     {THalvexMessage::CannotCreateCursor, "Error - cannot create cursor"},
     {THalvexMessage::DatabaseReadOnlyMode, "Error - database is in read only mode"},
     {THalvexMessage::InvalidIndexName, "Invalid index name '%s'"},

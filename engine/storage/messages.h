@@ -215,6 +215,8 @@ enum class THalvexMessage : std::uint16_t {
   InvalidStreamValue,
   // Table component
   MissingTableName,
+  FieldIndexOutOfRange,
+  CannotAccessIndexField,
   CannotCreateCursor,
   DatabaseReadOnlyMode,
   InvalidIndexName,
