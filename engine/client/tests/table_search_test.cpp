@@ -97,6 +97,43 @@ TEST_F(TableSearch, ClosingInSetKeyStateDropsTheKeys) {
   table->Cancel();
 }
 
+TEST_F(TableSearch, ApplyRangeGivesTheCursorCopiesOfThePostedBounds) {
+  table->SetIndexName("ByGroup");
+  table->SetRangeStart();
+  table->FieldByName("Grp").SetAsInteger(1);
+  table->SetKeyExclusive(true);
+  table->Post();
+  table->SetRangeEnd();
+  table->Post();  // posted without values: an open bound
+  // What the cursor is given is checked, not the move to the first record
+  // after it, which needs the engine's restricted navigation.
+  try {
+    table->ApplyRange();
+  } catch (const EHalvexException& e) {
+    if (!NotAvailableYet(e)) throw;
+  }
+  THalvexLocalCursor& cursor = *table->Cursor();
+  ASSERT_NE(cursor.RangeStart, nullptr);
+  EXPECT_EQ(cursor.RangeEnd, nullptr);
+  EXPECT_TRUE(cursor.RangeStartExclusive);
+  EXPECT_EQ(cursor.RangeStartFieldCount, 2) << "a key count of 0 is every field of the index";
+
+  // Editing the range start afterwards leaves the applied bound alone.
+  table->EditRangeStart();
+  table->FieldByName("Grp").SetAsInteger(2);
+  table->Post();
+  std::uint8_t* const saved = cursor.RecordBuffer;
+  cursor.RecordBuffer = cursor.RangeStart;
+  THalvexVariant grp;
+  cursor.GetFieldValue(grp, 2, true);
+  cursor.RecordBuffer = saved;
+  EXPECT_EQ(grp.AsInt64(), 1);
+
+  table->CancelRange();
+  EXPECT_EQ(cursor.RangeStart, nullptr);
+  EXPECT_EQ(table->RecordCount(), 30);
+}
+
 TEST_F(TableSearch, GotoKeyAndFindKeyFindEqualKeysAndStayWhenNoneIs) {
   HALVEX_WAITS_FOR_ENGINE(EXPECT_TRUE(table->FindKey({TVariant::Integer(12)})));
   EXPECT_EQ(N(), 12);
