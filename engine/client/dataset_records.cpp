@@ -728,6 +728,9 @@ bool THalvexDataSet::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
   DoBeforeScroll();
   SetFound(false);
+  // From the record the user sees, even when a failed search left the
+  // cursor at an end.
+  CursorPosChanged();
   UpdateCursorPos();
   const bool temporary = !Filtered();
   if (temporary) {

@@ -174,8 +174,8 @@ bool THalvexTable::FindLookupKey(std::int32_t searchType) {
   DoBeforeScroll();
   // From the record the user sees: a search that finds nothing leaves the
   // cursor there.
-  UpdateCursorPos();
   CursorPosChanged();
+  UpdateCursorPos();
   std::uint8_t* key = KeyBuffer(kKeyLookup);
   const std::int32_t count = LoadFieldCount(key, cursor);
   cursor.KeyBuffer = key;
