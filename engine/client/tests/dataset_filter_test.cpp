@@ -55,10 +55,8 @@ TEST_F(DataSetFilter, FilterTextWithItsOptions) {
       {"N > 4", {}, {5, 6}},
       {"N > 100", {}, {}},
   };
-  HALVEX_WAITS_FOR_ENGINE({
-    table->SetFilter("N > 1");
-    table->SetFiltered(true);
-  });
+  table->SetFilter("N > 1");
+  table->SetFiltered(true);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.filter);
     table->SetFilter(c.filter);
@@ -76,8 +74,8 @@ TEST_F(DataSetFilter, AFilterSetWhileClosedIsAppliedOnOpenAndOnRefresh) {
   table->SetFilter("Grp = 1");
   table->SetFiltered(true);
   EXPECT_FALSE(table->Active());
-  HALVEX_WAITS_FOR_ENGINE(table->Open());
-  HALVEX_WAITS_FOR_ENGINE(EXPECT_EQ(NumbersOf(*table), (std::vector<int>{1, 4})));
+  table->Open();
+  EXPECT_EQ(NumbersOf(*table), (std::vector<int>{1, 4}));
 
   // A record added through another component shows after a refresh, when
   // it passes the filter.
@@ -96,7 +94,7 @@ TEST_F(DataSetFilter, OnFilterRecordSeesEachCandidateInFilterState) {
     accept = ds.FieldByName("N").AsInteger() % 2 == 0;
   });
   EXPECT_EQ(NumbersOf(*table), Sequence(1, 6)) << "not filtered yet";
-  HALVEX_WAITS_FOR_ENGINE(table->SetFiltered(true));
+  table->SetFiltered(true);
   EXPECT_EQ(NumbersOf(*table), (std::vector<int>{2, 4, 6}));
   ASSERT_FALSE(states.empty());
   for (TDataSetState state : states) EXPECT_EQ(state, dsFilter);
@@ -112,7 +110,7 @@ TEST_F(DataSetFilter, OnFilterRecordSeesEachCandidateInFilterState) {
 
 TEST_F(DataSetFilter, FindFirstToFindPriorFilterOnlyForTheirOwnMove) {
   table->SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("Grp").AsInteger() == 0; });
-  HALVEX_WAITS_FOR_ENGINE(EXPECT_TRUE(table->FindFirst()));
+  EXPECT_TRUE(table->FindFirst());
   EXPECT_TRUE(table->Found());
   EXPECT_EQ(N(), 3);
   EXPECT_TRUE(table->FindNext());
@@ -150,7 +148,7 @@ TEST_F(DataSetFilter, LocateMovesToTheFirstMatchWithItsOptions) {
   int scrolls = 0;
   table->AfterScroll = [&](TDataSet&) { ++scrolls; };
   table->Last();
-  HALVEX_WAITS_FOR_ENGINE(table->Locate("N", TVariant::Integer(6), {}));
+  table->Locate("N", TVariant::Integer(6), {});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     table->Last();
@@ -165,7 +163,7 @@ TEST_F(DataSetFilter, LocateMovesToTheFirstMatchWithItsOptions) {
 TEST_F(DataSetFilter, LookupReadsTheFoundRecordAndStaysWhereItIs) {
   table->First();
   TVariant name;
-  HALVEX_WAITS_FOR_ENGINE(name = table->Lookup("N", TVariant::Integer(4), "Name"));
+  name = table->Lookup("N", TVariant::Integer(4), "Name");
   EXPECT_EQ(name.ToString(), "Béka");
   EXPECT_EQ(N(), 1) << "Lookup leaves the position";
   const TVariant both = table->Lookup("Name", TVariant::String("Dió"), "N;Grp");

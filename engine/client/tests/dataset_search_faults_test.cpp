@@ -64,10 +64,6 @@ class LocateFaults : public ::testing::TestWithParam<TLocateCase> {};
 
 TEST_P(LocateFaults, FailCleanlyAndLeaveThePosition) {
   const TLocateCase& c = GetParam();
-  {
-    TNumbersTable probe;
-    HALVEX_WAITS_FOR_ENGINE(probe.table->Locate(c.fields, c.values, c.options));
-  }
   const std::int64_t allocations = SweepAllocationFailures(c.name, [&](TSweepAttempt& attempt) {
     TNumbersTable numbers;
     // The table keeps its scratch record buffers for later searches.
@@ -84,6 +80,7 @@ TEST_P(LocateFaults, FailCleanlyAndLeaveThePosition) {
     }
     EXPECT_EQ(NumbersOf(*numbers.table), Sequence(1, 12));
   });
+  RecordProperty("allocations", static_cast<int>(allocations));
   EXPECT_GE(allocations, 1);
 }
 

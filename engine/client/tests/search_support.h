@@ -1,8 +1,6 @@
 #pragma once
-// Tables for the search tests, and the guard for the cursor's part of
-// searching, which arrives on its own: until the engine can filter, range,
-// locate or search by key, a test that needs it is reported as skipped with
-// the engine's "not available yet" message, never as passed.
+// The table the search tests share: its definitions, its rows and how to
+// read them back.
 
 #include <gtest/gtest.h>
 
@@ -10,26 +8,9 @@
 #include <vector>
 
 #include "engine/client/table.h"
-#include "engine/storage/exception.h"
 #include "platform/db/field_type.h"
 
 namespace halvex::testing {
-
-inline bool NotAvailableYet(const EHalvexException& e) {
-  return e.Message().find(" is not available yet") != std::string::npos;
-}
-
-// Runs the statement; a "not available yet" from the engine skips the test.
-#define HALVEX_WAITS_FOR_ENGINE(statement)                                            \
-  do {                                                                                \
-    try {                                                                             \
-      statement;                                                                      \
-    } catch (const ::halvex::EHalvexException& waiting) {                             \
-      if (::halvex::testing::NotAvailableYet(waiting))                                \
-        GTEST_SKIP() << "waits for the engine: " << waiting.Message();                \
-      throw;                                                                          \
-    }                                                                                 \
-  } while (0)
 
 // "Numbers" on MEMORY: N integer, Name string(20), Grp integer; indexes
 // ByN (N) and ByGroup (Grp;N). One row per entry of `rows`.

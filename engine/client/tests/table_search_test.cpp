@@ -105,13 +105,11 @@ TEST_F(TableSearch, ApplyRangeGivesTheCursorCopiesOfThePostedBounds) {
   table->Post();
   table->SetRangeEnd();
   table->Post();  // posted without values: an open bound
-  // What the cursor is given is checked, not the move to the first record
-  // after it, which needs the engine's restricted navigation.
-  try {
-    table->ApplyRange();
-  } catch (const EHalvexException& e) {
-    if (!NotAvailableYet(e)) throw;
-  }
+  table->ApplyRange();
+  // Both index fields are compared and a null N sorts first: every record
+  // of group 1 lies after the exclusive start (1, null).
+  EXPECT_EQ(table->FieldByName("Grp").AsInteger(), 1);
+  EXPECT_EQ(N(), 1);
   THalvexLocalCursor& cursor = *table->Cursor();
   ASSERT_NE(cursor.RangeStart, nullptr);
   EXPECT_EQ(cursor.RangeEnd, nullptr);
@@ -135,7 +133,7 @@ TEST_F(TableSearch, ApplyRangeGivesTheCursorCopiesOfThePostedBounds) {
 }
 
 TEST_F(TableSearch, GotoKeyAndFindKeyFindEqualKeysAndStayWhenNoneIs) {
-  HALVEX_WAITS_FOR_ENGINE(EXPECT_TRUE(table->FindKey({TVariant::Integer(12)})));
+  EXPECT_TRUE(table->FindKey({TVariant::Integer(12)}));
   EXPECT_EQ(N(), 12);
   EXPECT_FALSE(table->FindKey({TVariant::Integer(31)}));
   EXPECT_EQ(N(), 12) << "a key that is not there leaves the position";
@@ -185,7 +183,7 @@ TEST_F(TableSearch, NearestIsTheFirstRecordAtOrAfterTheKey) {
       {"the last key, exclusive", 30, true, 30},
   };
   table->Last();
-  HALVEX_WAITS_FOR_ENGINE(table->FindNearest({TVariant::Integer(5)}));
+  table->FindNearest({TVariant::Integer(5)});
   EXPECT_EQ(N(), 5);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -251,7 +249,7 @@ TEST_F(TableSearch, RangesRestrictTheRecordsToTheirBounds) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    HALVEX_WAITS_FOR_ENGINE(c.set(*table));
+    c.set(*table);
     EXPECT_EQ(NumbersOf(*table), c.expected);
     EXPECT_EQ(table->RecordCount(), static_cast<std::int32_t>(c.expected.size()));
     table->CancelRange();
@@ -260,7 +258,7 @@ TEST_F(TableSearch, RangesRestrictTheRecordsToTheirBounds) {
 }
 
 TEST_F(TableSearch, AnAppliedRangeChangesOnlyWhenAppliedAgain) {
-  HALVEX_WAITS_FOR_ENGINE(table->SetRange({TVariant::Integer(5)}, {TVariant::Integer(9)}));
+  table->SetRange({TVariant::Integer(5)}, {TVariant::Integer(9)});
   EXPECT_EQ(N(), 5) << "applying goes to the first record";
   table->Next();
   table->Next();
@@ -324,8 +322,8 @@ TEST_F(MasterDetail, TheDetailShowsTheRowsOfTheMasterRecord) {
   table->SetIndexName("ByGroup");
   table->SetMasterFields("G");
   master->First();
-  HALVEX_WAITS_FOR_ENGINE(table->Open());
-  HALVEX_WAITS_FOR_ENGINE(EXPECT_EQ(NumbersOf(*table), Group(0)));
+  table->Open();
+  EXPECT_EQ(NumbersOf(*table), Group(0));
   for (int g = 1; g < 3; ++g) {
     master->Next();
     EXPECT_EQ(table->FieldByName("Grp").AsInteger(), g) << "moving the master moves the detail";
