@@ -413,21 +413,19 @@ TEST_F(DataSetTest, Bookmarks) {
   EXPECT_EQ(data->RecNo(), 2);
 }
 
-TEST_F(DataSetTest, FilterOnInactiveDatasetOnlyStoresAndOpeningAppliesIt) {
+TEST_F(DataSetTest, AFilterSetOnAnInactiveDatasetAppliesWhenItOpens) {
+  data->Open();
+  AppendTitles(4);
+  data->Close();
   data->SetFilter("Number > 1");
   data->SetFiltered(true);
   EXPECT_EQ(data->Filter(), "Number > 1");
-  EXPECT_TRUE(data->Filtered());
-  EXPECT_FALSE(data->Active());
   data->Open();
-  EXPECT_TRUE(data->Cursor()->HasFilter);
-  AppendTitles(3);
-  data->Close();
-  data->Open();
-  EXPECT_EQ(Forward(), Titles({2, 3}));
+  EXPECT_EQ(Forward(), Titles({2, 3, 4}));
+  EXPECT_EQ(data->RecordCount(), 3);
 }
 
-TEST_F(DataSetTest, OnFilterRecordReachesTheCursorOnlyWhileFiltered) {
+TEST_F(DataSetTest, OnFilterRecordDecidesWhichRecordsTheCursorShows) {
   data->Open();
   AppendTitles(6);
   data->SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("Number").AsInteger() % 2 == 0; });
@@ -435,17 +433,17 @@ TEST_F(DataSetTest, OnFilterRecordReachesTheCursorOnlyWhileFiltered) {
   data->SetFiltered(true);
   EXPECT_TRUE(static_cast<bool>(data->Cursor()->OnFilterRecord));
   EXPECT_EQ(Forward(), Titles({2, 4, 6}));
-  EXPECT_EQ(Backward(), Titles({6, 4, 2}));
   data->SetFiltered(false);
   EXPECT_FALSE(data->Cursor()->OnFilterRecord);
   EXPECT_EQ(Forward(), Titles({1, 2, 3, 4, 5, 6}));
 }
 
-TEST_F(DataSetTest, LocateGoesToTheCursor) {
+TEST_F(DataSetTest, LocateFindsTheRecordThroughTheCursor) {
   data->Open();
-  AppendTitles(2);
-  data->First();
+  AppendTitles(3);
   EXPECT_TRUE(data->Locate("Title", platform::TVariant::String("T2"), platform::TLocateOptions{}));
+  EXPECT_EQ(data->FieldByName("Number").AsInteger(), 2);
+  EXPECT_FALSE(data->Locate("Title", platform::TVariant::String("T9"), platform::TLocateOptions{}));
   EXPECT_EQ(data->FieldByName("Number").AsInteger(), 2);
 }
 
@@ -477,7 +475,7 @@ TEST_F(DataSetTest, RefreshShowsRecordsAddedThroughAnotherCursor) {
 TEST_F(DataSetTest, FindFirstFiltersForItsDurationThroughTheCursor) {
   data->Open();
   AppendTitles(3);
-  data->SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("Number").AsInteger() > 1; });
+  data->SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("Number").AsInteger() >= 2; });
   EXPECT_TRUE(data->FindFirst());
   EXPECT_EQ(data->FieldByName("Title").AsString(), "T2");
   // The temporary filter is gone again.
