@@ -1,8 +1,9 @@
 #pragma once
 // THalvexTable: the dataset that shows one table of an engine database. It
 // names the table, turns the platform's field and index definitions into
-// engine definitions, creates, deletes and renames tables, and saves a table
-// to a stream or file and loads it back.
+// engine definitions, creates, deletes and renames tables, saves a table to
+// a stream or file and loads it back, searches by key, restricts the records
+// to a key range and follows a master dataset (table_keys.cpp).
 //
 // Maintenance operations (CreateTable, DeleteTable, RenameTable,
 // LoadFromStream, SaveToStream, RenameField) need the inactive state: each
@@ -10,6 +11,7 @@
 //
 // Owns: the field, index, advanced field and foreign-key definitions, the
 // master data link, the cursor while open (through the dataset core).
+// Notifies: its data sources when set-key state starts and ends.
 // Not thread-safe: one thread uses a table component at a time.
 
 #include <cstdint>
