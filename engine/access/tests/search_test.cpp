@@ -282,6 +282,26 @@ TEST_F(Search, TheRecordCallbackAndTheExternalFilterRestrictToo) {
   EXPECT_EQ(t.cursor.GetRecordCount(), 30);
 }
 
+TEST_F(Search, BulkChangesOfAFilteredCursorReachOnlyWhatItShows) {
+  FillPeople(12);
+  t.cursor.SetFilter("Grp = 1", 0, 1);
+  THalvexVariant v;
+  v.SetAsInt32(99);
+  t.cursor.UpdateAllRecords({"Number"}, {v});
+  t.cursor.ClearFilter();
+  std::int32_t changed = 0;
+  for (const TPerson& p : t.Walk("")) {
+    EXPECT_EQ(p.number == 99, p.group == 1) << p.id;
+    changed += p.number == 99;
+  }
+  EXPECT_EQ(changed, 4);
+  t.cursor.SetFilter("Grp = 2", 0, 1);
+  t.cursor.DeleteAllRecords();
+  t.cursor.ClearFilter();
+  EXPECT_EQ(t.cursor.GetRecordCount(), 8);
+  for (const TPerson& p : t.Walk("")) EXPECT_NE(p.group, 2) << p.id;
+}
+
 // Random filters from a small grammar, through the search and through a
 // plain walk that evaluates the text record by record: the same records in
 // the same order.
