@@ -346,19 +346,38 @@ TEST_F(Search, RandomFiltersAgreeWithEvaluationRecordByRecord) {
     const char* index = indexes[rng() % 4];
     SCOPED_TRACE(::testing::Message() << "round " << round << " [" << index << "] " << filter);
     t.cursor.ClearFilter();
+    t.cursor.CancelRange();
     const std::vector<TPerson> order = t.Walk(index);
     THalvexExpression oracle;
     oracle.ParseFilter(&t.cursor, filter, true, false);
+    // Half the rounds over ByNumber also restrict by a range, open at either
+    // end or not; NULL numbers order before every number.
+    const bool ranged = std::string(index) == "ByNumber" && rng() % 2 == 0;
+    const bool hasStart = ranged && rng() % 4 != 0, hasEnd = ranged && rng() % 4 != 0;
+    const std::int32_t lo = static_cast<std::int32_t>(rng() % 50), hi = lo + static_cast<std::int32_t>(rng() % 30);
+    const bool startExclusive = rng() % 2 == 0, endExclusive = rng() % 2 == 0;
+    auto inRange = [&](const TPerson& p) {
+      if (hasStart && (p.nullNumber || (startExclusive ? p.number <= lo : p.number < lo))) return false;
+      if (hasEnd && !p.nullNumber && (endExclusive ? p.number >= hi : p.number > hi)) return false;
+      return true;
+    };
     std::vector<std::int32_t> expected;
     for (const TPerson& p : order) {
       t.Fill(p);
-      if (oracle.IsTrue()) expected.push_back(p.id);
+      if (inRange(p) && oracle.IsTrue()) expected.push_back(p.id);
     }
+    SCOPED_TRACE(::testing::Message() << "range " << (hasStart ? (startExclusive ? "(" : "[") : "-") << lo << ".."
+                                      << hi << (hasEnd ? (endExclusive ? ")" : "]") : "-"));
     t.cursor.SetIndexName(index);
+    std::vector<std::uint8_t> startKey = NumberKey(lo), endKey = NumberKey(hi);
+    if (ranged)
+      t.cursor.SetRange(hasStart ? startKey.data() : nullptr, hasEnd ? endKey.data() : nullptr, startExclusive,
+                        endExclusive, 1, 1);
     t.cursor.SetFilter(filter, 0, 1);
     ASSERT_EQ(Shown(), expected);
     EXPECT_EQ(t.cursor.GetRecordCount(), static_cast<std::int64_t>(expected.size()));
     List().CheckInvariants();
+    t.cursor.CancelRange();
   }
 }
 
