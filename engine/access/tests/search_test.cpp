@@ -61,6 +61,51 @@ class Search : public ::testing::Test {
   TIndexedTable t;
 };
 
+TEST_F(Search, TheRecordListKeepsItsOrderFlagAndRefusesWhatItCannotDo) {
+  THalvexRecordBitmap list(&t.Table(), t.cursor);
+  list.Reset(false, 100);
+  for (std::int32_t id : {3, 5, 9}) list.Append(TRecordID{id, 0});
+  EXPECT_TRUE(list.InIDOrder());
+  ExpectHalvexError(11328, "Error adding record to record map - duplicate record ID = 9 0",
+                    [&] { list.Append(TRecordID{9, 0}); });
+  list.Insert(TRecordID{4, 0}, false, TRecordID{3, 0});
+  EXPECT_TRUE(list.InIDOrder());
+  list.Insert(TRecordID{1, 0}, false, TRecordID{9, 0});
+  EXPECT_FALSE(list.InIDOrder()) << "1 after 9 breaks the id order";
+  ExpectHalvexError(11332, "Record does not exist, ID = 7, 0",
+                    [&] { list.Insert(TRecordID{8, 0}, false, TRecordID{7, 0}); });
+  ExpectHalvexError(11327, "Record does not exist, ID = 7, 0", [&] { list.Remove(TRecordID{7, 0}); });
+  ExpectHalvexError(11326, "Invalid item number - ItemNo = 6, ItemCount = 5", [&] { list.IDAt(6); });
+  list.Insert(TRecordID{0, 0}, true, TRecordID{});
+  EXPECT_EQ(list.PositionOf(TRecordID{0, 0}), 1);
+  EXPECT_EQ(list.PositionOf(TRecordID{1, 0}), 6);
+  EXPECT_EQ(list.PositionOf(TRecordID{7, 0}), -1);
+  list.Remove(TRecordID{4, 0});
+  EXPECT_EQ(list.IDAt(3), (TRecordID{5, 0}));
+  list.CollectAll = true;
+  EXPECT_TRUE(list.Contains(TRecordID{12, 0}));
+  list.CollectAll = false;
+  EXPECT_EQ(list.Count(), 6);
+  list.CheckInvariants();
+  // Navigation from BOF, from EOF and from a record.
+  TRecordID id;
+  t.cursor.SetBOF();
+  EXPECT_EQ(list.Navigate(kNavPrior, id), kGetBeforeFirst);
+  EXPECT_EQ(list.Navigate(kNavNext, id), kGetFound);
+  EXPECT_EQ(id, (TRecordID{0, 0}));
+  t.cursor.SetEOF();
+  EXPECT_EQ(list.Navigate(kNavPrior, id), kGetFound);
+  EXPECT_EQ(id, (TRecordID{12, 0}));
+  t.cursor.BOF = t.cursor.EOF_ = false;
+  t.cursor.CurrentRecordID = TRecordID{9, 0};
+  EXPECT_EQ(list.Navigate(kNavNext, id), kGetFound);
+  EXPECT_EQ(id, (TRecordID{1, 0}));
+  EXPECT_EQ(list.Navigate(kNavPrior, id), kGetFound);
+  EXPECT_EQ(id, (TRecordID{5, 0}));
+  t.cursor.CurrentRecordID = TRecordID{12, 0};
+  EXPECT_EQ(list.Navigate(kNavNext, id), kGetAfterLast);
+}
+
 TEST_F(Search, AFilterNoRecordPassesShowsNothing) {
   FillPeople(20);
   for (const char* index : {"", "ByNumber", "ByGroupName"}) {
