@@ -254,6 +254,10 @@ TEST_F(Search, FindKeyFindsTheFirstRecordOfEachSearchType) {
       ASSERT_EQ(t.cursor.GetRecord(kNavCurrent), kGetFound);
       EXPECT_EQ(t.Read().id, expected->id);
     }
+  std::vector<std::uint8_t> key = NumberKey(7);
+  t.cursor.KeyBuffer = key.data();
+  for (std::int32_t type : {0, 6})
+    EXPECT_EQ(Raised([&] { t.cursor.FindKey(type); }).NativeError(), 10388) << "type " << type;
   t.cursor.KeyBuffer = nullptr;
 }
 
