@@ -261,6 +261,30 @@ TEST_F(Search, FindKeyFindsTheFirstRecordOfEachSearchType) {
   t.cursor.KeyBuffer = nullptr;
 }
 
+TEST_F(Search, AContinuedScanGoesOnPastTheKeyOfTheScratchRecord) {
+  FillPeople(30);
+  t.cursor.SetIndexName("ByNumber");
+  std::vector<std::uint8_t> scratch = NumberKey(17);
+  t.cursor.ScratchBuffer = scratch.data();
+  t.cursor.ScanConditionCount = 1;
+  t.cursor.BOF = t.cursor.EOF_ = false;
+  for (const bool forward : {true, false}) {
+    THalvexSearchRequest request;
+    request.Forward = forward;
+    ASSERT_TRUE(t.Table().Search(t.cursor, request));
+    ASSERT_TRUE(t.GoToRecordKeepingIndex(request.Found));
+    EXPECT_EQ(t.Read().id, forward ? 18 : 16);
+  }
+  // At BOF there is nothing to continue from.
+  t.cursor.SetBOF();
+  THalvexSearchRequest request;
+  ASSERT_TRUE(t.Table().Search(t.cursor, request));
+  ASSERT_TRUE(t.GoToRecordKeepingIndex(request.Found));
+  EXPECT_EQ(t.Read().id, 1);
+  t.cursor.ScanConditionCount = 0;
+  t.cursor.ScratchBuffer = nullptr;
+}
+
 TEST_F(Search, LocateFindsTheFirstMatchInTheCurrentOrder) {
   FillPeople(60);
   struct Case {
