@@ -589,6 +589,9 @@ bool THalvexLocalCursor::LocateRecord(std::string_view keyFields, const std::vec
 bool THalvexLocalCursor::FindKey(std::int32_t searchType) {
   if (IndexID == -1) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {IndexID});
   if (!KeyBuffer) RaiseHalvex(10019, THalvexMessage::NilPointer);
+  // Any other type would leave a condition that restricts nothing.
+  if (searchType < kConditionEqual || searchType > kConditionGreaterOrEqual)
+    RaiseHalvex(10388, THalvexMessage::InvalidScanCondition, {IndexID, 0});
   THalvexScanSearchCondition condition;
   condition.ConditionType = static_cast<std::uint8_t>(searchType);
   condition.Key = KeyBuffer;

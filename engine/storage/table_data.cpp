@@ -667,6 +667,7 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor, bool runActions) 
 }
 
 void THalvexTableData::CollectRecordIDs(THalvexCursor& cursor, std::uint8_t* scratch, std::vector<TRecordID>& ids) {
+  EnsureRecordList(cursor);
   if (cursor.RecordList) {
     for (std::int64_t i = 0; i < cursor.RecordList->Count(); ++i) ids.push_back(cursor.RecordList->Item(i));
     return;
@@ -719,6 +720,7 @@ void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t
 
 void THalvexTableData::DeleteAllRecords(THalvexCursor& cursor) {
   if (!recordManager_) RaiseHalvex(11312, THalvexMessage::NilPointer);
+  EnsureRecordList(cursor);
   const std::int64_t captured = recordManager_->GetRecordCount();
   deleteAllCount_ = captured;
   const std::int64_t n = cursor.RecordList ? cursor.RecordList->Count() : captured;

@@ -157,6 +157,17 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
       end.IndexID = cursor.IndexID;
       conditions.Add(end);
     }
+    // A scan that goes on from the record it stopped at: past the key of
+    // that record (kept in the scratch record) in the search's direction.
+    if (cursor.ScanConditionCount > 0 && cursor.ScratchBuffer && !cursor.BOF && !cursor.EOF_ &&
+        cursor.IndexID != -1) {
+      THalvexScanSearchCondition next;
+      next.ConditionType = request.Forward ? kConditionGreater : kConditionLess;
+      next.Key = cursor.ScratchBuffer;
+      next.KeyFieldCount = cursor.ScanConditionCount;
+      next.IndexID = cursor.IndexID;
+      conditions.Add(next);
+    }
   }
   // What the expressions imply over the indexes. The derived keys live in
   // derived until the search ends.

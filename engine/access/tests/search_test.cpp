@@ -61,6 +61,51 @@ class Search : public ::testing::Test {
   TIndexedTable t;
 };
 
+TEST_F(Search, TheRecordListKeepsItsOrderFlagAndRefusesWhatItCannotDo) {
+  THalvexRecordBitmap list(&t.Table(), t.cursor);
+  list.Reset(false, 100);
+  for (std::int32_t id : {3, 5, 9}) list.Append(TRecordID{id, 0});
+  EXPECT_TRUE(list.InIDOrder());
+  ExpectHalvexError(11328, "Error adding record to record map - duplicate record ID = 9 0",
+                    [&] { list.Append(TRecordID{9, 0}); });
+  list.Insert(TRecordID{4, 0}, false, TRecordID{3, 0});
+  EXPECT_TRUE(list.InIDOrder());
+  list.Insert(TRecordID{1, 0}, false, TRecordID{9, 0});
+  EXPECT_FALSE(list.InIDOrder()) << "1 after 9 breaks the id order";
+  ExpectHalvexError(11332, "Record does not exist, ID = 7, 0",
+                    [&] { list.Insert(TRecordID{8, 0}, false, TRecordID{7, 0}); });
+  ExpectHalvexError(11327, "Record does not exist, ID = 7, 0", [&] { list.Remove(TRecordID{7, 0}); });
+  ExpectHalvexError(11326, "Invalid item number - ItemNo = 6, ItemCount = 5", [&] { list.IDAt(6); });
+  list.Insert(TRecordID{0, 0}, true, TRecordID{});
+  EXPECT_EQ(list.PositionOf(TRecordID{0, 0}), 1);
+  EXPECT_EQ(list.PositionOf(TRecordID{1, 0}), 6);
+  EXPECT_EQ(list.PositionOf(TRecordID{7, 0}), -1);
+  list.Remove(TRecordID{4, 0});
+  EXPECT_EQ(list.IDAt(3), (TRecordID{5, 0}));
+  list.CollectAll = true;
+  EXPECT_TRUE(list.Contains(TRecordID{12, 0}));
+  list.CollectAll = false;
+  EXPECT_EQ(list.Count(), 6);
+  list.CheckInvariants();
+  // Navigation from BOF, from EOF and from a record.
+  TRecordID id;
+  t.cursor.SetBOF();
+  EXPECT_EQ(list.Navigate(kNavPrior, id), kGetBeforeFirst);
+  EXPECT_EQ(list.Navigate(kNavNext, id), kGetFound);
+  EXPECT_EQ(id, (TRecordID{0, 0}));
+  t.cursor.SetEOF();
+  EXPECT_EQ(list.Navigate(kNavPrior, id), kGetFound);
+  EXPECT_EQ(id, (TRecordID{12, 0}));
+  t.cursor.BOF = t.cursor.EOF_ = false;
+  t.cursor.CurrentRecordID = TRecordID{9, 0};
+  EXPECT_EQ(list.Navigate(kNavNext, id), kGetFound);
+  EXPECT_EQ(id, (TRecordID{1, 0}));
+  EXPECT_EQ(list.Navigate(kNavPrior, id), kGetFound);
+  EXPECT_EQ(id, (TRecordID{5, 0}));
+  t.cursor.CurrentRecordID = TRecordID{12, 0};
+  EXPECT_EQ(list.Navigate(kNavNext, id), kGetAfterLast);
+}
+
 TEST_F(Search, AFilterNoRecordPassesShowsNothing) {
   FillPeople(20);
   for (const char* index : {"", "ByNumber", "ByGroupName"}) {
@@ -209,7 +254,35 @@ TEST_F(Search, FindKeyFindsTheFirstRecordOfEachSearchType) {
       ASSERT_EQ(t.cursor.GetRecord(kNavCurrent), kGetFound);
       EXPECT_EQ(t.Read().id, expected->id);
     }
+  std::vector<std::uint8_t> key = NumberKey(7);
+  t.cursor.KeyBuffer = key.data();
+  for (std::int32_t type : {0, 6})
+    EXPECT_EQ(Raised([&] { t.cursor.FindKey(type); }).NativeError(), 10388) << "type " << type;
   t.cursor.KeyBuffer = nullptr;
+}
+
+TEST_F(Search, AContinuedScanGoesOnPastTheKeyOfTheScratchRecord) {
+  FillPeople(30);
+  t.cursor.SetIndexName("ByNumber");
+  std::vector<std::uint8_t> scratch = NumberKey(17);
+  t.cursor.ScratchBuffer = scratch.data();
+  t.cursor.ScanConditionCount = 1;
+  t.cursor.BOF = t.cursor.EOF_ = false;
+  for (const bool forward : {true, false}) {
+    THalvexSearchRequest request;
+    request.Forward = forward;
+    ASSERT_TRUE(t.Table().Search(t.cursor, request));
+    ASSERT_TRUE(t.GoToRecordKeepingIndex(request.Found));
+    EXPECT_EQ(t.Read().id, forward ? 18 : 16);
+  }
+  // At BOF there is nothing to continue from.
+  t.cursor.SetBOF();
+  THalvexSearchRequest request;
+  ASSERT_TRUE(t.Table().Search(t.cursor, request));
+  ASSERT_TRUE(t.GoToRecordKeepingIndex(request.Found));
+  EXPECT_EQ(t.Read().id, 1);
+  t.cursor.ScanConditionCount = 0;
+  t.cursor.ScratchBuffer = nullptr;
 }
 
 TEST_F(Search, LocateFindsTheFirstMatchInTheCurrentOrder) {
@@ -282,6 +355,26 @@ TEST_F(Search, TheRecordCallbackAndTheExternalFilterRestrictToo) {
   EXPECT_EQ(t.cursor.GetRecordCount(), 30);
 }
 
+TEST_F(Search, BulkChangesOfAFilteredCursorReachOnlyWhatItShows) {
+  FillPeople(12);
+  t.cursor.SetFilter("Grp = 1", 0, 1);
+  THalvexVariant v;
+  v.SetAsInt32(99);
+  t.cursor.UpdateAllRecords({"Number"}, {v});
+  t.cursor.ClearFilter();
+  std::int32_t changed = 0;
+  for (const TPerson& p : t.Walk("")) {
+    EXPECT_EQ(p.number == 99, p.group == 1) << p.id;
+    changed += p.number == 99;
+  }
+  EXPECT_EQ(changed, 4);
+  t.cursor.SetFilter("Grp = 2", 0, 1);
+  t.cursor.DeleteAllRecords();
+  t.cursor.ClearFilter();
+  EXPECT_EQ(t.cursor.GetRecordCount(), 8);
+  for (const TPerson& p : t.Walk("")) EXPECT_NE(p.group, 2) << p.id;
+}
+
 // Random filters from a small grammar, through the search and through a
 // plain walk that evaluates the text record by record: the same records in
 // the same order.
@@ -326,19 +419,38 @@ TEST_F(Search, RandomFiltersAgreeWithEvaluationRecordByRecord) {
     const char* index = indexes[rng() % 4];
     SCOPED_TRACE(::testing::Message() << "round " << round << " [" << index << "] " << filter);
     t.cursor.ClearFilter();
+    t.cursor.CancelRange();
     const std::vector<TPerson> order = t.Walk(index);
     THalvexExpression oracle;
     oracle.ParseFilter(&t.cursor, filter, true, false);
+    // Half the rounds over ByNumber also restrict by a range, open at either
+    // end or not; NULL numbers order before every number.
+    const bool ranged = std::string(index) == "ByNumber" && rng() % 2 == 0;
+    const bool hasStart = ranged && rng() % 4 != 0, hasEnd = ranged && rng() % 4 != 0;
+    const std::int32_t lo = static_cast<std::int32_t>(rng() % 50), hi = lo + static_cast<std::int32_t>(rng() % 30);
+    const bool startExclusive = rng() % 2 == 0, endExclusive = rng() % 2 == 0;
+    auto inRange = [&](const TPerson& p) {
+      if (hasStart && (p.nullNumber || (startExclusive ? p.number <= lo : p.number < lo))) return false;
+      if (hasEnd && !p.nullNumber && (endExclusive ? p.number >= hi : p.number > hi)) return false;
+      return true;
+    };
     std::vector<std::int32_t> expected;
     for (const TPerson& p : order) {
       t.Fill(p);
-      if (oracle.IsTrue()) expected.push_back(p.id);
+      if (inRange(p) && oracle.IsTrue()) expected.push_back(p.id);
     }
+    SCOPED_TRACE(::testing::Message() << "range " << (hasStart ? (startExclusive ? "(" : "[") : "-") << lo << ".."
+                                      << hi << (hasEnd ? (endExclusive ? ")" : "]") : "-"));
     t.cursor.SetIndexName(index);
+    std::vector<std::uint8_t> startKey = NumberKey(lo), endKey = NumberKey(hi);
+    if (ranged)
+      t.cursor.SetRange(hasStart ? startKey.data() : nullptr, hasEnd ? endKey.data() : nullptr, startExclusive,
+                        endExclusive, 1, 1);
     t.cursor.SetFilter(filter, 0, 1);
     ASSERT_EQ(Shown(), expected);
     EXPECT_EQ(t.cursor.GetRecordCount(), static_cast<std::int64_t>(expected.size()));
     List().CheckInvariants();
+    t.cursor.CancelRange();
   }
 }
 
