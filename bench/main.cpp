@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
   RegisterIndexBenchmarks();
   RegisterFilterBenchmarks();
   RegisterForeignKeyBenchmarks();
+  RegisterSearchBenchmarks();
 
   TPairedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -31,6 +31,7 @@ void RegisterMemoryBenchmarks();
 void RegisterIndexBenchmarks();
 void RegisterFilterBenchmarks();
 void RegisterForeignKeyBenchmarks();
+void RegisterSearchBenchmarks();
 
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.

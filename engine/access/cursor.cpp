@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/access/variant.h"
+#include "engine/expr/expression.h"
 #include "engine/client/base_session.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exact_io.h"

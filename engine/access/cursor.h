@@ -31,6 +31,7 @@
 namespace halvex {
 
 class THalvexBaseSession;
+class THalvexExpression;
 class THalvexSessionContext;
 
 // The records that pass a cursor's filter and range, once the cursor has
@@ -274,6 +275,8 @@ class THalvexCursor {
   std::int32_t FirstFieldOffset = 0;
   std::int32_t RecordIDOffset = 0;
   bool HasFilter = false;          // a parsed filter is set
+  // The parsed filter text, bound to this cursor; owned.
+  std::unique_ptr<THalvexExpression> FilterExpression;
   void* ExternalFilter = nullptr;  // not owned
   std::uint8_t* KeyBuffer = nullptr;   // not owned
   std::uint8_t* RangeStart = nullptr;  // not owned

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/access/scan_condition.h"
 #include "engine/access/table_script.h"
+#include "engine/expr/expression.h"
 #include "engine/client/base_session.h"
 #include "engine/storage/constraint_check.h"
 #include "engine/storage/database_data.h"
@@ -554,21 +556,54 @@ void THalvexLocalCursor::SetProjection(const std::vector<std::string>& names, co
   }
 }
 
-void THalvexLocalCursor::SetFilter(std::string_view, std::int32_t, std::int32_t) {
-  NotAvailable(11392, "filtering by an expression");
+void THalvexLocalCursor::SetFilter(std::string_view text, std::int32_t options, std::int32_t moreOptions) {
+  // Parsed aside first: a bad text leaves the old filter in force.
+  auto parsed = std::make_unique<THalvexExpression>();
+  parsed->ParseFilter(this, text, moreOptions != 0, options != 0);
+  FilterExpression = std::move(parsed);
+  HasFilter = true;
+  ResetRecordList();
 }
 
 void THalvexLocalCursor::ClearFilter() {
   if (ExternalFilter) return;
   HasFilter = false;
+  FilterExpression.reset();
   ResetRecordList();
 }
 
-bool THalvexLocalCursor::LocateRecord(std::string_view, const std::vector<THalvexVariant>&, std::int32_t) {
-  NotAvailable(11375, "locating a record");
+bool THalvexLocalCursor::LocateRecord(std::string_view keyFields, const std::vector<THalvexVariant>& keyValues,
+                                      std::int32_t options) {
+  THalvexExpression condition;
+  condition.BuildLocateCondition(this, keyFields, keyValues, (options & 1) != 0, (options & 2) != 0);
+  if (!condition.Root()) RaiseHalvex(11375, THalvexMessage::NilPointer);
+  THalvexSearchRequest request;
+  request.Expression = &condition;
+  if (!Table().Search(*this, request)) return false;
+  CurrentRecordID = request.Found;
+  BOF = EOF_ = false;
+  Table().Navigate(*this, kNavCurrent);
+  return true;
 }
 
-bool THalvexLocalCursor::FindKey(std::int32_t) { NotAvailable(11392, "searching by key"); }
+bool THalvexLocalCursor::FindKey(std::int32_t searchType) {
+  if (IndexID == -1) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {IndexID});
+  if (!KeyBuffer) RaiseHalvex(10019, THalvexMessage::NilPointer);
+  // Any other type would leave a condition that restricts nothing.
+  if (searchType < kConditionEqual || searchType > kConditionGreaterOrEqual)
+    RaiseHalvex(10388, THalvexMessage::InvalidScanCondition, {IndexID, 0});
+  THalvexScanSearchCondition condition;
+  condition.ConditionType = static_cast<std::uint8_t>(searchType);
+  condition.Key = KeyBuffer;
+  condition.KeyFieldCount = KeyFieldCount;
+  condition.IndexID = IndexID;
+  THalvexSearchRequest request;
+  request.Condition = &condition;
+  if (!Table().Search(*this, request)) return false;
+  CurrentRecordID = request.Found;
+  BOF = EOF_ = false;
+  return true;
+}
 
 void THalvexLocalCursor::CancelRange() {
   RangeStart = RangeEnd = nullptr;
@@ -586,7 +621,10 @@ void THalvexLocalCursor::SetRange(std::uint8_t* startKey, std::uint8_t* endKey, 
   ResetRecordList();
 }
 
-void THalvexLocalCursor::SetExternalFilter(void* expression) { ExternalFilter = expression; }
+void THalvexLocalCursor::SetExternalFilter(void* expression) {
+  ExternalFilter = expression;
+  ResetRecordList();
+}
 
 // --- BLOBs ----------------------------------------------------------------------------------
 

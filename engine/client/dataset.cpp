@@ -105,9 +105,11 @@ void THalvexDataSet::UseBuffer(TRecordBuffer buffer) noexcept {
   if (cursor_ != nullptr) cursor_->RecordBuffer = buffer;
 }
 
-TRecordBuffer THalvexDataSet::CurrentStateBuffer() const noexcept { return StateRecordBuffer(); }
+TRecordBuffer THalvexDataSet::CurrentStateBuffer() const noexcept {
+  return State() == dsSetKey ? editedKeyBuffer_ : StateRecordBuffer();
+}
 
-void THalvexDataSet::PointCursorAtStateBuffer() { UseBuffer(StateRecordBuffer()); }
+void THalvexDataSet::PointCursorAtStateBuffer() { UseBuffer(CurrentStateBuffer()); }
 
 // --- Opening and closing -------------------------------------------------------------
 
@@ -174,7 +176,9 @@ void THalvexDataSet::InternalOpen() {
   else
     ClearFilter();
   keyBuffers_.clear();
-  for (int i = 0; i < 6; ++i) {
+  editedKeyBuffer_ = nullptr;
+  keyBuffers_.reserve(kKeyBufferCount);
+  for (int i = 0; i < kKeyBufferCount; ++i) {
     keyBuffers_.push_back(cursor.AllocKeyBuffer());
     cursor.ClearKeyBuffer(keyBuffers_.back());
   }
@@ -247,6 +251,12 @@ void THalvexDataSet::FreeEditSnapshot() noexcept {
 }
 
 void THalvexDataSet::FreeKeyBuffers() noexcept {
+  editedKeyBuffer_ = nullptr;
+  // The cursor must not keep pointing at buffers about to go.
+  if (cursor_ != nullptr) {
+    cursor_->KeyBuffer = nullptr;
+    cursor_->RangeStart = cursor_->RangeEnd = nullptr;
+  }
   for (std::uint8_t*& buffer : keyBuffers_)
     if (cursor_ != nullptr) cursor_->FreeRecordBuffer(buffer);
   keyBuffers_.clear();

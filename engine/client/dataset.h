@@ -27,6 +27,17 @@
 
 namespace halvex {
 
+// The six key buffers a dataset keeps while open (key searches and ranges).
+enum : std::int32_t {
+  kKeyLookup = 0,
+  kKeyRangeStart = 1,
+  kKeyRangeEnd = 2,
+  kKeyCurrentRangeStart = 3,
+  kKeyCurrentRangeEnd = 4,
+  kKeySaved = 5,
+  kKeyBufferCount = 6,
+};
+
 // Why a dataset needs its database (bits of the database-use flags).
 enum : std::int32_t {
   kDbUseCursor = 0,
@@ -79,11 +90,15 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   void SetBorrowedCursor(THalvexLocalCursor* cursor) noexcept { borrowedCursor_ = cursor; }
   const THalvexArrayOfTHalvexVariant& OldValues() const noexcept { return oldValues_; }
   const THalvexArrayOfTHalvexVariant& NewValues() const noexcept { return newValues_; }
-  // The record buffer whose values the current state reads (or writes).
+  // The record buffer whose values the current state reads (or writes):
+  // in set-key state the edited key buffer.
   platform::TRecordBuffer CurrentStateBuffer() const noexcept;
   // Index field numbers (1-based) of the active index.
   const std::vector<std::int32_t>& IndexFieldNumbers() const noexcept { return indexFields_; }
   std::int32_t IndexKeySize() const noexcept { return indexKeySize_; }
+  // The key buffer that field writes go to in set-key state; null in other
+  // states and while closed. Not owned.
+  std::uint8_t* EditedKeyBuffer() const noexcept { return editedKeyBuffer_; }
 
   // --- Operations ------------------------------------------------------------------
   void SetExternalFilter(void* expression);
@@ -172,6 +187,13 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   void SetFilterText(const std::string& text) override;
   // The fields of the cursor's active index, for key buffers and ranges.
   void RebuildIndexFields();
+  // One of the six key buffers (kKeyLookup ...); null while closed.
+  std::uint8_t* KeyBuffer(std::int32_t which) const noexcept {
+    return which >= 0 && static_cast<std::size_t>(which) < keyBuffers_.size()
+               ? keyBuffers_[static_cast<std::size_t>(which)]
+               : nullptr;
+  }
+  void SetEditedKeyBuffer(std::uint8_t* buffer) noexcept { editedKeyBuffer_ = buffer; }
 
  private:
   THalvexLocalCursor& RequireCursor(std::int32_t code) const;
@@ -225,6 +247,7 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   std::uint16_t useFlags_ = 0;
   std::uint8_t* editSnapshot_ = nullptr;  // cursor memory; see FreeEditSnapshot
   std::vector<std::uint8_t*> keyBuffers_;  // six, cursor memory
+  std::uint8_t* editedKeyBuffer_ = nullptr;  // one of keyBuffers_ while in set-key state
   bool justPosted_ = false;
   bool positioned_ = false;
   platform::TComponent* eventSender_ = nullptr;  // not owned

@@ -513,7 +513,7 @@ void THalvexDataSet::WriteDataField(TField& field, const void* buffer) {
 bool THalvexDataSet::GetFieldData(TField& field, void* buffer) {
   if (!Active() && State() != dsOpening) return false;
   THalvexLocalCursor& cursor = RequireCursor(10050);
-  TRecordBuffer record = StateRecordBuffer();
+  TRecordBuffer record = CurrentStateBuffer();
   if (record == nullptr) return false;
   if (field.FieldKind() == fkCalculated || field.FieldKind() == fkLookup || field.FieldNo() < 0)
     return ReadCalcField(record + cursor.RecordSize, field, buffer);
@@ -536,7 +536,7 @@ void THalvexDataSet::SetFieldData(TField& field, const void* buffer) {
   if (State() == dsSetKey &&
       (field.FieldNo() < 0 || (!indexFields_.empty() && !GetIsIndexField(field))))
     RaiseHalvex(20019, THalvexMessage::FieldNotInCurrentIndex, {field.DisplayName()});
-  TRecordBuffer record = StateRecordBuffer();
+  TRecordBuffer record = CurrentStateBuffer();
   if (record == nullptr) RaiseHalvex(10051, THalvexMessage::NilPointer);
   fieldsModified_ = true;
   const bool notify = State() != dsCalcFields && State() != dsFilter && State() != dsNewValue;
@@ -707,11 +707,19 @@ bool THalvexDataSet::Locate(const std::string& keyFields, const TVariant& keyVal
 
 TVariant THalvexDataSet::Lookup(const std::string& keyFields, const TVariant& keyValues,
                                 const std::string& resultFields) {
-  TVariant result;
-  if (LocateRecord(keyFields, keyValues, TLocateOptions{}, false)) {
-    GetCalcFields(TempBuffer());
+  TVariant result = TVariant::Null();
+  if (!LocateRecord(keyFields, keyValues, TLocateOptions{}, false)) return result;
+  // The found record is in the temporary buffer: its values are read there,
+  // in calculated-fields state, not from the record the user sees.
+  const TDataSetState saved = SetTempState(dsCalcFields);
+  try {
+    CalculateFields(TempBuffer());
     result = FieldValues(resultFields);
+  } catch (...) {
+    RestoreState(saved);
+    throw;
   }
+  RestoreState(saved);
   return result;
 }
 
@@ -720,6 +728,9 @@ bool THalvexDataSet::FindRecord(bool restart, bool goForward) {
   CheckBrowseMode();
   DoBeforeScroll();
   SetFound(false);
+  // From the record the user sees, even when a failed search left the
+  // cursor at an end.
+  CursorPosChanged();
   UpdateCursorPos();
   const bool temporary = !Filtered();
   if (temporary) {

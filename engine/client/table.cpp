@@ -63,6 +63,8 @@ std::string GenerateTableName(std::string_view prefix) { return std::string(pref
 THalvexTable::THalvexTable(TComponent* /*owner*/) : indexDefs_(this) {
   tableName_ = GenerateTableName("Table");
   masterLink_ = std::make_unique<TMasterDataLink>(*this);
+  masterLink_->OnMasterChange = [this](TMasterDataLink&) { MasterChanged(); };
+  masterLink_->OnMasterDisable = [this](TMasterDataLink&) { MasterDisabled(); };
   FieldDefs().OnChange = [this](TFieldDefs&) {
     if (!definingInternally_) SetStoreDefs(true);
   };
@@ -112,6 +114,9 @@ void THalvexTable::ChangeActiveIndex(std::string value, bool fieldList) {
     const std::string name = fieldList ? IndexNameForFields(cursor, value) : value;
     if (!name.empty() && cursor.GetIndexDefs().FindByName(name) == nullptr)
       RaiseHalvex(10325, THalvexMessage::CannotFindIndexNamed, {name});
+    // The applied range keys belong to the old index: they go with it.
+    cursor.ClearKeyBuffer(KeyBuffer(kKeyCurrentRangeStart));
+    cursor.ClearKeyBuffer(KeyBuffer(kKeyCurrentRangeEnd));
     cursor.CancelRange();
     cursor.ResetRecordList();
     cursor.SetIndexName(name);
@@ -119,7 +124,12 @@ void THalvexTable::ChangeActiveIndex(std::string value, bool fieldList) {
   }
   indexName_ = std::move(value);
   fieldsIndex_ = fieldList;
-  if (Active()) Resync({});
+  if (!Active()) return;
+  if (MasterLinkActive()) {
+    SetLinkRanges(masterLink_->Fields());
+    SetCursorRange();
+  }
+  Resync({});
 }
 
 std::string THalvexTable::IndexNameForFields(const THalvexLocalCursor& cursor, const std::string& fields) const {

@@ -1,8 +1,9 @@
 #pragma once
 // THalvexTable: the dataset that shows one table of an engine database. It
 // names the table, turns the platform's field and index definitions into
-// engine definitions, creates, deletes and renames tables, and saves a table
-// to a stream or file and loads it back.
+// engine definitions, creates, deletes and renames tables, saves a table to
+// a stream or file and loads it back, searches by key, restricts the records
+// to a key range and follows a master dataset (table_keys.cpp).
 //
 // Maintenance operations (CreateTable, DeleteTable, RenameTable,
 // LoadFromStream, SaveToStream, RenameField) need the inactive state: each
@@ -10,6 +11,7 @@
 //
 // Owns: the field, index, advanced field and foreign-key definitions, the
 // master data link, the cursor while open (through the dataset core).
+// Notifies: its data sources when set-key state starts and ends.
 // Not thread-safe: one thread uses a table component at a time.
 
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/client/adv_field_defs.h"
 #include "engine/client/dataset.h"
@@ -122,6 +125,47 @@ class THalvexTable : public THalvexDataSet {
   std::int64_t GetLastAutoInc(const std::string& fieldName);
   void SetLastAutoInc(std::int32_t fieldIndex, std::int64_t value);
 
+  // --- Key searches ------------------------------------------------------------------
+  // Set-key state on the lookup key (SetKey clears it first, EditKey keeps
+  // it): field writes go into the key, Post keeps it, Cancel restores it.
+  // Only fields of the active index can be written there.
+  void SetKey();
+  void EditKey();
+  // The record whose leading index fields equal the lookup key (its field
+  // count, or every index field when that is 0); the position stays when
+  // none does.
+  bool GotoKey();
+  // The first record at or after the lookup key (after it when the key is
+  // exclusive); the last record when none is.
+  void GotoNearest();
+  // The lookup key from values for the leading index fields, then GotoKey /
+  // GotoNearest; the key's field count is the number of values.
+  bool FindKey(const std::vector<platform::TVariant>& keyValues);
+  void FindNearest(const std::vector<platform::TVariant>& keyValues);
+  // Of the key being edited. REQUIRES: set-key state.
+  bool KeyExclusive() const;
+  void SetKeyExclusive(bool value);
+  std::int32_t KeyFieldCount() const;
+  void SetKeyFieldCount(std::int32_t value);
+
+  // --- Ranges ------------------------------------------------------------------------
+  // Set-key state on the range start / end key (Set* clear it, Edit* keep it).
+  void SetRangeStart();
+  void SetRangeEnd();
+  void EditRangeStart();
+  void EditRangeEnd();
+  // Restricts the records to the keys between the range start and end (a
+  // bound never posted is open) and goes to the first record; nothing
+  // happens when the keys did not change since the last apply.
+  void ApplyRange();
+  void CancelRange();
+  // Both bounds from values for the leading index fields, then ApplyRange.
+  void SetRange(const std::vector<platform::TVariant>& startValues, const std::vector<platform::TVariant>& endValues);
+
+  // Set-key state ends: Post keeps the key, Cancel restores it.
+  void Post() override;
+  void Cancel() override;
+
   platform::TDataSource* MasterSource() const;
   void SetMasterSource(platform::TDataSource* source);
   const std::string& MasterFields() const;
@@ -129,12 +173,44 @@ class THalvexTable : public THalvexDataSet {
 
   // Reads the definitions of a closed table into FieldDefs and IndexDefs.
   void UpdateIndexDefs() override;
+  platform::TDataSource* GetDataSource() const override { return MasterSource(); }
+  void GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                           std::vector<platform::TField*>& detailFields) override;
 
  protected:
   std::unique_ptr<THalvexLocalCursor> CreateCursor() override;
   void InternalInitFieldDefs() override;
+  void AfterCursorOpened() override;
+  // A new record takes the master's values in its index fields first.
+  void DoOnNewRecord() override;
 
  private:
+  friend class TTemporaryKeyEdit;
+  // Enters set-key state on one key buffer; `clear` empties it first.
+  void BeginKeyEdit(std::int32_t which, bool clear);
+  // The key buffer in set-key state; raises when the state is another.
+  std::uint8_t* RequireEditedKey() const;
+  // Writes values into the leading index fields of a key buffer (set-key
+  // state for the moment) and sets its field count to their number.
+  void WriteKeyValues(std::int32_t which, const std::vector<platform::TVariant>& values);
+  // The field of the index's i-th column; "Field index out of range" past
+  // the index, "Cannot access index field '%s'" without a field object.
+  platform::TField& IndexField(std::size_t i) const;
+  // Gives the cursor the range keys when they differ from the ones it has;
+  // true when it did.
+  bool SetCursorRange();
+  // Clears the applied range keys and the cursor's range; true when a range
+  // was applied.
+  bool ResetCursorRange();
+  // The master's record changed / the link lost its master.
+  void MasterChanged();
+  void MasterDisabled();
+  // The master's values into the range keys (both bounds equal).
+  void SetLinkRanges(const std::vector<platform::TField*>& masterFields);
+  bool MasterLinkActive() const;
+  // The cursor's key search with the lookup key and the search type.
+  bool FindLookupKey(std::int32_t searchType);
+
   // Sets IndexName (fieldList false) or IndexFieldNames (true): cancels the
   // range, resets the record list and moves the cursor to the index.
   void ChangeActiveIndex(std::string value, bool fieldList);

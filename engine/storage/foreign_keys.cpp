@@ -351,12 +351,7 @@ class TActionPlanner {
     THalvexBaseRecordManager* records = child.RecordManager();
     if (!records) return found;
     std::vector<std::uint8_t> buffer(static_cast<std::size_t>(childDefs.RecordSize() + kRecordIDSize + 1));
-    THalvexGetRecordRequest request;
-    request.Session = cursor_.SessionContext();
-    request.Buffer = buffer.data();
-    request.Mode = kNavNext;
-    request.BOF = true;
-    for (records->GetRecord(request); request.Result == kGetFound; records->GetRecord(request)) {
+    auto take = [&](const TRecordID& id) {
       bool equal = true;
       for (std::size_t i = 0; i < childFields.size() && equal; ++i) {
         const THalvexFieldDef& a = *childDefs.Items(childFields[i]);
@@ -365,12 +360,73 @@ class TActionPlanner {
                               a.BaseType(), b.BaseType(), false, -1, FieldIsNull(buffer.data(), childFields[i]),
                               FieldIsNull(record, keyFields[i])) == kCompareEqualTo;
       }
-      if (!equal) continue;
-      const TRow* planned = Find(&child, request.RecordID);
-      if (planned && planned->Delete) continue;
-      found.push_back(request.RecordID);
+      if (!equal) return;
+      const TRow* planned = Find(&child, id);
+      if (planned && planned->Delete) return;
+      found.push_back(id);
+    };
+    if (THalvexBTreeIndex* index = ChildIndex(child, childFields, fields, keyFields)) {
+      // The index narrows the candidates to the parent's key; each is still
+      // compared as the scan compares it.
+      std::vector<std::uint8_t> keyRecord(buffer.size(), 0);
+      for (std::size_t i = 0; i < childFields.size(); ++i) {
+        const THalvexFieldDef& a = *childDefs.Items(childFields[i]);
+        const THalvexFieldDef& b = *fields.Items(keyFields[i]);
+        const bool isNull = FieldIsNull(record, keyFields[i]);
+        SetFieldNull(keyRecord.data(), childFields[i], isNull);
+        if (!isNull) std::memcpy(keyRecord.data() + a.MemoryOffset, record + b.MemoryOffset, b.DataSize());
+      }
+      std::vector<std::uint8_t> key(static_cast<std::size_t>(std::max(index->KeyRef().KeySize(), 1)));
+      index->KeyRef().BuildKey(keyRecord.data(), key.data());
+      THalvexIndexCondition equal;
+      equal.Type = kConditionEqual;
+      equal.Key = key.data();
+      equal.ColumnCount = static_cast<std::int32_t>(childFields.size());
+      auto state = index->CreateRangeScanState();
+      const std::int32_t sessionID = SessionIDOf(cursor_.SessionContext());
+      TRecordID id;
+      bool reposition = true;
+      while (index->RangeScanNext(sessionID, reposition, state.get(), id, nullptr, &equal, &equal, true)) {
+        reposition = false;
+        if (child.ReadRecordForAction(id, buffer.data(), cursor_.SessionContext())) take(id);
+      }
+      index->FreeRangeScanState(state);
+      return found;
     }
+    THalvexGetRecordRequest request;
+    request.Session = cursor_.SessionContext();
+    request.Buffer = buffer.data();
+    request.Mode = kNavNext;
+    request.BOF = true;
+    for (records->GetRecord(request); request.Result == kGetFound; records->GetRecord(request)) take(request.RecordID);
     return found;
+  }
+
+  // An index of the child whose leading columns are the foreign-key columns,
+  // usable when each column holds the parent's value in the same form (same
+  // base type and size, not text, whose collation may differ from the
+  // comparison above); null otherwise.
+  static THalvexBTreeIndex* ChildIndex(THalvexTableData& child, const std::vector<std::int32_t>& childFields,
+                                       const THalvexFieldDefs& parentDefs, const std::vector<std::int32_t>& keyFields) {
+    if (!child.GetPageManager() || childFields.empty()) return nullptr;
+    const THalvexFieldDefs& childDefs = child.FieldDefs();
+    for (std::size_t i = 0; i < childFields.size(); ++i) {
+      const THalvexFieldDef& a = *childDefs.Items(childFields[i]);
+      const THalvexFieldDef& b = *parentDefs.Items(keyFields[i]);
+      if (a.BaseType() != b.BaseType() || a.DataSize() != b.DataSize() || IsTextBaseType(a.BaseType()) ||
+          IsBlobBaseType(a.BaseType()))
+        return nullptr;
+    }
+    const THalvexIndexDefs& indexes = child.IndexManager()->IndexDefs();
+    for (std::int32_t i = 0; i < indexes.Count(); ++i) {
+      const THalvexIndexDef& index = *indexes.Items(i);
+      if (index.Columns.size() < childFields.size()) continue;
+      bool leading = true;
+      for (std::size_t c = 0; c < childFields.size() && leading; ++c)
+        leading = childDefs.IndexOfName(index.Columns[c].FieldName) == childFields[c];
+      if (leading) return &child.IndexManager()->Index(index.ObjectID);
+    }
+    return nullptr;
   }
 
   std::vector<std::uint8_t> ReadRow(THalvexTableData& table, const TRecordID& id) {

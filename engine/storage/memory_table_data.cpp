@@ -204,6 +204,8 @@ void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
   THalvexTableChangeHold hold(*this);
   auto* records = MemoryRecordManager();
   if (!records) RaiseHalvex(11312, THalvexMessage::NilPointer);
+  // A restricted cursor deletes only what it shows, also before it showed anything.
+  EnsureRecordList(cursor);
   const std::int64_t captured = records->GetRecordCount();
   deleteAllCount_ = captured;
   const std::int64_t n = cursor.RecordList ? cursor.RecordList->Count() : captured;

@@ -5,6 +5,7 @@
 
 #include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
+#include "engine/access/record_bitmap.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
@@ -321,15 +322,12 @@ void THalvexTableData::RenameField(THalvexSessionContext*, std::string_view oldN
 
 // --- records --------------------------------------------------------------------------
 
-bool THalvexTableData::Search(THalvexCursor&) { NotAvailable(11392, "searching with conditions"); }
-
 bool THalvexTableData::IsRecordValid(THalvexCursor& cursor) {
   return recordManager_ && recordManager_->IsRecordValid(cursor.CurrentRecordID, cursor.SessionContext());
 }
 
 std::int32_t THalvexTableData::Navigate(THalvexCursor& cursor, std::uint8_t mode) {
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
-  if (cursor.RecordList || cursor.IsFiltered()) NotAvailable(11392, "navigation over a filtered record list");
   THalvexGetRecordRequest request;
   request.Session = cursor.SessionContext();
   request.Mode = mode;
@@ -338,7 +336,12 @@ std::int32_t THalvexTableData::Navigate(THalvexCursor& cursor, std::uint8_t mode
   request.Buffer = cursor.RecordBuffer;
   request.BOF = cursor.BOF;
   request.EOF_ = cursor.EOF_;
-  if (recordManager_->GetRecordCount() == 0)
+  if (THalvexRecordBitmap* list = EnsureRecordList(cursor)) {
+    // A restricted cursor moves through its record list and reads by id.
+    request.Result = list->Navigate(mode, request.RecordID);
+    if (request.Result == kGetFound && request.Buffer && !ReadRecord(request.RecordID, request.Buffer, request.Session))
+      request.Result = kGetNotFound;
+  } else if (recordManager_->GetRecordCount() == 0)
     request.Result = kGetAfterLast;
   else if (cursor.IndexID != -1 && mode != kNavCurrent)
     IndexForCursor(cursor).GetRecord(SessionIDOf(request.Session), request);
@@ -664,6 +667,7 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor, bool runActions) 
 }
 
 void THalvexTableData::CollectRecordIDs(THalvexCursor& cursor, std::uint8_t* scratch, std::vector<TRecordID>& ids) {
+  EnsureRecordList(cursor);
   if (cursor.RecordList) {
     for (std::int64_t i = 0; i < cursor.RecordList->Count(); ++i) ids.push_back(cursor.RecordList->Item(i));
     return;
@@ -716,6 +720,7 @@ void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t
 
 void THalvexTableData::DeleteAllRecords(THalvexCursor& cursor) {
   if (!recordManager_) RaiseHalvex(11312, THalvexMessage::NilPointer);
+  EnsureRecordList(cursor);
   const std::int64_t captured = recordManager_->GetRecordCount();
   deleteAllCount_ = captured;
   const std::int64_t n = cursor.RecordList ? cursor.RecordList->Count() : captured;
@@ -806,6 +811,7 @@ void THalvexTableData::SetBlobFromValue(THalvexCursor& cursor, std::int32_t fiel
 }
 
 std::int64_t THalvexTableData::GetRecordCount(THalvexCursor& cursor) {
+  EnsureRecordList(cursor);
   if (cursor.RecordList) return cursor.RecordList->Count();
   return GetTotalRecordCount();
 }
@@ -830,6 +836,7 @@ void THalvexTableData::SetRecNo(THalvexCursor& cursor, std::int64_t number) {
 }
 
 std::int64_t THalvexTableData::GetRecNo(THalvexCursor& cursor) {
+  EnsureRecordList(cursor);
   if (cursor.BOF || cursor.EOF_ || GetRecordCount(cursor) == 0) return -1;
   if (cursor.RecordList) {
     const std::int64_t position = cursor.RecordList->IndexOf(cursor.CurrentRecordID);

@@ -38,6 +38,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/access/index.h"
 #include "engine/access/read_write_sync.h"
 #include "engine/access/record_buffer_cache.h"
 #include "engine/access/variant.h"
@@ -50,6 +51,22 @@ namespace halvex {
 
 class THalvexBTreeIndex;
 class THalvexCursor;
+class THalvexExpression;
+class THalvexRecordBitmap;
+struct THalvexScanSearchCondition;
+
+// One search over a table (THalvexTableData::Search).
+struct THalvexSearchRequest {
+  THalvexExpression* Expression = nullptr;                // not owned; a locate condition
+  const THalvexScanSearchCondition* Condition = nullptr;  // not owned; a key condition
+  THalvexRecordBitmap* List = nullptr;                    // not owned; receives every passing id
+  bool Forward = true;
+  // The cursor's filters, range and record callback take part.
+  bool Restrictions = true;
+  TRecordID Found;               // out: the first passing record without List
+  std::int64_t Examined = 0;     // out: candidate records the search looked at
+  std::int32_t UsedIndexID = -1;  // out: the index walked, -1 for a scan
+};
 class THalvexDatabaseData;
 class THalvexPageManager;
 class THalvexSessionContext;
@@ -124,7 +141,6 @@ class THalvexTableData {
   virtual std::int64_t RecordIDToNumber(const TRecordID& id) const = 0;
   virtual TRecordID NumberToRecordID(std::int64_t number) const = 0;
   // Scans for records matching search conditions; arrives with the filters.
-  virtual bool Search(THalvexCursor& cursor);
   virtual bool IsRecordValid(THalvexCursor& cursor);
   virtual std::int32_t CompareRecordIDs(const TRecordID& a, const TRecordID& b) const = 0;
   // Moves the cursor (kNavCurrent re-reads) and copies the record into its
@@ -175,6 +191,24 @@ class THalvexTableData {
   virtual void TransactionRolledBack(THalvexSessionContext*) {}
   virtual void ReservedSessionHook2(THalvexSessionContext*) {}
   virtual bool CheckPageVersion(std::int32_t) { return false; }
+
+  // --- searches (table_data_search.cpp) -----------------------------------
+  // True when the record in the cursor's RecordBuffer passes its range (on
+  // the active index), filter, external filter and record callback, tested
+  // in that order.
+  bool PassesRestrictions(THalvexCursor& cursor);
+  // Runs one search from the first record in the cursor's order (the last
+  // when backward): with request.List every passing id is appended to it in
+  // the cursor's order; otherwise the first passing record's id goes to
+  // request.Found. True when a record passed. Takes the table lock.
+  bool Search(THalvexCursor& cursor, THalvexSearchRequest& request);
+  // The cursor's record list, built by a search over all its restrictions
+  // when the cursor is restricted and has none yet; null when it is not
+  // restricted (or keeps a list of another kind).
+  THalvexRecordBitmap* EnsureRecordList(THalvexCursor& cursor);
+  // The 1-based position of a record in the cursor's active index; the
+  // record is read by id when record is null. -1 when it is not found.
+  std::int64_t ActiveIndexPosition(THalvexCursor& cursor, const TRecordID& id, const std::uint8_t* record);
 
   // --- state ---------------------------------------------------------------
   const std::string& TableName() const noexcept { return tableName_; }
@@ -269,6 +303,17 @@ class THalvexTableData {
   THalvexBTreeIndex& IndexForCursor(THalvexCursor& cursor);
   // Copies the index definitions into every open cursor.
   void RefreshCursorIndexDefs();
+  // The live index a search condition names: 20058 when the table has none such.
+  THalvexBTreeIndex& SearchIndex(std::int32_t indexID);
+  // A condition's key in the index's key form, for range scans and estimates.
+  class TSearchKey {
+   public:
+    TSearchKey(THalvexBTreeIndex& index, const THalvexScanSearchCondition& condition);
+    THalvexIndexCondition Condition;
+
+   private:
+    THalvexMemoryBlock key_;
+  };
   // 30319/30320 when two rows share a key of a new primary or unique index,
   // 30330 for a NULL in a primary key.
   void RefuseBrokenKeys(THalvexBTreeIndex& index, const THalvexIndexDef& definition, THalvexSessionContext* session);

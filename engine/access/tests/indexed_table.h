@@ -116,6 +116,18 @@ class TIndexedTable {
     cursor.BOF = cursor.EOF_ = false;
     return cursor.GetRecord(kNavCurrent) == kGetFound;
   }
+  // Reads the record of that id into the buffer without changing the index.
+  bool GoToRecordKeepingIndex(const TRecordID& id) {
+    TRecordID saved = cursor.CurrentRecordID;
+    const bool bof = cursor.BOF, eof = cursor.EOF_;
+    cursor.CurrentRecordID = id;
+    cursor.BOF = cursor.EOF_ = false;
+    const bool found = cursor.TableData()->ReadRecordForAction(id, buffer.data(), cursor.SessionContext());
+    cursor.CurrentRecordID = saved;
+    cursor.BOF = bof;
+    cursor.EOF_ = eof;
+    return found;
+  }
   void UpdateRecord(const TRecordID& id, const TPerson& p) {
     ASSERT_TRUE(GoToRecord(id));
     cursor.EditRecord();

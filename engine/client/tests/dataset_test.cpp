@@ -413,37 +413,38 @@ TEST_F(DataSetTest, Bookmarks) {
   EXPECT_EQ(data->RecNo(), 2);
 }
 
-TEST_F(DataSetTest, FilterOnInactiveDatasetOnlyStoresAndCursorRefusesExpressions) {
+TEST_F(DataSetTest, AFilterSetOnAnInactiveDatasetAppliesWhenItOpens) {
+  data->Open();
+  AppendTitles(4);
+  data->Close();
   data->SetFilter("Number > 1");
   data->SetFiltered(true);
   EXPECT_EQ(data->Filter(), "Number > 1");
-  EXPECT_TRUE(data->Filtered());
-  const EHalvexException error = Raised([&] { data->Open(); });
-  EXPECT_EQ(error.NativeError(), 11392);
-  EXPECT_FALSE(data->Active());
+  data->Open();
+  EXPECT_EQ(Forward(), Titles({2, 3, 4}));
+  EXPECT_EQ(data->RecordCount(), 3);
 }
 
-// The cursor cannot scan a filtered record list yet: the scan reports that
-// instead of showing an empty dataset.
-TEST_F(DataSetTest, OnFilterRecordReachesTheCursorWhichRefusesToScanYet) {
+TEST_F(DataSetTest, OnFilterRecordDecidesWhichRecordsTheCursorShows) {
   data->Open();
   AppendTitles(6);
   data->SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("Number").AsInteger() % 2 == 0; });
   EXPECT_FALSE(data->Cursor()->OnFilterRecord);
-  const EHalvexException error = Raised([&] { data->SetFiltered(true); });
-  EXPECT_EQ(error.NativeError(), 11392);
+  data->SetFiltered(true);
   EXPECT_TRUE(static_cast<bool>(data->Cursor()->OnFilterRecord));
+  EXPECT_EQ(Forward(), Titles({2, 4, 6}));
   data->SetFiltered(false);
   EXPECT_FALSE(data->Cursor()->OnFilterRecord);
   EXPECT_EQ(Forward(), Titles({1, 2, 3, 4, 5, 6}));
 }
 
-TEST_F(DataSetTest, LocateWaitsForTheCursor) {
+TEST_F(DataSetTest, LocateFindsTheRecordThroughTheCursor) {
   data->Open();
-  AppendTitles(2);
-  const EHalvexException error =
-      Raised([&] { data->Locate("Title", platform::TVariant::String("T2"), platform::TLocateOptions{}); });
-  EXPECT_EQ(error.NativeError(), 11375);
+  AppendTitles(3);
+  EXPECT_TRUE(data->Locate("Title", platform::TVariant::String("T2"), platform::TLocateOptions{}));
+  EXPECT_EQ(data->FieldByName("Number").AsInteger(), 2);
+  EXPECT_FALSE(data->Locate("Title", platform::TVariant::String("T9"), platform::TLocateOptions{}));
+  EXPECT_EQ(data->FieldByName("Number").AsInteger(), 2);
 }
 
 TEST_F(DataSetTest, InsertRecordFromValuesGoesThroughAddRecord) {
@@ -474,9 +475,9 @@ TEST_F(DataSetTest, RefreshShowsRecordsAddedThroughAnotherCursor) {
 TEST_F(DataSetTest, FindFirstFiltersForItsDurationThroughTheCursor) {
   data->Open();
   AppendTitles(3);
-  data->SetOnFilterRecord([](TDataSet&, bool& accept) { accept = true; });
-  const EHalvexException error = Raised([&] { data->FindFirst(); });
-  EXPECT_EQ(error.NativeError(), 11392);
+  data->SetOnFilterRecord([](TDataSet& ds, bool& accept) { accept = ds.FieldByName("Number").AsInteger() >= 2; });
+  EXPECT_TRUE(data->FindFirst());
+  EXPECT_EQ(data->FieldByName("Title").AsString(), "T2");
   // The temporary filter is gone again.
   EXPECT_FALSE(data->Filtered());
   EXPECT_FALSE(data->Cursor()->OnFilterRecord);

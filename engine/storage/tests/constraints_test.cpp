@@ -198,7 +198,9 @@ class ConstraintsTest : public ::testing::Test {
   // Parent(ID key, Name) with rows 1 and 2; Child(ID key, ParentID, Name)
   // referencing it with the actions given, rows 10 and 11 under parent 1
   // and 20 under parent 2.
-  void ParentAndChild(std::uint8_t onDelete, std::uint8_t onUpdate, const std::string& childDefault = {}) {
+  // With childIndex the children are found through an index of Child on ParentID.
+  void ParentAndChild(std::uint8_t onDelete, std::uint8_t onUpdate, const std::string& childDefault = {},
+                      bool childIndex = false) {
     Create("Parent", {{"ID"}, {"Name", hftVarchar, 20}}, {"ID"});
     std::vector<std::unique_ptr<THalvexConstraintDef>> keys;
     keys.push_back(ForeignKey("FK_Child", "Parent", {"ParentID"}, onDelete, onUpdate));
@@ -207,6 +209,13 @@ class ConstraintsTest : public ::testing::Test {
       // Set after creation: the default of a column is part of its definition.
       THalvexFieldDef& field = *Table("Child").FieldManager()->FieldDefs().Items(1);
       field.DefaultValue.SetAsInt32(std::stoi(childDefault));
+    }
+    if (childIndex) {
+      TCursor c(session, "Child");
+      THalvexIndexDef byParent;
+      byParent.SetName("ByParent");
+      byParent.Columns.push_back({"ParentID"});
+      c.cursor.AddIndex(byParent);
     }
     MustInsert("Parent", {"1", "one"});
     MustInsert("Parent", {"2", "two"});
@@ -388,8 +397,10 @@ TEST_F(ConstraintsTest, DeleteActionsCascadeSetNullSetDefaultOrRefuse) {
       {0, 11455, {{"10", "1", "a"}, {"11", "1", "b"}, {"20", "2", "c"}}},
       {kNoAction, 0, {{"10", "1", "a"}, {"11", "1", "b"}, {"20", "2", "c"}}},
   };
+  for (const bool childIndex : {false, true})
   for (const Case& c : cases) {
-    ParentAndChild(c.action, kNoAction, "2");
+    SCOPED_TRACE(childIndex ? "children found through an index" : "children found by a scan");
+    ParentAndChild(c.action, kNoAction, "2", childIndex);
     EXPECT_EQ(Delete("Parent", "1"), c.code) << int(c.action);
     EXPECT_EQ(Rows("Child"), c.children) << int(c.action);
     EXPECT_EQ(Rows("Parent").size(), c.code == 0 ? 1u : 2u) << int(c.action);
@@ -430,6 +441,15 @@ TEST_F(ConstraintsTest, ACascadedKeyChangeFollowsTheReferencedRow) {
   // The children moved with their parent: a new child of 5 is accepted, of 1 refused.
   MustInsert("Child", {"12", "5", "d"});
   EXPECT_NE(Insert("Child", {"13", "1", "e"}), "");
+}
+
+TEST_F(ConstraintsTest, ACascadedKeyChangeFindsTheChildrenThroughTheirIndex) {
+  ParentAndChild(kNoAction, 1, {}, true);
+  EXPECT_EQ(Update("Parent", "1", 0, "5"), "");
+  EXPECT_EQ(Rows("Child"), (std::vector<TRow>{{"10", "5", "a"}, {"11", "5", "b"}, {"20", "2", "c"}}));
+  EXPECT_EQ(Update("Parent", "2", 0, "7"), "");
+  EXPECT_EQ(Rows("Child"), (std::vector<TRow>{{"10", "5", "a"}, {"11", "5", "b"}, {"20", "7", "c"}}));
+  Table("Child").IndexManager()->CheckInvariants(nullptr);
 }
 
 TEST_F(ConstraintsTest, CascadesReachSeveralLevelsAndATree) {

@@ -1,0 +1,231 @@
+// Searches of a restricted cursor against SQLite on the same 1 000 000 rows
+// (id, n, m; an index on n in both): a filter that an index answers, a
+// filter that only a scan answers (both build the list of passing rows),
+// and 100 000 point searches by FindKey and by Locate on n.
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/support/engine_tables.h"
+#include "bench/support/sqlite_db.h"
+#include "bench/workloads.h"
+#include "engine/access/record_bitmap.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/index_def.h"
+#include "engine/storage/record_manager.h"
+#include "engine/storage/table_data.h"
+
+namespace halvex::bench {
+namespace {
+
+constexpr double kSearchGoal = 1.0;
+constexpr std::size_t kPointSearches = 100000;
+constexpr const char* kIndexedFilter = "n BETWEEN 1000 AND 2000";
+constexpr const char* kScanFilter = "m >= 900000";
+enum : std::int32_t { kSearchID = 0, kSearchN, kSearchM };
+
+// n is a permutation of 0 .. records-1, m another one.
+std::int32_t NOf(std::size_t i, std::size_t records) { return static_cast<std::int32_t>((i * 7919) % records); }
+std::int32_t MOf(std::size_t i, std::size_t records) { return static_cast<std::int32_t>((i * 104729) % records); }
+
+std::vector<std::int32_t> PointKeys(std::size_t records) {
+  std::mt19937 random(91);
+  std::vector<std::int32_t> keys(kPointSearches);
+  for (std::int32_t& key : keys) key = static_cast<std::int32_t>(random() % records);
+  return keys;
+}
+
+// One filled table per side, kept for the run.
+struct TOurTable {
+  explicit TOurTable(std::size_t records) : scratch("SearchRows", *Fields(), *Indexes()), open(scratch.Name()) {
+    THalvexLocalCursor& cursor = open.cursor;
+    for (std::size_t i = 0; i < records; ++i) {
+      const std::int32_t id = static_cast<std::int32_t>(i), n = NOf(i, records), m = MOf(i, records);
+      cursor.InsertRecord(true);
+      cursor.InitRecordBuffer(open.buffer, true);
+      cursor.WriteFieldData(kSearchID, &id);
+      cursor.WriteFieldData(kSearchN, &n);
+      cursor.WriteFieldData(kSearchM, &m);
+      cursor.PostRecord(true);
+      if (cursor.LastResult != kResultOK) throw std::runtime_error("insert refused: " + cursor.LastErrorText);
+    }
+  }
+  static std::unique_ptr<THalvexFieldDefs> Fields() {
+    auto fields = std::make_unique<THalvexFieldDefs>();
+    fields->AddField("id", hftInteger, 0);
+    fields->AddField("n", hftInteger, 0);
+    fields->AddField("m", hftInteger, 0);
+    fields->ComputeLayout();
+    return fields;
+  }
+  static std::unique_ptr<THalvexIndexDefs> Indexes() {
+    auto indexes = std::make_unique<THalvexIndexDefs>();
+    auto index = std::make_unique<THalvexIndexDef>();
+    index->SetName("ByN");
+    index->Columns.push_back({"n", 0, 0});
+    indexes->Add(std::move(index));
+    return indexes;
+  }
+  TScratchTable scratch;
+  TOpenCursor open;
+};
+
+TOurTable& OurTable(std::size_t records) {
+  static std::unique_ptr<TOurTable> table;
+  static std::size_t filled = 0;
+  if (!table || filled != records) {
+    table.reset();
+    table = std::make_unique<TOurTable>(records);
+    filled = records;
+  }
+  return *table;
+}
+
+TSqliteDb& SqliteTable(std::size_t records) {
+  static std::unique_ptr<TSqliteDb> db;
+  static std::size_t filled = 0;
+  if (!db || filled != records) {
+    db = std::make_unique<TSqliteDb>();
+    db->Exec("CREATE TABLE t(id INTEGER, n INTEGER, m INTEGER)");
+    db->Exec("CREATE INDEX t_n ON t(n)");
+    db->Exec("BEGIN");
+    {
+      TSqliteStatement insert(*db, "INSERT INTO t VALUES(?1, ?2, ?3)");
+      for (std::size_t i = 0; i < records; ++i) {
+        insert.BindInt(1, static_cast<std::int64_t>(i));
+        insert.BindInt(2, NOf(i, records));
+        insert.BindInt(3, MOf(i, records));
+        insert.Run();
+      }
+    }
+    db->Exec("COMMIT");
+    filled = records;
+  }
+  return *db;
+}
+
+// Builds the cursor's record list for the filter once per iteration.
+void FilterListOurs(benchmark::State& state, const char* filter, std::int64_t expected) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  THalvexLocalCursor& cursor = OurTable(records).open.cursor;
+  cursor.SetIndexName("");
+  cursor.SetFilter(filter, 0, 1);
+  std::int64_t count = 0;
+  for (auto _ : state) {
+    cursor.ResetRecordList();
+    count = cursor.GetRecordCount();
+    benchmark::DoNotOptimize(count);
+  }
+  // What one build looked at, told by the search itself.
+  THalvexRecordBitmap list(cursor.TableData(), cursor);
+  list.Reset(false, static_cast<std::int64_t>(records));
+  THalvexSearchRequest request;
+  request.List = &list;
+  cursor.TableData()->Search(cursor, request);
+  cursor.ClearFilter();
+  if (count != expected) state.SkipWithError("the filter listed other rows");
+  state.counters["examined"] = static_cast<double>(request.Examined);
+  state.counters["goal sqlite"] = kSearchGoal;
+}
+
+void FilterListSqlite(benchmark::State& state, const char* filter, std::int64_t expected) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  TSqliteStatement select(SqliteTable(records), std::string("SELECT rowid FROM t WHERE ") + filter);
+  std::vector<std::int64_t> ids;
+  for (auto _ : state) {
+    ids.clear();
+    while (select.Step()) ids.push_back(sqlite3_column_int64(select.Handle(), 0));
+    select.Reset();
+    benchmark::DoNotOptimize(ids.data());
+  }
+  if (static_cast<std::int64_t>(ids.size()) != expected) state.SkipWithError("SQLite listed other rows");
+}
+
+void IndexedFilterOurs(benchmark::State& state) { FilterListOurs(state, kIndexedFilter, 1001); }
+void IndexedFilterSqlite(benchmark::State& state) { FilterListSqlite(state, kIndexedFilter, 1001); }
+void ScanFilterOurs(benchmark::State& state) {
+  FilterListOurs(state, kScanFilter, state.range(0) - 900000);
+}
+void ScanFilterSqlite(benchmark::State& state) {
+  FilterListSqlite(state, kScanFilter, state.range(0) - 900000);
+}
+
+void FindKeyOurs(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  TOurTable& table = OurTable(records);
+  THalvexLocalCursor& cursor = table.open.cursor;
+  cursor.SetIndexName("ByN");
+  const std::vector<std::int32_t> keys = PointKeys(records);
+  std::vector<std::uint8_t> key(static_cast<std::size_t>(cursor.RecordSize), 0);
+  cursor.KeyBuffer = key.data();
+  cursor.KeyFieldCount = 1;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const std::int32_t k : keys) {
+      SetFieldValue(kSearchN, cursor.FieldDefs, &k, key.data());
+      if (cursor.FindKey(kConditionEqual)) ++found;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  cursor.KeyBuffer = nullptr;
+  cursor.SetIndexName("");
+  if (found != kPointSearches) state.SkipWithError("FindKey missed keys");
+  state.counters["goal sqlite"] = kSearchGoal;
+}
+
+void LocateOurs(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  THalvexLocalCursor& cursor = OurTable(records).open.cursor;
+  cursor.SetIndexName("");
+  const std::vector<std::int32_t> keys = PointKeys(records);
+  std::vector<THalvexVariant> value(1);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const std::int32_t k : keys) {
+      value[0].SetAsInt32(k);
+      if (cursor.LocateRecord("n", value, 0)) ++found;
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  if (found != kPointSearches) state.SkipWithError("Locate missed keys");
+  state.counters["goal sqlite"] = kSearchGoal;
+}
+
+void PointSqlite(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  TSqliteStatement select(SqliteTable(records), "SELECT id, n, m FROM t WHERE n = ?1");
+  const std::vector<std::int32_t> keys = PointKeys(records);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    found = 0;
+    for (const std::int32_t k : keys) {
+      select.BindInt(1, k);
+      if (select.Step()) ++found;
+      select.Reset();
+    }
+    benchmark::DoNotOptimize(found);
+  }
+  if (found != kPointSearches) state.SkipWithError("SQLite missed keys");
+}
+
+}  // namespace
+
+void RegisterSearchBenchmarks() {
+  RegisterWorkload("indexed filter list:ours", IndexedFilterOurs, {1000000});
+  RegisterWorkload("indexed filter list:sqlite", IndexedFilterSqlite, {1000000});
+  RegisterWorkload("scan filter list:ours", ScanFilterOurs, {1000000});
+  RegisterWorkload("scan filter list:sqlite", ScanFilterSqlite, {1000000});
+  RegisterWorkload("100k FindKey:ours", FindKeyOurs, {1000000});
+  RegisterWorkload("100k FindKey:sqlite", PointSqlite, {1000000});
+  RegisterWorkload("100k Locate:ours", LocateOurs, {1000000});
+  RegisterWorkload("100k Locate:sqlite", PointSqlite, {1000000});
+}
+
+}  // namespace halvex::bench

@@ -1,0 +1,44 @@
+#pragma once
+// Index conditions implied by a condition expression: what a search may walk
+// in an index instead of scanning the table. The derivation looks at the
+// root and, for an AND root, at each of its children; a comparison of an
+// integer field of the cursor with an integer constant (or parameter)
+// (=, <, >, <=, >=, either side) and field BETWEEN two such constants give
+// conditions on every index whose first column is that field, ascending.
+// Anything else is left to evaluation.
+//
+// A derived condition never rejects a record the expression accepts: each
+// one is implied by a conjunct. The expression is reported covered only
+// when every conjunct was turned into conditions that accept exactly what
+// it accepts (a lower bound or an equality, which NULL never meets), and
+// never true when one conjunct cannot hold for any record.
+//
+// Nothing in the tree is changed, so a search has nothing to restore.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/storage/memory_manager.h"
+
+namespace halvex {
+
+class THalvexCursor;
+class THalvexExpression;
+
+struct THalvexDerivedCondition {
+  std::int32_t IndexID = -1;
+  std::uint8_t Type = 0;  // index condition type (index.h)
+  std::int32_t FieldCount = 1;
+  THalvexMemoryBlock Key;  // record-buffer form, the cursor's RecordSize bytes
+};
+
+struct THalvexDerivedConditions {
+  std::vector<THalvexDerivedCondition> Conditions;
+  bool NeverTrue = false;
+  bool Covered = false;
+};
+
+// Adds to out what expression implies over the cursor's indexes.
+void DeriveIndexConditions(THalvexExpression& expression, THalvexCursor& cursor, THalvexDerivedConditions& out);
+
+}  // namespace halvex

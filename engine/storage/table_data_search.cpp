@@ -1,0 +1,417 @@
+// Searches over a table: the per-record test of a cursor's restrictions,
+// searches by conditions (record lists, locate, key search) and the record
+// list of a restricted cursor.
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "engine/access/btree_index.h"
+#include "engine/access/cursor.h"
+#include "engine/access/growable_array.h"
+#include "engine/access/record_bitmap.h"
+#include "engine/access/record_buffer_cache.h"
+#include "engine/access/scan_condition.h"
+#include "engine/expr/expression.h"
+#include "engine/expr/index_conditions.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/record_manager.h"
+#include "engine/storage/session_context.h"
+#include "engine/storage/table_data.h"
+#include "engine/storage/table_managers.h"
+
+namespace halvex {
+
+namespace {
+
+// A record buffer from the table's cache (or engine memory without one),
+// given back when the scope ends.
+class TSearchRecord {
+ public:
+  TSearchRecord(THalvexRecordBufferCache* cache, std::int32_t size)
+      : cache_(cache), data_(cache ? cache->Acquire() : MemoryManager().GetMem(std::max(size, 1))) {}
+  ~TSearchRecord() {
+    if (cache_)
+      cache_->Release(data_);
+    else
+      MemoryManager().FreeAndNil(data_);
+  }
+  TSearchRecord(const TSearchRecord&) = delete;
+  TSearchRecord& operator=(const TSearchRecord&) = delete;
+  std::uint8_t* Get() const noexcept { return static_cast<std::uint8_t*>(data_); }
+
+ private:
+  THalvexRecordBufferCache* cache_;
+  void* data_;
+};
+
+// Points the cursor and the search's expressions at the candidate buffer
+// for the search, and back when it ends, also by an exception.
+class TCandidateBuffer {
+ public:
+  TCandidateBuffer(THalvexCursor& cursor, const THalvexScanSearchConditionArray& conditions, std::uint8_t* buffer)
+      : cursor_(cursor), conditions_(conditions), saved_(cursor.RecordBuffer) {
+    cursor_.RecordBuffer = buffer;
+    Point(buffer);
+  }
+  ~TCandidateBuffer() {
+    cursor_.RecordBuffer = saved_;
+    Point(saved_);
+  }
+  TCandidateBuffer(const TCandidateBuffer&) = delete;
+  TCandidateBuffer& operator=(const TCandidateBuffer&) = delete;
+
+ private:
+  void Point(std::uint8_t* buffer) noexcept {
+    for (std::int32_t i = 0; i < conditions_.Count(); ++i)
+      if (THalvexExpression* e = conditions_.Item(i).Expression) e->SetRecordBuffer(buffer);
+  }
+  THalvexCursor& cursor_;
+  const THalvexScanSearchConditionArray& conditions_;
+  std::uint8_t* saved_;
+};
+
+bool Holds(std::uint8_t type, int c) noexcept {
+  switch (type) {
+    case kConditionEqual: return c == 0;
+    case kConditionLess: return c < 0;
+    case kConditionGreater: return c > 0;
+    case kConditionLessOrEqual: return c <= 0;
+    case kConditionGreaterOrEqual: return c >= 0;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool THalvexTableData::PassesRestrictions(THalvexCursor& cursor) {
+  std::uint8_t* record = cursor.RecordBuffer;
+  if (!record) RaiseHalvex(10018, THalvexMessage::NilPointer);
+  if ((cursor.RangeStart || cursor.RangeEnd) && cursor.IndexID != -1) {
+    THalvexBTreeIndex& index = IndexForCursor(cursor);
+    if (cursor.RangeStart) {
+      const int c = index.CompareRecordKeys(record, cursor.RangeStart, cursor.RangeStartFieldCount);
+      if (cursor.RangeStartExclusive ? c <= 0 : c < 0) return false;
+    }
+    if (cursor.RangeEnd) {
+      const int c = index.CompareRecordKeys(record, cursor.RangeEnd, cursor.RangeEndFieldCount);
+      if (cursor.RangeEndExclusive ? c >= 0 : c > 0) return false;
+    }
+  }
+  if (cursor.HasFilter && cursor.FilterExpression) {
+    cursor.FilterExpression->SetRecordBuffer(record);
+    if (!cursor.FilterExpression->IsTrue()) return false;
+  }
+  if (cursor.ExternalFilter) {
+    auto* external = static_cast<THalvexExpression*>(cursor.ExternalFilter);
+    external->SetRecordBuffer(record);
+    if (!external->IsTrue()) return false;
+  }
+  if (cursor.OnFilterRecord) return cursor.OnFilterRecord(record);
+  return true;
+}
+
+std::int64_t THalvexTableData::ActiveIndexPosition(THalvexCursor& cursor, const TRecordID& id,
+                                                   const std::uint8_t* record) {
+  const std::int32_t session = SessionIDOf(cursor.SessionContext());
+  if (record) return IndexForCursor(cursor).GetRecordPosition(session, id, nullptr, record);
+  TSearchRecord scratch(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+  if (!ReadRecord(id, scratch.Get(), cursor.SessionContext())) return -1;
+  return IndexForCursor(cursor).GetRecordPosition(session, id, nullptr, scratch.Get());
+}
+
+THalvexBTreeIndex& THalvexTableData::SearchIndex(std::int32_t indexID) {
+  if (!GetPageManager() || indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0)
+    RaiseHalvex(20058, THalvexMessage::PointerIsNil);
+  return indexManager_->Index(indexID);
+}
+
+bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& request) {
+  THalvexSyncHold hold = HoldTableLock();
+  if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
+  request.Examined = 0;
+  THalvexSessionContext* session = cursor.SessionContext();
+  const std::int32_t sessionID = SessionIDOf(session);
+
+  // The conditions, in their order: the caller's key condition, the
+  // caller's expression, the filters, the range.
+  THalvexScanSearchConditionArray conditions;
+  if (request.Condition) conditions.Add(*request.Condition);
+  if (request.Expression) conditions.AddExpression(request.Expression);
+  if (request.Restrictions) {
+    if (cursor.HasFilter && cursor.FilterExpression) conditions.AddExpression(cursor.FilterExpression.get());
+    if (cursor.ExternalFilter) conditions.AddExpression(static_cast<THalvexExpression*>(cursor.ExternalFilter));
+    if (cursor.IndexID != -1 && cursor.RangeStart) {
+      THalvexScanSearchCondition start;
+      start.ConditionType = cursor.RangeStartExclusive ? kConditionGreater : kConditionGreaterOrEqual;
+      start.Key = cursor.RangeStart;
+      start.KeyFieldCount = cursor.RangeStartFieldCount;
+      start.IndexID = cursor.IndexID;
+      conditions.Add(start);
+    }
+    if (cursor.IndexID != -1 && cursor.RangeEnd) {
+      THalvexScanSearchCondition end;
+      end.ConditionType = cursor.RangeEndExclusive ? kConditionLess : kConditionLessOrEqual;
+      end.Key = cursor.RangeEnd;
+      end.KeyFieldCount = cursor.RangeEndFieldCount;
+      end.IndexID = cursor.IndexID;
+      conditions.Add(end);
+    }
+    // A scan that goes on from the record it stopped at: past the key of
+    // that record (kept in the scratch record) in the search's direction.
+    if (cursor.ScanConditionCount > 0 && cursor.ScratchBuffer && !cursor.BOF && !cursor.EOF_ &&
+        cursor.IndexID != -1) {
+      THalvexScanSearchCondition next;
+      next.ConditionType = request.Forward ? kConditionGreater : kConditionLess;
+      next.Key = cursor.ScratchBuffer;
+      next.KeyFieldCount = cursor.ScanConditionCount;
+      next.IndexID = cursor.IndexID;
+      conditions.Add(next);
+    }
+  }
+  // What the expressions imply over the indexes. The derived keys live in
+  // derived until the search ends.
+  THalvexDerivedConditions derived;
+  const std::int32_t given = conditions.Count();
+  for (std::int32_t i = 0; i < given; ++i) {
+    THalvexScanSearchCondition& condition = conditions.Item(i);
+    if (!condition.Expression) continue;
+    THalvexDerivedConditions one;
+    DeriveIndexConditions(*condition.Expression, cursor, one);
+    if (one.NeverTrue) return false;
+    condition.Covered = one.Covered;
+    for (THalvexDerivedCondition& d : one.Conditions) derived.Conditions.push_back(std::move(d));
+  }
+  for (const THalvexDerivedCondition& d : derived.Conditions) {
+    THalvexScanSearchCondition condition;
+    condition.ConditionType = d.Type;
+    condition.Key = d.Key.Bytes();
+    condition.KeyFieldCount = d.FieldCount;
+    condition.IndexID = d.IndexID;
+    conditions.Add(condition);
+  }
+  for (std::int32_t i = 0; i < conditions.Count(); ++i)
+    if (conditions.Item(i).IsIndexCondition()) SearchIndex(conditions.Item(i).IndexID);
+  const bool possible = conditions.Simplify(
+      [this](const THalvexScanSearchCondition& a, const THalvexScanSearchCondition& b, std::int32_t columns) {
+        return SearchIndex(a.IndexID).CompareRecordKeys(a.Key, b.Key, columns);
+      });
+  if (!possible) return false;
+
+  // The execution: a start condition and an optional end condition.
+  const std::int64_t recordCount = recordManager_->GetRecordCount();
+  std::int32_t start = -1, end = -1, indexConditions = 0;
+  for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+    const THalvexScanSearchCondition& c = conditions.Item(i);
+    if (!c.IsIndexCondition()) continue;
+    ++indexConditions;
+    if (start < 0 && c.ConditionType == kConditionEqual) {
+      const THalvexIndexDef* def = static_cast<const THalvexIndexDef*>(
+          indexManager_->IndexDefs().FindByObjectID(c.IndexID));
+      if (def && !def->Columns.empty()) {
+        const std::int32_t field = FieldDefs().IndexOfName(def->Columns[0].FieldName);
+        if (field >= 0 && IsAutoIncFieldType(FieldDefs().Items(field)->FieldType())) start = i;
+      }
+    }
+  }
+  if (start < 0 && indexConditions == 1) {
+    for (std::int32_t i = 0; i < conditions.Count(); ++i)
+      if (conditions.Item(i).IsIndexCondition() && conditions.Item(i).IndexID == cursor.IndexID) start = i;
+  }
+  if (start < 0 && indexConditions > 0) {
+    std::int64_t best = std::numeric_limits<std::int64_t>::max();
+    std::int32_t bestStart = -1, bestEnd = -1;
+    for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+      const THalvexScanSearchCondition& a = conditions.Item(i);
+      if (!a.IsIndexCondition()) continue;
+      THalvexBTreeIndex& index = SearchIndex(a.IndexID);
+      TSearchKey ka(index, a);
+      std::int32_t j = -1;
+      if (i + 1 < conditions.Count() && conditions.Item(i + 1).IsIndexCondition() &&
+          conditions.Item(i + 1).IndexID == a.IndexID)
+        j = i + 1;
+      std::int64_t estimate;
+      if (j >= 0) {
+        TSearchKey kb(index, conditions.Item(j));
+        estimate = index.EstimateRangeCount(sessionID, &ka.Condition, &kb.Condition, recordCount);
+      } else {
+        estimate = index.EstimateRangeCount(sessionID, &ka.Condition, &ka.Condition, recordCount);
+      }
+      if (estimate < best) {
+        best = estimate;
+        bestStart = i;
+        bestEnd = j;
+      }
+    }
+    // A search always starts at the first record, so the physical position
+    // counted off is 0.
+    const std::int64_t threshold = cursor.IndexID != -1 ? recordCount : recordCount / 5;
+    if (bestStart >= 0 && static_cast<double>(best) * static_cast<double>(best) <= static_cast<double>(threshold)) {
+      start = bestStart;
+      end = bestEnd;
+    }
+  }
+  if (start < 0 && indexConditions > 0) {
+    for (std::int32_t i = 0; i < conditions.Count() && start < 0; ++i)
+      if (conditions.Item(i).IsIndexCondition()) start = i;
+    // With its partner on the same index, as the estimates pair them: the
+    // walk then stops at the far bound instead of reading every record
+    // beyond it only to reject it.
+    if (start + 1 < conditions.Count() && conditions.Item(start + 1).IsIndexCondition() &&
+        conditions.Item(start + 1).IndexID == conditions.Item(start).IndexID)
+      end = start + 1;
+  }
+  if (start >= conditions.Count())
+    RaiseHalvex(10382, THalvexMessage::InvalidConditionNumber, {start, conditions.Count()});
+  request.UsedIndexID = start >= 0 ? conditions.Item(start).IndexID : -1;
+
+  // The remaining conditions, evaluated on every candidate.
+  TSearchRecord candidate(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+  TCandidateBuffer pointed(cursor, conditions, candidate.Get());
+  const bool useCallback = request.Restrictions && static_cast<bool>(cursor.OnFilterRecord);
+  bool needRecord = useCallback;
+  for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+    if (i == start || i == end) continue;
+    const THalvexScanSearchCondition& c = conditions.Item(i);
+    if (c.IsIndexCondition() || (c.Expression && !c.Covered)) needRecord = true;
+  }
+  auto passes = [&](std::uint8_t* record) {
+    for (std::int32_t i = 0; i < conditions.Count(); ++i) {
+      if (i == start || i == end) continue;
+      const THalvexScanSearchCondition& c = conditions.Item(i);
+      if (c.IsIndexCondition()) {
+        if (!Holds(c.ConditionType, SearchIndex(c.IndexID).CompareRecordKeys(record, c.Key, c.KeyFieldCount)))
+          return false;
+      } else if (c.Expression && !c.Covered) {
+        if (!c.Expression->IsTrue()) return false;
+      }
+    }
+    return !useCallback || cursor.OnFilterRecord(record);
+  };
+
+  THalvexRecordBitmap* list = request.List;
+  const bool forward = request.Forward;
+  if (start < 0) {
+    // Scan in the cursor's order.
+    THalvexGetRecordRequest step;
+    step.Session = session;
+    step.Mode = forward ? kNavNext : kNavPrior;
+    step.IndexID = cursor.IndexID;
+    step.Buffer = candidate.Get();
+    step.BOF = forward;
+    step.EOF_ = !forward;
+    if (recordCount == 0) return false;
+    for (;;) {
+      if (cursor.IndexID != -1)
+        IndexForCursor(cursor).GetRecord(sessionID, step);
+      else
+        recordManager_->GetRecord(step);
+      if (step.Result != kGetFound) break;
+      step.BOF = step.EOF_ = false;
+      ++request.Examined;
+      MarkBlobsNotOwned(candidate.Get());
+      if (!passes(candidate.Get())) continue;
+      if (!list) {
+        request.Found = step.RecordID;
+        return true;
+      }
+      list->Append(step.RecordID);
+    }
+    return list && list->Count() > 0;
+  }
+
+  // Walk the start condition's index.
+  THalvexScanSearchCondition& first = conditions.Item(start);
+  THalvexBTreeIndex& index = SearchIndex(first.IndexID);
+  TSearchKey startKey(index, first);
+  const THalvexIndexCondition* startCondition = &startKey.Condition;
+  const THalvexIndexCondition* endCondition = nullptr;
+  std::unique_ptr<TSearchKey> endKey;
+  if (end >= 0) {
+    endKey = std::make_unique<TSearchKey>(index, conditions.Item(end));
+    endCondition = &endKey->Condition;
+    // Lower bound first; a backward search starts from the upper one.
+    if (index.GetConditionBoundKind(startCondition) > 0) std::swap(startCondition, endCondition);
+    if (!forward) std::swap(startCondition, endCondition);
+  }
+  const bool activeOrder = first.IndexID == cursor.IndexID;
+  const bool idOrder = cursor.IndexID == -1;
+  auto state = index.CreateRangeScanState();
+  THalvexGrowableArray<std::int64_t, std::int32_t> positions(0, 1 << 16, 64);
+  bool haveBest = false;
+  TRecordID bestID;
+  std::int64_t bestPosition = 0;
+  TRecordID id;
+  bool reposition = true;
+  while (index.RangeScanNext(sessionID, reposition, state.get(), id, nullptr, endCondition, startCondition, forward)) {
+    reposition = false;
+    ++request.Examined;
+    const bool needPosition = !activeOrder && !idOrder;
+    if (needRecord || needPosition) {
+      if (!ReadRecord(id, candidate.Get(), session)) continue;
+      if (!passes(candidate.Get())) continue;
+    }
+    if (activeOrder) {
+      if (!list) {
+        request.Found = id;
+        return true;
+      }
+      list->Append(id);
+    } else if (idOrder) {
+      if (list) {
+        list->Append(id);
+      } else if (!haveBest || CompareRecordIDs(id, bestID) * (forward ? 1 : -1) < 0) {
+        haveBest = true;
+        bestID = id;
+      }
+    } else {
+      const std::int64_t position =
+          IndexForCursor(cursor).GetRecordPosition(sessionID, id, nullptr, candidate.Get());
+      if (position < 0)
+        RaiseHalvex(list ? 11331 : 10432, THalvexMessage::CannotFindRecordPosition,
+                    {cursor.IndexID, id.PageNo, id.PageItemNo});
+      if (list) {
+        list->Append(id);
+        positions.Add(position);
+      } else if (!haveBest || (forward ? position < bestPosition : position > bestPosition)) {
+        haveBest = true;
+        bestID = id;
+        bestPosition = position;
+      }
+    }
+  }
+  index.FreeRangeScanState(state);
+  if (!list) {
+    if (haveBest) request.Found = bestID;
+    return haveBest;
+  }
+  if (!activeOrder && idOrder) list->SortByID();
+  if (!activeOrder && !idOrder && list->Count() > 0) list->SortByKeys(positions.Data());
+  return list->Count() > 0;
+}
+
+THalvexRecordBitmap* THalvexTableData::EnsureRecordList(THalvexCursor& cursor) {
+  if (cursor.RecordList) return dynamic_cast<THalvexRecordBitmap*>(cursor.RecordList.get());
+  if (!cursor.IsFiltered()) return nullptr;
+  THalvexSyncHold hold = HoldTableLock();
+  if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
+  auto list = std::make_unique<THalvexRecordBitmap>(this, cursor);
+  list->Reset(false, recordManager_->GetRecordCount());
+  list->SetIndexOrder(cursor.IndexID != -1);
+  THalvexSearchRequest request;
+  request.List = list.get();
+  Search(cursor, request);
+  list->Reset(true);
+  cursor.RecordList = std::move(list);
+  return static_cast<THalvexRecordBitmap*>(cursor.RecordList.get());
+}
+
+THalvexTableData::TSearchKey::TSearchKey(THalvexBTreeIndex& index, const THalvexScanSearchCondition& condition)
+    : key_(std::max(index.KeyRef().KeySize(), 1)) {
+  index.KeyRef().BuildKey(condition.Key, key_.Bytes());
+  Condition.Type = condition.ConditionType;
+  Condition.Key = key_.Bytes();
+  Condition.ColumnCount = std::clamp(condition.KeyFieldCount, 1, std::max(index.KeyRef().ColumnCount(), 1));
+}
+
+}  // namespace halvex
