@@ -238,8 +238,8 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::IndexNamedNotFound, "Index '%s' not found"},
     {THalvexMessage::ForeignKeyViolated, "Constraint foreign key '%s' violated in table '%s'"},
     {THalvexMessage::ForeignKeyInvalidMatchType, "Error checking constraint foreign key '%s' in table '%s' - invalid match type = %d"},
-    {THalvexMessage::ForeignKeyInvalidColumn, "Error checking constraint foreign key '%s' in table '%s' - invalid column spec"
-     "ification, column index = %d, column object id = %d"},
+    {THalvexMessage::ForeignKeyInvalidColumn, "Error checking constraint foreign key '%s' in table '%s' - invalid column specifi"
+     "cation, column index = %d, column object id = %d"},
     {THalvexMessage::ForeignKeyCannotOpen, "Error checking constraint foreign key '%s' in table '%s' - cannot open referenced table due to error: %s"},
     {THalvexMessage::ForeignKeyNoPrimaryKey, "Error checking constraint foreign key '%s' in table '%s' - primary key not found in referenced table '%s'"},
     {THalvexMessage::ForeignKeyPrimaryKeyColumns, "Error checking constraint foreign key '%s' in table '%s' - primary key '%s' has invalid number of columns in referenced table '%s'"},
