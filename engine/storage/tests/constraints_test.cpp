@@ -382,6 +382,19 @@ TEST_F(ConstraintsTest, AnUnknownMatchTypeIsAnErrorOfItsOwn) {
             "Error checking constraint foreign key 'FK' in table 'Child' - invalid match type = 7 - Native error: 11421");
 }
 
+TEST_F(ConstraintsTest, AKeyColumnThatIsNoFieldIsReportedWithItsPlace) {
+  Create("Parent", {{"ID"}}, {"ID"});
+  auto key = ForeignKey("FK", "Parent", {"Gone"});
+  key->Columns[0].ID = 999;
+  ExpectHalvexError(11422,
+                    "Error checking constraint foreign key 'FK' in table 'Parent' - invalid column specifi"
+                    "cation, column index = 0, column object id = 999",
+                    [&] {
+                      THalvexBaseConstraintManager::NeedsLookup(*key, Table("Parent").FieldDefs(), "Parent",
+                                                                std::vector<std::uint8_t>(16).data());
+                    });
+}
+
 // --- foreign keys: actions -----------------------------------------------------------------
 
 TEST_F(ConstraintsTest, DeleteActionsCascadeSetNullSetDefaultOrRefuse) {
