@@ -176,7 +176,11 @@ std::int32_t THalvexRecordBitmap::InsertionPoint(const TRecordID& id, const std:
 
 void THalvexRecordBitmap::AddRecord(const TRecordID& id) {
   if (!table_->PassesRestrictions(cursor_)) return;
-  const std::int32_t after = InsertionPoint(id, cursor_.RecordBuffer);
+  Place(id, cursor_.RecordBuffer);
+}
+
+void THalvexRecordBitmap::Place(const TRecordID& id, const std::uint8_t* record) {
+  const std::int32_t after = InsertionPoint(id, record);
   if (after < 0)
     Insert(id, true, id);
   else if (after >= ids_->Count() - 1)
@@ -195,13 +199,7 @@ void THalvexRecordBitmap::UpdateRecord(const TRecordID& id, const std::uint8_t* 
     if (at >= 0 && !(indexOrder_ && cursor_.IndexID != -1)) return;
     // In index order the key may have moved: take it out and put it back.
     if (at >= 0) Remove(id);
-    const std::int32_t after = InsertionPoint(id, record);
-    if (after < 0)
-      Insert(id, true, id);
-    else if (after >= ids_->Count() - 1)
-      Append(id);
-    else
-      Insert(id, false, ids_->Get(after));
+    Place(id, record);
     return;
   }
   if (at < 0) return;

@@ -78,6 +78,8 @@ class THalvexRecordBitmap final : public THalvexRecordList {
   // Where the insert step puts a passing record: at the front (-1) or after
   // the given 0-based position.
   std::int32_t InsertionPoint(const TRecordID& id, const std::uint8_t* record);
+  // Puts id after the nearest preceding listed record (InsertionPoint).
+  void Place(const TRecordID& id, const std::uint8_t* record);
 
   THalvexTableData* table_;                      // not owned
   THalvexCursor& cursor_;                        // not owned; owns this list

@@ -141,33 +141,26 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   if (request.Restrictions) {
     if (cursor.HasFilter && cursor.FilterExpression) conditions.AddExpression(cursor.FilterExpression.get());
     if (cursor.ExternalFilter) conditions.AddExpression(static_cast<THalvexExpression*>(cursor.ExternalFilter));
-    if (cursor.IndexID != -1 && cursor.RangeStart) {
-      THalvexScanSearchCondition start;
-      start.ConditionType = cursor.RangeStartExclusive ? kConditionGreater : kConditionGreaterOrEqual;
-      start.Key = cursor.RangeStart;
-      start.KeyFieldCount = cursor.RangeStartFieldCount;
-      start.IndexID = cursor.IndexID;
-      conditions.Add(start);
-    }
-    if (cursor.IndexID != -1 && cursor.RangeEnd) {
-      THalvexScanSearchCondition end;
-      end.ConditionType = cursor.RangeEndExclusive ? kConditionLess : kConditionLessOrEqual;
-      end.Key = cursor.RangeEnd;
-      end.KeyFieldCount = cursor.RangeEndFieldCount;
-      end.IndexID = cursor.IndexID;
-      conditions.Add(end);
-    }
+    auto onActiveIndex = [&conditions, &cursor](std::uint8_t type, const std::uint8_t* key, std::int32_t columns) {
+      THalvexScanSearchCondition condition;
+      condition.ConditionType = type;
+      condition.Key = key;
+      condition.KeyFieldCount = columns;
+      condition.IndexID = cursor.IndexID;
+      conditions.Add(condition);
+    };
+    if (cursor.IndexID != -1 && cursor.RangeStart)
+      onActiveIndex(cursor.RangeStartExclusive ? kConditionGreater : kConditionGreaterOrEqual, cursor.RangeStart,
+                    cursor.RangeStartFieldCount);
+    if (cursor.IndexID != -1 && cursor.RangeEnd)
+      onActiveIndex(cursor.RangeEndExclusive ? kConditionLess : kConditionLessOrEqual, cursor.RangeEnd,
+                    cursor.RangeEndFieldCount);
     // A scan that goes on from the record it stopped at: past the key of
     // that record (kept in the scratch record) in the search's direction.
     if (cursor.ScanConditionCount > 0 && cursor.ScratchBuffer && !cursor.BOF && !cursor.EOF_ &&
-        cursor.IndexID != -1) {
-      THalvexScanSearchCondition next;
-      next.ConditionType = request.Forward ? kConditionGreater : kConditionLess;
-      next.Key = cursor.ScratchBuffer;
-      next.KeyFieldCount = cursor.ScanConditionCount;
-      next.IndexID = cursor.IndexID;
-      conditions.Add(next);
-    }
+        cursor.IndexID != -1)
+      onActiveIndex(request.Forward ? kConditionGreater : kConditionLess, cursor.ScratchBuffer,
+                    cursor.ScanConditionCount);
   }
   // What the expressions imply over the indexes. The derived keys live in
   // derived until the search ends.

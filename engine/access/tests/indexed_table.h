@@ -242,4 +242,13 @@ class TKeyOrder {
   std::vector<std::uint8_t> a_, b_;
 };
 
+// The three indexes the search tests walk: one column, another, and two.
+inline std::unique_ptr<THalvexIndexDefs> SearchIndexes() {
+  auto indexes = std::make_unique<THalvexIndexDefs>();
+  indexes->Add(IndexOn("ByID", {{"ID", 0, 0}}));
+  indexes->Add(IndexOn("ByNumber", {{"Number", 0, 0}}));
+  indexes->Add(IndexOn("ByGroupName", {{"Grp", 0, 0}, {"Name", 0, 0}}));
+  return indexes;
+}
+
 }  // namespace halvex::testing

@@ -13,14 +13,6 @@
 namespace halvex::testing {
 namespace {
 
-std::unique_ptr<THalvexIndexDefs> SearchIndexes() {
-  auto indexes = std::make_unique<THalvexIndexDefs>();
-  indexes->Add(IndexOn("ByID", {{"ID", 0, 0}}));
-  indexes->Add(IndexOn("ByNumber", {{"Number", 0, 0}}));
-  indexes->Add(IndexOn("ByGroupName", {{"Grp", 0, 0}, {"Name", 0, 0}}));
-  return indexes;
-}
-
 // Allocation failures while a record list is built and while Locate runs:
 // the engine raises cleanly, leaks nothing and the cursor is usable after.
 TEST(SearchFaults, BuildingARecordListAndLocating) {

@@ -19,14 +19,6 @@
 namespace halvex::testing {
 namespace {
 
-std::unique_ptr<THalvexIndexDefs> SearchIndexes() {
-  auto indexes = std::make_unique<THalvexIndexDefs>();
-  indexes->Add(IndexOn("ByID", {{"ID", 0, 0}}));
-  indexes->Add(IndexOn("ByNumber", {{"Number", 0, 0}}));
-  indexes->Add(IndexOn("ByGroupName", {{"Grp", 0, 0}, {"Name", 0, 0}}));
-  return indexes;
-}
-
 class Search : public ::testing::Test {
  protected:
   Search() : t(SearchIndexes()) {}
