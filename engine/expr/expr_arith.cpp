@@ -266,9 +266,23 @@ THalvexVariant& THalvexExprNodeCast::GetValue() {
 
 // --- aggregates ----------------------------------------------------------------
 
+namespace {
+
+// The scratch table's field takes the argument's size; a text argument
+// whose size is unknown gets the width the data-size rule gives such a
+// child, since a text field needs a positive size.
+std::int32_t ScratchFieldSize(std::uint8_t type, std::int32_t size) {
+  if (IsStringFieldType(type) && size <= 0) return 1024;
+  return size;
+}
+
+}  // namespace
+
 THalvexExprNodeAggregated::THalvexExprNodeAggregated(THalvexExprOp op) : THalvexExprNode(op) {
   CaseInsensitive = true;
 }
+
+THalvexExprNodeAggregated::~THalvexExprNodeAggregated() = default;
 
 void THalvexExprNodeAggregated::ResetAggregate() {
   Value.Clear(Value.DataType());
@@ -276,9 +290,25 @@ void THalvexExprNodeAggregated::ResetAggregate() {
   count_ = 0;
   if (Operator != THalvexExprOp::CountAll && Children.empty())
     RaiseHalvex(11338, THalvexMessage::NoChildrenInNode);
-  if (Distinct) RaiseHalvex(kExprNotAvailableYet, THalvexMessage::NotAvailableYet, {"DISTINCT in aggregates"});
-  if (Operator == THalvexExprOp::GroupConcat)
-    RaiseHalvex(kExprNotAvailableYet, THalvexMessage::NotAvailableYet, {"GROUP_CONCAT"});
+  const bool concat = Operator == THalvexExprOp::GroupConcat;
+  if (concat && SeparatorIsEmpty()) {
+    separatorAnsi_.Clear(hbtVarChar);
+    separatorAnsi_.SetAsString(",");
+    separatorWide_.Clear(hbtVarWideChar);
+    separatorWide_.SetAsWideString(u",");
+    if (Children.size() > 1) {
+      const THalvexVariant& separator = Child(1).GetValue();
+      // A NULL separator joins the values with nothing between them.
+      separatorAnsi_.SetAsString(separator.IsNull() ? std::string() : separator.AsString());
+      separatorWide_.SetAsWideString(separator.IsNull() ? std::u16string() : separator.AsWideString());
+    }
+  }
+  if (Distinct || concat) {
+    table_.reset();
+    THalvexExprNode& argument = Child(0);
+    const std::uint8_t type = argument.GetDataType();
+    table_ = std::make_unique<THalvexAggregateScratch>(type, ScratchFieldSize(type, argument.GetDataSize()), Descending);
+  }
 }
 
 void THalvexExprNodeAggregated::Accumulate(std::int32_t rowCount) {
@@ -287,9 +317,14 @@ void THalvexExprNodeAggregated::Accumulate(std::int32_t rowCount) {
     return;
   }
   if (Children.empty()) RaiseHalvex(11338, THalvexMessage::NoChildrenInNode);
-  if (Distinct) RaiseHalvex(kExprNotAvailableYet, THalvexMessage::NotAvailableYet, {"DISTINCT in aggregates"});
   scratch_.Assign(Child(0).GetValue());
   if (scratch_.IsNull()) scratch_.Clear(FieldTypeToBaseType(Child(0).GetDataType()));
+  const bool concat = Operator == THalvexExprOp::GroupConcat;
+  if ((Distinct || concat) && table_ == nullptr) RaiseHalvex(11339, THalvexMessage::NilPointer);
+  if (Distinct && !scratch_.IsNull()) {
+    if (table_->Contains(scratch_)) return;
+    table_->Insert(scratch_);
+  }
   switch (Operator) {
     case THalvexExprOp::Sum:
       if (!scratch_.IsNull() && !scratch_.IsNumeric())
@@ -336,10 +371,42 @@ void THalvexExprNodeAggregated::Accumulate(std::int32_t rowCount) {
       if (!scratch_.IsNull()) count_ += rowCount;
       break;
     case THalvexExprOp::GroupConcat:
-      RaiseHalvex(kExprNotAvailableYet, THalvexMessage::NotAvailableYet, {"GROUP_CONCAT"});
+      if (scratch_.IsNull()) break;
+      if (!Distinct) table_->Insert(scratch_);
+      RebuildConcatenation();
+      break;
     default:
       RaiseUnknownOperator(30134);
   }
+}
+
+bool THalvexExprNodeAggregated::SeparatorIsEmpty() const {
+  return (separatorAnsi_.IsNull() || separatorAnsi_.AsString().empty()) &&
+         (separatorWide_.IsNull() || separatorWide_.AsWideString().empty());
+}
+
+void THalvexExprNodeAggregated::RebuildConcatenation() {
+  const std::uint8_t resultBase = FieldTypeToBaseType(GetDataType());
+  const bool wide = IsWideBaseType(resultBase);
+  text_.clear();
+  wideText_.clear();
+  bool first = true;
+  table_->Rewind();
+  while (table_->Next(row_)) {
+    if (wide) {
+      if (!first && !separatorWide_.IsNull()) wideText_ += separatorWide_.AsWideString();
+      wideText_ += row_.AsWideString();
+    } else {
+      if (!first && !separatorAnsi_.IsNull()) text_ += separatorAnsi_.AsString();
+      text_ += row_.AsString();
+    }
+    first = false;
+  }
+  Value.Clear(resultBase);
+  if (wide)
+    Value.SetAsWideString(wideText_);
+  else
+    Value.SetAsString(text_);
 }
 
 THalvexVariant& THalvexExprNodeAggregated::GetValue() {

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
+#include "engine/expr/aggregate_scratch.h"
 #include "engine/expr/expr_node.h"
 
 namespace halvex {
@@ -44,21 +46,28 @@ class THalvexExprNodeCast final : public THalvexExprNode {
 
 // SUM, AVG, MIN, MAX, COUNT, COUNT(*) and GROUP_CONCAT. ResetAggregate opens
 // a group, Accumulate(n) adds one source row standing for n rows, GetValue
-// reads the group's result. DISTINCT aggregates and GROUP_CONCAT need a
-// scratch table per group and raise "Error - %s is not available yet"
-// (11395) when a group is opened.
+// reads the group's result. DISTINCT aggregates and GROUP_CONCAT keep the
+// group's values in a scratch table in "TEMP" (aggregate_scratch.h), made
+// anew by every ResetAggregate and freed with the node; GROUP_CONCAT joins
+// the table's values in index order with its separator (",", or its second
+// child evaluated once).
+//
+// Owns: its children, the scratch table of the current group.
 class THalvexExprNodeAggregated final : public THalvexExprNode {
  public:
   explicit THalvexExprNodeAggregated(THalvexExprOp op);
+  ~THalvexExprNodeAggregated() override;
 
   THalvexVariant& GetValue() override;
   bool HasAggregate() const override { return true; }
   bool HasCountAll() const override { return Operator == THalvexExprOp::CountAll; }
   // Raises "Error - no children in expression node" (11338) for an
-  // aggregate other than COUNT(*) without argument.
+  // aggregate other than COUNT(*) without argument. DISTINCT and
+  // GROUP_CONCAT create their scratch table here, freeing the previous one.
   void ResetAggregate() override;
   // Raises "Not numeric argument in numeric operator '%s'" for SUM (30132)
   // and AVG (30133), "Unknown operator: '%s'" (30134) for other operators.
+  // A DISTINCT aggregate skips a non-NULL value its table already holds.
   void Accumulate(std::int32_t rowCount) override;
   std::uint8_t GetDataType() override;
   std::int32_t GetDataSize() override;
@@ -71,6 +80,18 @@ class THalvexExprNodeAggregated final : public THalvexExprNode {
   THalvexVariant accumulator_;  // AVG's running sum
   THalvexVariant scratch_;      // the argument of the row being accumulated
   THalvexVariant divisor_;
+  // DISTINCT and GROUP_CONCAT: the current group's values; null before the
+  // first ResetAggregate.
+  std::unique_ptr<THalvexAggregateScratch> table_;
+  THalvexVariant separatorAnsi_;  // empty until the first ResetAggregate
+  THalvexVariant separatorWide_;
+  THalvexVariant row_;  // a value read back from the table
+  std::string text_;    // GROUP_CONCAT's text being joined, capacity kept
+  std::u16string wideText_;
+
+  bool SeparatorIsEmpty() const;
+  // Rebuilds the GROUP_CONCAT text from the whole table in index order.
+  void RebuildConcatenation();
 };
 
 }  // namespace halvex

@@ -306,15 +306,7 @@ TEST(ExprAggregateTest, EmptyAndAllNullGroups) {
   EXPECT_EQ(Aggregate(THalvexExprOp::Max, Rows{5, std::nullopt, 9, 3}).AsInt64(), 9);
 }
 
-TEST(ExprAggregateTest, RefusesWhatItCannotComputeYet) {
-  THalvexExprNodeAggregated distinct(THalvexExprOp::Sum);
-  distinct.Distinct = true;
-  distinct.AddChild(Int(1));
-  EXPECT_HALVEX_ERROR(distinct.ResetAggregate(), kExprNotAvailableYet,
-                      "Error - DISTINCT in aggregates is not available yet");
-  THalvexExprNodeAggregated concat(THalvexExprOp::GroupConcat);
-  concat.AddChild(Text("a"));
-  EXPECT_HALVEX_ERROR(concat.ResetAggregate(), kExprNotAvailableYet, "Error - GROUP_CONCAT is not available yet");
+TEST(ExprAggregateTest, RefusesMissingAndNonNumericArguments) {
   THalvexExprNodeAggregated empty(THalvexExprOp::Sum);
   EXPECT_HALVEX_ERROR(empty.ResetAggregate(), 11338, "Error - no children in expression node");
   THalvexExprNodeAggregated text(THalvexExprOp::Sum);
