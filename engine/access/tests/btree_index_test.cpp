@@ -45,10 +45,18 @@ std::string Name(int i) {
   return text;
 }
 
+// The tests of these suites run over a memory table and over a temporary
+// table whose pages reach into its page stream; deletion has its own suite,
+// since temporary tables only append.
+class BTreePage : public ::testing::TestWithParam<TTableKind> {};
+class BTreeIndex : public ::testing::TestWithParam<TTableKind> {};
+class BTreeTable : public ::testing::TestWithParam<TTableKind> {};
+class BTreeNavigation : public ::testing::TestWithParam<TTableKind> {};
+
 // --- page layout ------------------------------------------------------------------------------
 
-TEST(BTreePage, TheRootLeafHoldsItsHeaderAndEntriesAsLaidOut) {
-  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}));
+TEST_P(BTreePage, TheRootLeafHoldsItsHeaderAndEntriesAsLaidOut) {
+  TIndexedTable t(GetParam(), OneIndex("ByNumber", {{"Number", 0, 0}}));
   t.Insert({1, "a", 7, 0});
   t.Insert({2, "b", 3, 0});
   THalvexBTreeIndex& index = t.Index("ByNumber");
@@ -68,9 +76,9 @@ TEST(BTreePage, TheRootLeafHoldsItsHeaderAndEntriesAsLaidOut) {
   EXPECT_EQ(std::vector<std::uint8_t>(page->Buffer(), page->Buffer() + expected.size()), expected);
 }
 
-TEST(BTreePage, CapacityFollowsTheEntrySize) {
+TEST_P(BTreePage, CapacityFollowsTheEntrySize) {
   // Leaf entries of 1008 bytes: four fit in 4096 bytes with the header, a fifth does not.
-  TIndexedTable t(OneIndex("ByName", {{"Name", 0, 0}}), kLongName);
+  TIndexedTable t(GetParam(), OneIndex("ByName", {{"Name", 0, 0}}), kLongName);
   for (int i = 0; i < 4; ++i) t.Insert({i, Name(i), i, 0});
   THalvexBTreeIndex& index = t.Index("ByName");
   EXPECT_EQ(t.Pages().GetUsedPageCount(), 1) << "four entries fit the root";
@@ -91,8 +99,8 @@ TEST(BTreePage, CapacityFollowsTheEntrySize) {
       << "the separator is the right page's first key";
 }
 
-TEST(BTreePage, APageWhoseHeaderCannotBeTrueIsRefusedBeforeItsEntriesAreRead) {
-  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}));
+TEST_P(BTreePage, APageWhoseHeaderCannotBeTrueIsRefusedBeforeItsEntriesAreRead) {
+  TIndexedTable t(GetParam(), OneIndex("ByNumber", {{"Number", 0, 0}}));
   for (int i = 0; i < 3; ++i) t.Insert({i, Name(i), i, 0});
   THalvexBTreeIndex& index = t.Index("ByNumber");
   struct Case {
@@ -116,8 +124,8 @@ TEST(BTreePage, APageWhoseHeaderCannotBeTrueIsRefusedBeforeItsEntriesAreRead) {
 
 // --- splits and merges at the edges ------------------------------------------------------------
 
-TEST(BTreeIndex, AnIndexOfAnEmptyTableHasNoPagesAndNavigatesToTheEnd) {
-  TIndexedTable t(ThreeIndexes());
+TEST_P(BTreeIndex, AnIndexOfAnEmptyTableHasNoPagesAndNavigatesToTheEnd) {
+  TIndexedTable t(GetParam(), ThreeIndexes());
   for (const char* name : {"ByName", "ByNumber", "ByGroupName"}) EXPECT_EQ(t.Index(name).RootPageNo(), -1) << name;
   EXPECT_EQ(t.Pages().GetUsedPageCount(), 0);
   t.cursor.SetIndexName("ByName");
@@ -133,8 +141,8 @@ TEST(BTreeIndex, AnIndexOfAnEmptyTableHasNoPagesAndNavigatesToTheEnd) {
   EXPECT_EQ(request.Result, kGetAfterLast);
 }
 
-TEST(BTreeIndex, AscendingInsertsSplitEveryFullLeafInHalves) {
-  TIndexedTable t(OneIndex("ByName", {{"Name", 0, 0}}), kLongName);
+TEST_P(BTreeIndex, AscendingInsertsSplitEveryFullLeafInHalves) {
+  TIndexedTable t(GetParam(), OneIndex("ByName", {{"Name", 0, 0}}), kLongName);
   std::map<std::int32_t, TPerson> model;
   for (int i = 0; i < 60; ++i) {
     t.Insert({i, Name(i), i, 0});
@@ -158,7 +166,7 @@ TEST(BTreeIndex, AscendingInsertsSplitEveryFullLeafInHalves) {
   TKeyOrder(t, "ByName").Expect(t.Walk("ByName"), model);
 }
 
-TEST(BTreeIndex, EqualKeysAcrossLeavesAreDeletedByRecordID) {
+TEST(BTreeDeletion, EqualKeysAcrossLeavesAreDeletedByRecordID) {
   TIndexedTable t(OneIndex("ByName", {{"Name", 0, 0}}), kLongName);
   std::map<std::int32_t, TPerson> model;
   for (int i = 0; i < 30; ++i) {
@@ -174,7 +182,7 @@ TEST(BTreeIndex, EqualKeysAcrossLeavesAreDeletedByRecordID) {
   }
 }
 
-TEST(BTreeIndex, DeletingEveryRecordLeavesAnEmptyRootLeaf) {
+TEST(BTreeDeletion, DeletingEveryRecordLeavesAnEmptyRootLeaf) {
   TIndexedTable t(ThreeIndexes(), kLongName);
   for (int i = 0; i < 40; ++i) t.Insert({i, Name(39 - i), i % 7, i % 3});
   for (int i = 0; i < 40; ++i) {
@@ -192,7 +200,7 @@ TEST(BTreeIndex, DeletingEveryRecordLeavesAnEmptyRootLeaf) {
   EXPECT_TRUE(t.Walk("ByName").empty());
 }
 
-TEST(BTreeIndex, ARootNodeLeftWithOneChildCollapsesIntoIt) {
+TEST(BTreeDeletion, ARootNodeLeftWithOneChildCollapsesIntoIt) {
   TIndexedTable t(OneIndex("ByName", {{"Name", 0, 0}}), kLongName);
   for (int i = 0; i < 5; ++i) t.Insert({i, Name(i), i, 0});
   THalvexBTreeIndex& index = t.Index("ByName");
@@ -208,7 +216,7 @@ TEST(BTreeIndex, ARootNodeLeftWithOneChildCollapsesIntoIt) {
   EXPECT_EQ(t.Pages().GetUsedPageCount(), 1) << "both leaves went";
 }
 
-TEST(BTreeIndex, DeepTreesShrinkBackLevelByLevel) {
+TEST(BTreeDeletion, DeepTreesShrinkBackLevelByLevel) {
   TIndexedTable t(OneIndex("ByName", {{"Name", 0, 0}}), kLongName);
   std::map<std::int32_t, TPerson> model;
   for (int i = 0; i < 300; ++i) {
@@ -229,7 +237,7 @@ TEST(BTreeIndex, DeepTreesShrinkBackLevelByLevel) {
   EXPECT_EQ(t.Pages().GetUsedPageCount(), 1);
 }
 
-TEST(BTreeIndex, DeletingAKeyThatIsNotThereIsRefused) {
+TEST(BTreeDeletion, DeletingAKeyThatIsNotThereIsRefused) {
   TIndexedTable t(OneIndex("ByName", {{"Name", 0, 0}}));
   t.Insert({1, "a", 1, 0});
   ASSERT_TRUE(t.GoTo(1));
@@ -243,8 +251,8 @@ TEST(BTreeIndex, DeletingAKeyThatIsNotThereIsRefused) {
 
 // --- indexes of a table ------------------------------------------------------------------------
 
-TEST(BTreeTable, AnIndexAddedThroughACursorListsTheRecordsThereAlready) {
-  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}), kLongName);
+TEST_P(BTreeTable, AnIndexAddedThroughACursorListsTheRecordsThereAlready) {
+  TIndexedTable t(GetParam(), OneIndex("ByNumber", {{"Number", 0, 0}}), kLongName);
   std::map<std::int32_t, TPerson> model;
   for (int i = 0; i < 40; ++i) {
     t.Insert({i, Name((i * 13) % 40), i % 9, i % 4});
@@ -273,8 +281,8 @@ TEST(BTreeTable, AnIndexAddedThroughACursorListsTheRecordsThereAlready) {
   EXPECT_EQ(t.Walk("").size(), model.size());
 }
 
-TEST(BTreeTable, AnIndexThatCannotBeBuiltLeavesNoDefinitionAndNoPages) {
-  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}));
+TEST_P(BTreeTable, AnIndexThatCannotBeBuiltLeavesNoDefinitionAndNoPages) {
+  TIndexedTable t(GetParam(), OneIndex("ByNumber", {{"Number", 0, 0}}));
   for (int i = 0; i < 10; ++i) t.Insert({i, Name(i), i, 0});
   const std::int32_t pages = t.Pages().GetUsedPageCount();
   auto broken = IndexOn("Broken", {{"Name", 0, 0}, {"Missing", 0, 0}});
@@ -284,17 +292,17 @@ TEST(BTreeTable, AnIndexThatCannotBeBuiltLeavesNoDefinitionAndNoPages) {
   t.CheckInvariants();
 }
 
-TEST(BTreeTable, AKeyTooLongForThreeEntriesToANodeIsRefused) {
+TEST_P(BTreeTable, AKeyTooLongForThreeEntriesToANodeIsRefused) {
   // A name of 1354 characters: three node entries of it (with terminator,
   // null flag and child number) and the page header come past a page.
-  TIndexedTable t(OneIndex("ByNumber", {{"Number", 0, 0}}), 1354);
+  TIndexedTable t(GetParam(), OneIndex("ByNumber", {{"Number", 0, 0}}), 1354);
   t.Insert({1, "a", 1, 0});
   auto tooLong = IndexOn("ByName", {{"Name", 0, 0}});
   EXPECT_EQ(NativeError([&] { t.cursor.AddIndex(*tooLong); }), 20020);
   EXPECT_EQ(t.Table().IndexManager()->IndexDefs().Count(), 1);
   t.CheckInvariants();
   // One less fits: nodes of three entries, leaves of two.
-  TIndexedTable fits(OneIndex("ByName", {{"Name", 0, 0}}), 1353);
+  TIndexedTable fits(GetParam(), OneIndex("ByName", {{"Name", 0, 0}}), 1353);
   std::map<std::int32_t, TPerson> model;
   for (int i = 0; i < 40; ++i) {
     fits.Insert({i, Name(39 - i), i, 0});
@@ -302,6 +310,7 @@ TEST(BTreeTable, AKeyTooLongForThreeEntriesToANodeIsRefused) {
   }
   fits.CheckInvariants();
   TKeyOrder(fits, "ByName").Expect(fits.Walk("ByName"), model);
+  if (fits.IsTemporary()) return;  // it only appends
   for (int i = 0; i < 40; i += 2) {
     fits.Delete(i);
     model.erase(i);
@@ -310,14 +319,19 @@ TEST(BTreeTable, AKeyTooLongForThreeEntriesToANodeIsRefused) {
   TKeyOrder(fits, "ByName").Expect(fits.Walk("ByName", false), model);
 }
 
-TEST(BTreeTable, EmptyingATableEmptiesItsIndexes) {
-  TIndexedTable t(ThreeIndexes());
+TEST_P(BTreeTable, EmptyingATableEmptiesItsIndexes) {
+  TIndexedTable t(GetParam(), ThreeIndexes());
   for (int i = 0; i < 300; ++i) t.Insert({i, Name(i), i, i % 3});
   struct Case {
     const char* name;
     std::function<void()> empty;
   } cases[] = {{"delete all records", [&] { t.cursor.DeleteAllRecords(); }},
                {"empty table", [&] {
+                  if (t.IsTemporary()) {
+                    // Closing its only cursor would free it: emptied open.
+                    t.Table().EmptyTable(&t.cursor, false);
+                    return;
+                  }
                   t.cursor.CloseTable();
                   t.cursor.EmptyTable();
                   t.cursor.OpenTable();
@@ -325,6 +339,10 @@ TEST(BTreeTable, EmptyingATableEmptiesItsIndexes) {
                 }}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (t.IsTemporary() && std::string(c.name) == "delete all records") {
+      EXPECT_EQ(NativeError(c.empty), 11301) << "a temporary table only empties whole";
+      continue;
+    }
     c.empty();
     t.CheckInvariants();
     EXPECT_TRUE(t.Walk("ByName").empty());
@@ -338,7 +356,7 @@ TEST(BTreeTable, EmptyingATableEmptiesItsIndexes) {
   }
 }
 
-TEST(BTreeTable, DeletingInIndexOrderLeavesTheCursorOnTheNextRecordOfThatOrder) {
+TEST(BTreeDeletion, DeletingInIndexOrderLeavesTheCursorOnTheNextRecordOfThatOrder) {
   TIndexedTable t(OneIndex("ByNumber", {{"Number", 1, 0}}));
   for (int i = 0; i < 5; ++i) t.Insert({i, Name(i), i * 10, 0});
   // Descending numbers: 40 30 20 10 0. Deleting 30 leaves the cursor on 20.
@@ -393,8 +411,8 @@ TEST(BTreeKeyPath, PathsCompareLevelByLevel) {
 
 // --- navigation and positions -------------------------------------------------------------------
 
-TEST(BTreeNavigation, NextAndPriorWalkInKeyOrderAndCurrentIsRefusedByTheIndex) {
-  TIndexedTable t(ThreeIndexes());
+TEST_P(BTreeNavigation, NextAndPriorWalkInKeyOrderAndCurrentIsRefusedByTheIndex) {
+  TIndexedTable t(GetParam(), ThreeIndexes());
   std::map<std::int32_t, TPerson> model;
   const char* names[] = {"delta", "Alpha", "charlie", "bravo", "echo", "alpha"};
   for (int i = 0; i < 6; ++i) {
@@ -414,8 +432,8 @@ TEST(BTreeNavigation, NextAndPriorWalkInKeyOrderAndCurrentIsRefusedByTheIndex) {
   EXPECT_EQ(NativeError([&] { t.Index("ByName").GetRecord(0, request); }), 20053);
 }
 
-TEST(BTreeNavigation, MovingFromARecordUsesTheStoredKeyNotTheCallersBuffer) {
-  TIndexedTable t(OneIndex("ByName", {{"Name", 0, 0}}));
+TEST_P(BTreeNavigation, MovingFromARecordUsesTheStoredKeyNotTheCallersBuffer) {
+  TIndexedTable t(GetParam(), OneIndex("ByName", {{"Name", 0, 0}}));
   for (int i = 0; i < 5; ++i) t.Insert({i, Name(i), i, 0});
   t.cursor.SetIndexName("ByName");
   t.cursor.SetBOF();
@@ -429,7 +447,7 @@ TEST(BTreeNavigation, MovingFromARecordUsesTheStoredKeyNotTheCallersBuffer) {
   EXPECT_EQ(t.Read().id, 2);
 }
 
-TEST(BTreeNavigation, MovingFromADeletedRecordAnswersNotFound) {
+TEST(BTreeDeletion, MovingFromADeletedRecordAnswersNotFound) {
   TIndexedTable t(OneIndex("ByName", {{"Name", 0, 0}}));
   for (int i = 0; i < 3; ++i) t.Insert({i, Name(i), i, 0});
   THalvexLocalCursor other;
@@ -449,8 +467,8 @@ TEST(BTreeNavigation, MovingFromADeletedRecordAnswersNotFound) {
   other.CloseTable();
 }
 
-TEST(BTreeNavigation, RecordNumbersCountInKeyOrder) {
-  TIndexedTable t(ThreeIndexes(), kLongName);
+TEST_P(BTreeNavigation, RecordNumbersCountInKeyOrder) {
+  TIndexedTable t(GetParam(), ThreeIndexes(), kLongName);
   for (int i = 0; i < 50; ++i) t.Insert({i, Name((i * 7) % 50), i, i % 4});
   t.cursor.SetIndexName("ByName");
   EXPECT_EQ(t.cursor.GetRecordCount(), 50);
@@ -466,12 +484,13 @@ TEST(BTreeNavigation, RecordNumbersCountInKeyOrder) {
   TRecordID id;
   EXPECT_EQ(NativeError([&] { index.GetRecordAtPosition(0, nullptr, id, 51, false); }), 20075);
   EXPECT_EQ(NativeError([&] { index.GetRecordAtPosition(0, nullptr, id, 1, true); }), 20076);
+  if (t.IsTemporary()) return;  // it only appends
   for (int i = 0; i < 50; ++i) t.Delete(i);
   EXPECT_EQ(NativeError([&] { index.GetRecordAtPosition(0, nullptr, id, 1, false); }), 20074);
 }
 
-TEST(BTreeNavigation, KeepFirstOfEachKeyLeavesOneRecordPerKeyOfTheList) {
-  TIndexedTable t(OneIndex("ByName", {{"Name", 0, 1}}), kLongName);
+TEST_P(BTreeNavigation, KeepFirstOfEachKeyLeavesOneRecordPerKeyOfTheList) {
+  TIndexedTable t(GetParam(), OneIndex("ByName", {{"Name", 0, 1}}), kLongName);
   const char* names[] = {"b", "A", "a", "c", "B", "b", "a"};
   for (int i = 0; i < 7; ++i) t.Insert({i, names[i], i, 0});
   TVectorRecordList list;
@@ -490,9 +509,9 @@ TEST(BTreeNavigation, KeepFirstOfEachKeyLeavesOneRecordPerKeyOfTheList) {
 
 // --- searches -------------------------------------------------------------------------------------
 
-class BTreeSearch : public ::testing::Test {
+class BTreeSearch : public ::testing::TestWithParam<TTableKind> {
  protected:
-  BTreeSearch() : t(OneIndex("ByNumber", {{"Number", 0, 0}}), kLongName) {
+  BTreeSearch() : t(GetParam(), OneIndex("ByNumber", {{"Number", 0, 0}}), kLongName) {
     // Numbers 10, 20, ... 300, three records each: many leaves.
     for (int i = 0; i < 90; ++i) t.Insert({i, Name(i), 10 * (i / 3 + 1), 0});
     key.resize(5);
@@ -524,14 +543,14 @@ class BTreeSearch : public ::testing::Test {
   THalvexIndexCondition condition;
 };
 
-TEST_F(BTreeSearch, ALessSearchFindsNothingWhenTheFirstKeyIsNotLess) {
+TEST_P(BTreeSearch, ALessSearchFindsNothingWhenTheFirstKeyIsNotLess) {
   THalvexIndexCondition less = Condition(kConditionLess, 10);
   EXPECT_TRUE(Scan(&less, nullptr, true).empty());
   less = Condition(kConditionLess, 11);
   EXPECT_EQ(Scan(&less, nullptr, true), (std::vector<std::int32_t>{10, 10, 10}));
 }
 
-TEST_F(BTreeSearch, RangeScansStopAtTheEndCondition) {
+TEST_P(BTreeSearch, RangeScansStopAtTheEndCondition) {
   std::vector<std::uint8_t> endKey(5);
   struct Case {
     std::uint8_t startType;
@@ -557,7 +576,7 @@ TEST_F(BTreeSearch, RangeScansStopAtTheEndCondition) {
   }
 }
 
-TEST_F(BTreeSearch, ARangeScanStateIsNotRepositionedOnceStarted) {
+TEST_P(BTreeSearch, ARangeScanStateIsNotRepositionedOnceStarted) {
   THalvexBTreeIndex& index = t.Index("ByNumber");
   auto state = index.CreateRangeScanState();
   THalvexIndexCondition start = Condition(kConditionGreaterOrEqual, 100);
@@ -568,7 +587,7 @@ TEST_F(BTreeSearch, ARangeScanStateIsNotRepositionedOnceStarted) {
   EXPECT_EQ(NativeError([&] { index.RangeScanNext(0, false, nullptr, id, nullptr, nullptr, &start, true); }), 20077);
 }
 
-TEST_F(BTreeSearch, EstimatesStayWithinTheRecordCount) {
+TEST_P(BTreeSearch, EstimatesStayWithinTheRecordCount) {
   THalvexBTreeIndex& index = t.Index("ByNumber");
   const std::int64_t n = 90;
   std::vector<std::uint8_t> other(5);
@@ -595,7 +614,7 @@ TEST_F(BTreeSearch, EstimatesStayWithinTheRecordCount) {
   EXPECT_NEAR(static_cast<double>(index.EstimateRangeCount(0, &all, &upTo, n)), 90.0, 5.0);
 }
 
-TEST_F(BTreeSearch, KeysAreUniqueOnlyInUniqueIndexesWithoutAnEqualKey) {
+TEST_P(BTreeSearch, KeysAreUniqueOnlyInUniqueIndexesWithoutAnEqualKey) {
   THalvexBTreeIndex& index = t.Index("ByNumber");
   ASSERT_TRUE(t.GoTo(5));
   EXPECT_TRUE(index.IsKeyUnique(0, t.buffer.data())) << "not a unique index";
@@ -609,6 +628,13 @@ TEST_F(BTreeSearch, KeysAreUniqueOnlyInUniqueIndexesWithoutAnEqualKey) {
   EXPECT_TRUE(index.IsKeyUniqueForUpdate(0, t.buffer.data(), other.data()));
   index.Definition().Unique = 0;
 }
+
+INSTANTIATE_TEST_SUITE_P(Tables, BTreePage, ::testing::Values(TTableKind::Memory, TTableKind::Temporary), KindName);
+INSTANTIATE_TEST_SUITE_P(Tables, BTreeIndex, ::testing::Values(TTableKind::Memory, TTableKind::Temporary), KindName);
+INSTANTIATE_TEST_SUITE_P(Tables, BTreeTable, ::testing::Values(TTableKind::Memory, TTableKind::Temporary), KindName);
+INSTANTIATE_TEST_SUITE_P(Tables, BTreeNavigation, ::testing::Values(TTableKind::Memory, TTableKind::Temporary),
+                         KindName);
+INSTANTIATE_TEST_SUITE_P(Tables, BTreeSearch, ::testing::Values(TTableKind::Memory, TTableKind::Temporary), KindName);
 
 }  // namespace
 }  // namespace halvex::testing

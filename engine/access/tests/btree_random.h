@@ -2,7 +2,8 @@
 // Random inserts, updates and deletes on a table with three indexes (text
 // NOCASE, integer DESC, two columns), checked after every batch against a
 // model, then saved, reloaded and navigated again. Shared by the regular
-// test and the heavy one.
+// test and the heavy one. A temporary table only appends: it takes random
+// records one after another and is checked the same way.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 
 #include "engine/access/tests/indexed_table.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/temporary_database_data.h"
 
 namespace halvex::testing {
 
@@ -36,8 +38,9 @@ inline std::vector<std::uint8_t> SavedBytes(THalvexTableData& table) {
   return bytes;
 }
 
-inline void RunRandomChanges(const TRandomCase& c) {
-  TIndexedTable t(ThreeIndexes(), c.nameSize);
+inline void RunRandomChanges(const TRandomCase& c, TTableKind kind = TTableKind::Memory) {
+  TIndexedTable t(kind, ThreeIndexes(), c.nameSize);
+  const bool appendOnly = t.IsTemporary();
   std::mt19937 rng(c.seed);
   std::map<std::int32_t, TPerson> model;
   std::map<std::int32_t, TRecordID> where;
@@ -74,13 +77,15 @@ inline void RunRandomChanges(const TRandomCase& c) {
     TKeyOrder(t, "ByNumber").Expect(t.Walk("ByNumber", false), model);
   };
 
-  const std::int32_t operations = 2 * c.records;
-  const std::int32_t perBatch = std::max(1, 2 * operations / c.batches);
-  for (std::int32_t op = 0; op < 2 * operations; ++op) {
-    // Growing for the first half, shrinking in the second.
+  // Growing for the first half, shrinking in the second; appending only up
+  // to the record count.
+  const std::int32_t operations = appendOnly ? c.records : 2 * c.records;
+  const std::int32_t total = appendOnly ? operations : 2 * operations;
+  const std::int32_t perBatch = std::max(1, total / c.batches);
+  for (std::int32_t op = 0; op < total; ++op) {
     const bool growing = op < operations;
     const std::uint32_t roll = rng() % 100;
-    if (model.empty() || (growing ? roll < 60 : roll < 20)) {
+    if (appendOnly || model.empty() || (growing ? roll < 60 : roll < 20)) {
       const TPerson p = randomPerson(nextID++);
       where[p.id] = t.Insert(p);
       model[p.id] = p;
@@ -109,23 +114,31 @@ inline void RunRandomChanges(const TRandomCase& c) {
       const std::vector<std::uint8_t> saved = SavedBytes(t.Table());
       std::vector<std::vector<TPerson>> walks;
       for (const char* index : {"ByName", "ByNumber", "ByGroupName"}) walks.push_back(t.Walk(index));
-      THalvexMemoryDatabaseData fresh("FRESH");
+      THalvexMemoryDatabaseData freshMemory("FRESH");
+      THalvexTemporaryDatabaseData freshTemporary("TEMP");
+      THalvexDatabaseData& fresh = appendOnly ? static_cast<THalvexDatabaseData&>(freshTemporary) : freshMemory;
       TTestSession freshSession(&fresh);
+      // A temporary table is loaded under a new name.
+      std::string name = "People";
       {
         THalvexMemoryStream stream;
         stream.Write(saved.data(), static_cast<std::int64_t>(saved.size()));
         stream.SetPosition(0);
         THalvexLocalCursor loader;
         loader.Session = &freshSession;
-        loader.InMemory = true;
+        loader.InMemory = !appendOnly;
+        loader.Temporary = appendOnly;
         loader.LoadTableFromStream(stream);
+        if (appendOnly) name = loader.TableName;
       }
-      THalvexTableData& reloaded = *fresh.FindTable("People");
+      EXPECT_EQ(name.starts_with("TEMPORARY_TABLE_"), appendOnly) << name;
+      THalvexTableData& reloaded = *fresh.FindTable(name);
       EXPECT_EQ(SavedBytes(reloaded), saved) << "a reloaded table saves the bytes it was loaded from";
       THalvexLocalCursor reader;
       reader.Session = &freshSession;
-      reader.TableName = "People";
-      reader.InMemory = true;
+      reader.TableName = name;
+      reader.InMemory = !appendOnly;
+      reader.Temporary = appendOnly;
       reader.OpenTable();
       reader.RefreshFieldDefs();
       std::vector<std::uint8_t> buffer(static_cast<std::size_t>(reader.RecordSize));
@@ -145,7 +158,7 @@ inline void RunRandomChanges(const TRandomCase& c) {
         EXPECT_EQ(ids, expected) << index;
       }
       reloaded.IndexManager()->CheckInvariants(&freshSession);
-      reader.CloseTable();
+      reader.CloseTable();  // a temporary table goes with it
     }
   }
   check("at the end");

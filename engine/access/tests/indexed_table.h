@@ -1,8 +1,11 @@
 #pragma once
-// A memory table of people (ID, Name, Number, Grp) with indexes, worked
-// through a local cursor the way the dataset layer does, and a model of what
-// it must hold: every index walked in key order must list the model's
-// records in an order its keys allow.
+// A table of people (ID, Name, Number, Grp) with indexes, worked through a
+// local cursor the way the dataset layer does, and a model of what it must
+// hold: every index walked in key order must list the model's records in an
+// order its keys allow. The table is a memory table or a temporary table;
+// a temporary one keeps only its first two index pages in memory and its
+// first records in 64 KiB, so that its trees live mostly in the page stream
+// and its records in the record file.
 
 #include <gtest/gtest.h>
 
@@ -21,9 +24,23 @@
 #include "engine/storage/memory_database_data.h"
 #include "engine/storage/memory_table_data.h"
 #include "engine/storage/page_manager.h"
+#include "engine/storage/temporary_database_data.h"
+#include "engine/storage/temporary_limits.h"
 #include "tests/support/test_session.h"
 
 namespace halvex::testing {
+
+enum class TTableKind { Memory, Temporary };
+
+inline void PrintTo(TTableKind kind, std::ostream* os) { *os << (kind == TTableKind::Memory ? "memory" : "temporary"); }
+inline std::string KindName(const ::testing::TestParamInfo<TTableKind>& info) {
+  return info.param == TTableKind::Memory ? "memory" : "temporary";
+}
+
+// Index pages a temporary test table keeps in memory (later ones go to its
+// page stream), and the memory its record limit is computed from.
+inline constexpr std::int32_t kTemporaryTestPageLimit = 2;
+inline constexpr std::int64_t kTemporaryTestMemory = 64 * 1024;
 
 enum : std::int32_t { kPersonID = 0, kPersonName = 1, kPersonNumber = 2, kPersonGroup = 3 };
 
@@ -55,7 +72,10 @@ inline std::unique_ptr<THalvexIndexDefs> ThreeIndexes() {
 
 class TIndexedTable {
  public:
-  explicit TIndexedTable(const std::unique_ptr<THalvexIndexDefs>& indexes, std::int32_t nameSize = 30) {
+  explicit TIndexedTable(const std::unique_ptr<THalvexIndexDefs>& indexes, std::int32_t nameSize = 30)
+      : TIndexedTable(TTableKind::Memory, indexes, nameSize) {}
+  TIndexedTable(TTableKind kind, const std::unique_ptr<THalvexIndexDefs>& indexes, std::int32_t nameSize = 30)
+      : kind(kind), session(kind == TTableKind::Memory ? static_cast<THalvexDatabaseData*>(&database) : &temporary) {
     THalvexFieldDefs fields;
     fields.AddField("ID", hftInteger, 0);
     fields.AddField("Name", hftVarchar, nameSize);
@@ -64,7 +84,9 @@ class TIndexedTable {
     fields.ComputeLayout();
     cursor.Session = &session;
     cursor.TableName = "People";
-    cursor.InMemory = true;
+    cursor.InMemory = kind == TTableKind::Memory;
+    cursor.Temporary = kind == TTableKind::Temporary;
+    // A temporary table is named by its database; the cursor learns the name.
     cursor.CreateTable(fields, *indexes, THalvexConstraintDefs());
     cursor.OpenTable();
     cursor.RefreshFieldDefs();
@@ -73,7 +95,8 @@ class TIndexedTable {
   }
   ~TIndexedTable() { cursor.CloseTable(); }
 
-  THalvexMemoryTableData& Table() { return static_cast<THalvexMemoryTableData&>(*cursor.TableData()); }
+  THalvexTableData& Table() { return *cursor.TableData(); }
+  bool IsTemporary() const { return kind == TTableKind::Temporary; }
   THalvexPageManager& Pages() { return *Table().GetPageManager(); }
   THalvexBTreeIndex& Index(std::string_view name) {
     const THalvexIndexDefs& defs = Table().IndexManager()->IndexDefs();
@@ -185,8 +208,12 @@ class TIndexedTable {
     Pages().CheckInvariants();
   }
 
+  const TTableKind kind;
+  // Before the temporary database: its tables' page managers take the limit.
+  TTemporaryLimitsOverride limits{kTemporaryTestMemory, kTemporaryTestPageLimit};
   THalvexMemoryDatabaseData database{"BTREE"};
-  TTestSession session{&database};
+  THalvexTemporaryDatabaseData temporary{"TEMP"};
+  TTestSession session;
   THalvexLocalCursor cursor;
   std::vector<std::uint8_t> buffer;
 };
