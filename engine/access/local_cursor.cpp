@@ -331,9 +331,16 @@ void THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
   } loading{Loading};
   Loading = true;
   THalvexDatabaseData& database = TakeDatabaseData(10154);
-  TableName = PeekTableName(stream);
-  if (THalvexTableData* existing = database.FindTable(TableName)) existing->DeleteTable(this, true, false);
-  THalvexTableData* table = database.GetTableData(*this);
+  THalvexTableData* table = nullptr;
+  if (Temporary) {
+    // A temporary table's saved state carries no name: the loaded table
+    // gets a new one.
+    table = database.CreateTableData(*this);
+  } else {
+    TableName = PeekTableName(stream);
+    if (THalvexTableData* existing = database.FindTable(TableName)) existing->DeleteTable(this, true, false);
+    table = database.GetTableData(*this);
+  }
   if (!table) RaiseHalvex(10154, THalvexMessage::TableNotFound, {TableName});
   try {
     table->LoadFromStream(this, stream);
