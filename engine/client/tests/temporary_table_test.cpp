@@ -10,11 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/local_cursor.h"
+#include "engine/client/blob_stream.h"
 #include "engine/client/database_list.h"
 #include "engine/client/table.h"
 #include "engine/client/tests/engine_fixture.h"
 #include "engine/client/tests/search_support.h"
 #include "engine/storage/database_data.h"
+#include "engine/storage/exact_io.h"
+#include "engine/storage/temporary_limits.h"
+#include "engine/storage/temporary_page_manager.h"
+#include "engine/storage/temporary_record_manager.h"
+#include "engine/storage/temporary_stream.h"
+#include "engine/storage/temporary_table_data.h"
 #include "platform/rtl/stream.h"
 #include "platform/rtl/threads.h"
 #include "tests/support/halvex_errors.h"
@@ -73,6 +81,197 @@ TEST_F(TemporaryTable, IsMadeInTempUnderAGeneratedNameFilledNavigatedAndFreedOnC
   const std::string name = table->TableName();
   table->Close();
   EXPECT_EQ(Temp().FindTable(name), nullptr) << "the last cursor closing frees the table";
+}
+
+TEST_F(TemporaryTable, RefusesEditAndDeleteButAppendsAndCountsFromOne) {
+  auto table = MakeNumbers(Rows({4, 2}));
+  table->First();
+  ExpectDatabaseError("Cannot update record in temporary mode", [&] { table->Edit(); });
+  ExpectDatabaseError("Cannot delete record in temporary mode", [&] { table->Delete(); });
+  EXPECT_EQ(table->RecordCount(), 2);
+
+  THalvexLocalCursor& cursor = *table->Cursor();
+  THalvexTableData& data = *cursor.TableData();
+  EXPECT_TRUE(cursor.GetRecordIDsAre48BitNumbers());
+  EXPECT_EQ(cursor.CurrentRecordID, (TRecordID{0, 0})) << "the first record is id 0";
+  EXPECT_EQ(data.GetStorageRecNo(cursor), 1);
+  for (std::int64_t number : {0, 1, -5}) {
+    data.SetStorageRecNo(cursor, 2);
+    data.SetStorageRecNo(cursor, number);
+    EXPECT_EQ(cursor.CurrentRecordID, (TRecordID{0, 0})) << number;
+  }
+  data.SetStorageRecNo(cursor, 2);
+  EXPECT_EQ(cursor.CurrentRecordID, (TRecordID{1, 0}));
+  EXPECT_EQ(data.GetStorageRecNo(cursor), 2);
+  EXPECT_EQ(data.GetTotalRecordCount(), 2);
+  table->SetRecNo(2);
+  EXPECT_EQ(table->FieldByName("N").AsInteger(), 2);
+  EXPECT_EQ(table->RecNo(), 2);
+  table->Last();
+  table->Prior();
+  EXPECT_EQ(table->FieldByName("N").AsInteger(), 4);
+  ExpectHalvexError(11301, "Error - operation is not supported", [&] { data.DeleteAllRecords(cursor); });
+}
+
+TEST_F(TemporaryTable, TwoTablesInARowGetDifferentNamesWhateverWasAskedFor) {
+  auto first = MakeNumbers(Rows({1}));
+  auto second = MakeNumbers(Rows({2}));
+  EXPECT_NE(first->TableName(), second->TableName());
+  EXPECT_TRUE(first->TableName().starts_with("TEMPORARY_TABLE_"));
+  EXPECT_TRUE(second->TableName().starts_with("TEMPORARY_TABLE_"));
+  EXPECT_EQ(NumbersOf(*first), std::vector<int>{1});
+  EXPECT_EQ(NumbersOf(*second), std::vector<int>{2});
+}
+
+TEST_F(TemporaryTable, AForeignKeyIsRefusedAndLeavesNoTableBehind) {
+  const std::int32_t before = Temp().TableCount();
+  THalvexTable table;
+  table.SetTemporary(true);
+  DefineNumbers(table, "Keyed");
+  THalvexForeignKeyDef& key = table.ForeignKeyDefs().Add();
+  key.Name = "ToNowhere";
+  key.ReferencedTableName = "nowhere";
+  key.Fields = "N";
+  ExpectHalvexError(11426, "Foreign keys are not supported in temporary tables", [&] { table.CreateTable(); });
+  EXPECT_EQ(Temp().TableCount(), before);
+}
+
+TEST_F(TemporaryTable, ASecondCursorKeepsTheTableAliveUntilItClosesToo) {
+  auto first = MakeNumbers(Rows({1, 2, 3}));
+  const std::string name = first->TableName();
+  THalvexTable second;
+  second.SetTemporary(true);
+  second.SetTableName(name);
+  second.Open();
+  first->Close();
+  ASSERT_NE(Temp().FindTable(name), nullptr);
+  EXPECT_EQ(NumbersOf(second), (std::vector<int>{1, 2, 3}));
+  second.Close();
+  EXPECT_EQ(Temp().FindTable(name), nullptr);
+}
+
+// A temporary table with a picture column.
+class TemporaryBlobs : public TemporaryTable {
+ protected:
+  void SetUp() override {
+    TemporaryTable::SetUp();
+    table = std::make_unique<THalvexTable>();
+    table->SetTemporary(true);
+    table->FieldDefs().Add("Name", ftString, 20);
+    table->FieldDefs().Add("Pic", ftBlob);
+    table->CreateTable();
+    table->Open();
+  }
+  void TearDown() override {
+    table.reset();
+    TemporaryTable::TearDown();
+  }
+  void WritePic(const std::string& value) {
+    auto stream = table->CreateBlobStream(table->FieldByName("Pic"), bmWrite);
+    stream->Write(value.data(), static_cast<std::int64_t>(value.size()));
+    if (value.empty()) {
+      stream->Write("x", 1);
+      stream->SetSize(0);
+    }
+  }
+  void Add(const std::string& name, const std::vector<std::string>& writes) {
+    table->Append();
+    table->FieldByName("Name").SetAsString(name);
+    for (const std::string& value : writes) WritePic(value);
+    table->Post();
+  }
+  std::string Pic() {
+    if (table->FieldByName("Pic").IsNull()) return "<null>";
+    return table->FieldByName("Pic").AsString();
+  }
+  std::vector<std::string> Pics() {
+    std::vector<std::string> pics;
+    for (table->First(); !table->EOF_(); table->Next()) pics.push_back(table->FieldByName("Name").AsString() + "=" + Pic());
+    return pics;
+  }
+  THalvexTemporaryTableData& Data() { return *static_cast<THalvexTemporaryTableData*>(table->Cursor()->TableData()); }
+
+  std::unique_ptr<THalvexTable> table;
+};
+
+TEST_F(TemporaryBlobs, ValuesAreStoredAndReadBackAndAnEmptyOneLeavesNull) {
+  Add("a", {"first picture"});
+  Add("b", {""});
+  Add("c", {});
+  Add("d", {std::string(70000, 'z')});
+  EXPECT_EQ(Pics(), (std::vector<std::string>{"a=first picture", "b=<null>", "c=<null>", "d=" + std::string(70000, 'z')}));
+}
+
+TEST_F(TemporaryBlobs, WritingOneFieldTwiceKeepsBothStoredFormsAndPointsAtTheSecond) {
+  Add("a", {"first", "second value"});
+  EXPECT_EQ(Pics(), std::vector<std::string>{"a=second value"});
+  THalvexTemporaryStream& stored = *Data().BlobStream();
+  std::vector<std::uint8_t> record(static_cast<std::size_t>(Data().FieldDefs().RecordSize()));
+  Data().TemporaryRecordManager()->ReadRecord(0, record.data());
+  std::int64_t slot = 0;
+  std::memcpy(&slot, record.data() + Data().FieldDefs().Items(1)->MemoryOffset, 8);
+  std::uint8_t header[20];
+  stored.Seek(0, TSeekOrigin::soBeginning);
+  ReadExact(header, 20, stored, 1);
+  std::int64_t firstStored = 0;
+  std::memcpy(&firstStored, header + 12, 8);
+  EXPECT_EQ(slot, 20 + firstStored) << "the slot points at the second value, behind the first";
+  stored.Seek(slot, TSeekOrigin::soBeginning);
+  ReadExact(header, 20, stored, 1);
+  std::int64_t secondStored = 0;
+  std::memcpy(&secondStored, header + 12, 8);
+  EXPECT_EQ(stored.Size(), slot + 20 + secondStored);
+}
+
+TEST_F(TemporaryBlobs, AfterEmptyTableValuesAreAcceptedAgain) {
+  Add("a", {"one"});
+  Add("b", {"two"});
+  Data().EmptyTable(table->Cursor(), false);
+  EXPECT_EQ(Data().BlobStream()->Size(), 0);
+  table->Refresh();
+  EXPECT_TRUE(Pics().empty());
+  Add("c", {"three"});
+  EXPECT_EQ(Pics(), std::vector<std::string>{"c=three"});
+}
+
+// Saving a table whose records reach into the record file and whose index
+// pages reach into the page stream, and loading it back under a new name.
+TEST_F(TemporaryTable, SaveAndLoadBringBackRecordsBeyondMemoryUnderANewName) {
+  TTemporaryLimitsOverride limits(10 * 64 * 7, 1);
+  std::vector<TNumberRow> rows;
+  for (int i = 0; i < 600; ++i) rows.push_back({(i * 37) % 600, "n" + std::to_string(i), i % 3});
+  auto filled = MakeNumbers(rows);
+  auto& data = *static_cast<THalvexTemporaryTableData*>(filled->Cursor()->TableData());
+  ASSERT_TRUE(data.TemporaryRecordManager()->HasRecordFile());
+  ASSERT_LT(data.TemporaryRecordManager()->MemoryRecordLimit(), 20);
+  ASSERT_TRUE(data.TemporaryPageManager()->HasPageStream());
+  const std::string name = filled->TableName();
+  THalvexTable keeper;
+  keeper.SetTemporary(true);
+  keeper.SetTableName(name);
+  keeper.Open();
+  filled->Close();
+  TBytesStream saved;
+  filled->SaveToStream(saved);
+  keeper.Close();
+  ASSERT_EQ(Temp().FindTable(name), nullptr);
+
+  THalvexTable loaded;
+  loaded.SetTemporary(true);
+  saved.SetPosition(0);
+  loaded.LoadFromStream(saved);
+  EXPECT_NE(loaded.TableName(), name);
+  EXPECT_TRUE(loaded.TableName().starts_with("TEMPORARY_TABLE_"));
+  loaded.Open();
+  std::vector<int> expected;
+  for (const TNumberRow& row : rows) expected.push_back(row.n);
+  EXPECT_EQ(NumbersOf(loaded), expected);
+  loaded.SetIndexName("ByN");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(NumbersOf(loaded), expected);
+  EXPECT_TRUE(loaded.FindKey({TVariant::Integer(599)}));
+  EXPECT_EQ(loaded.FieldByName("Grp").AsInteger(), 599 * 13 % 600 % 3);
+  loaded.Close();
 }
 
 }  // namespace
