@@ -4,6 +4,7 @@
 #include "engine/access/local_cursor.h"
 #include "engine/client/table.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/object_names.h"
 #include "engine/storage/record_manager.h"
 #include "platform/rtl/exception.h"
 
@@ -36,7 +37,7 @@ THalvexAggregateScratch::THalvexAggregateScratch(std::uint8_t dataType, std::int
   // must not be one in use, so that the component never points at another
   // table meanwhile.
   do {
-    table.SetTableName(GenerateTableName(kScratchPrefix));
+    table.SetTableName(MakeUniqueName(kScratchPrefix));
   } while (table.Exists());
   THalvexAdvFieldDef& field = table.AdvFieldDefs().Add();
   field.Name = "Expr";
@@ -94,8 +95,9 @@ void THalvexAggregateScratch::Insert(const THalvexVariant& value) {
   TBufferSwap record(cursor.RecordBuffer, record_.Bytes());
   cursor.InitRecordBuffer(record_.Bytes(), false);
   cursor.SetFieldValue(record_.Bytes(), value, 0, false);
+  // A temporary table skips the preparation (-11); posting still appends.
   cursor.InsertRecord(true);
-  if (cursor.LastResult == kResultOK) cursor.PostRecord(true);
+  cursor.PostRecord(true);
   if (cursor.LastResult != kResultOK)
     throw platform::EDatabaseError(cursor.LastErrorText);  // as the component's Post reports it
 }

@@ -131,7 +131,9 @@ void TDataSet::UpdateBufferCount() {
 }
 
 void TDataSet::SetBufferCount(std::int32_t value) {
-  if (value == bufferCount_) return;
+  // A growth cut short by a failed allocation leaves buffers beyond the
+  // count; going to 0 must free them all the same.
+  if (value == bufferCount_ && (value != 0 || buffers_.empty())) return;
   if (value < 0 || value > kMaxBufferCount) DatabaseErrorFmt(db_msg::BufferCountRange, {value, kMaxBufferCount}, this);
   if (value == 0) {
     ClearBuffers();

@@ -84,6 +84,9 @@ TEST_P(BTreePage, CapacityFollowsTheEntrySize) {
   EXPECT_EQ(t.Pages().GetUsedPageCount(), 1) << "four entries fit the root";
   t.Insert({4, Name(4), 4, 0});
   EXPECT_EQ(t.Pages().GetUsedPageCount(), 3) << "the fifth splits the root into two leaves";
+  if (t.IsTemporary()) {
+    EXPECT_TRUE(t.PagesInStream()) << "the third page is past the memory pages";
+  }
   THalvexBTreePage root = index.Fetch(index.RootPageNo());
   ASSERT_FALSE(root.IsLeaf());
   ASSERT_EQ(root.Count(), 2);

@@ -110,6 +110,10 @@ inline void RunRandomChanges(const TRandomCase& c, TTableKind kind = TTableKind:
     if (op + 1 == operations) {
       check("at the largest");
       if (::testing::Test::HasFatalFailure()) return;
+      if (appendOnly) {
+        EXPECT_TRUE(t.PagesInStream()) << "the trees reach into the page stream";
+        EXPECT_TRUE(t.RecordsInFile()) << "the records reach into the record file";
+      }
       // Saved, reloaded and navigated again: the same walks, and the same bytes saved again.
       const std::vector<std::uint8_t> saved = SavedBytes(t.Table());
       std::vector<std::vector<TPerson>> walks;

@@ -26,6 +26,9 @@
 #include "engine/storage/page_manager.h"
 #include "engine/storage/temporary_database_data.h"
 #include "engine/storage/temporary_limits.h"
+#include "engine/storage/temporary_page_manager.h"
+#include "engine/storage/temporary_record_manager.h"
+#include "engine/storage/temporary_table_data.h"
 #include "tests/support/test_session.h"
 
 namespace halvex::testing {
@@ -206,7 +209,13 @@ class TIndexedTable {
   void CheckInvariants() {
     Table().IndexManager()->CheckInvariants(&session);
     Pages().CheckInvariants();
+    if (IsTemporary()) Temporary().TemporaryRecordManager()->CheckInvariants();
   }
+  // Of a temporary table: index pages past the limit went to the page
+  // stream, records past it to the record file.
+  THalvexTemporaryTableData& Temporary() { return static_cast<THalvexTemporaryTableData&>(Table()); }
+  bool PagesInStream() { return Temporary().TemporaryPageManager()->HasPageStream(); }
+  bool RecordsInFile() { return Temporary().TemporaryRecordManager()->HasRecordFile(); }
 
   const TTableKind kind;
   // Before the temporary database: its tables' page managers take the limit.

@@ -44,10 +44,12 @@ std::unique_ptr<THalvexExpression> Parsed(TExprTable& table, const std::string& 
   return expression;
 }
 
-// One group over every record of the table.
-const THalvexVariant& RunGroup(THalvexExpression& expression, TExprTable& table) {
+// One group over the records from..to-1 of the table (all by default).
+const THalvexVariant& RunGroup(THalvexExpression& expression, TExprTable& table, int from = 0, int to = 1 << 30) {
   expression.ResetAggregate();
-  for (bool found = table.First(); found; found = table.Next()) expression.Accumulate(1);
+  int i = 0;
+  for (bool found = table.First(); found && i < to; found = table.Next(), ++i)
+    if (i >= from) expression.Accumulate(1);
   return *expression.GetValue(true);
 }
 
@@ -118,7 +120,7 @@ TEST_F(AggregateScratchTest, DistinctAggregatesUseEachValueOnce) {
   } cases[] = {
       {"COUNT(DISTINCT a)", "3"}, {"COUNT(a)", "5"},         {"SUM(DISTINCT a)", "6"},
       {"SUM(a)", "10"},           {"AVG(DISTINCT a)", "2"},  {"MIN(DISTINCT a)", "1"},
-      {"MAX(DISTINCT a)", "3"},   {"COUNT(DISTINCT a + 1)", "3"},
+      {"MAX(DISTINCT a)", "3"},   {"COUNT(DISTINCT a * 2)", "3"},
   };
   for (const Case& c : cases) {
     auto expression = Parsed(table, c.text);
@@ -134,21 +136,18 @@ TEST_F(AggregateScratchTest, DistinctTextIsCaseSensitiveLikeItsIndex) {
 }
 
 TEST_F(AggregateScratchTest, EveryGroupStartsWithAFreshTableAndNoneOutlivesTheExpression) {
-  TExprTable first;
-  for (const char* name : {"b", "a"}) first.Append({.name = name});
-  TExprTable second("S");
-  for (const char* name : {"z", "a"}) second.Append({.name = name});
+  // Two groups: b, a and then z, a.
+  TExprTable table;
+  for (const char* name : {"b", "a", "z", "a"}) table.Append({.name = name});
   const std::int32_t before = TempTables();
   {
-    auto concat = Parsed(first, "GROUP_CONCAT(name)");
-    auto count = Parsed(first, "COUNT(DISTINCT name)");
-    EXPECT_EQ(Text(RunGroup(*concat, first)), "a,b");
-    EXPECT_EQ(RunGroup(*count, first).AsInt32(), 2);
+    auto concat = Parsed(table, "GROUP_CONCAT(name)");
+    auto count = Parsed(table, "COUNT(DISTINCT name)");
+    EXPECT_EQ(Text(RunGroup(*concat, table, 0, 2)), "a,b");
+    EXPECT_EQ(RunGroup(*count, table, 0, 2).AsInt32(), 2);
     EXPECT_EQ(TempTables(), before + 2) << "one scratch table per aggregate";
-    concat->SetCursor(&second.cursor);
-    count->SetCursor(&second.cursor);
-    EXPECT_EQ(Text(RunGroup(*concat, second)), "a,z") << "b of the first group is gone";
-    EXPECT_EQ(RunGroup(*count, second).AsInt32(), 2) << "a of the first group does not count as seen";
+    EXPECT_EQ(Text(RunGroup(*concat, table, 2, 4)), "a,z") << "b of the first group is gone";
+    EXPECT_EQ(RunGroup(*count, table, 2, 4).AsInt32(), 2) << "a of the first group does not count as seen";
     EXPECT_EQ(TempTables(), before + 2) << "the previous group's tables are freed";
   }
   EXPECT_EQ(TempTables(), before);

@@ -146,6 +146,19 @@ TEST_F(Ring, NavigationAllocatesNoRecordBuffers) {
   EXPECT_EQ(allocated, 5);
 }
 
+TEST_F(Ring, AnOpenThatRunsOutOfRecordBuffersFreesTheOnesItGot) {
+  Link(3, "grid");
+  for (int failAfter : {0, 1, 3}) {
+    SCOPED_TRACE(failAfter);
+    people.FailBufferAllocationAfter(failAfter);
+    EXPECT_THROW(people.Open(), EOutOfMemory);
+    EXPECT_FALSE(people.Active());
+    EXPECT_EQ(people.HeldBuffers(), 0u) << "the ring's buffers went with the failed open";
+  }
+  people.Open();
+  EXPECT_EQ(people.HeldBuffers(), 4u) << "three for the link and the spare";
+}
+
 TEST_F(Ring, BofAndEofMarkTheEnds) {
   FillPeople(people, 3);
   EXPECT_TRUE(people.BOF());

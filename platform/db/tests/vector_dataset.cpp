@@ -8,6 +8,7 @@
 #include "platform/db/database_error.h"
 #include "platform/db/index_defs.h"
 #include "platform/rtl/code_page.h"
+#include "platform/rtl/exception.h"
 
 namespace platform::testing {
 
@@ -134,6 +135,11 @@ void TVectorDataSet::InternalClose() {
 }
 
 TRecordBuffer TVectorDataSet::AllocRecordBuffer() {
+  if (failAllocationAfter_ == 0) {
+    failAllocationAfter_ = -1;
+    throw EOutOfMemory("record buffer refused");
+  }
+  if (failAllocationAfter_ > 0) --failAllocationAfter_;
   ++allocations_;
   buffers_.push_back(std::make_unique<std::uint8_t[]>(static_cast<std::size_t>(bufferSize_)));
   return buffers_.back().get();

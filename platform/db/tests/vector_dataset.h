@@ -55,6 +55,11 @@ class TVectorDataSet : public TDataSet {
   std::size_t StoredCount() const { return rows_.size(); }
   std::int32_t StoredId(std::size_t index) const { return rows_[index].id; }
   int BufferAllocations() const { return allocations_; }
+  // Record buffers allocated and not yet freed.
+  std::size_t HeldBuffers() const { return buffers_.size(); }
+  // The record buffer allocation after `count` more that succeed raises
+  // EOutOfMemory, once; -1 never.
+  void FailBufferAllocationAfter(int count) { failAllocationAfter_ = count; }
   // Calls the protected ring accessors for inspection.
   std::int32_t RingCount() const { return BufferedRecordCount(); }
   std::int32_t RingActive() const { return ActiveRecord(); }
@@ -143,6 +148,7 @@ class TVectorDataSet : public TDataSet {
   std::int32_t brokenId_ = 0;
   std::map<std::string, int> failures_;
   int allocations_ = 0;
+  int failAllocationAfter_ = -1;
   std::vector<std::unique_ptr<std::uint8_t[]>> buffers_;
   std::map<const std::uint8_t*, std::vector<std::string>> blobs_;  // BLOB values of each buffer
   std::vector<std::uint8_t> editSnapshot_;
