@@ -17,6 +17,7 @@
 #include "bench/workloads.h"
 #include "engine/access/local_cursor.h"
 #include "engine/client/database.h"
+#include "engine/client/local_session.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_def.h"
