@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -117,9 +118,31 @@ std::int64_t ExpectedSum(std::size_t records) {
   return sum;
 }
 
+// A field of /proc/self/status in bytes ("VmRSS", "VmHWM"); -1 unreadable.
+double ProcStatusBytes(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  std::string key;
+  while (status >> key) {
+    if (key == field + ":") {
+      double kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return -1;
+}
+
+// Starts the resident high-water mark afresh from the resident size now.
+void ResetResidentPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 struct TPeak {
-  double peak = -1;   // bytes the engine held at most above what it held before
-  double bound = -1;  // a tenth of the memory the limit was computed from
+  // The resident memory the process gained at most during the work. The
+  // engine's own accounting counts an enlarged block beside the old one
+  // while the heap grows it in place, so it is shown as a counter only.
+  double peak = -1;
+  double accounted = -1;  // engine memory manager's peak above what it held before
+  double bound = -1;      // a tenth of the memory the limit was computed from
 };
 TPeak realPeak, loweredPeak;
 
@@ -129,6 +152,8 @@ TPeak AppendAndRead(benchmark::State* state, std::size_t records, std::int64_t a
   TTempSession session;
   const std::int64_t before = MemoryManager().AllocatedBytes();
   MemoryManager().ResetPeakAllocatedBytes();
+  ResetResidentPeak();
+  const double residentBefore = ProcStatusBytes("VmRSS");
   std::int64_t sum = 0;
   {
     TTempTable table(session.Session());
@@ -136,7 +161,8 @@ TPeak AppendAndRead(benchmark::State* state, std::size_t records, std::int64_t a
     sum = table.ReadAll();
   }
   TPeak peak;
-  peak.peak = static_cast<double>(MemoryManager().PeakAllocatedBytes() - before);
+  peak.peak = ProcStatusBytes("VmHWM") - residentBefore;
+  peak.accounted = static_cast<double>(MemoryManager().PeakAllocatedBytes() - before);
   peak.bound = static_cast<double>(TemporaryAvailableMemory() / 10);
   if (state != nullptr && sum != ExpectedSum(records)) state->SkipWithError("the records read back differ");
   return peak;
@@ -146,6 +172,7 @@ void AppendReadOurs(benchmark::State& state, std::int64_t availableOverride, TPe
   const auto records = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) peak = AppendAndRead(&state, records, availableOverride);
   state.counters["peak MiB"] = peak.peak / 1048576.0;
+  state.counters["accounted MiB"] = peak.accounted / 1048576.0;
   state.counters["bound MiB"] = peak.bound / 1048576.0;
   state.counters["goal sqlite"] = kTemporaryGoal;
 }
@@ -186,6 +213,7 @@ void PeakOurs(benchmark::State& state, std::int64_t availableOverride, TPeak& pe
   for (auto _ : state)
     if (peak.peak < 0) peak = AppendAndRead(&state, static_cast<std::size_t>(state.range(0)), availableOverride);
   state.counters["bytes"] = peak.peak;
+  state.counters["accounted MiB"] = peak.accounted / 1048576.0;
   state.counters["goal bound"] = kTemporaryGoal;
 }
 void PeakBound(benchmark::State& state, std::int64_t availableOverride) {
@@ -266,7 +294,7 @@ void RegisterOnce(const char* name, void (*function)(benchmark::State&), std::in
 void RegisterTemporaryBenchmarks() {
   constexpr std::int64_t kRecords = 10000000;
   RegisterOnce("temporary append+read:ours", AppendReadOursReal, kRecords);
-  RegisterOnce("temporary append+read:ours (file)", AppendReadOursLowered, kRecords);
+  RegisterOnce("temporary append+read:ours file", AppendReadOursLowered, kRecords);
   RegisterOnce("temporary append+read:sqlite", AppendReadSqlite, kRecords);
   RegisterOnce("temporary peak memory:ours", PeakOursReal, kRecords);
   RegisterOnce("temporary peak memory:bound", PeakBoundReal, kRecords);
