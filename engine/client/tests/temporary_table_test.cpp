@@ -13,11 +13,15 @@
 #include "engine/access/local_cursor.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/database_list.h"
+#include "engine/client/local_session.h"
 #include "engine/client/table.h"
 #include "engine/client/tests/engine_fixture.h"
 #include "engine/client/tests/search_support.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exact_io.h"
+#include "engine/storage/field_def.h"
+#include "engine/storage/index_def.h"
+#include "engine/storage/constraint_def.h"
 #include "engine/storage/temporary_limits.h"
 #include "engine/storage/temporary_page_manager.h"
 #include "engine/storage/temporary_record_manager.h"
@@ -272,6 +276,49 @@ TEST_F(TemporaryTable, SaveAndLoadBringBackRecordsBeyondMemoryUnderANewName) {
   EXPECT_TRUE(loaded.FindKey({TVariant::Integer(599)}));
   EXPECT_EQ(loaded.FieldByName("Grp").AsInteger(), 599 * 13 % 600 % 3);
   loaded.Close();
+}
+
+// A cursor made for a temporary result may own its session: closing it lets
+// the temporary table go and then frees the session; a cursor that does not
+// own its session, or works on no temporary table, leaves the session alone.
+TEST_F(TemporaryTable, ACursorOwningItsSessionFreesItWhenItLetsItsTemporaryTableGo) {
+  struct Case {
+    const char* name;
+    bool owns, temporary;
+    bool freed;
+  } cases[] = {
+      {"owning, temporary", true, true, true},
+      {"not owning", false, true, false},
+      {"owning, not temporary", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = std::make_unique<THalvexLocalSession>();
+    session->DatabaseName = c.temporary ? "TEMP" : "MEMORY";
+    session->DatabaseFileName = session->DatabaseName;
+    session->Temporary = c.temporary;
+    session->InMemory = !c.temporary;
+    session->SetConnected(true);
+    THalvexFieldDefs fields;
+    fields.AddField("N", hftInteger, 0);
+    THalvexLocalCursor cursor;
+    cursor.Session = session.get();
+    cursor.Temporary = c.temporary;
+    cursor.InMemory = !c.temporary;
+    cursor.TableName = "Result";
+    cursor.OwnsSession = c.owns;
+    cursor.CreateTable(fields, THalvexIndexDefs(), THalvexConstraintDefs());
+    cursor.OpenTable();
+    const std::string name = cursor.TableName;
+    THalvexBaseSession* const held = session.get();
+    if (c.freed) session.release();  // the cursor owns it now
+    cursor.CloseTable();
+    EXPECT_EQ(cursor.Session, c.freed ? nullptr : held);
+    if (c.temporary) {
+      EXPECT_EQ(Temp().FindTable(name), nullptr);
+    }
+    if (!c.freed) session->SetConnected(false);
+  }
 }
 
 }  // namespace
