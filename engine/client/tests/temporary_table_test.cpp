@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -276,6 +277,52 @@ TEST_F(TemporaryTable, SaveAndLoadBringBackRecordsBeyondMemoryUnderANewName) {
   EXPECT_TRUE(loaded.FindKey({TVariant::Integer(599)}));
   EXPECT_EQ(loaded.FieldByName("Grp").AsInteger(), 599 * 13 % 600 % 3);
   loaded.Close();
+}
+
+// Sorting by building an index on a filled table, also when the records and
+// the index pages spill out of memory.
+TEST_F(TemporaryTable, AnIndexBuiltOnAFilledTableSortsItsRecords) {
+  for (const bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "spilling" : "in memory");
+    TTemporaryLimitsOverride limits(spill ? 10 * 64 * 50 : 0, spill ? 2 : -1);
+    auto table = std::make_unique<THalvexTable>();
+    table->SetTemporary(true);
+    table->FieldDefs().Add("N", ftInteger);
+    table->FieldDefs().Add("Name", ftString, 20);
+    table->CreateTable();
+    table->Open();
+    std::vector<int> numbers;
+    for (int i = 0; i < 3000; ++i) {
+      const int n = (i * 7919) % 3001;
+      numbers.push_back(n);
+      table->Append();
+      table->FieldByName("N").SetAsInteger(n);
+      table->FieldByName("Name").SetAsString("v" + std::to_string(n));
+      table->Post();
+    }
+    table->AddIndex("ByN", "N", {});
+    auto& data = *static_cast<THalvexTemporaryTableData*>(table->Cursor()->TableData());
+    EXPECT_EQ(data.TemporaryPageManager()->HasPageStream(), spill);
+    EXPECT_EQ(data.TemporaryRecordManager()->HasRecordFile(), spill);
+    data.TemporaryPageManager()->CheckInvariants();
+    data.IndexManager()->CheckInvariants(table->Cursor()->SessionContext());
+    table->SetIndexName("ByN");
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int> seen;
+    for (table->First(); !table->EOF_(); table->Next()) seen.push_back(table->FieldByName("N").AsInteger());
+    EXPECT_EQ(seen, numbers);
+    table->Last();
+    EXPECT_EQ(table->FieldByName("N").AsInteger(), numbers.back());
+    EXPECT_TRUE(table->FindKey({TVariant::Integer(numbers[1500])}));
+    EXPECT_EQ(table->FieldByName("Name").AsString(), "v" + std::to_string(numbers[1500]));
+  }
+}
+
+TEST_F(TemporaryTable, BlobOperationsOnATableWithoutBlobFieldsMeetNoStream) {
+  auto table = MakeNumbers(Rows({1}));
+  THalvexLocalCursor& cursor = *table->Cursor();
+  ExpectHalvexError(10140, "Nil pointer occured",
+                    [&] { cursor.TableData()->OpenBlob(cursor, THalvexBlobOpenMode::bomWrite, false, 0); });
 }
 
 // A cursor made for a temporary result may own its session: closing it lets
