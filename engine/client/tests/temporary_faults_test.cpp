@@ -178,5 +178,16 @@ TEST(TemporaryCreateFaults, ACreationThatFailsLeavesNoTable) {
   EXPECT_GE(allocations, 1);
 }
 
+TEST(TemporaryCloseFaults, ClosingTheLastCursorFreesTheTableWhateverFails) {
+  SweepAllocationFailures("close", [](TSweepAttempt& attempt) {
+    TTemporaryNumbers numbers(40);
+    const std::string name = numbers.table->TableName();
+    const bool done = attempt.Run([&] { numbers.table->Close(); });
+    if (!done) numbers.table->Close();
+    EXPECT_FALSE(numbers.table->Active());
+    EXPECT_EQ(Temp().FindTable(name), nullptr);
+  });
+}
+
 }  // namespace
 }  // namespace halvex::testing
