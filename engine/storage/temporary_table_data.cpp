@@ -172,7 +172,9 @@ void THalvexTemporaryTableData::CloseCursor(THalvexCursor& cursor) {
   const std::int32_t before = CursorCount();
   THalvexTableData::CloseCursor(cursor);
   // Nobody uses the table any more: it goes, unless a load is filling it.
-  if (before > 0 && CursorCount() == 0 && !cursor.Loading) DeleteTable(&cursor, true, false);
+  // Its pages go with its page manager, so the indexes are not dropped page
+  // by page first: closing must not fail half way.
+  if (before > 0 && CursorCount() == 0 && !cursor.Loading && Database()) Database()->FreeTable(this);
 }
 
 void THalvexTemporaryTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor) {

@@ -72,8 +72,8 @@ class THalvexTemporaryTableData : public THalvexTableData {
                     std::uint8_t mode) override;
   // Takes the cursor's TableName as its name, then registers it.
   void OpenCursor(THalvexCursor& cursor) override;
-  // The last cursor closing (not while loading) deletes the table: the
-  // table object is gone when this returns.
+  // The last cursor closing (not while loading) frees the table: the table
+  // object is gone when this returns.
   void CloseCursor(THalvexCursor& cursor) override;
   void CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor) override;
   std::int64_t RecordIDToNumber(const TRecordID& id) const override;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <string>
@@ -13,11 +14,15 @@
 #include "engine/access/local_cursor.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/database_list.h"
+#include "engine/client/local_session.h"
 #include "engine/client/table.h"
 #include "engine/client/tests/engine_fixture.h"
 #include "engine/client/tests/search_support.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exact_io.h"
+#include "engine/storage/field_def.h"
+#include "engine/storage/index_def.h"
+#include "engine/storage/constraint_def.h"
 #include "engine/storage/temporary_limits.h"
 #include "engine/storage/temporary_page_manager.h"
 #include "engine/storage/temporary_record_manager.h"
@@ -272,6 +277,95 @@ TEST_F(TemporaryTable, SaveAndLoadBringBackRecordsBeyondMemoryUnderANewName) {
   EXPECT_TRUE(loaded.FindKey({TVariant::Integer(599)}));
   EXPECT_EQ(loaded.FieldByName("Grp").AsInteger(), 599 * 13 % 600 % 3);
   loaded.Close();
+}
+
+// Sorting by building an index on a filled table, also when the records and
+// the index pages spill out of memory.
+TEST_F(TemporaryTable, AnIndexBuiltOnAFilledTableSortsItsRecords) {
+  for (const bool spill : {false, true}) {
+    SCOPED_TRACE(spill ? "spilling" : "in memory");
+    TTemporaryLimitsOverride limits(spill ? 10 * 64 * 50 : 0, spill ? 2 : -1);
+    auto table = std::make_unique<THalvexTable>();
+    table->SetTemporary(true);
+    table->FieldDefs().Add("N", ftInteger);
+    table->FieldDefs().Add("Name", ftString, 20);
+    table->CreateTable();
+    table->Open();
+    std::vector<int> numbers;
+    for (int i = 0; i < 3000; ++i) {
+      const int n = (i * 7919) % 3001;
+      numbers.push_back(n);
+      table->Append();
+      table->FieldByName("N").SetAsInteger(n);
+      table->FieldByName("Name").SetAsString("v" + std::to_string(n));
+      table->Post();
+    }
+    table->AddIndex("ByN", "N", {});
+    auto& data = *static_cast<THalvexTemporaryTableData*>(table->Cursor()->TableData());
+    EXPECT_EQ(data.TemporaryPageManager()->HasPageStream(), spill);
+    EXPECT_EQ(data.TemporaryRecordManager()->HasRecordFile(), spill);
+    data.TemporaryPageManager()->CheckInvariants();
+    data.IndexManager()->CheckInvariants(table->Cursor()->SessionContext());
+    table->SetIndexName("ByN");
+    std::sort(numbers.begin(), numbers.end());
+    std::vector<int> seen;
+    for (table->First(); !table->EOF_(); table->Next()) seen.push_back(table->FieldByName("N").AsInteger());
+    EXPECT_EQ(seen, numbers);
+    table->Last();
+    EXPECT_EQ(table->FieldByName("N").AsInteger(), numbers.back());
+    EXPECT_TRUE(table->FindKey({TVariant::Integer(numbers[1500])}));
+    EXPECT_EQ(table->FieldByName("Name").AsString(), "v" + std::to_string(numbers[1500]));
+  }
+}
+
+TEST_F(TemporaryTable, BlobOperationsOnATableWithoutBlobFieldsMeetNoStream) {
+  auto table = MakeNumbers(Rows({1}));
+  THalvexLocalCursor& cursor = *table->Cursor();
+  ExpectHalvexError(10140, "Nil pointer occured",
+                    [&] { cursor.TableData()->OpenBlob(cursor, THalvexBlobOpenMode::bomWrite, false, 0); });
+}
+
+// A cursor made for a temporary result may own its session: closing it lets
+// the temporary table go and then frees the session; a cursor that does not
+// own its session, or works on no temporary table, leaves the session alone.
+TEST_F(TemporaryTable, ACursorOwningItsSessionFreesItWhenItLetsItsTemporaryTableGo) {
+  struct Case {
+    const char* name;
+    bool owns, temporary;
+    bool freed;
+  } cases[] = {
+      {"owning, temporary", true, true, true},
+      {"not owning", false, true, false},
+      {"owning, not temporary", true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = std::make_unique<THalvexLocalSession>();
+    session->DatabaseName = c.temporary ? "TEMP" : "MEMORY";
+    session->DatabaseFileName = session->DatabaseName;
+    session->Temporary = c.temporary;
+    session->InMemory = !c.temporary;
+    session->SetConnected(true);
+    THalvexFieldDefs fields;
+    fields.AddField("N", hftInteger, 0);
+    THalvexLocalCursor cursor;
+    cursor.Session = session.get();
+    cursor.Temporary = c.temporary;
+    cursor.InMemory = !c.temporary;
+    cursor.TableName = "Result";
+    cursor.OwnsSession = c.owns;
+    cursor.CreateTable(fields, THalvexIndexDefs(), THalvexConstraintDefs());
+    cursor.OpenTable();
+    const std::string name = cursor.TableName;
+    THalvexBaseSession* const held = session.get();
+    if (c.freed) session.release();  // the cursor owns it now
+    cursor.CloseTable();
+    EXPECT_EQ(cursor.Session, c.freed ? nullptr : held);
+    if (c.temporary) {
+      EXPECT_EQ(Temp().FindTable(name), nullptr);
+    }
+    if (!c.freed) session->SetConnected(false);
+  }
 }
 
 }  // namespace

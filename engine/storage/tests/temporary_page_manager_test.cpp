@@ -132,6 +132,37 @@ TEST(TemporaryPageManager, SaveAndLoadKeepMemoryAndStreamPages) {
   target.CheckInvariants();
 }
 
+// The saved state, pinned field by field for a manager whose one page lives
+// in the stream.
+TEST(TemporaryPageManager, SavedStateHasItsLayout) {
+  THalvexTemporaryPageManager pages(0);
+  AddMarked(pages, 0xAB);
+  platform::TBytesStream saved;
+  pages.SaveToStream(saved);
+  const std::vector<std::uint8_t> head = {
+      0, 0, 0, 0,        // the memory pages: Capacity
+      0, 0, 0, 0,        // MaxPageNo
+      50, 0, 0, 0,       // AllocBy
+      0x00, 0x10,        // PageSize
+      0, 0,              // second setting
+      0, 0, 0, 0,        // UsedPageCount
+      0, 0, 0, 0,        // their bits: BitCount
+      0, 0, 0, 0,        // SetCount
+      1, 0, 0, 0,        // UsedPages: BitCount
+      1, 0, 0, 0,        // SetCount
+      1,                 // the bits
+      1, 0, 0, 0,        // PageCount
+      0, 0, 0, 0,        // MemoryPageLimit
+      0x00, 0x10,        // PageSize
+      0, 0,              // the base's second setting
+      1, 0, 0, 0,        // AllocatedPages
+      0, 0x10, 0, 0, 0, 0, 0, 0,  // PageStreamSize
+  };
+  ASSERT_EQ(saved.Bytes().size(), head.size() + 4096);
+  EXPECT_EQ(std::vector<std::uint8_t>(saved.Bytes().begin(), saved.Bytes().begin() + static_cast<std::ptrdiff_t>(head.size())), head);
+  EXPECT_EQ(saved.Bytes()[head.size() + kMark], 0xAB) << "the page follows";
+}
+
 // Random allocations, frees and rewrites over a small limit against a map of
 // what each allocated page holds.
 TEST(TemporaryPageManager, RandomAllocationsAndFreesAgreeWithAModel) {

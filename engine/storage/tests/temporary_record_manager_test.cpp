@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -14,6 +15,8 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/temporary_limits.h"
+#include "platform/rtl/system_memory.h"
 #include "platform/rtl/random.h"
 #include "platform/rtl/stream.h"
 #include "tests/support/halvex_errors.h"
@@ -72,6 +75,28 @@ TEST(TemporaryRecordIDs, AreRecordNumbersAsUnsigned48BitNumbers) {
     EXPECT_EQ(RecordIDToNumber48(c.id), c.number) << c.number;
   }
   EXPECT_EQ(RecordIDToNumber48(NumberToRecordID48(0x1234567890ABCDEF)), 0x567890ABCDEF) << "only the low 48 bits";
+}
+
+TEST(TemporaryLimits, AreATenthOfTheAvailableMemoryWithinA32BitBlock) {
+  {
+    TTemporaryLimitsOverride lowered(100000, -1);
+    EXPECT_EQ(TemporaryMemoryRecordLimit(10), 1000);
+    EXPECT_EQ(TemporaryMemoryRecordLimit(10001), 0) << "a record above a tenth keeps nothing in memory";
+    ComputeTemporaryMemoryPageLimit();
+    EXPECT_EQ(TemporaryMemoryPageLimit(), 2);
+  }
+  {
+    TTemporaryLimitsOverride huge(std::int64_t{1} << 50, 7);
+    EXPECT_EQ(TemporaryMemoryRecordLimit(1), INT32_MAX);
+    EXPECT_EQ(TemporaryMemoryRecordLimit(8), INT32_MAX / 8) << "the memory area's size fits 32 bits";
+    EXPECT_EQ(TemporaryMemoryPageLimit(), 7);
+  }
+  ComputeTemporaryMemoryPageLimit();
+  const double expected = static_cast<double>(platform::AvailablePhysicalMemory()) / 10 / 4096;
+  EXPECT_NEAR(TemporaryMemoryPageLimit(), expected, expected * 0.2);
+  const double records = std::min<double>(static_cast<double>(platform::AvailablePhysicalMemory()) / 10 / 64,
+                                          INT32_MAX / 64);
+  EXPECT_NEAR(TemporaryMemoryRecordLimit(64), records, records * 0.2);
 }
 
 TEST(TemporaryRecordManager, RefusesRecordSizeZero) {
