@@ -1,6 +1,7 @@
 #include "engine/storage/table_managers.h"
 
 #include <algorithm>
+
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -179,15 +180,6 @@ void THalvexBaseIndexManager::ClearAll(THalvexSessionContext* session) {
 }
 
 void THalvexBaseIndexManager::ClearIndex(THalvexSessionContext* session, std::int32_t objectID) {
-  const std::int32_t at = indexDefs_.IndexOfObjectID(objectID);
-  if (at < 0) RaiseHalvex(20018, THalvexMessage::IndexNotFound);
-  // An index never opened and without a root has no pages to free. Opening
-  // it just to drop it needs memory, which a table being freed after an
-  // allocation failure may not get.
-  if (indexDefs_.Items(at)->RootPageNo < 0 &&
-      std::none_of(indexes_.begin(), indexes_.end(),
-                   [objectID](const auto& index) { return index && index->ObjectID() == objectID; }))
-    return;
   THalvexBTreeIndex& index = Index(objectID);
   index.DropIndex(SessionIDOf(session));
   index.Definition().RootPageNo = -1;
