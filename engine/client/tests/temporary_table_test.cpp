@@ -239,6 +239,18 @@ TEST_F(TemporaryBlobs, AfterEmptyTableValuesAreAcceptedAgain) {
   EXPECT_EQ(Pics(), std::vector<std::string>{"c=three"});
 }
 
+TEST_F(TemporaryBlobs, ARefusedEmptyTableKeepsTheValues) {
+  Add("a", {"one"});
+  THalvexTable other;
+  other.SetTemporary(true);
+  other.SetTableName(table->TableName());
+  other.Open();
+  ExpectHalvexError(10072, "Cannot delete table '" + table->TableName() + "'. Table is open by another dataset",
+                    [&] { Data().EmptyTable(table->Cursor(), false); });
+  EXPECT_EQ(Pics(), std::vector<std::string>{"a=one"});
+  other.Close();
+}
+
 // Saving a table whose records reach into the record file and whose index
 // pages reach into the page stream, and loading it back under a new name.
 TEST_F(TemporaryTable, SaveAndLoadBringBackRecordsBeyondMemoryUnderANewName) {
