@@ -291,6 +291,35 @@ TEST_F(TemporaryTable, SaveAndLoadBringBackRecordsBeyondMemoryUnderANewName) {
   loaded.Close();
 }
 
+TEST_F(TemporaryTable, AFailedLoadLeavesNoTableAndALoadedOneCanBeDeleted) {
+  auto filled = MakeNumbers(Rows({3, 1, 2}));
+  THalvexTable keeper;
+  keeper.SetTemporary(true);
+  keeper.SetTableName(filled->TableName());
+  keeper.Open();
+  filled->Close();
+  TBytesStream saved;
+  filled->SaveToStream(saved);
+  keeper.Close();
+  const std::int32_t before = Temp().TableCount();
+
+  std::vector<std::uint8_t> cut = saved.Bytes();
+  cut.resize(cut.size() - 5);
+  TBytesStream shortStream(cut);
+  THalvexTable broken;
+  broken.SetTemporary(true);
+  EXPECT_EQ(Raised([&] { broken.LoadFromStream(shortStream); }).NativeError(), 11195) << "BlobStreamSize cut short";
+  EXPECT_EQ(Temp().TableCount(), before) << "the table made for the load goes again";
+
+  THalvexTable loaded;
+  loaded.SetTemporary(true);
+  saved.SetPosition(0);
+  loaded.LoadFromStream(saved);
+  EXPECT_EQ(Temp().TableCount(), before + 1);
+  loaded.DeleteTable();
+  EXPECT_EQ(Temp().TableCount(), before);
+}
+
 // Sorting by building an index on a filled table, also when the records and
 // the index pages spill out of memory.
 TEST_F(TemporaryTable, AnIndexBuiltOnAFilledTableSortsItsRecords) {
