@@ -526,10 +526,14 @@ void TfrmMain::ImportPictures(const QStringList& paths) {
       return !progress.wasCanceled();
     });
   }
-  if (result.firstRecID >= 0)
-    table_->Locate("RecID", platform::TVariant::Integer(result.firstRecID), {});
-  else
-    HalvexTable1AfterScroll();
+  // The pictures are in: a failure to show them is reported, and the
+  // summary still follows.
+  RunGuarded(this, [&] {
+    if (result.firstRecID >= 0)
+      table_->Locate("RecID", platform::TVariant::Integer(result.firstRecID), {});
+    else
+      HalvexTable1AfterScroll();
+  });
   UpdateFoundLabel();
   QString summary = QStringLiteral("%1 kép importálva").arg(result.imported);
   if (!result.skipped.isEmpty()) {
