@@ -5,6 +5,7 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "engine/client/blob_stream.h"
@@ -57,18 +58,26 @@ std::vector<std::u16string> SearchWords(const QString& text) {
 TTextFolder::TTextFolder(std::int32_t codePage) : codePage_(codePage) {
   const platform::TCodePageTable& table = platform::CodePageTable(codePage);
   for (int b = 0; b < 256; ++b) {
-    start_[b] = static_cast<std::uint16_t>(units_.size());
     const char16_t wide = table.ToWide(static_cast<unsigned char>(b));
-    units_ += FoldText(std::u16string_view(&wide, 1));
+    const std::u16string folded = FoldText(std::u16string_view(&wide, 1));
+    if (folded.size() > kMaxUnits) throw std::runtime_error("a character folds to too many units");
+    std::copy(folded.begin(), folded.end(), units_[b].begin());
+    length_[b] = static_cast<std::uint8_t>(folded.size());
   }
-  start_[256] = static_cast<std::uint16_t>(units_.size());
 }
 
 void TTextFolder::Append(std::string_view text, std::u16string& out) const {
+  // Room for the longest result first; each character then writes all
+  // kMaxUnits units and moves on by its own length.
+  const std::size_t at = out.size();
+  out.resize(at + text.size() * kMaxUnits);
+  char16_t* next = out.data() + at;
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    out.append(units_, start_[b], start_[b + 1] - start_[b]);
+    std::memcpy(next, units_[b].data(), sizeof(char16_t) * kMaxUnits);
+    next += length_[b];
   }
+  out.resize(static_cast<std::size_t>(next - out.data()));
 }
 
 bool ContainsAll(std::u16string_view folded, const std::vector<std::u16string>& words) {
@@ -104,6 +113,8 @@ bool TCatalogueSearch::Accepts(platform::TDataSet& table) {
   folded_.clear();
   titleBytes_.resize(static_cast<std::size_t>(title_->Size()) + 1);
   if (title_->GetData(titleBytes_.data())) folder_.Append(titleBytes_.c_str(), folded_);
+  // A title with every word decides alone; the text is read only when needed.
+  if (ContainsAll(folded_, words_)) return true;
   folded_ += u'\n';  // no word holds white space, so none matches across
   if (text_field_->GetData(nullptr)) {
     halvex::THalvexBlobStream stream(*text_field_, platform::bmRead);

@@ -39,10 +39,13 @@ class TTextFolder {
   // Appends the folded form of `text` to `out`.
   void Append(std::string_view text, std::u16string& out) const;
 
+  // The most units one character folds to ("ß" folds to "ss").
+  static constexpr std::size_t kMaxUnits = 4;
+
  private:
   std::int32_t codePage_;
-  std::array<std::uint16_t, 257> start_{};  // byte b folds to units_[start_[b], start_[b + 1])
-  std::u16string units_;
+  std::array<std::array<char16_t, kMaxUnits>, 256> units_{};  // byte b folds to units_[b][0, length_[b])
+  std::array<std::uint8_t, 256> length_{};
 };
 
 // Whether `folded` contains every word.

@@ -5,9 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
 #include "entry_dialog.h"
 #include "platform/db/field.h"
+#include "platform/rtl/exception.h"
 #include "platform/ui/ansi_text.h"
 
 using platform::ui::QStringToAnsi;
@@ -40,21 +42,57 @@ QString TPictureImport::TitleOf(const QString& path) {
   return dot > 0 ? name.left(dot) : name;
 }
 
-TPictureImport::TRead TPictureImport::Read(const QString& path, int done, const TStep& step) {
+namespace {
+
+// A file that stopped giving its bytes halfway: the entry is given up.
+struct EUnreadable {};
+
+void WriteExact(halvex::THalvexBlobStream& stream, const char* at, qint64 left) {
+  while (left > 0) {
+    const std::int64_t written = stream.Write(at, left);
+    if (written <= 0) throw platform::Exception("Picture could not be stored");
+    at += written;
+    left -= written;
+  }
+}
+
+}  // namespace
+
+TPictureImport::TRead TPictureImport::Import(const QString& path) {
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return TRead::Unreadable;
   const qint64 size = file.size();
-  if (size < 3) return TRead::NotJpeg;
-  bytes_.resize(size);
-  qint64 have = 0;
-  while (have < size) {
-    const qint64 got = file.read(bytes_.data() + have, std::min(kChunk, size - have));
-    if (got <= 0) return TRead::Unreadable;
-    if (have == 0 && !LooksLikeJpeg(bytes_.first(std::min<qint64>(got, 3)))) return TRead::NotJpeg;
-    have += got;
-    if (have < size && !step(path, done)) return TRead::Stopped;
+  chunk_.resize(kChunk);
+  qint64 got = file.read(chunk_.data(), std::min<qint64>(kChunk, size));
+  if (got < 0) return TRead::Unreadable;
+  if (!LooksLikeJpeg(chunk_.first(std::min<qint64>(got, 3)))) return TRead::NotJpeg;
+  table_.Open();
+  table_.Insert();
+  try {
+    table_.FieldByName("Title").SetAsString(QStringToAnsi(TitleOf(path)));
+    table_.FieldByName("ImageName").SetAsString(QStringToAnsi(PictureBaseName(path) + QStringLiteral(".jpg")));
+    {
+      // Each chunk goes into the picture while it is still in the cache:
+      // the bytes are copied once on their way from the file.
+      halvex::THalvexBlobStream stream(table_.FieldByName("Image"), platform::bmWrite);
+      qint64 have = 0;
+      while (got > 0) {
+        WriteExact(stream, chunk_.constData(), got);
+        have += got;
+        if (have >= size) break;
+        got = file.read(chunk_.data(), std::min<qint64>(kChunk, size - have));
+      }
+      // A file that shrank while it was read is not the picture it was.
+      if (got < 0 || have < size) throw EUnreadable();
+    }
+    table_.Post();
+  } catch (const EUnreadable&) {
+    table_.Cancel();
+    return TRead::Unreadable;
+  } catch (...) {
+    table_.Cancel();
+    throw;
   }
-  // A file that grew while it was read is taken as it was when opened.
   return TRead::Picture;
 }
 
@@ -66,19 +104,12 @@ TImportResult TPictureImport::Run(const QStringList& files, const TStep& step) {
       result.cancelled = true;
       break;
     }
-    const TRead read = Read(path, done, step);
-    if (read == TRead::Stopped) {
-      result.cancelled = true;
-      break;
-    }
+    const TRead read = Import(path);
     ++done;
     if (read != TRead::Picture) {
       result.skipped << QFileInfo(path).fileName();
       continue;
     }
-    WriteEntry(table_, true,
-               {QStringToAnsi(TitleOf(path)), QStringToAnsi(PictureBaseName(path) + QStringLiteral(".jpg")),
-                std::string(), &bytes_});
     if (result.imported++ == 0) result.firstRecID = table_.FieldByName("RecID").AsInteger();
   }
   return result;

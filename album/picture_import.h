@@ -7,10 +7,11 @@
 // title = the file name without its extension, ImageName = what the
 // new-entry dialog stores for that file, no text, Image = the file's bytes.
 //
-// Files are read in chunks; between chunks the step callback runs (the
-// caller keeps its windows alive there and may stop the import). A failure
-// of the engine ends the import with that error; the entries posted before
-// it stay. Owns one reused read buffer; not the table.
+// Each file is read in chunks straight into its entry's picture; the step
+// callback runs between files (the caller keeps its windows alive there and
+// may stop the import). A failure of the engine ends the import with that
+// error; the entries posted before it stay. Owns one reused read buffer of
+// kChunk bytes; not the table.
 // User-interface thread only.
 
 #include <QByteArray>
@@ -32,7 +33,7 @@ struct TImportResult {
 
 class TPictureImport {
  public:
-  static constexpr qint64 kChunk = 1 << 20;
+  static constexpr qint64 kChunk = 256 << 10;
 
   // The files of `paths`: files as they are, folders with everything under
   // them; each folder's files in name order.
@@ -44,15 +45,17 @@ class TPictureImport {
 
   explicit TPictureImport(halvex::THalvexTable& table) : table_(table) {}
 
-  // Called before each file and between its chunks, with the file and the
-  // number of files finished; false stops the import before the next post.
+  // Called before each file, with the file and the number of files
+  // finished; false stops the import there.
   using TStep = std::function<bool(const QString& file, int done)>;
   TImportResult Run(const QStringList& files, const TStep& step);
 
  private:
-  enum class TRead { Picture, NotJpeg, Unreadable, Stopped };
-  TRead Read(const QString& path, int done, const TStep& step);
+  enum class TRead { Picture, NotJpeg, Unreadable };
+  // One insert and post for a JPEG file; the entry is cancelled when the
+  // file cannot be read to its end.
+  TRead Import(const QString& path);
 
   halvex::THalvexTable& table_;
-  QByteArray bytes_;  // the file being imported; its capacity is kept
+  QByteArray chunk_;  // reused for every chunk of every file
 };

@@ -1,6 +1,7 @@
 // The album's own work beside its practical limits: importing a folder of
 // pictures through the table component (one insert and post per picture,
-// no progress window) against reading the same files into memory, and
+// no progress window) against reading the same files into memory (each
+// into a buffer of its own, kept as the catalogue keeps them), and
 // filtering the catalogue by a word through the table component's record
 // filter against a plain loop that folds and searches the same texts in
 // memory, with SQLite's LIKE over the same rows beside it (LIKE folds
@@ -106,19 +107,25 @@ void ImportOurs(benchmark::State& state) {
   state.counters["goal read limit"] = kImportGoal;
 }
 
+// Every file read into a buffer of its own, all kept until the end, as the
+// catalogue keeps its pictures.
 void ImportReadLimit(benchmark::State& state) {
   const QStringList& files = ImportFiles();
-  QByteArray buffer;
   qint64 total = 0;
   for (auto _ : state) {
+    std::vector<QByteArray> kept;
+    kept.reserve(static_cast<std::size_t>(files.size()));
     total = 0;
-    for (const QString& path : QDir(importFolder->path()).entryList(QDir::Files, QDir::Name)) {
-      QFile file(importFolder->path() + "/" + path);
+    for (const QString& path : TPictureImport::CollectFiles({importFolder->path()})) {
+      QFile file(path);
       if (!file.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read");
-      buffer.resize(file.size());
-      total += file.read(buffer.data(), buffer.size());
-      benchmark::DoNotOptimize(buffer.data());
+      QByteArray& bytes = kept.emplace_back(file.size(), Qt::Uninitialized);
+      total += file.read(bytes.data(), bytes.size());
     }
+    benchmark::DoNotOptimize(kept.data());
+    state.PauseTiming();
+    kept.clear();
+    state.ResumeTiming();
   }
   if (total != qint64(files.size()) * (qint64(importMiB) << 20)) state.SkipWithError("short read");
 }
