@@ -102,7 +102,7 @@ bool TCatalogueSearch::Accepts(platform::TDataSet& table) {
   if (words_.empty()) return true;
   if (title_ == nullptr) {
     title_ = &table.FieldByName("Title");
-    text_field_ = &table.FieldByName("Text");
+    textField_ = &table.FieldByName("Text");
     recID_ = &table.FieldByName("RecID");
   }
   if (!pinned_.empty()) {
@@ -116,8 +116,8 @@ bool TCatalogueSearch::Accepts(platform::TDataSet& table) {
   // A title with every word decides alone; the text is read only when needed.
   if (ContainsAll(folded_, words_)) return true;
   folded_ += u'\n';  // no word holds white space, so none matches across
-  if (text_field_->GetData(nullptr)) {
-    halvex::THalvexBlobStream stream(*text_field_, platform::bmRead);
+  if (textField_->GetData(nullptr)) {
+    halvex::THalvexBlobStream stream(*textField_, platform::bmRead);
     textBytes_.resize(static_cast<std::size_t>(stream.GetSize()));
     std::size_t done = 0;
     while (done < textBytes_.size()) {

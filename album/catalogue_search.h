@@ -66,7 +66,7 @@ class TCatalogueSearch {
   // through the dataset (in its filter state).
   bool Accepts(platform::TDataSet& table);
   // The fields change with every open of the table.
-  void ForgetFields() noexcept { title_ = text_field_ = recID_ = nullptr; }
+  void ForgetFields() noexcept { title_ = textField_ = recID_ = nullptr; }
 
  private:
   QString text_;
@@ -74,7 +74,7 @@ class TCatalogueSearch {
   std::vector<std::int32_t> pinned_;  // sorted
   TTextFolder folder_;
   platform::TField* title_ = nullptr;  // fields of the open table; not owned
-  platform::TField* text_field_ = nullptr;
+  platform::TField* textField_ = nullptr;
   platform::TField* recID_ = nullptr;
   std::string titleBytes_;  // reused per record
   std::string textBytes_;
