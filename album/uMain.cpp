@@ -7,13 +7,25 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QSaveFile>
 #include <QScopedValueRollback>
 #include <QScreen>
+#include <QShortcut>
+#include <QSizePolicy>
+#include <QStatusBar>
+#include <QToolBar>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +39,9 @@
 #include "platform/db/field.h"
 #include "platform/rtl/exception.h"
 #include "platform/ui/ansi_text.h"
+#include "picture_import.h"
 #include "platform/ui/db_grid.h"
+#include "platform/ui/file_dialogs.h"
 #include "platform/ui/jpeg.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/shell.h"
@@ -123,7 +137,6 @@ TfrmMain::TfrmMain(const QString& programFolder, QWidget* parent)
   fields.Add("Text", platform::ftMemo);
   fields.Add("RecID", platform::ftAutoInc);
   fields.Add("Image", platform::ftBlob);
-  table_->AfterScroll = [this](platform::TDataSet&) { HalvexTable1AfterScroll(); };
 
   dataSource_ = std::make_unique<platform::TDataSource>();
   dataSource_->SetName("DS1");
@@ -152,6 +165,7 @@ TfrmMain::TfrmMain(const QString& programFolder, QWidget* parent)
   connect(ui->mnuSelectAll, &QAction::triggered, this, [this] { Handle(&TfrmMain::mnuSelectAllClick); });
   connect(ui->mnuCopy, &QAction::triggered, this, [this] { Handle(&TfrmMain::mnuCopyClick); });
   ui->PanelMain->installEventFilter(this);
+  SetUpSearchAndImport();
 
   // Centred on the screen.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -172,7 +186,12 @@ void TfrmMain::DetachControls() noexcept {
   if (!ui) return;
   ui->DBG1->SetDataSource(nullptr);
   ui->Memo1->SetDataSource(nullptr);
-  if (table_) table_->AfterScroll = nullptr;
+  if (!table_) return;
+  table_->AfterScroll = nullptr;
+  table_->AfterPost = nullptr;
+  table_->AfterDelete = nullptr;
+  table_->BeforePost = nullptr;
+  table_->BeforeClose = nullptr;
 }
 
 void TfrmMain::Handle(void (TfrmMain::*handler)()) {
@@ -292,6 +311,23 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->PanelMain && event->type() == QEvent::Resize) FormResize();
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (watched == searchBox_) {
+      if (key->key() == Qt::Key_Escape) {
+        searchBox_->clear();
+        ApplySearch();
+        return true;
+      }
+      if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+        ApplySearch();
+        ui->DBG1->setFocus();
+        return true;
+      }
+    } else if ((watched == ui->DBG1 || watched == ui->Memo1) && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+      if (ListKey(key->key())) return true;
+    }
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 
@@ -352,3 +388,232 @@ void TfrmMain::PopupMenu1Popup() {
 void TfrmMain::mnuSelectAllClick() { ui->Memo1->selectAll(); }
 
 void TfrmMain::mnuCopyClick() { ui->Memo1->copy(); }
+
+// --- Searching, importing, exporting and the keyboard -------------------------------------
+
+std::function<void(QProgressDialog&, int)> TfrmMain::ImportStepHook;
+
+void TfrmMain::SetUpSearchAndImport() {
+  // The search box sits at the right end of the toolbar.
+  auto* spacer = new QWidget(ui->ToolBar1);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  ui->ToolBar1->addWidget(spacer);
+  searchBox_ = new QLineEdit(ui->ToolBar1);
+  searchBox_->setObjectName("SearchBox");
+  searchBox_->setPlaceholderText(QStringLiteral("Keresés…"));
+  searchBox_->setToolTip(QStringLiteral("Keresés a címben és a szövegben"));
+  searchBox_->setClearButtonEnabled(true);
+  searchBox_->setMaximumWidth(200);
+  ui->ToolBar1->addWidget(searchBox_);
+  searchBox_->installEventFilter(this);
+
+  foundLabel_ = new QLabel(ui->StatusBar1);
+  foundLabel_->setObjectName("FoundLabel");
+  ui->StatusBar1->addPermanentWidget(foundLabel_);
+  foundLabel_->hide();
+
+  searchTimer_.setSingleShot(true);
+  searchTimer_.setInterval(kSearchDelayMs);
+  connect(&searchTimer_, &QTimer::timeout, this, [this] { ApplySearch(); });
+  connect(searchBox_, &QLineEdit::textChanged, this, [this] { searchTimer_.start(); });
+  auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+  connect(find, &QShortcut::activated, this, [this] {
+    searchBox_->setFocus(Qt::ShortcutFocusReason);
+    searchBox_->selectAll();
+  });
+
+  table_->SetOnFilterRecord([this](platform::TDataSet& table, bool& accept) { accept = search_.Accepts(table); });
+  // What the user just saved stays in view until the search changes.
+  table_->BeforePost = [this](platform::TDataSet& table) {
+    if (search_.Active()) search_.Pin(table.FieldByName("RecID").AsInteger());
+  };
+  table_->BeforeClose = [this](platform::TDataSet&) { search_.ForgetFields(); };
+  table_->AfterScroll = [this](platform::TDataSet&) {
+    HalvexTable1AfterScroll();
+    UpdateFoundLabel();
+  };
+  table_->AfterPost = [this](platform::TDataSet&) { UpdateFoundLabel(); };
+  table_->AfterDelete = [this](platform::TDataSet&) { UpdateFoundLabel(); };
+
+  connect(ui->btnImport, &QAction::triggered, this, [this] { Handle(&TfrmMain::btnImportClick); });
+  setAcceptDrops(true);
+
+  pictureMenu_ = new QMenu(this);
+  pictureMenu_->setObjectName("PictureMenu");
+  pictureMenu_->addAction(ui->mnuSavePicture);
+  connect(ui->mnuSavePicture, &QAction::triggered, this, [this] { Handle(&TfrmMain::mnuSavePictureClick); });
+  for (QWidget* control : {static_cast<QWidget*>(ui->DBG1), static_cast<QWidget*>(ui->Image1)}) {
+    control->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(control, &QWidget::customContextMenuRequested, this, [this, control](const QPoint& at) {
+      PictureMenuPopup();
+      QWidget* surface = control == ui->DBG1 ? ui->DBG1->viewport() : control;
+      pictureMenu_->popup(surface->mapToGlobal(at));
+    });
+  }
+  ui->DBG1->installEventFilter(this);
+  ui->Memo1->installEventFilter(this);
+}
+
+void TfrmMain::ApplySearch() {
+  searchTimer_.stop();
+  // A load, save or import under way finishes first; the search follows.
+  if (busy_) {
+    searchTimer_.start();
+    return;
+  }
+  const QString text = searchBox_->text();
+  if (text == search_.Text()) return;
+  RunGuarded(this, [&] {
+    search_.SetText(text);
+    if (!table_->Active()) return;
+    if (search_.Active() && table_->Filtered()) {
+      // The filter's words changed: the list of matches is built again.
+      table_->DisableControls();
+      struct TEnable {
+        halvex::THalvexTable& table;
+        ~TEnable() { table.EnableControls(); }
+      } enable{*table_};
+      table_->SetFiltered(false);
+    }
+    table_->SetFiltered(search_.Active());
+  });
+  UpdateFoundLabel();
+}
+
+void TfrmMain::UpdateFoundLabel() {
+  if (!search_.Active() || !table_->Active()) {
+    foundLabel_->hide();
+    return;
+  }
+  foundLabel_->setText(QStringLiteral("%1 találat").arg(table_->RecordCount()));
+  foundLabel_->show();
+}
+
+void TfrmMain::btnImportClick() {
+  const std::optional<QString> folder = platform::ui::ChooseFolder(this, QStringLiteral("Képek importálása"));
+  if (folder) ImportPictures({*folder});
+}
+
+void TfrmMain::ImportPictures(const QStringList& paths) {
+  if (busy_) return;
+  const QStringList files = TPictureImport::CollectFiles(paths);
+  TImportResult result;
+  {
+    const QScopedValueRollback<bool> busy(busy_, true);
+    table_->Open();
+    table_->CheckBrowseMode();
+    QProgressDialog progress(this);
+    progress.setObjectName("ImportProgress");
+    progress.setWindowTitle(QStringLiteral("Képek importálása…"));
+    progress.setCancelButtonText(QStringLiteral("Mégse"));
+    progress.setRange(0, static_cast<int>(files.size()));
+    progress.setMinimumDuration(500);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setFont(font());
+    // The list is built once at the end, not after every picture.
+    table_->DisableControls();
+    struct TEnable {
+      halvex::THalvexTable& table;
+      ~TEnable() { table.EnableControls(); }
+    } enable{*table_};
+    TPictureImport import(*table_);
+    result = import.Run(files, [&](const QString& file, int done) {
+      if (ImportStepHook) ImportStepHook(progress, done);
+      progress.setLabelText(QFileInfo(file).fileName());
+      progress.setValue(done);  // a modal window lets events through here
+      return !progress.wasCanceled();
+    });
+  }
+  // The pictures are in: a failure to show them is reported, and the
+  // summary still follows.
+  RunGuarded(this, [&] {
+    if (result.firstRecID >= 0)
+      table_->Locate("RecID", platform::TVariant::Integer(result.firstRecID), {});
+    else
+      HalvexTable1AfterScroll();
+  });
+  UpdateFoundLabel();
+  QString summary = QStringLiteral("%1 kép importálva").arg(result.imported);
+  if (!result.skipped.isEmpty()) {
+    QStringList names = result.skipped.mid(0, kSkippedNamesShown);
+    if (result.skipped.size() > kSkippedNamesShown) names << QStringLiteral("…");
+    summary += QStringLiteral("\n%1 fájl kihagyva: %2").arg(result.skipped.size()).arg(names.join(QStringLiteral(", ")));
+  }
+  platform::ui::ShowMessage(this, summary);
+  ui->DBG1->setFocus();
+}
+
+bool TfrmMain::CurrentHasPicture() const {
+  return table_->Active() && !table_->IsEmpty() && !table_->FieldByName("Image").IsNull();
+}
+
+void TfrmMain::PictureMenuPopup() { ui->mnuSavePicture->setEnabled(CurrentHasPicture()); }
+
+void TfrmMain::mnuSavePictureClick() {
+  if (!CurrentHasPicture()) return;
+  const QByteArray bytes = ReadBlob(table_->FieldByName("Image"));
+  // The file name part of ImageName (a full path after an edit, of either
+  // system), else the title.
+  QString name = AnsiToQString(table_->FieldByName("ImageName").AsString());
+  name = name.mid(std::max(name.lastIndexOf(QLatin1Char('/')), name.lastIndexOf(QLatin1Char('\\'))) + 1);
+  if (name.isEmpty()) {
+    name = AnsiToQString(table_->FieldByName("Title").AsString()) + QStringLiteral(".jpg");
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+  }
+  const QString proposed = exportFolder_.isEmpty() ? name : exportFolder_ + QLatin1Char('/') + name;
+  const std::optional<QString> path = platform::ui::ChooseSaveFile(
+      this, QStringLiteral("Kép mentése"), proposed, QStringLiteral("JPEG kép (*.jpg *.jpeg);;Minden fájl (*)"));
+  if (!path) return;
+  // Written aside and renamed over the target: a failure leaves no half file.
+  QSaveFile file(*path);
+  if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    throw platform::Exception(platform::ui::QStringToAnsi(
+        QStringLiteral("A kép nem menthető ide: \"%1\". %2").arg(*path, file.errorString())));
+  exportFolder_ = QFileInfo(*path).absolutePath();
+}
+
+bool TfrmMain::ListKey(int key) {
+  QAction* action = nullptr;
+  switch (key) {
+    case Qt::Key_Insert:
+      action = ui->btnNew;
+      break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      action = ui->btnEdit;
+      break;
+    case Qt::Key_Delete:
+      action = ui->btnDelete;
+      break;
+    default:
+      return false;
+  }
+  if (busy_ || !action->isEnabled()) return true;
+  action->trigger();
+  ui->DBG1->setFocus();
+  return true;
+}
+
+void TfrmMain::dragEnterEvent(QDragEnterEvent* event) {
+  const QMimeData* data = event->mimeData();
+  if (busy_ || !data->hasUrls()) return;
+  for (const QUrl& url : data->urls())
+    if (url.isLocalFile()) {
+      event->acceptProposedAction();
+      return;
+    }
+}
+
+void TfrmMain::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  if (paths.isEmpty() || busy_) return;
+  event->acceptProposedAction();
+  // The import's progress window runs once the drop has ended.
+  QTimer::singleShot(0, this, [this, paths] {
+    if (!busy_) RunGuarded(this, [&] { ImportPictures(paths); });
+  });
+}

@@ -11,15 +11,22 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
+#include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "catalogue_search.h"
 #include "platform/ui/single_instance.h"
 
+class QLabel;
+class QLineEdit;
 class QMenu;
+class QProgressDialog;
 
 namespace halvex {
 class THalvexTable;
@@ -85,12 +92,35 @@ class TfrmMain : public QMainWindow {
   void mnuSelectAllClick();
   void mnuCopyClick();
 
+  // Searching, importing, exporting (beside the handlers above).
+  QLineEdit& SearchBox() const noexcept { return *searchBox_; }
+  QLabel& FoundLabel() const noexcept { return *foundLabel_; }
+  QMenu& PictureMenu() const noexcept { return *pictureMenu_; }
+  const TCatalogueSearch& Search() const noexcept { return search_; }
+  // Filters the list by the search box's words now (the box waits ~200 ms).
+  void ApplySearch();
+  void btnImportClick();
+  // Imports the JPEG files of `paths` (folders with their subfolders).
+  void ImportPictures(const QStringList& paths);
+  void PictureMenuPopup();
+  void mnuSavePictureClick();
+  bool CurrentHasPicture() const;
+
+  static constexpr int kSearchDelayMs = 200;
+  // At most this many skipped names are listed after an import.
+  static constexpr int kSkippedNamesShown = 5;
+  // Called at every step of an import with its progress window and the
+  // files finished; tests stop an import here. The program leaves it empty.
+  static std::function<void(QProgressDialog& progress, int done)> ImportStepHook;
+
   static constexpr std::string_view kHomePage = "0C28653C663909C218FEE3A8BD2D9E22";
   static constexpr std::uint32_t kHomePageKey = 418273;
 
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   // Runs a handler for a user's action, its failure shown in a message box;
@@ -101,9 +131,14 @@ class TfrmMain : public QMainWindow {
   // Builds the "ByTitle" index of a loaded catalogue that has none.
   void AddMissingTitleIndex();
   void KeepUnreadableFileAside();
+  void SetUpSearchAndImport();
+  void UpdateFoundLabel();
+  // Insert, Enter and Delete on the list; true when the key was taken.
+  bool ListKey(int key);
 
   platform::ui::TSingleInstanceGuard guard_;
   std::unique_ptr<Ui::TfrmMain> ui;
+  TCatalogueSearch search_;  // the table's record filter: goes after the table
   std::unique_ptr<halvex::THalvexTable> table_;
   std::unique_ptr<platform::TDataSource> dataSource_;
   QMenu* popupMenu1_ = nullptr;  // Qt child
@@ -112,5 +147,10 @@ class TfrmMain : public QMainWindow {
   TfrmEdit* frmEdit_ = nullptr;  // Qt children of this window
   TfrmFull* frmFull_ = nullptr;
   TfrmNew* frmNew_ = nullptr;
-  bool busy_ = false;  // the data file is being loaded or saved
+  bool busy_ = false;  // the data file is being loaded or saved, or pictures imported
+  QTimer searchTimer_;
+  QLineEdit* searchBox_ = nullptr;  // Qt children
+  QLabel* foundLabel_ = nullptr;
+  QMenu* pictureMenu_ = nullptr;
+  QString exportFolder_;  // where the last picture was saved
 };

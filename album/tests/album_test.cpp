@@ -841,10 +841,12 @@ class AlbumTest : public QObject {
     const QList<QAction*> buttons = MainForm().ToolBar1->actions();
     QStringList hints;
     for (QAction* action : buttons)
-      if (!action->isSeparator()) hints << action->objectName() + "=" + action->toolTip();
-    QCOMPARE(hints, (QStringList{"btnNew=Új", "btnEdit=Szerkeszt", "btnDelete=Töröl",
+      if (!action->isSeparator() && action->objectName().startsWith("btn"))  // not the search box
+        hints << action->objectName() + "=" + action->toolTip();
+    QCOMPARE(hints, (QStringList{"btnNew=Új", "btnImport=Képek importálása", "btnEdit=Szerkeszt", "btnDelete=Töröl",
                                  "btnHomePage=A program honlapja", "btnExit=Kilép"}));
-    for (QAction* action : buttons) QVERIFY(action->isSeparator() || !action->icon().isNull());
+    for (QAction* action : buttons)
+      QVERIFY(action->isSeparator() || !action->objectName().startsWith("btn") || !action->icon().isNull());
     QCOMPARE(MainForm().DBG1->toolTip(), QStringLiteral("Cím"));
     QCOMPARE(MainForm().DBG1->ColumnCaption(), QStringLiteral("Cím:"));
     QCOMPARE(MainForm().Image1->toolTip(), QStringLiteral("Kép"));

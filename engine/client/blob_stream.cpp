@@ -47,9 +47,23 @@ THalvexBlobStream::THalvexBlobStream(TField& field, TBlobStreamMode mode) : fiel
     inner_ = cursor->OpenBlob(true, current.FieldNo() - 1, CursorMode(mode));
   }
   SetBlockSize(inner_->BlockSize());
-  inner_->SetWatcher(this);
   modified_ = false;
-  if (mode == bmWrite) inner_->SetSize(inner_->Seek(std::int64_t{0}, TSeekOrigin::soCurrent));
+  if (mode == bmWrite) {
+    try {
+      inner_->SetSize(inner_->Seek(std::int64_t{0}, TSeekOrigin::soCurrent));
+    } catch (const platform::Exception&) {
+      // No destructor runs for a constructor that fails: the cursor's
+      // stream closes here, before anything could call back into this.
+      inner_ = nullptr;
+      try {
+        dataSet_->CloseBlob(field_);
+      } catch (const platform::Exception&) {
+        // The same shortage again; the first failure is the one to report.
+      }
+      throw;
+    }
+  }
+  inner_->SetWatcher(this);
 }
 
 THalvexBlobStream::~THalvexBlobStream() {
