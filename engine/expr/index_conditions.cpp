@@ -1,5 +1,6 @@
 #include "engine/expr/index_conditions.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -53,12 +54,19 @@ std::uint8_t Mirror(std::uint8_t type) noexcept {
   }
 }
 
+// How exactly a conjunct became index conditions.
+enum class TExactness {
+  kNone,        // not, or wider than the conjunct
+  kExact,       // exactly what the conjunct accepts
+  kExactButNull // exactly, except that NULLs of the field pass (an upper bound)
+};
+
 class TDeriver {
  public:
   TDeriver(THalvexCursor& cursor, THalvexDerivedConditions& out) : cursor_(cursor), out_(out) {}
 
-  // True when the conjunct became conditions that accept exactly what it accepts.
-  bool Conjunct(THalvexExprNode& node) {
+  // How exactly the conjunct became conditions; field_ tells its field.
+  TExactness Conjunct(THalvexExprNode& node) {
     const THalvexExprOp op = node.Operator;
     std::uint8_t type = 0;
     switch (op) {
@@ -68,30 +76,34 @@ class TDeriver {
       case THalvexExprOp::LessEqual: type = kConditionLessOrEqual; break;
       case THalvexExprOp::GreaterEqual: type = kConditionGreaterOrEqual; break;
       case THalvexExprOp::Between: return Between(node);
-      default: return false;
+      default: return TExactness::kNone;
     }
-    if (node.Children.size() != 2) return false;
+    if (node.Children.size() != 2) return TExactness::kNone;
     std::int64_t value = 0;
     THalvexExprNodeField* field = CursorIntegerField(node.Child(0), cursor_);
     if (field && IntegerConstant(node.Child(1), value)) return Bound(*field, type, value);
     field = CursorIntegerField(node.Child(1), cursor_);
     if (field && IntegerConstant(node.Child(0), value)) return Bound(*field, Mirror(type), value);
-    return false;
+    return TExactness::kNone;
   }
+
+  std::int32_t Field() const noexcept { return field_; }
 
  private:
-  bool Between(THalvexExprNode& node) {
-    if (node.Children.size() != 3) return false;
+  TExactness Between(THalvexExprNode& node) {
+    if (node.Children.size() != 3) return TExactness::kNone;
     THalvexExprNodeField* field = CursorIntegerField(node.Child(0), cursor_);
     std::int64_t lo = 0, hi = 0;
-    if (!field || !IntegerConstant(node.Child(1), lo) || !IntegerConstant(node.Child(2), hi)) return false;
-    const bool low = Bound(*field, kConditionGreaterOrEqual, lo);
-    const bool high = Bound(*field, kConditionLessOrEqual, hi);
-    return low && high;
+    if (!field || !IntegerConstant(node.Child(1), lo) || !IntegerConstant(node.Child(2), hi)) return TExactness::kNone;
+    const TExactness low = Bound(*field, kConditionGreaterOrEqual, lo);
+    const TExactness high = Bound(*field, kConditionLessOrEqual, hi);
+    // The lower bound keeps the NULLs out that the upper one lets in.
+    return low == TExactness::kExact && high != TExactness::kNone ? TExactness::kExact : TExactness::kNone;
   }
 
-  // One bound on the field; false when it could not be expressed exactly.
-  bool Bound(THalvexExprNodeField& field, std::uint8_t type, std::int64_t value) {
+  // One bound on the field.
+  TExactness Bound(THalvexExprNodeField& field, std::uint8_t type, std::int64_t value) {
+    field_ = field.FieldNo();
     std::int64_t lo = 0, hi = 0;
     IntegerLimits(field.BaseType(), lo, hi);
     // A constant outside the field's values: the bound holds for every value
@@ -101,7 +113,7 @@ class TDeriver {
       if (type == kConditionEqual || (above && (type == kConditionGreater || type == kConditionGreaterOrEqual)) ||
           (!above && (type == kConditionLess || type == kConditionLessOrEqual)))
         out_.NeverTrue = true;
-      return false;
+      return TExactness::kNone;
     }
     bool any = false;
     const THalvexIndexDefs& indexes = cursor_.IndexDefs;
@@ -120,12 +132,14 @@ class TDeriver {
       out_.Conditions.push_back(std::move(condition));
       any = true;
     }
+    if (!any) return TExactness::kNone;
     // NULL sorts before every value: an upper bound alone lets NULLs in.
-    return any && type != kConditionLess && type != kConditionLessOrEqual;
+    return type == kConditionLess || type == kConditionLessOrEqual ? TExactness::kExactButNull : TExactness::kExact;
   }
 
   THalvexCursor& cursor_;
   THalvexDerivedConditions& out_;
+  std::int32_t field_ = -1;
 };
 
 }  // namespace
@@ -134,12 +148,33 @@ void DeriveIndexConditions(THalvexExpression& expression, THalvexCursor& cursor,
   THalvexExprNode* root = expression.Root();
   if (!root) return;
   TDeriver deriver(cursor, out);
+  // An upper bound is exact when another conjunct keeps its field's NULLs
+  // out; a handful of conjuncts at most, so plain arrays do.
   bool covered = true;
+  constexpr std::size_t kTracked = 16;
+  std::int32_t exactFields[kTracked], nullFields[kTracked];
+  std::size_t exactCount = 0, nullCount = 0;
+  auto one = [&](THalvexExprNode& node) {
+    switch (deriver.Conjunct(node)) {
+      case TExactness::kNone: covered = false; break;
+      case TExactness::kExact:
+        if (exactCount < kTracked) exactFields[exactCount++] = deriver.Field();
+        break;
+      case TExactness::kExactButNull:
+        if (nullCount < kTracked)
+          nullFields[nullCount++] = deriver.Field();
+        else
+          covered = false;
+        break;
+    }
+  };
   if (root->Operator == THalvexExprOp::And) {
-    for (auto& child : root->Children) covered = deriver.Conjunct(*child) && covered;
+    for (auto& child : root->Children) one(*child);
   } else {
-    covered = deriver.Conjunct(*root);
+    one(*root);
   }
+  for (std::size_t i = 0; i < nullCount && covered; ++i)
+    covered = std::find(exactFields, exactFields + exactCount, nullFields[i]) != exactFields + exactCount;
   out.Covered = covered && !out.Conditions.empty();
 }
 

@@ -10,7 +10,9 @@
 // A derived condition never rejects a record the expression accepts: each
 // one is implied by a conjunct. The expression is reported covered only
 // when every conjunct was turned into conditions that accept exactly what
-// it accepts (a lower bound or an equality, which NULL never meets), and
+// it accepts (a lower bound or an equality, which NULL never meets; an upper
+// bound, which NULL meets in the index, only beside a conjunct of the first
+// kind on the same field, as in BETWEEN), and
 // never true when one conjunct cannot hold for any record.
 //
 // Nothing in the tree is changed, so a search has nothing to restore.

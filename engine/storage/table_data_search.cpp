@@ -211,7 +211,9 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     for (std::int32_t i = 0; i < conditions.Count(); ++i)
       if (conditions.Item(i).IsIndexCondition() && conditions.Item(i).IndexID == cursor.IndexID) start = i;
   }
-  if (start < 0 && indexConditions > 0) {
+  // With one index condition the estimate cannot change the choice: the
+  // threshold failing leaves that condition as the first one anyway.
+  if (start < 0 && indexConditions > 1) {
     std::int64_t best = std::numeric_limits<std::int64_t>::max();
     std::int32_t bestStart = -1, bestEnd = -1;
     for (std::int32_t i = 0; i < conditions.Count(); ++i) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/access/scan_condition.h"
 #include "engine/access/tests/indexed_table.h"
 #include "engine/expr/expression.h"
+#include "engine/expr/index_conditions.h"
 #include "tests/support/halvex_errors.h"
 
 namespace halvex::testing {
@@ -171,6 +173,52 @@ TEST_F(Search, AnIndexableFilterWalksOnlyItsRange) {
     EXPECT_LE(request.Examined, c.examined);
     EXPECT_GE(request.UsedIndexID, 0);
     list.CheckInvariants();
+  }
+}
+
+// A covered expression is not evaluated again on the candidates the index
+// gives, so "covered" must mean exactly: an upper bound lets the NULLs of its
+// field through the index, and only a lower bound or an equality on the same
+// field keeps them out.
+TEST_F(Search, DerivedConditionsReportCoverageOnlyWhenExact) {
+  struct Case {
+    const char* filter;
+    std::size_t conditions;
+    bool covered;
+    bool neverTrue;
+  } cases[] = {
+      {"Number BETWEEN 1000 AND 2000", 2, true, false},
+      {"Number >= 10 AND Number <= 20", 2, true, false},
+      {"Number <= 20 AND 10 < Number", 2, true, false},
+      {"Number = 5", 1, true, false},
+      {"Number > 5", 1, true, false},
+      {"Number <= 20", 1, false, false},
+      {"Number < 20 AND ID > 3", 2, false, false},
+      {"Number < 20 AND ID > 3 AND Number >= 0", 3, true, false},
+      {"Number >= 1 AND Name = 'a'", 1, false, false},
+      {"Number = 5000000000", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    THalvexExpression expression;
+    expression.ParseFilter(&t.cursor, c.filter, true, false);
+    THalvexDerivedConditions derived;
+    DeriveIndexConditions(expression, t.cursor, derived);
+    EXPECT_EQ(derived.Conditions.size(), c.conditions);
+    EXPECT_EQ(derived.Covered, c.covered);
+    EXPECT_EQ(derived.NeverTrue, c.neverTrue);
+  }
+  // A record with a NULL number next to an upper bound: covered or not, the
+  // search must not list it.
+  FillPeople(30);
+  TPerson nothing{31, "n1", 0, 1};
+  nothing.nullNumber = true;
+  t.Insert(nothing);
+  for (const char* filter : {"Number <= 20", "Number BETWEEN 5 AND 20", "Number < 20 AND ID > 3"}) {
+    SCOPED_TRACE(filter);
+    t.cursor.SetFilter(filter, 0, 1);
+    const std::vector<std::int32_t> shown = Shown();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 31), 0);
   }
 }
 
