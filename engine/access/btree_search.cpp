@@ -183,11 +183,18 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
   BeginOperation(sessionID);
   if (RootPageNo() < 0) return false;
   THalvexKeyPath& current = state->Current;
+  if (state->EndPending && !reposition) {
+    state->EndPending = false;
+    state->HasEnd = SearchCondition(*state->PendingEnd, forward, state->End);
+    if (!state->HasEnd) return false;
+  }
+  bool fromRecord = false;
   if (!state->Started || reposition) {
     bool positioned = false;
     if (startCondition) {
       positioned = SearchCondition(*startCondition, !forward, current);
-      if (positioned && !reposition && record) {
+      fromRecord = positioned && !reposition && record;
+      if (fromRecord) {
         // Continue from the caller's record when it already lies in the range.
         THalvexKeyPath& own = path_;
         key_.BuildKey(record, keyBuffer_.Bytes());
@@ -203,9 +210,17 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
     }
     if (!positioned) return false;
     if (!state->Started && startCondition) {
-      const THalvexIndexCondition& end = endCondition ? *endCondition : *startCondition;
-      state->HasEnd = SearchCondition(end, forward, state->End);
-      if (!state->HasEnd) return false;
+      // The entry found satisfies the start condition, which is then also
+      // the end condition: it lies in the range whatever the end is.
+      // Only when this call does not step past that entry.
+      if (!endCondition && !fromRecord && reposition) {
+        state->EndPending = true;
+        state->PendingEnd = startCondition;
+      } else {
+        const THalvexIndexCondition& end = endCondition ? *endCondition : *startCondition;
+        state->HasEnd = SearchCondition(end, forward, state->End);
+        if (!state->HasEnd) return false;
+      }
     }
   }
   if (!reposition) {

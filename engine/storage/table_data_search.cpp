@@ -120,9 +120,9 @@ std::int64_t THalvexTableData::ActiveIndexPosition(THalvexCursor& cursor, const 
   return IndexForCursor(cursor).GetRecordPosition(session, id, nullptr, scratch.Get());
 }
 
-THalvexBTreeIndex& THalvexTableData::SearchIndex(std::int32_t indexID) {
+THalvexBTreeIndex& THalvexTableData::SearchIndex(std::int32_t indexID, std::int32_t code) {
   if (!GetPageManager() || indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0)
-    RaiseHalvex(20058, THalvexMessage::PointerIsNil);
+    RaiseHalvex(code, THalvexMessage::PointerIsNil);
   return indexManager_->Index(indexID);
 }
 
@@ -183,8 +183,10 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     condition.IndexID = d.IndexID;
     conditions.Add(condition);
   }
+  // Derived conditions follow the given ones; they name the indexes of the
+  // cursor's copy of the definitions, which may be older than the table's.
   for (std::int32_t i = 0; i < conditions.Count(); ++i)
-    if (conditions.Item(i).IsIndexCondition()) SearchIndex(conditions.Item(i).IndexID);
+    if (conditions.Item(i).IsIndexCondition()) SearchIndex(conditions.Item(i).IndexID, i < given ? 20058 : 20059);
   const bool possible = conditions.Simplify(
       [this](const THalvexScanSearchCondition& a, const THalvexScanSearchCondition& b, std::int32_t columns) {
         return SearchIndex(a.IndexID).CompareRecordKeys(a.Key, b.Key, columns);

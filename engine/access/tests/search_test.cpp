@@ -222,6 +222,32 @@ TEST_F(Search, DerivedConditionsReportCoverageOnlyWhenExact) {
   }
 }
 
+// A condition on an index the table does not have: 20058 when the search was
+// given it, 20059 when the search derived it from the cursor's copy of the
+// index definitions, which another cursor's change can leave behind.
+TEST_F(Search, AConditionOnAnIndexTheTableLacksIsRefusedWithItsOrigin) {
+  FillPeople(10);
+  std::vector<std::uint8_t> key = NumberKey(5);
+  THalvexScanSearchCondition given;
+  given.ConditionType = kConditionEqual;
+  given.Key = key.data();
+  given.KeyFieldCount = 1;
+  given.IndexID = 999;
+  THalvexSearchRequest request;
+  request.Condition = &given;
+  ExpectHalvexError(20058, "Pointer is nil", [&] { t.Table().Search(t.cursor, request); });
+
+  const std::int32_t at = t.cursor.IndexDefs.Add(IndexOn("Gone", {{"Number", 0, 0}}));
+  t.cursor.IndexDefs.Items(at)->ObjectID = 998;
+  THalvexExpression filter;
+  filter.ParseFilter(&t.cursor, "Number = 5", true, false);
+  THalvexSearchRequest derived;
+  derived.Expression = &filter;
+  ExpectHalvexError(20059, "Pointer is nil", [&] { t.Table().Search(t.cursor, derived); });
+  t.cursor.IndexDefs.Delete(at);
+  EXPECT_TRUE(t.Table().Search(t.cursor, derived)) << "the search works again without the stale definition";
+}
+
 TEST_F(Search, ARecordInsertedThroughAFilteredCursorLandsAfterTheNearestPassingRecord) {
   for (std::int32_t i = 1; i <= 8; ++i) t.Insert({i, "n", 10 * i, i % 2});
   t.cursor.SetIndexName("ByNumber");
