@@ -189,6 +189,7 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
     if (!state->HasEnd) return false;
   }
   bool fromRecord = false;
+  bool step = !reposition;
   if (!state->Started || reposition) {
     bool positioned = false;
     if (startCondition) {
@@ -198,9 +199,13 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
         // Continue from the caller's record when it already lies in the range.
         THalvexKeyPath& own = path_;
         key_.BuildKey(record, keyBuffer_.Bytes());
+        // Past the caller's record only when the walk starts there; from
+        // the start of the range the first entry is a match itself.
         if (FindEntry(keyBuffer_.Bytes(), id, own) &&
             halvex::CompareKeyPaths(&own, &current) * (forward ? 1 : -1) >= 0)
           current = own;
+        else
+          step = false;
       }
     } else if (reposition) {
       positioned = forward ? GoToFirst(current) : GoToLast(current);
@@ -223,7 +228,7 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
       }
     }
   }
-  if (!reposition) {
+  if (step) {
     const bool moved = forward ? StepForward(current) : StepBackward(current);
     if (!moved) return false;
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/access/btree_index.h"
@@ -136,6 +137,7 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   // The conditions, in their order: the caller's key condition, the
   // caller's expression, the filters, the range.
   THalvexScanSearchConditionArray conditions;
+  bool continued = false;
   if (request.Condition) conditions.Add(*request.Condition);
   if (request.Expression) conditions.AddExpression(request.Expression);
   if (request.Restrictions) {
@@ -157,8 +159,9 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
                     cursor.RangeEndFieldCount);
     // A scan that goes on from the record it stopped at: past the key of
     // that record (kept in the scratch record) in the search's direction.
-    if (cursor.ScanConditionCount > 0 && cursor.ScratchBuffer && !cursor.BOF && !cursor.EOF_ &&
-        cursor.IndexID != -1)
+    continued = cursor.ScanConditionCount > 0 && cursor.ScratchBuffer && !cursor.BOF && !cursor.EOF_ &&
+                cursor.IndexID != -1;
+    if (continued)
       onActiveIndex(request.Forward ? kConditionGreater : kConditionLess, cursor.ScratchBuffer,
                     cursor.ScanConditionCount);
   }
@@ -192,6 +195,12 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
         return SearchIndex(a.IndexID).CompareRecordKeys(a.Key, b.Key, columns);
       });
   if (!possible) return false;
+
+  // A search for one record goes on from the cursor's record; a list is
+  // always built from the start, and a continued scan says where it goes on
+  // by its condition.
+  THalvexRecordBitmap* list = request.List;
+  const bool fromPosition = !list && !cursor.BOF && !cursor.EOF_ && !continued;
 
   // The execution: a start condition and an optional end condition.
   const std::int64_t recordCount = recordManager_->GetRecordCount();
@@ -240,9 +249,11 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
         bestEnd = j;
       }
     }
-    // A search always starts at the first record, so the physical position
-    // counted off is 0.
-    const std::int64_t threshold = cursor.IndexID != -1 ? recordCount : recordCount / 5;
+    // Without an index a scan reads only what lies past the cursor's record.
+    std::int64_t physical = 0;
+    if (fromPosition && cursor.IndexID == -1)
+      physical = std::max<std::int64_t>(recordManager_->GetApproximateRecNo(cursor.CurrentRecordID, session), 0);
+    const std::int64_t threshold = cursor.IndexID != -1 ? recordCount : (recordCount - physical) / 5;
     if (bestStart >= 0 && static_cast<double>(best) * static_cast<double>(best) <= static_cast<double>(threshold)) {
       start = bestStart;
       end = bestEnd;
@@ -286,7 +297,6 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     return !useCallback || cursor.OnFilterRecord(record);
   };
 
-  THalvexRecordBitmap* list = request.List;
   const bool forward = request.Forward;
   if (start < 0) {
     // Scan in the cursor's order.
@@ -295,8 +305,9 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     step.Mode = forward ? kNavNext : kNavPrior;
     step.IndexID = cursor.IndexID;
     step.Buffer = candidate.Get();
-    step.BOF = forward;
-    step.EOF_ = !forward;
+    step.BOF = forward && !fromPosition;
+    step.EOF_ = !forward && !fromPosition;
+    if (fromPosition) step.RecordID = cursor.CurrentRecordID;
     if (recordCount == 0) return false;
     for (;;) {
       if (cursor.IndexID != -1)
@@ -333,14 +344,35 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   }
   const bool activeOrder = first.IndexID == cursor.IndexID;
   const bool idOrder = cursor.IndexID == -1;
+  // The cursor's own record: on the active index the walk goes on from it,
+  // otherwise the candidates are measured against its place.
+  const TRecordID own = cursor.CurrentRecordID;
+  std::optional<TSearchRecord> ownRecord;
+  std::int64_t ownPosition = 0;
+  if (fromPosition && !idOrder) {
+    ownRecord.emplace(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+    const bool read = ReadRecord(own, ownRecord->Get(), session);
+    if (!activeOrder) {
+      ownPosition = read ? IndexForCursor(cursor).GetRecordPosition(sessionID, own, nullptr, ownRecord->Get()) : -1;
+      if (ownPosition < 0)
+        RaiseHalvex(forward ? 10386 : 10387, THalvexMessage::CannotFindRecordPosition,
+                    {cursor.IndexID, own.PageNo, own.PageItemNo});
+    } else if (!read) {
+      ownRecord.reset();
+    }
+  }
   auto state = index.CreateRangeScanState();
   THalvexGrowableArray<std::int64_t, std::int32_t> positions(0, 1 << 16, 64);
   bool haveBest = false;
   TRecordID bestID;
   std::int64_t bestPosition = 0;
   TRecordID id;
-  bool reposition = true;
-  while (index.RangeScanNext(sessionID, reposition, state.get(), id, nullptr, endCondition, startCondition, forward)) {
+  // On the active index the first step starts past the cursor's record when
+  // that lies in the range.
+  const std::uint8_t* from = activeOrder && ownRecord ? ownRecord->Get() : nullptr;
+  bool reposition = from == nullptr;
+  if (from) id = own;
+  while (index.RangeScanNext(sessionID, reposition, state.get(), id, from, endCondition, startCondition, forward)) {
     reposition = false;
     ++request.Examined;
     const bool needPosition = !activeOrder && !idOrder;
@@ -357,7 +389,8 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     } else if (idOrder) {
       if (list) {
         list->Append(id);
-      } else if (!haveBest || CompareRecordIDs(id, bestID) * (forward ? 1 : -1) < 0) {
+      } else if ((!fromPosition || CompareRecordIDs(id, own) * (forward ? 1 : -1) > 0) &&
+                 (!haveBest || CompareRecordIDs(id, bestID) * (forward ? 1 : -1) < 0)) {
         haveBest = true;
         bestID = id;
       }
@@ -370,7 +403,8 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
       if (list) {
         list->Append(id);
         positions.Add(position);
-      } else if (!haveBest || (forward ? position < bestPosition : position > bestPosition)) {
+      } else if ((!fromPosition || (forward ? position > ownPosition : position < ownPosition)) &&
+                 (!haveBest || (forward ? position < bestPosition : position > bestPosition))) {
         haveBest = true;
         bestID = id;
         bestPosition = position;
