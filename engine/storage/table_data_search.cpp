@@ -361,7 +361,8 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
       ownRecord.reset();
     }
   }
-  auto state = index.CreateRangeScanState();
+  // A B-tree walk keeps its state in the plain structure: no allocation.
+  THalvexRangeScanState state;
   THalvexGrowableArray<std::int64_t, std::int32_t> positions(0, 1 << 16, 64);
   bool haveBest = false;
   TRecordID bestID;
@@ -372,7 +373,7 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   const std::uint8_t* from = activeOrder && ownRecord ? ownRecord->Get() : nullptr;
   bool reposition = from == nullptr;
   if (from) id = own;
-  while (index.RangeScanNext(sessionID, reposition, state.get(), id, from, endCondition, startCondition, forward)) {
+  while (index.RangeScanNext(sessionID, reposition, &state, id, from, endCondition, startCondition, forward)) {
     reposition = false;
     ++request.Examined;
     const bool needPosition = !activeOrder && !idOrder;
@@ -411,7 +412,6 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
       }
     }
   }
-  index.FreeRangeScanState(state);
   if (!list) {
     if (haveBest) request.Found = bestID;
     return haveBest;
