@@ -45,12 +45,15 @@ const THalvexVariant* ConstantValue(THalvexExprNode& node) {
 
 bool IsNarrowText(std::uint8_t t) noexcept { return t == hbtFixedChar || t == hbtVarChar; }
 bool IsWideText(std::uint8_t t) noexcept { return t == hbtFixedWideChar || t == hbtVarWideChar; }
-bool IsFloatLike(std::uint8_t t) noexcept { return (t >= hbtSingle && t <= hbtExtended) || t == hbtCurrency; }
+// Single fields are left out: a constant beyond their range would raise
+// while the key is built, where the comparison itself does not.
+bool IsFloatLike(std::uint8_t t) noexcept { return t == hbtDouble || t == hbtExtended || t == hbtCurrency; }
 
 // Whether a constant of type value may become a key of a field of type
 // field: the conversion is then defined and keeps the order of values.
 bool Convertible(std::uint8_t field, std::uint8_t value) noexcept {
-  if (IsFloatLike(field)) return IsNumericBaseType(value);
+  // An extended constant may lie beyond what a double holds.
+  if (IsFloatLike(field)) return IsNumericBaseType(value) && (value != hbtExtended || field == hbtExtended);
   if (IsDateTimeBaseType(field)) return IsDateTimeBaseType(value);
   if (IsNarrowText(field)) return IsNarrowText(value);
   if (IsWideText(field)) return IsWideText(value);

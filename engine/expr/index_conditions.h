@@ -6,7 +6,7 @@
 // either side) and field BETWEEN two constants give conditions on every
 // index whose first column is that field, in that column's direction:
 //   integer fields   integer constants, exactly;
-//   float, currency  numeric constants; a constant the field cannot hold
+//   double, currency numeric constants; a constant the field cannot hold
 //                    exactly gives an inclusive bound on the rounded key;
 //   date, time       date and time constants, the same way;
 //   text             text of the same width that the field holds as it is:
