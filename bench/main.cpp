@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
 
   TPairedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  ReleaseSearchTables();
   ReleasePreparedTables();
   benchmark::Shutdown();
   return 0;

@@ -77,8 +77,19 @@ struct TOurTable {
   TOpenCursor open;
 };
 
-TOurTable& OurTable(std::size_t records) {
+// The tables live until main releases them: freed after main returns, they
+// would outlive the engine they belong to.
+std::unique_ptr<TOurTable>& OurSearchTable() {
   static std::unique_ptr<TOurTable> table;
+  return table;
+}
+std::unique_ptr<TSqliteDb>& SqliteSearchTable() {
+  static std::unique_ptr<TSqliteDb> db;
+  return db;
+}
+
+TOurTable& OurTable(std::size_t records) {
+  std::unique_ptr<TOurTable>& table = OurSearchTable();
   static std::size_t filled = 0;
   if (!table || filled != records) {
     table.reset();
@@ -89,7 +100,7 @@ TOurTable& OurTable(std::size_t records) {
 }
 
 TSqliteDb& SqliteTable(std::size_t records) {
-  static std::unique_ptr<TSqliteDb> db;
+  std::unique_ptr<TSqliteDb>& db = SqliteSearchTable();
   static std::size_t filled = 0;
   if (!db || filled != records) {
     db = std::make_unique<TSqliteDb>();
@@ -270,6 +281,11 @@ void RangeWalkSqlite(benchmark::State& state) {
 }
 
 }  // namespace
+
+void ReleaseSearchTables() {
+  OurSearchTable().reset();
+  SqliteSearchTable().reset();
+}
 
 void RegisterSearchBenchmarks() {
   RegisterWorkload("indexed filter list:ours", IndexedFilterOurs, {1000000});

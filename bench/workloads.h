@@ -32,6 +32,8 @@ void RegisterIndexBenchmarks();
 void RegisterFilterBenchmarks();
 void RegisterForeignKeyBenchmarks();
 void RegisterSearchBenchmarks();
+// Frees the search workloads' tables; main calls it before the engine stops.
+void ReleaseSearchTables();
 
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.
