@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
 
   TPairedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  ReleaseSearchTables();
   ReleasePreparedTables();
   benchmark::Shutdown();
   return 0;

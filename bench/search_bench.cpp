@@ -1,7 +1,8 @@
 // Searches of a restricted cursor against SQLite on the same 1 000 000 rows
 // (id, n, m; an index on n in both): a filter that an index answers, a
 // filter that only a scan answers (both build the list of passing rows),
-// and 100 000 point searches by FindKey and by Locate on n.
+// 100 000 point searches by FindKey and by Locate on n, and a range of
+// 10 000 rows on n walked out of 100 000 and out of 1 000 000 rows.
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +26,7 @@ namespace {
 
 constexpr double kSearchGoal = 1.0;
 constexpr std::size_t kPointSearches = 100000;
+constexpr std::int32_t kRangeFrom = 1000, kRangeRows = 10000;
 constexpr const char* kIndexedFilter = "n BETWEEN 1000 AND 2000";
 constexpr const char* kScanFilter = "m >= 900000";
 enum : std::int32_t { kSearchID = 0, kSearchN, kSearchM };
@@ -75,8 +77,19 @@ struct TOurTable {
   TOpenCursor open;
 };
 
-TOurTable& OurTable(std::size_t records) {
+// The tables live until main releases them: freed after main returns, they
+// would outlive the engine they belong to.
+std::unique_ptr<TOurTable>& OurSearchTable() {
   static std::unique_ptr<TOurTable> table;
+  return table;
+}
+std::unique_ptr<TSqliteDb>& SqliteSearchTable() {
+  static std::unique_ptr<TSqliteDb> db;
+  return db;
+}
+
+TOurTable& OurTable(std::size_t records) {
+  std::unique_ptr<TOurTable>& table = OurSearchTable();
   static std::size_t filled = 0;
   if (!table || filled != records) {
     table.reset();
@@ -87,7 +100,7 @@ TOurTable& OurTable(std::size_t records) {
 }
 
 TSqliteDb& SqliteTable(std::size_t records) {
-  static std::unique_ptr<TSqliteDb> db;
+  std::unique_ptr<TSqliteDb>& db = SqliteSearchTable();
   static std::size_t filled = 0;
   if (!db || filled != records) {
     db = std::make_unique<TSqliteDb>();
@@ -215,7 +228,64 @@ void PointSqlite(benchmark::State& state) {
   if (found != kPointSearches) state.SkipWithError("SQLite missed keys");
 }
 
+// SetRange on the active index over n, then every row of the range read
+// from the first to the last; the range is set anew each iteration, so its
+// record list is built each time too.
+void RangeWalkOurs(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  THalvexLocalCursor& cursor = OurTable(records).open.cursor;
+  cursor.SetIndexName("ByN");
+  std::vector<std::uint8_t> from(static_cast<std::size_t>(cursor.RecordSize), 0), to(from.size(), 0);
+  const std::int32_t last = kRangeFrom + kRangeRows - 1;
+  SetFieldValue(kSearchN, cursor.FieldDefs, &kRangeFrom, from.data());
+  SetFieldValue(kSearchN, cursor.FieldDefs, &last, to.data());
+  std::int64_t sum = 0;
+  std::int32_t rows = 0;
+  for (auto _ : state) {
+    cursor.SetRange(from.data(), to.data(), false, false, 1, 1);
+    rows = 0;
+    cursor.SetBOF();
+    while (cursor.GetRecord(kNavNext) == kGetFound) {
+      for (std::int32_t field = kSearchID; field <= kSearchM; ++field) {
+        std::int32_t value = 0;
+        cursor.ReadFieldData(field, &value);
+        sum += value;
+      }
+      ++rows;
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  cursor.CancelRange();
+  cursor.SetIndexName("");
+  if (rows != kRangeRows) state.SkipWithError("the walk left the range");
+  state.counters["goal sqlite"] = kSearchGoal;
+}
+
+void RangeWalkSqlite(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  TSqliteStatement select(SqliteTable(records), "SELECT id, n, m FROM t WHERE n BETWEEN ?1 AND ?2 ORDER BY n");
+  std::int64_t sum = 0;
+  std::int32_t rows = 0;
+  for (auto _ : state) {
+    select.BindInt(1, kRangeFrom);
+    select.BindInt(2, kRangeFrom + kRangeRows - 1);
+    rows = 0;
+    while (select.Step()) {
+      for (int column = 0; column < 3; ++column) sum += sqlite3_column_int64(select.Handle(), column);
+      ++rows;
+    }
+    select.Reset();
+    benchmark::DoNotOptimize(sum);
+  }
+  if (rows != kRangeRows) state.SkipWithError("SQLite left the range");
+}
+
 }  // namespace
+
+void ReleaseSearchTables() {
+  OurSearchTable().reset();
+  SqliteSearchTable().reset();
+}
 
 void RegisterSearchBenchmarks() {
   RegisterWorkload("indexed filter list:ours", IndexedFilterOurs, {1000000});
@@ -226,6 +296,10 @@ void RegisterSearchBenchmarks() {
   RegisterWorkload("100k FindKey:sqlite", PointSqlite, {1000000});
   RegisterWorkload("100k Locate:ours", LocateOurs, {1000000});
   RegisterWorkload("100k Locate:sqlite", PointSqlite, {1000000});
+  // Each side's table is filled again when the size changes: 1 000 000 rows
+  // first, where the rows above left them.
+  RegisterWorkload("range walk 10k:ours", RangeWalkOurs, {1000000, 100000});
+  RegisterWorkload("range walk 10k:sqlite", RangeWalkSqlite, {1000000, 100000});
 }
 
 }  // namespace halvex::bench

@@ -33,6 +33,8 @@ void RegisterFilterBenchmarks();
 void RegisterForeignKeyBenchmarks();
 void RegisterSearchBenchmarks();
 void RegisterTemporaryBenchmarks();
+// Frees the search workloads' tables; main calls it before the engine stops.
+void ReleaseSearchTables();
 
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.

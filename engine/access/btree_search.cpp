@@ -183,17 +183,29 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
   BeginOperation(sessionID);
   if (RootPageNo() < 0) return false;
   THalvexKeyPath& current = state->Current;
+  if (state->EndPending && !reposition) {
+    state->EndPending = false;
+    state->HasEnd = SearchCondition(*state->PendingEnd, forward, state->End);
+    if (!state->HasEnd) return false;
+  }
+  bool fromRecord = false;
+  bool step = !reposition;
   if (!state->Started || reposition) {
     bool positioned = false;
     if (startCondition) {
       positioned = SearchCondition(*startCondition, !forward, current);
-      if (positioned && !reposition && record) {
+      fromRecord = positioned && !reposition && record;
+      if (fromRecord) {
         // Continue from the caller's record when it already lies in the range.
         THalvexKeyPath& own = path_;
         key_.BuildKey(record, keyBuffer_.Bytes());
+        // Past the caller's record only when the walk starts there; from
+        // the start of the range the first entry is a match itself.
         if (FindEntry(keyBuffer_.Bytes(), id, own) &&
             halvex::CompareKeyPaths(&own, &current) * (forward ? 1 : -1) >= 0)
           current = own;
+        else
+          step = false;
       }
     } else if (reposition) {
       positioned = forward ? GoToFirst(current) : GoToLast(current);
@@ -203,12 +215,20 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
     }
     if (!positioned) return false;
     if (!state->Started && startCondition) {
-      const THalvexIndexCondition& end = endCondition ? *endCondition : *startCondition;
-      state->HasEnd = SearchCondition(end, forward, state->End);
-      if (!state->HasEnd) return false;
+      // The entry found satisfies the start condition, which is then also
+      // the end condition: it lies in the range whatever the end is.
+      // Only when this call does not step past that entry.
+      if (!endCondition && !fromRecord && reposition) {
+        state->EndPending = true;
+        state->PendingEnd = startCondition;
+      } else {
+        const THalvexIndexCondition& end = endCondition ? *endCondition : *startCondition;
+        state->HasEnd = SearchCondition(end, forward, state->End);
+        if (!state->HasEnd) return false;
+      }
     }
   }
-  if (!reposition) {
+  if (step) {
     const bool moved = forward ? StepForward(current) : StepBackward(current);
     if (!moved) return false;
   }

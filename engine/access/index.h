@@ -42,6 +42,10 @@ struct THalvexRangeScanState {
   bool Forward = true;
   bool Started = false;
   bool HasEnd = false;
+  // The end of a one-condition walk is found at the first step past the
+  // start: a search that stops at its first match never needs it.
+  bool EndPending = false;
+  const THalvexIndexCondition* PendingEnd = nullptr;  // the caller's, kept for the walk
   THalvexKeyPath End;
   THalvexKeyPath Current;
 };

@@ -589,6 +589,40 @@ void THalvexLocalCursor::ClearFilter() {
   ResetRecordList();
 }
 
+namespace {
+
+// The cursor put at BOF for a search of the first match in its order, and
+// back where it was unless the search found a record.
+class TSearchFromStart {
+ public:
+  explicit TSearchFromStart(THalvexCursor& cursor)
+      : cursor_(cursor), id_(cursor.CurrentRecordID), bof_(cursor.BOF), eof_(cursor.EOF_) {
+    cursor_.BOF = true;
+    cursor_.EOF_ = false;
+  }
+  ~TSearchFromStart() {
+    if (found_) return;
+    cursor_.CurrentRecordID = id_;
+    cursor_.BOF = bof_;
+    cursor_.EOF_ = eof_;
+  }
+  TSearchFromStart(const TSearchFromStart&) = delete;
+  TSearchFromStart& operator=(const TSearchFromStart&) = delete;
+  void Found(const TRecordID& id) noexcept {
+    found_ = true;
+    cursor_.CurrentRecordID = id;
+    cursor_.BOF = cursor_.EOF_ = false;
+  }
+
+ private:
+  THalvexCursor& cursor_;
+  TRecordID id_;
+  bool bof_, eof_;
+  bool found_ = false;
+};
+
+}  // namespace
+
 bool THalvexLocalCursor::LocateRecord(std::string_view keyFields, const std::vector<THalvexVariant>& keyValues,
                                       std::int32_t options) {
   THalvexExpression condition;
@@ -596,9 +630,9 @@ bool THalvexLocalCursor::LocateRecord(std::string_view keyFields, const std::vec
   if (!condition.Root()) RaiseHalvex(11375, THalvexMessage::NilPointer);
   THalvexSearchRequest request;
   request.Expression = &condition;
+  TSearchFromStart position(*this);
   if (!Table().Search(*this, request)) return false;
-  CurrentRecordID = request.Found;
-  BOF = EOF_ = false;
+  position.Found(request.Found);
   Table().Navigate(*this, kNavCurrent);
   return true;
 }
@@ -616,9 +650,9 @@ bool THalvexLocalCursor::FindKey(std::int32_t searchType) {
   condition.IndexID = IndexID;
   THalvexSearchRequest request;
   request.Condition = &condition;
+  TSearchFromStart position(*this);
   if (!Table().Search(*this, request)) return false;
-  CurrentRecordID = request.Found;
-  BOF = EOF_ = false;
+  position.Found(request.Found);
   return true;
 }
 

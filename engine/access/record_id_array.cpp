@@ -35,7 +35,8 @@ void THalvexRecordIDArray::Insert(std::int32_t index, const TRecordID& id) {
     sorted_ = false;
 }
 
-void THalvexRecordIDArray::SortRange(std::int32_t lo, std::int32_t hi) {
+template <typename TCompare>
+void THalvexRecordIDArray::SortRange(std::int32_t lo, std::int32_t hi, TCompare compare) {
   TRecordID* items = Data();
   // Recurse into the smaller part and loop over the larger, so the depth stays
   // logarithmic whatever the input.
@@ -43,8 +44,8 @@ void THalvexRecordIDArray::SortRange(std::int32_t lo, std::int32_t hi) {
     const TRecordID pivot = items[lo + (hi - lo) / 2];
     std::int32_t i = lo, j = hi;
     do {
-      while (Compare(items[i], pivot) < 0 && i < hi) ++i;
-      while (Compare(items[j], pivot) > 0 && j > 0) --j;
+      while (compare(items[i], pivot) < 0 && i < hi) ++i;
+      while (compare(items[j], pivot) > 0 && j > 0) --j;
       if (i <= j) {
         std::swap(items[i], items[j]);
         ++i;
@@ -54,17 +55,29 @@ void THalvexRecordIDArray::SortRange(std::int32_t lo, std::int32_t hi) {
     if (lo < j && j == hi)
       RaiseHalvex(11329, THalvexMessage::RecordIDSortError, {j, i, hi, lo, Count()});
     if (j - lo < hi - i) {
-      if (lo < j) SortRange(lo, j);
+      if (lo < j) SortRange(lo, j, compare);
       lo = i;
     } else {
-      if (i < hi) SortRange(i, hi);
+      if (i < hi) SortRange(i, hi, compare);
       hi = j;
     }
   }
 }
 
 void THalvexRecordIDArray::Sort() {
-  if (Count() > 1) SortRange(0, Count() - 1);
+  if (Count() > 1) {
+    auto three = [](auto x, auto y) { return x < y ? -1 : (x > y ? 1 : 0); };
+    if (pageNoOnly_)
+      SortRange(0, Count() - 1, [&](const TRecordID& a, const TRecordID& b) { return three(a.PageNo, b.PageNo); });
+    else if (are48BitNumbers_)
+      SortRange(0, Count() - 1, [&](const TRecordID& a, const TRecordID& b) {
+        return three(RecordIDAs48Bit(a), RecordIDAs48Bit(b));
+      });
+    else
+      SortRange(0, Count() - 1, [&](const TRecordID& a, const TRecordID& b) {
+        return a.PageNo != b.PageNo ? three(a.PageNo, b.PageNo) : three(a.PageItemNo, b.PageItemNo);
+      });
+  }
   sorted_ = true;
 }
 

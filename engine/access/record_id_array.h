@@ -46,7 +46,9 @@ class THalvexRecordIDArray : public THalvexGrowableArray<TRecordID, std::int32_t
   std::int32_t Find(const TRecordID& id) const noexcept;
 
  private:
-  void SortRange(std::int32_t lo, std::int32_t hi);
+  // The ordering is chosen once per sort, so the compare inlines.
+  template <typename TCompare>
+  void SortRange(std::int32_t lo, std::int32_t hi, TCompare compare);
 
   bool sorted_ = true;
   bool pageNoOnly_ = false;

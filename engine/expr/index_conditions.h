@@ -1,16 +1,28 @@
 #pragma once
 // Index conditions implied by a condition expression: what a search may walk
 // in an index instead of scanning the table. The derivation looks at the
-// root and, for an AND root, at each of its children; a comparison of an
-// integer field of the cursor with an integer constant (or parameter)
-// (=, <, >, <=, >=, either side) and field BETWEEN two such constants give
-// conditions on every index whose first column is that field, ascending.
+// root and, for an AND root, at each of its children; a comparison of a
+// field of the cursor with a constant (or parameter) (=, <, >, <=, >=,
+// either side) and field BETWEEN two constants give conditions on every
+// index whose first column is that field, in that column's direction:
+//   integer fields   integer constants, exactly;
+//   double, currency numeric constants; a constant the field cannot hold
+//                    exactly gives an inclusive bound on the rounded key;
+//   date, time       date and time constants, the same way;
+//   text             text of the same width that the field holds as it is:
+//                    exactly on an index of the comparison's case strength,
+//                    inclusive and inexact on a case-blind index under a
+//                    case-sensitive comparison, nothing on a case-sensitive
+//                    index under a case-blind one; a prefix comparison gives
+//                    only an inclusive lower bound.
 // Anything else is left to evaluation.
 //
 // A derived condition never rejects a record the expression accepts: each
 // one is implied by a conjunct. The expression is reported covered only
 // when every conjunct was turned into conditions that accept exactly what
-// it accepts (a lower bound or an equality, which NULL never meets), and
+// it accepts (a lower bound or an equality, which NULL never meets; an upper
+// bound, which NULL meets in the index, only beside a conjunct of the first
+// kind on the same field, as in BETWEEN), and
 // never true when one conjunct cannot hold for any record.
 //
 // Nothing in the tree is changed, so a search has nothing to restore.

@@ -9,6 +9,8 @@
 #include "engine/access/btree_index.h"
 #include "engine/access/local_cursor.h"
 #include "engine/access/read_write_sync.h"
+#include "engine/access/record_bitmap.h"
+#include "engine/access/scan_condition.h"
 #include "engine/access/value_compare.h"
 #include "engine/access/value_convert.h"
 #include "engine/storage/database_data.h"
@@ -365,10 +367,18 @@ class TActionPlanner {
       if (planned && planned->Delete) return;
       found.push_back(id);
     };
+    // The table's search lists the candidates: an equality on a child index
+    // whose leading columns are the key's narrows them to the parent's key,
+    // without one it scans. Each is still compared as above. The search runs
+    // for an engine-internal cursor that is never opened: it only carries the
+    // session, storage order and no restrictions.
+    THalvexLocalCursor search;
+    search.Session = cursor_.Session;
+    search.IndexID = -1;
+    search.BOF = true;
+    std::vector<std::uint8_t> keyRecord(buffer.size(), 0);
+    THalvexScanSearchCondition equal;
     if (THalvexBTreeIndex* index = ChildIndex(child, childFields, fields, keyFields)) {
-      // The index narrows the candidates to the parent's key; each is still
-      // compared as the scan compares it.
-      std::vector<std::uint8_t> keyRecord(buffer.size(), 0);
       for (std::size_t i = 0; i < childFields.size(); ++i) {
         const THalvexFieldDef& a = *childDefs.Items(childFields[i]);
         const THalvexFieldDef& b = *fields.Items(keyFields[i]);
@@ -376,29 +386,22 @@ class TActionPlanner {
         SetFieldNull(keyRecord.data(), childFields[i], isNull);
         if (!isNull) std::memcpy(keyRecord.data() + a.MemoryOffset, record + b.MemoryOffset, b.DataSize());
       }
-      std::vector<std::uint8_t> key(static_cast<std::size_t>(std::max(index->KeyRef().KeySize(), 1)));
-      index->KeyRef().BuildKey(keyRecord.data(), key.data());
-      THalvexIndexCondition equal;
-      equal.Type = kConditionEqual;
-      equal.Key = key.data();
-      equal.ColumnCount = static_cast<std::int32_t>(childFields.size());
-      auto state = index->CreateRangeScanState();
-      const std::int32_t sessionID = SessionIDOf(cursor_.SessionContext());
-      TRecordID id;
-      bool reposition = true;
-      while (index->RangeScanNext(sessionID, reposition, state.get(), id, nullptr, &equal, &equal, true)) {
-        reposition = false;
-        if (child.ReadRecordForAction(id, buffer.data(), cursor_.SessionContext())) take(id);
-      }
-      index->FreeRangeScanState(state);
-      return found;
+      equal.ConditionType = kConditionEqual;
+      equal.Key = keyRecord.data();
+      equal.KeyFieldCount = static_cast<std::int32_t>(childFields.size());
+      equal.IndexID = index->ObjectID();
     }
-    THalvexGetRecordRequest request;
-    request.Session = cursor_.SessionContext();
-    request.Buffer = buffer.data();
-    request.Mode = kNavNext;
-    request.BOF = true;
-    for (records->GetRecord(request); request.Result == kGetFound; records->GetRecord(request)) take(request.RecordID);
+    THalvexRecordBitmap list(&child, search);
+    list.Reset(false, records->GetRecordCount());
+    THalvexSearchRequest request;
+    request.Condition = equal.IsIndexCondition() ? &equal : nullptr;
+    request.List = &list;
+    request.Restrictions = false;
+    child.Search(search, request);
+    for (std::int64_t n = 1; n <= list.Count(); ++n) {
+      const TRecordID id = list.IDAt(n);
+      if (child.ReadRecordForAction(id, buffer.data(), cursor_.SessionContext())) take(id);
+    }
     return found;
   }
 

@@ -303,8 +303,10 @@ class THalvexTableData {
   THalvexBTreeIndex& IndexForCursor(THalvexCursor& cursor);
   // Copies the index definitions into every open cursor.
   void RefreshCursorIndexDefs();
-  // The live index a search condition names: 20058 when the table has none such.
-  THalvexBTreeIndex& SearchIndex(std::int32_t indexID);
+  // The live index a search condition names; code (20058 for a condition the
+  // search was given, 20059 for one derived from an expression) when the
+  // table has none such.
+  THalvexBTreeIndex& SearchIndex(std::int32_t indexID, std::int32_t code = 20058);
   // A condition's key in the index's key form, for range scans and estimates.
   class TSearchKey {
    public:

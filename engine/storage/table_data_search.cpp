@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "engine/access/btree_index.h"
@@ -120,9 +121,9 @@ std::int64_t THalvexTableData::ActiveIndexPosition(THalvexCursor& cursor, const 
   return IndexForCursor(cursor).GetRecordPosition(session, id, nullptr, scratch.Get());
 }
 
-THalvexBTreeIndex& THalvexTableData::SearchIndex(std::int32_t indexID) {
+THalvexBTreeIndex& THalvexTableData::SearchIndex(std::int32_t indexID, std::int32_t code) {
   if (!GetPageManager() || indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0)
-    RaiseHalvex(20058, THalvexMessage::PointerIsNil);
+    RaiseHalvex(code, THalvexMessage::PointerIsNil);
   return indexManager_->Index(indexID);
 }
 
@@ -136,6 +137,7 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   // The conditions, in their order: the caller's key condition, the
   // caller's expression, the filters, the range.
   THalvexScanSearchConditionArray conditions;
+  bool continued = false;
   if (request.Condition) conditions.Add(*request.Condition);
   if (request.Expression) conditions.AddExpression(request.Expression);
   if (request.Restrictions) {
@@ -157,8 +159,9 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
                     cursor.RangeEndFieldCount);
     // A scan that goes on from the record it stopped at: past the key of
     // that record (kept in the scratch record) in the search's direction.
-    if (cursor.ScanConditionCount > 0 && cursor.ScratchBuffer && !cursor.BOF && !cursor.EOF_ &&
-        cursor.IndexID != -1)
+    continued = cursor.ScanConditionCount > 0 && cursor.ScratchBuffer && !cursor.BOF && !cursor.EOF_ &&
+                cursor.IndexID != -1;
+    if (continued)
       onActiveIndex(request.Forward ? kConditionGreater : kConditionLess, cursor.ScratchBuffer,
                     cursor.ScanConditionCount);
   }
@@ -183,13 +186,21 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     condition.IndexID = d.IndexID;
     conditions.Add(condition);
   }
+  // Derived conditions follow the given ones; they name the indexes of the
+  // cursor's copy of the definitions, which may be older than the table's.
   for (std::int32_t i = 0; i < conditions.Count(); ++i)
-    if (conditions.Item(i).IsIndexCondition()) SearchIndex(conditions.Item(i).IndexID);
+    if (conditions.Item(i).IsIndexCondition()) SearchIndex(conditions.Item(i).IndexID, i < given ? 20058 : 20059);
   const bool possible = conditions.Simplify(
       [this](const THalvexScanSearchCondition& a, const THalvexScanSearchCondition& b, std::int32_t columns) {
         return SearchIndex(a.IndexID).CompareRecordKeys(a.Key, b.Key, columns);
       });
   if (!possible) return false;
+
+  // A search for one record goes on from the cursor's record; a list is
+  // always built from the start, and a continued scan says where it goes on
+  // by its condition.
+  THalvexRecordBitmap* list = request.List;
+  const bool fromPosition = !list && !cursor.BOF && !cursor.EOF_ && !continued;
 
   // The execution: a start condition and an optional end condition.
   const std::int64_t recordCount = recordManager_->GetRecordCount();
@@ -211,7 +222,9 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     for (std::int32_t i = 0; i < conditions.Count(); ++i)
       if (conditions.Item(i).IsIndexCondition() && conditions.Item(i).IndexID == cursor.IndexID) start = i;
   }
-  if (start < 0 && indexConditions > 0) {
+  // With one index condition the estimate cannot change the choice: the
+  // threshold failing leaves that condition as the first one anyway.
+  if (start < 0 && indexConditions > 1) {
     std::int64_t best = std::numeric_limits<std::int64_t>::max();
     std::int32_t bestStart = -1, bestEnd = -1;
     for (std::int32_t i = 0; i < conditions.Count(); ++i) {
@@ -236,9 +249,11 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
         bestEnd = j;
       }
     }
-    // A search always starts at the first record, so the physical position
-    // counted off is 0.
-    const std::int64_t threshold = cursor.IndexID != -1 ? recordCount : recordCount / 5;
+    // Without an index a scan reads only what lies past the cursor's record.
+    std::int64_t physical = 0;
+    if (fromPosition && cursor.IndexID == -1)
+      physical = std::max<std::int64_t>(recordManager_->GetApproximateRecNo(cursor.CurrentRecordID, session), 0);
+    const std::int64_t threshold = cursor.IndexID != -1 ? recordCount : (recordCount - physical) / 5;
     if (bestStart >= 0 && static_cast<double>(best) * static_cast<double>(best) <= static_cast<double>(threshold)) {
       start = bestStart;
       end = bestEnd;
@@ -282,7 +297,6 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     return !useCallback || cursor.OnFilterRecord(record);
   };
 
-  THalvexRecordBitmap* list = request.List;
   const bool forward = request.Forward;
   if (start < 0) {
     // Scan in the cursor's order.
@@ -291,8 +305,9 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     step.Mode = forward ? kNavNext : kNavPrior;
     step.IndexID = cursor.IndexID;
     step.Buffer = candidate.Get();
-    step.BOF = forward;
-    step.EOF_ = !forward;
+    step.BOF = forward && !fromPosition;
+    step.EOF_ = !forward && !fromPosition;
+    if (fromPosition) step.RecordID = cursor.CurrentRecordID;
     if (recordCount == 0) return false;
     for (;;) {
       if (cursor.IndexID != -1)
@@ -329,14 +344,36 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   }
   const bool activeOrder = first.IndexID == cursor.IndexID;
   const bool idOrder = cursor.IndexID == -1;
-  auto state = index.CreateRangeScanState();
+  // The cursor's own record: on the active index the walk goes on from it,
+  // otherwise the candidates are measured against its place.
+  const TRecordID own = cursor.CurrentRecordID;
+  std::optional<TSearchRecord> ownRecord;
+  std::int64_t ownPosition = 0;
+  if (fromPosition && !idOrder) {
+    ownRecord.emplace(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+    const bool read = ReadRecord(own, ownRecord->Get(), session);
+    if (!activeOrder) {
+      ownPosition = read ? IndexForCursor(cursor).GetRecordPosition(sessionID, own, nullptr, ownRecord->Get()) : -1;
+      if (ownPosition < 0)
+        RaiseHalvex(forward ? 10386 : 10387, THalvexMessage::CannotFindRecordPosition,
+                    {cursor.IndexID, own.PageNo, own.PageItemNo});
+    } else if (!read) {
+      ownRecord.reset();
+    }
+  }
+  // A B-tree walk keeps its state in the plain structure: no allocation.
+  THalvexRangeScanState state;
   THalvexGrowableArray<std::int64_t, std::int32_t> positions(0, 1 << 16, 64);
   bool haveBest = false;
   TRecordID bestID;
   std::int64_t bestPosition = 0;
   TRecordID id;
-  bool reposition = true;
-  while (index.RangeScanNext(sessionID, reposition, state.get(), id, nullptr, endCondition, startCondition, forward)) {
+  // On the active index the first step starts past the cursor's record when
+  // that lies in the range.
+  const std::uint8_t* from = activeOrder && ownRecord ? ownRecord->Get() : nullptr;
+  bool reposition = from == nullptr;
+  if (from) id = own;
+  while (index.RangeScanNext(sessionID, reposition, &state, id, from, endCondition, startCondition, forward)) {
     reposition = false;
     ++request.Examined;
     const bool needPosition = !activeOrder && !idOrder;
@@ -353,7 +390,8 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     } else if (idOrder) {
       if (list) {
         list->Append(id);
-      } else if (!haveBest || CompareRecordIDs(id, bestID) * (forward ? 1 : -1) < 0) {
+      } else if ((!fromPosition || CompareRecordIDs(id, own) * (forward ? 1 : -1) > 0) &&
+                 (!haveBest || CompareRecordIDs(id, bestID) * (forward ? 1 : -1) < 0)) {
         haveBest = true;
         bestID = id;
       }
@@ -366,14 +404,14 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
       if (list) {
         list->Append(id);
         positions.Add(position);
-      } else if (!haveBest || (forward ? position < bestPosition : position > bestPosition)) {
+      } else if ((!fromPosition || (forward ? position > ownPosition : position < ownPosition)) &&
+                 (!haveBest || (forward ? position < bestPosition : position > bestPosition))) {
         haveBest = true;
         bestID = id;
         bestPosition = position;
       }
     }
   }
-  index.FreeRangeScanState(state);
   if (!list) {
     if (haveBest) request.Found = bestID;
     return haveBest;

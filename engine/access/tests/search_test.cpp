@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/access/scan_condition.h"
 #include "engine/access/tests/indexed_table.h"
 #include "engine/expr/expression.h"
+#include "engine/expr/index_conditions.h"
 #include "tests/support/halvex_errors.h"
 
 namespace halvex::testing {
@@ -171,6 +173,196 @@ TEST_F(Search, AnIndexableFilterWalksOnlyItsRange) {
     EXPECT_LE(request.Examined, c.examined);
     EXPECT_GE(request.UsedIndexID, 0);
     list.CheckInvariants();
+  }
+}
+
+// A covered expression is not evaluated again on the candidates the index
+// gives, so "covered" must mean exactly: an upper bound lets the NULLs of its
+// field through the index, and only a lower bound or an equality on the same
+// field keeps them out.
+TEST_F(Search, DerivedConditionsReportCoverageOnlyWhenExact) {
+  struct Case {
+    const char* filter;
+    std::size_t conditions;
+    bool covered;
+    bool neverTrue;
+  } cases[] = {
+      {"Number BETWEEN 1000 AND 2000", 2, true, false},
+      {"Number >= 10 AND Number <= 20", 2, true, false},
+      {"Number <= 20 AND 10 < Number", 2, true, false},
+      {"Number = 5", 1, true, false},
+      {"Number > 5", 1, true, false},
+      {"Number <= 20", 1, false, false},
+      {"Number < 20 AND ID > 3", 2, false, false},
+      {"Number < 20 AND ID > 3 AND Number >= 0", 3, true, false},
+      {"Number >= 1 AND Name = 'a'", 1, false, false},
+      {"Number = 5000000000", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    THalvexExpression expression;
+    expression.ParseFilter(&t.cursor, c.filter, true, false);
+    THalvexDerivedConditions derived;
+    DeriveIndexConditions(expression, t.cursor, derived);
+    EXPECT_EQ(derived.Conditions.size(), c.conditions);
+    EXPECT_EQ(derived.Covered, c.covered);
+    EXPECT_EQ(derived.NeverTrue, c.neverTrue);
+  }
+  // A record with a NULL number next to an upper bound: covered or not, the
+  // search must not list it.
+  FillPeople(30);
+  TPerson nothing{31, "n1", 0, 1};
+  nothing.nullNumber = true;
+  t.Insert(nothing);
+  for (const char* filter : {"Number <= 20", "Number BETWEEN 5 AND 20", "Number < 20 AND ID > 3"}) {
+    SCOPED_TRACE(filter);
+    t.cursor.SetFilter(filter, 0, 1);
+    const std::vector<std::int32_t> shown = Shown();
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), 31), 0);
+  }
+}
+
+// A condition on an index the table does not have: 20058 when the search was
+// given it, 20059 when the search derived it from the cursor's copy of the
+// index definitions, which another cursor's change can leave behind.
+TEST_F(Search, AConditionOnAnIndexTheTableLacksIsRefusedWithItsOrigin) {
+  FillPeople(10);
+  std::vector<std::uint8_t> key = NumberKey(5);
+  THalvexScanSearchCondition given;
+  given.ConditionType = kConditionEqual;
+  given.Key = key.data();
+  given.KeyFieldCount = 1;
+  given.IndexID = 999;
+  THalvexSearchRequest request;
+  request.Condition = &given;
+  ExpectHalvexError(20058, "Pointer is nil", [&] { t.Table().Search(t.cursor, request); });
+
+  const std::int32_t at = t.cursor.IndexDefs.Add(IndexOn("Gone", {{"Number", 0, 0}}));
+  t.cursor.IndexDefs.Items(at)->ObjectID = 998;
+  THalvexExpression filter;
+  filter.ParseFilter(&t.cursor, "Number = 5", true, false);
+  THalvexSearchRequest derived;
+  derived.Expression = &filter;
+  ExpectHalvexError(20059, "Pointer is nil", [&] { t.Table().Search(t.cursor, derived); });
+  t.cursor.IndexDefs.Delete(at);
+  t.cursor.SetBOF();
+  EXPECT_TRUE(t.Table().Search(t.cursor, derived)) << "the search works again without the stale definition";
+}
+
+// A search for one record goes on from the cursor's record, in the cursor's
+// order and the search's direction, whichever way it gets its candidates: a
+// scan, the active index, another index with no active one (storage order),
+// another index measured against the active one. From BOF it finds the first.
+TEST_F(Search, ASearchForOneRecordGoesOnFromTheCursorsRecord) {
+  std::vector<TRecordID> recordIDs(1);
+  for (std::int32_t i = 1; i <= 30; ++i) recordIDs.push_back(t.Insert({i, "n" + std::to_string(i % 7), i, i % 3}));
+  struct Case {
+    const char* index;
+    const char* expression;
+  } cases[] = {
+      {"", "Name = 'n3'"},                // scan in storage order
+      {"ByNumber", "Name = 'n3'"},        // scan in index order
+      {"ByNumber", "Number > 10"},        // the active index walked
+      {"", "Number > 10"},                // ByNumber walked, storage order kept
+      {"ByGroupName", "Number > 10"},     // ByNumber walked, ByGroupName's order kept
+      {"ByGroupName", "Number BETWEEN 4 AND 12"},
+  };
+  for (const Case& c : cases) {
+    const std::vector<TPerson> order = t.Walk(c.index);
+    THalvexExpression expression;
+    expression.ParseFilter(&t.cursor, c.expression, false, false);
+    std::vector<bool> passes;
+    for (const TPerson& p : order) {
+      t.Fill(p);
+      passes.push_back(expression.IsTrue());
+    }
+    for (const bool forward : {true, false}) {
+      for (std::size_t at = 0; at <= order.size(); at += 3) {
+        SCOPED_TRACE(::testing::Message() << "[" << c.index << "] " << c.expression << (forward ? " forward" : " backward")
+                                          << " from " << (at < order.size() ? order[at].id : 0));
+        // Where the nearest match lies in the walk: at == size stands for BOF
+        // (forward) or EOF (backward).
+        std::int32_t expected = 0;
+        if (forward) {
+          for (std::size_t i = at < order.size() ? at + 1 : 0; i < order.size() && !expected; ++i)
+            if (passes[i]) expected = order[i].id;
+        } else {
+          for (std::size_t i = at < order.size() ? at : order.size(); i-- > 0 && !expected;)
+            if (passes[i]) expected = order[i].id;
+        }
+        t.cursor.SetIndexName(c.index);
+        if (at < order.size()) {
+          t.cursor.CurrentRecordID = recordIDs[static_cast<std::size_t>(order[at].id)];
+          t.cursor.BOF = t.cursor.EOF_ = false;
+        } else if (forward) {
+          t.cursor.SetBOF();
+        } else {
+          t.cursor.SetEOF();
+        }
+        THalvexSearchRequest request;
+        request.Expression = &expression;
+        request.Forward = forward;
+        const bool found = t.Table().Search(t.cursor, request);
+        ASSERT_EQ(found, expected != 0);
+        if (found) {
+          ASSERT_TRUE(t.GoToRecordKeepingIndex(request.Found));
+          EXPECT_EQ(t.Read().id, expected);
+        }
+      }
+    }
+  }
+  // Locate and FindKey look for the first match in the cursor's order
+  // wherever the cursor stands, and leave it there when nothing matches.
+  auto value = [](std::int32_t v) {
+    std::vector<THalvexVariant> values(1);
+    values[0].SetAsInt32(v);
+    return values;
+  };
+  t.cursor.SetIndexName("ByNumber");
+  t.cursor.CurrentRecordID = recordIDs[20];
+  t.cursor.BOF = t.cursor.EOF_ = false;
+  ASSERT_TRUE(t.cursor.LocateRecord("Grp", value(1), 0));
+  ASSERT_EQ(t.cursor.GetRecord(kNavCurrent), kGetFound);
+  EXPECT_EQ(t.Read().id, 1);
+  t.cursor.CurrentRecordID = recordIDs[20];
+  EXPECT_FALSE(t.cursor.LocateRecord("Grp", value(7), 0));
+  EXPECT_EQ(t.cursor.CurrentRecordID, recordIDs[20]);
+  EXPECT_FALSE(t.cursor.BOF);
+  std::vector<std::uint8_t> key = NumberKey(5);
+  t.cursor.KeyBuffer = key.data();
+  t.cursor.KeyFieldCount = 1;
+  ASSERT_TRUE(t.cursor.FindKey(kConditionGreater));
+  EXPECT_EQ(t.cursor.CurrentRecordID, recordIDs[6]);
+  t.cursor.KeyBuffer = nullptr;
+}
+
+// Without an active index the best estimate is held to what a scan from the
+// cursor's record would read: far into the table a narrow range no longer
+// pays, and the first index condition serves.
+TEST_F(Search, TheEstimateThresholdCountsFromTheCursorsRecord) {
+  std::vector<TRecordID> recordIDs(1);
+  for (std::int32_t i = 1; i <= 1000; ++i) recordIDs.push_back(t.Insert({i, "n" + std::to_string(i % 7), i, i % 3}));
+  THalvexExpression expression;
+  expression.ParseFilter(&t.cursor, "Grp = 1 AND Number BETWEEN 1 AND 10", false, false);
+  const std::int32_t byNumber = t.Table().IndexManager()->IndexDefs().FindByName("ByNumber")->ObjectID;
+  const std::int32_t byGroup = t.Table().IndexManager()->IndexDefs().FindByName("ByGroupName")->ObjectID;
+  struct Case {
+    std::int32_t from;  // 0: BOF
+    std::int32_t index;
+  } cases[] = {{0, byNumber}, {100, byNumber}, {700, byGroup}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    t.cursor.SetIndexName("");
+    if (c.from == 0) {
+      t.cursor.SetBOF();
+    } else {
+      t.cursor.CurrentRecordID = recordIDs[static_cast<std::size_t>(c.from)];
+      t.cursor.BOF = t.cursor.EOF_ = false;
+    }
+    THalvexSearchRequest request;
+    request.Expression = &expression;
+    EXPECT_EQ(t.Table().Search(t.cursor, request), c.from < 10);
+    EXPECT_EQ(request.UsedIndexID, c.index);
   }
 }
 
