@@ -36,16 +36,41 @@ void SplitLines(const std::string& text, TStringList& lines) {
   }
 }
 
+bool IsLexicalError(const EHalvexException& e) {
+  return e.NativeError() >= 30059 && e.NativeError() <= 30062;
+}
+
 // The parameter names of the text, in order of first appearance, read by
 // the engine's own lexer so that they are exactly those it will look up.
+// Text that does not tokenise gives the parameters of the statements
+// before the fault: the
+// same error is raised when the text is executed, so it is not lost, and the
+// text can still be set and corrected.
 void ParseParameterNames(const std::string& text, TParams& params) {
   THalvexLexer lexer(text);
-  while (lexer.NextStatement())
-    for (std::int32_t i = 0; i < lexer.TokenCount(); ++i) {
-      const TToken& token = lexer.Tokens(i);
-      if (token.Kind == tktParameter && params.FindParam(token.Text) == nullptr)
-        params.CreateParam(ftUnknown, token.Text, ptInput);
-    }
+  try {
+    while (lexer.NextStatement())
+      for (std::int32_t i = 0; i < lexer.TokenCount(); ++i) {
+        const TToken& token = lexer.Tokens(i);
+        if (token.Kind == tktParameter && params.FindParam(token.Text) == nullptr)
+          params.CreateParam(ftUnknown, token.Text, ptInput);
+      }
+  } catch (const EHalvexException& e) {
+    if (!IsLexicalError(e)) throw;
+  }
+}
+
+// The text with "?" rewritten; text that does not tokenise stays as it is
+// (executing it raises the lexer's error).
+std::string Rewritten(const std::string& text) {
+  std::string rewritten;
+  try {
+    RewritePositionalParameters(text, rewritten);
+  } catch (const EHalvexException& e) {
+    if (!IsLexicalError(e)) throw;
+    return text;
+  }
+  return rewritten;
 }
 
 }  // namespace
@@ -97,19 +122,14 @@ void THalvexQuery::SetSQL(const TStringList& lines) {
 void THalvexQuery::SQLChanged() {
   text_ = sql_.Text();
   if (InState(csLoading)) {
-    if (text_.find('?') != std::string::npos) {
-      std::string rewritten;
-      RewritePositionalParameters(text_, rewritten);
-      text_ = std::move(rewritten);
-    }
+    if (text_.find('?') != std::string::npos) text_ = Rewritten(text_);
     return;
   }
   Close();
   Unprepare();
   data_.clear();
   if (!rewriting_ && text_.find('?') != std::string::npos) {
-    std::string rewritten;
-    RewritePositionalParameters(text_, rewritten);
+    const std::string rewritten = Rewritten(text_);
     if (rewritten != text_) {
       rewriting_ = true;
       struct TDone {
@@ -134,7 +154,7 @@ void THalvexQuery::SetParams(const TParams& params) { params_.AssignValues(param
 TDataSource* THalvexQuery::DataSource() const { return dataLink_->DataSource(); }
 
 void THalvexQuery::SetDataSource(TDataSource* source) {
-  if (source != nullptr && source->IsLinkedTo(this)) DatabaseError(db_msg::CircularDataLink, this);
+  if (source != nullptr && source->DataSet() == this) DatabaseError(db_msg::CircularDataLink, this);
   dataLink_->SetDataSource(source);
 }
 

@@ -100,10 +100,13 @@ class THalvexSQLCommand {
   // memoryCode).
   void ParseTableName(std::int32_t code = 30230, std::int32_t memoryCode = 30231);
   // Comma-separated names starting at the current token; leaves the lexer
-  // on the first token after the list.
+  // on the first token after the list. A first token that is no name raises
+  // 10407, a non-name after a comma 10406, the end after a comma 10408.
   void ParseNameList(std::vector<std::string>& names);
   // Comma-separated plain field references (value expressions that are
-  // fields); leaves the lexer on the first token after the list.
+  // fields); leaves the lexer on the first token after the list. An item
+  // that is no field is reported at its first token: 10409 / 10410 for the
+  // first item (nothing readable / not a field), 10411 / 10412 after a comma.
   void ParseFieldList(THalvexFields& fields);
   // Sets the dataset's in-memory flag, database name, table name (tables
   // only) and, for the owner's database, the owner's session name.

@@ -130,7 +130,8 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
       }
     }
     ++statementsParsed_;
-    std::unique_ptr<THalvexSQLCommand> statement = CreateStatement(lexer, Owner(), &params_);
+    std::unique_ptr<THalvexSQLCommand> statement =
+        factory_ ? factory_(lexer, Owner(), &params_) : CreateStatement(lexer, Owner(), &params_);
     THalvexSQLCommand& executing = *statement;
     if (keep) {
       kept_.push_back(std::move(statement));

@@ -23,6 +23,7 @@
 // list. Holds, without owning: the owner. Not thread-safe.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,6 +90,11 @@ class THalvexLocalSQLProcessor final : public THalvexSQLProcessor {
 
   // The statements kept for re-execution (text with parameters only).
   const std::vector<std::unique_ptr<THalvexSQLCommand>>& KeptStatements() const noexcept { return kept_; }
+  // Test seam: makes the statement objects instead of CreateStatement.
+  using TStatementFactory = std::function<std::unique_ptr<THalvexSQLCommand>(
+      THalvexLexer& lexer, const THalvexSQLOwner& owner, const THalvexSQLParams* params)>;
+  void SetStatementFactory(TStatementFactory factory) { factory_ = std::move(factory); }
+
   // How many statement objects parsing has created so far (a re-execution
   // creates none).
   std::int64_t StatementsParsed() const noexcept { return statementsParsed_; }
@@ -107,6 +113,7 @@ class THalvexLocalSQLProcessor final : public THalvexSQLProcessor {
   std::unique_ptr<THalvexSQLCommand> resultHolder_;
   std::vector<std::unique_ptr<THalvexSQLCommand>> kept_;
   std::int64_t statementsParsed_ = 0;
+  TStatementFactory factory_;
 };
 
 }  // namespace halvex
