@@ -13,12 +13,17 @@ THalvexSQLUnion::THalvexSQLUnion(THalvexLexer& lexer, const THalvexSQLOwner& own
 
 THalvexSQLUnion::~THalvexSQLUnion() = default;
 
+namespace {
+
+// Visits the SELECT blocks left to right.
 template <typename Visit>
-void THalvexSQLUnion::ForEachSelect(const THalvexQueryExprNode& node, Visit&& visit) const {
+void ForEachSelect(THalvexQueryExprNode& node, Visit&& visit) {
   if (node.Select) visit(*node.Select);
   if (node.Left) ForEachSelect(*node.Left, visit);
   if (node.Right) ForEachSelect(*node.Right, visit);
 }
+
+}  // namespace
 
 void THalvexSQLUnion::Parse() {
   root_ = ParseExpression();
@@ -101,16 +106,14 @@ std::unique_ptr<THalvexQueryExprNode> THalvexSQLUnion::ParsePrimary() {
 }
 
 void THalvexSQLUnion::UpdateParameters(const THalvexSQLParams& params) {
-  ForEachSelect(*root_, [&](const THalvexSQLSelect& select) {
-    const_cast<THalvexSQLSelect&>(select).UpdateParameters(params);
-  });
+  ForEachSelect(*root_, [&](THalvexSQLSelect& select) { select.UpdateParameters(params); });
 }
 
 void THalvexSQLUnion::BuildOperatorTree() {
   // A binary node becomes a union operator over its children's operators
   // (DISTINCT unless ALL, CORRESPONDING with its names, the node's kind);
   // a leaf is its SELECT's tree.
-  ForEachSelect(*root_, [](const THalvexSQLSelect& select) { const_cast<THalvexSQLSelect&>(select).BuildOperatorTree(); });
+  ForEachSelect(*root_, [](THalvexSQLSelect& select) { select.BuildOperatorTree(); });
   RaiseSqlNotAvailable(kSqlQueryNotAvailableYet, "running a query");
 }
 
