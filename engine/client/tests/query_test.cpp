@@ -11,6 +11,7 @@
 #include "engine/client/query.h"
 #include "engine/client/table.h"
 #include "engine/sql/lexer.h"
+#include "engine/client/tests/dataset_support.h"
 #include "engine/client/tests/engine_fixture.h"
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_processor.h"
@@ -188,6 +189,32 @@ TEST_F(QueryTest, DataSourceCannotPointBackAtTheQuery) {
   platform::TDataSource other;
   query.SetDataSource(&other);
   EXPECT_EQ(query.DataSource(), &other);
+  query.SetDataSource(nullptr);
+}
+
+TEST_F(QueryTest, UnboundParametersTakeTheMastersFieldValues) {
+  testing::CreatePhotosTable();
+  testing::TTestDataSet master("Photos");
+  master.Open();
+  master.Append();
+  master.FieldByName("Title").SetAsString("Tulips");
+  master.FieldByName("Number").SetAsInteger(7);
+  master.Post();
+  platform::TDataSource source;
+  source.SetDataSet(&master);
+  THalvexQuery query;
+  query.SetSQL("SELECT * FROM t WHERE a = :Title AND b = :Number AND c = :Other");
+  query.Params()[1].SetAsInteger(99);  // bound: keeps its own value
+  query.SetDataSource(&source);
+  ExpectHalvexError(kSqlQueryNotAvailableYet, "Error - running a query is not available yet",
+                    [&] { query.ExecSQL(); });
+  EXPECT_EQ(query.Params()[0].AsString(), "Tulips");
+  EXPECT_FALSE(query.Params()[0].Bound()) << "it goes on following the master";
+  EXPECT_EQ(query.Params()[1].AsInteger(), 99);
+  EXPECT_TRUE(query.Params()[2].IsNull()) << "no master field of that name";
+  // Master moves reach only an open query; this one stays closed.
+  master.First();
+  EXPECT_FALSE(query.Active());
   query.SetDataSource(nullptr);
 }
 
