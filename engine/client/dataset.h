@@ -88,6 +88,7 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   // A cursor for the next open; close neither frees it nor releases the
   // database. Not owned.
   void SetBorrowedCursor(THalvexLocalCursor* cursor) noexcept { borrowedCursor_ = cursor; }
+  THalvexLocalCursor* BorrowedCursor() const noexcept { return borrowedCursor_; }
   const THalvexArrayOfTHalvexVariant& OldValues() const noexcept { return oldValues_; }
   const THalvexArrayOfTHalvexVariant& NewValues() const noexcept { return newValues_; }
   // The record buffer whose values the current state reads (or writes):

@@ -420,6 +420,7 @@ bool THalvexLexer::NextStatement() {
     while (position_ < text_.size()) {
       TStatementScanner(*this).Run();
       if (tokenCount_ > 0) return true;
+      if (stopAtEmpty_) break;
     }
   } catch (...) {
     // The failed statement's tokens are unusable; their values go now, not

@@ -100,6 +100,10 @@ class THalvexLexer {
   // one token was read: empty statements (blanks, comments, `;`) are passed
   // over, and false means the end of the text. Raises the errors above.
   bool NextStatement();
+  // With this set, NextStatement stops at the first empty statement (as in
+  // "a;;b") and reports false there instead of passing over it; a script
+  // ends at a doubled `;`.
+  void SetStopAtEmptyStatement(bool stop) noexcept { stopAtEmpty_ = stop; }
 
   // Copies the current token; false (and a tktNone token) past the last one.
   bool GetToken(TToken& token) const;
@@ -160,6 +164,7 @@ class THalvexLexer {
   std::vector<TToken> tokens_;
   std::int32_t tokenCount_ = 0;
   std::int32_t index_ = 0;
+  bool stopAtEmpty_ = false;
 };
 
 // Turns `?` placeholders into named parameters :Halvex_MS_Param0,

@@ -285,6 +285,26 @@ enum class THalvexMessage : std::uint16_t {
   NodeIsNotField,
   ExpressionNestedTooDeeply,
   ExpressionTooComplex,
+  // SQL statements
+  SQLTokenExpected,
+  ObjectTypeKeywordExpected,
+  IntegerExpected,
+  ExpressionExpected,
+  FieldPseudonymExpected,
+  FieldNameExpected,
+  FieldListExpected,
+  TableNameExpected,
+  TableAliasExpected,
+  IndexNameExpected,
+  QuotedPasswordExpected,
+  SortSpecificationExpected,
+  IntoBeforeFrom,
+  SubQueryInvalid,
+  SubQueryNeedsAlias,
+  TextAfterQuery,
+  NoSQLStatement,
+  CannotPerformOnOpenDataset,
+  SearchConditionNotApplicable,
   Count_  // keep last
 };
 

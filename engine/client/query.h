@@ -1,0 +1,146 @@
+#pragma once
+// THalvexQuery: the dataset that runs SQL text. Opening it executes the text
+// and shows the result cursor of the last statement that returns rows;
+// ExecSQL executes it without opening. The text goes to a
+// THalvexLocalSQLProcessor that lives while the query is prepared; a text
+// with parameters is parsed once and re-executed with new values.
+//
+// SQL changes: the query closes and unprepares, "?" placeholders are
+// rewritten into :Halvex_MS_Param0, :Halvex_MS_Param1, ..., and with
+// ParamCheck the parameters are parsed anew from the text (values carried
+// over by name).
+//
+// Errors: 30141 "Cannot perform this operation on an open dataset" (prepare
+// with an open cursor), 30142 "No SQL statement available" (prepare with a
+// text under 2 characters), 20034 the same text (execute with no SQL lines),
+// the processor's and statements' errors after the processor was freed; the
+// database errors "Circular datalinks are not allowed", "Execute SQL script
+// is blocked by database event", "Error - SQL processor is switched off by
+// compiler directives".
+//
+// Owns: the SQL lines, the parameters, the processor while prepared, the
+// master link, the stored data block. The result cursor belongs to the
+// processor. Not thread-safe.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/client/dataset.h"
+#include "engine/sql/sql_command.h"
+#include "platform/db/master_data_link.h"
+#include "platform/db/params.h"
+#include "platform/rtl/string_list.h"
+
+namespace platform {
+class TDataSource;
+}
+
+namespace halvex {
+
+class THalvexLocalSQLProcessor;
+class THalvexQuery;
+
+// Re-executes the query when the master opens or moves to another record.
+class THalvexQueryDataLink final : public platform::TDetailDataLink {
+ public:
+  explicit THalvexQueryDataLink(THalvexQuery& query) : query_(query) {}
+  platform::TDataSet* DetailDataSet() const override;
+
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(platform::TField* field) override;
+  void CheckBrowseMode() override;
+
+ private:
+  void Reopen();
+  THalvexQuery& query_;
+};
+
+class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
+ public:
+  explicit THalvexQuery(platform::TComponent* owner = nullptr);
+  ~THalvexQuery() override;
+
+  // --- Published ---------------------------------------------------------------
+  const platform::TStringList& SQL() const noexcept { return sql_; }
+  // Replaces the lines with those of text (split at line feeds).
+  void SetSQL(const std::string& text);
+  void SetSQL(const platform::TStringList& lines);
+  platform::TParams& Params() noexcept { return params_; }
+  // Copies the values by name into the existing parameters.
+  void SetParams(const platform::TParams& params);
+  bool ParamCheck() const noexcept { return paramCheck_; }
+  void SetParamCheck(bool value) noexcept { paramCheck_ = value; }
+  bool RequestLive() const noexcept { return requestLive_; }
+  void SetRequestLive(bool value) noexcept { requestLive_ = value; }
+  platform::TDataSource* DataSource() const;
+  // Pointing it at a source of this query raises "Circular datalinks are not
+  // allowed".
+  void SetDataSource(platform::TDataSource* source);
+
+  // --- Operations ------------------------------------------------------------------
+  void Prepare();
+  void Unprepare();
+  bool Prepared() const noexcept { return prepared_; }
+  // REQUIRES the inactive state.
+  void ExecSQL();
+  // The processor's count while prepared (a count beyond 32 bits raises
+  // ERangeError), otherwise the count kept at the last unprepare; -1 before
+  // any execution.
+  std::int32_t RowsAffected() const;
+  // The text as it goes to the processor (positional parameters rewritten).
+  const std::string& ProcessedText() const noexcept { return text_; }
+  // The processor while prepared; null otherwise. Not owned by the caller.
+  THalvexLocalSQLProcessor* Processor() const noexcept { return processor_.get(); }
+
+  // --- Stored properties --------------------------------------------------------------
+  // "Data": stored only when present; no other use.
+  const std::vector<std::uint8_t>& StoredData() const noexcept { return data_; }
+  void SetStoredData(std::vector<std::uint8_t> data) { data_ = std::move(data); }
+  bool StoresData() const noexcept { return !data_.empty(); }
+  // "ParamData": stored when it differs from the ancestor's, or, without an
+  // ancestor, when there is at least one parameter.
+  bool StoresParamData(const THalvexQuery* ancestor = nullptr) const;
+  void Loaded() override;
+
+  // --- THalvexSQLOwner ---------------------------------------------------------------
+  const std::string& OwnerDatabaseName() const override { return DatabaseName(); }
+  const std::string& OwnerSessionName() const override { return SessionName(); }
+  bool OwnerInMemory() const override { return InMemory(); }
+
+  // Called by the master link: close and reopen with the master's values.
+  void MasterChanged();
+
+ protected:
+  void OpenCursor(bool infoQuery) override;
+  void CloseCursor() override;
+
+ private:
+  friend class THalvexQueryDataLink;
+
+  void SQLChanged();
+  void PrepareInternal();
+  void UnprepareInternal() noexcept;
+  THalvexLocalCursor* ExecuteInternal(bool withResult);
+  void FillProcessorParams();
+  void TakeMasterValues();
+
+  // In order of the component's state.
+  std::unique_ptr<THalvexLocalSQLProcessor> processor_;
+  platform::TStringList sql_;
+  std::string text_;  // processed SQL text
+  platform::TParams params_;
+  std::unique_ptr<THalvexQueryDataLink> dataLink_;
+  bool prepared_ = false;
+  std::int64_t rowsAffected_ = -1;
+  bool executingWithoutResult_ = false;
+  bool fetchRowsAffected_ = false;
+  bool rewriting_ = false;
+  std::vector<std::uint8_t> data_;
+  bool paramCheck_ = true;
+  bool requestLive_ = false;
+};
+
+}  // namespace halvex

@@ -1,0 +1,175 @@
+#include "engine/sql/sql_processor.h"
+
+#include <utility>
+
+#include "engine/access/local_cursor.h"
+#include "engine/sql/sql_ddl.h"
+#include "engine/sql/sql_delete.h"
+#include "engine/sql/sql_insert.h"
+#include "engine/sql/sql_transaction.h"
+#include "engine/sql/sql_union.h"
+#include "engine/sql/sql_update.h"
+#include "engine/storage/exception.h"
+
+namespace halvex {
+
+namespace {
+
+[[noreturn]] void RaiseAt(std::int32_t code, THalvexMessage message, const TToken& token) {
+  RaiseHalvex(code, message, {token.Text, token.Line, token.Column});
+}
+
+// Moves to the object keyword after CREATE / DROP / ALTER and checks it.
+std::uint16_t ObjectKeyword(THalvexLexer& lexer, std::int32_t wrongCode, std::int32_t endCode,
+                            std::initializer_list<std::uint16_t> allowed) {
+  TToken token;
+  const TToken& verb = lexer.Tokens(lexer.GetPosition());
+  if (!lexer.NextToken(token)) RaiseHalvex(endCode, THalvexMessage::UnexpectedEndOfCommand, {verb.Line, verb.Column});
+  for (std::uint16_t keyword : allowed)
+    if (THalvexLexer::IsKeyword(token, keyword)) return keyword;
+  RaiseAt(wrongCode, THalvexMessage::ObjectTypeKeywordExpected, token);
+}
+
+}  // namespace
+
+void THalvexSQLProcessor::SetSQLText(std::string text) {
+  sqlText_ = std::move(text);
+  needsParsing_ = true;
+}
+
+THalvexLocalSQLProcessor::~THalvexLocalSQLProcessor() { FreeStatements(); }
+
+std::unique_ptr<THalvexSQLCommand> THalvexLocalSQLProcessor::CreateStatement(THalvexLexer& lexer,
+                                                                             const THalvexSQLOwner& owner,
+                                                                             const THalvexSQLParams* params) {
+  TToken first;
+  if (!lexer.GetToken(first)) RaiseHalvex(30146, THalvexMessage::BlankSQLCommand);
+  if (first.Kind == tktLeftParenthesis) return std::make_unique<THalvexSQLUnion>(lexer, owner, params);
+  if (first.Kind != tktReservedWord) RaiseAt(30154, THalvexMessage::SQLTokenExpected, first);
+  switch (first.KeywordNumber) {
+    case kwSELECT:
+      return std::make_unique<THalvexSQLUnion>(lexer, owner, params);
+    case kwINSERT:
+      return std::make_unique<THalvexSQLInsert>(lexer, owner, params);
+    case kwUPDATE:
+      return std::make_unique<THalvexSQLUpdate>(lexer, owner, params);
+    case kwDELETE:
+      return std::make_unique<THalvexSQLDelete>(lexer, owner, params);
+    case kwCREATE:
+      switch (ObjectKeyword(lexer, 30147, 30148, {kwTABLE, kwINDEX, kwUNIQUE, kwDATABASE})) {
+        case kwTABLE:
+          return std::make_unique<THalvexDDLCreateTable>(lexer, owner, params);
+        case kwDATABASE:
+          return std::make_unique<THalvexCreateDatabase>(lexer, owner, params);
+        default:
+          return std::make_unique<THalvexDDLCreateIndex>(lexer, owner, params);
+      }
+    case kwDROP:
+      switch (ObjectKeyword(lexer, 30149, 30150, {kwTABLE, kwINDEX, kwDATABASE})) {
+        case kwTABLE:
+          return std::make_unique<THalvexDDLDropTable>(lexer, owner, params);
+        case kwINDEX:
+          return std::make_unique<THalvexDDLDropIndex>(lexer, owner, params);
+        default:
+          return std::make_unique<THalvexDropDatabase>(lexer, owner, params);
+      }
+    case kwALTER:
+      ObjectKeyword(lexer, 30151, 30152, {kwTABLE});
+      return std::make_unique<THalvexDDLAlterTable>(lexer, owner, params);
+    case kwRENAME: {
+      TToken token;
+      if (!lexer.NextToken(token)) RaiseHalvex(30353, THalvexMessage::UnexpectedEndOfCommand, {first.Line, first.Column});
+      if (THalvexLexer::IsKeyword(token, kwTABLE)) lexer.NextToken(token);
+      return std::make_unique<THalvexDDLRenameTable>(lexer, owner, params);
+    }
+    case kwSTART:
+      return std::make_unique<THalvexStartTransaction>(lexer, owner, params);
+    case kwCOMMIT:
+      return std::make_unique<THalvexCommit>(lexer, owner, params);
+    case kwROLLBACK:
+      return std::make_unique<THalvexRollback>(lexer, owner, params);
+    default:
+      RaiseAt(30153, THalvexMessage::SQLTokenExpected, first);
+  }
+}
+
+THalvexLocalCursor* THalvexLocalSQLProcessor::Execute() {
+  try {
+    return needsParsing_ ? FirstExecution() : ReExecution();
+  } catch (...) {
+    FreeStatements();
+    needsParsing_ = true;
+    throw;
+  }
+}
+
+void THalvexLocalSQLProcessor::TakeResult(THalvexSQLCommand& statement, THalvexLocalCursor*& result) {
+  rowsAffected_ += statement.RowsAffected();
+  if (THalvexLocalCursor* cursor = statement.GetResultCursor()) {
+    cursor->SetBOF();
+    result = cursor;
+  }
+}
+
+THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
+  FreeStatements();
+  rowsAffected_ = 0;
+  parametersChanged_ = false;
+  const bool keep = params_.Count() > 0;
+  if (keep) lastParameterHash_ = params_.ValuesHash();
+  THalvexLocalCursor* result = nullptr;
+  THalvexLexer lexer(sqlText_, &params_);
+  lexer.SetStopAtEmptyStatement(true);
+  while (lexer.NextStatement()) {
+    if (!keep && current_) {
+      // The previous statement goes, unless its cursor is still the result.
+      if (result != nullptr && current_->GetResultCursor() == result) {
+        resultHolder_ = std::move(current_);
+      } else {
+        current_.reset();
+      }
+    }
+    ++statementsParsed_;
+    std::unique_ptr<THalvexSQLCommand> statement =
+        factory_ ? factory_(lexer, Owner(), &params_) : CreateStatement(lexer, Owner(), &params_);
+    THalvexSQLCommand& executing = *statement;
+    if (keep) {
+      kept_.push_back(std::move(statement));
+    } else {
+      current_ = std::move(statement);
+    }
+    executing.Execute(true, resultReadOnly_, liveRequested_);
+    THalvexLocalCursor* before = result;
+    TakeResult(executing, result);
+    if (result != before && !keep) resultHolder_.reset();
+  }
+  if (keep) needsParsing_ = false;
+  return result;
+}
+
+THalvexLocalCursor* THalvexLocalSQLProcessor::ReExecution() {
+  if (params_.ValuesHash() != lastParameterHash_) {
+    RefreshParameters();
+    lastParameterHash_ = params_.ValuesHash();
+  }
+  rowsAffected_ = 0;
+  THalvexLocalCursor* result = nullptr;
+  for (const auto& statement : kept_) {
+    statement->ReExecute(true, resultReadOnly_, liveRequested_);
+    TakeResult(*statement, result);
+  }
+  return result;
+}
+
+void THalvexLocalSQLProcessor::RefreshParameters() {
+  for (const auto& statement : kept_) statement->UpdateParameters(params_);
+  parametersChanged_ = true;
+}
+
+void THalvexLocalSQLProcessor::FreeStatements() noexcept {
+  current_.reset();
+  resultHolder_.reset();
+  kept_.clear();
+}
+
+}  // namespace halvex

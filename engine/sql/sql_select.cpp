@@ -1,0 +1,460 @@
+#include "engine/sql/sql_select.h"
+
+#include <charconv>
+#include <utility>
+
+#include "engine/client/names.h"
+#include "engine/expr/expr_node.h"
+#include "engine/storage/exception.h"
+
+namespace halvex {
+
+namespace {
+
+bool IsSymbolText(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (std::string_view("+-*/=<>|&!~%^").find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+// A word (not a symbol), quoted, bracketed or back-quoted string: what may
+// stand as an alias or a name without being a keyword.
+bool IsPlainName(const TToken& t) {
+  return (t.Kind == tktString && !IsSymbolText(t.Text)) || t.Kind == tktQuotedString ||
+         t.Kind == tktBracketedString || t.Kind == tktBackQuotedString;
+}
+
+void AppendEnclosed(std::string_view text, char open, char close, std::string& out) {
+  out += open;
+  for (char c : text) {
+    out += c;
+    if (c == close) out += c;
+  }
+  out += close;
+}
+
+void CopyParams(const THalvexSQLParams& from, THalvexSQLParams& to) {
+  to.Clear();
+  for (std::int32_t i = 0; i < from.Count(); ++i) {
+    THalvexSQLParam& copy = to.Add();
+    copy.SetName(from.Items(i).Name());
+    static_cast<THalvexVariant&>(copy) = static_cast<const THalvexVariant&>(from.Items(i));
+  }
+}
+
+}  // namespace
+
+std::string TokensToSQL(const THalvexLexer& lexer, std::int32_t first, std::int32_t last) {
+  std::string sql;
+  for (std::int32_t i = first; i < last; ++i) {
+    const TToken& t = lexer.Tokens(i);
+    if (i > first) sql += ' ';
+    switch (t.Kind) {
+      case tktQuotedString:
+        AppendEnclosed(t.Text, '\'', '\'', sql);
+        break;
+      case tktBracketedString:
+        AppendEnclosed(t.Text, '[', ']', sql);
+        break;
+      case tktBackQuotedString:
+        AppendEnclosed(t.Text, '`', '`', sql);
+        break;
+      case tktParameter:
+        sql += ':';
+        AppendEnclosed(t.Text, '"', '"', sql);
+        break;
+      case tktLeftParenthesis:
+        sql += '(';
+        break;
+      case tktRightParenthesis:
+        sql += ')';
+        break;
+      case tktComma:
+        sql += ',';
+        break;
+      case tktDot:
+        sql += '.';
+        break;
+      default:
+        sql += t.Text;
+        break;
+    }
+  }
+  return sql;
+}
+
+THalvexSQLSelect::THalvexSQLSelect(THalvexLexer& lexer, const THalvexSQLOwner& owner, const THalvexSQLParams* params)
+    : THalvexSQLCursorCommand(lexer, owner, params) {
+  Parse();
+}
+
+THalvexSQLSelect::~THalvexSQLSelect() = default;
+
+std::int32_t THalvexSQLSelect::IntegerAt(std::int32_t code) const {
+  std::int32_t value = 0;
+  const std::string& text = Token().Text;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (Token().Kind != tktInt || error != std::errc() || end != text.data() + text.size())
+    RaiseAtToken(code, THalvexMessage::IntegerExpected);
+  return value;
+}
+
+void THalvexSQLSelect::Parse() {
+  if (Lexer().TokenCount() == 0) RaiseHalvex(30155, THalvexMessage::BlankSQLCommand);
+  if (!IsKw(kwSELECT)) RaiseAtToken(30156, THalvexMessage::SQLTokenExpected);
+  Next();
+  if (IsKw(kwALL)) {
+    Next();
+  } else if (IsKw(kwDISTINCT)) {
+    distinct_ = true;
+    Next();
+  }
+  if (IsKw(kwTOP)) ParseTop();
+  ParseSelectList();
+  if (IsKw(kwINTO)) ParseInto();
+  if (!IsKw(kwFROM)) RaiseHalvex(30184, THalvexMessage::TokenExpected, {"FROM", Token().Text, Line(), Column()});
+  Next();
+  references_.push_back(ParseReference(30180));
+  while (Token().Kind == tktComma) {
+    Next();
+    references_.push_back(ParseReference(30181));
+  }
+  if (IsKw(kwWHERE)) {
+    Next();
+    where_ = ParseCondition();
+  }
+  if (IsKw(kwINTO)) RaiseHalvex(11337, THalvexMessage::IntoBeforeFrom, {Line(), Column()});
+  if (IsKw(kwGROUP)) {
+    Next();
+    if (!IsKw(kwBY)) RaiseHalvex(30185, THalvexMessage::TokenExpected, {"BY", Token().Text, Line(), Column()});
+    Next();
+    ParseFieldList(groupBy_);
+  }
+  if (IsKw(kwHAVING)) {
+    Next();
+    having_ = ParseCondition();
+  }
+  if (IsKw(kwORDER)) ParseOrderBy();
+
+  if (!selectAll_) {
+    // WHERE and HAVING may name a select-list alias; it stands for the item.
+    std::vector<THalvexSelectListItemRef> items;
+    items.reserve(selectList_.size());
+    for (const THalvexSelectListItem& item : selectList_)
+      items.push_back({item.Alias, !item.IsExpression && !item.AllFieldsOfTable, item.FieldName, item.TableName});
+    if (where_) where_->ResolveSelectListAliases(items);
+    if (having_) having_->ResolveSelectListAliases(items);
+  }
+  CollectParameterConstants();
+}
+
+void THalvexSQLSelect::ParseTop() {
+  if (!Next()) RaiseAtToken(30158, THalvexMessage::IntegerExpected);
+  topCount_ = IntegerAt(30158);
+  Next();
+  if (Token().Kind == tktComma) {
+    if (!Next()) RaiseAtToken(30159, THalvexMessage::IntegerExpected);
+    topSecond_ = IntegerAt(30159);
+    Next();
+  }
+}
+
+void THalvexSQLSelect::ParseSelectList() {
+  if (Token().Kind == tktString && Token().Text == "*") {
+    selectAll_ = true;
+    Next();
+    return;
+  }
+  if (AtEnd() || IsKw(kwFROM) || IsKw(kwINTO)) RaiseAtToken(30164, THalvexMessage::FieldListExpected);
+  ParseSelectItem();
+  while (Token().Kind == tktComma) {
+    Next();
+    if (AtEnd() || IsKw(kwFROM) || IsKw(kwINTO)) RaiseAtToken(30163, THalvexMessage::FieldNameExpected);
+    ParseSelectItem();
+  }
+}
+
+void THalvexSQLSelect::ParseSelectItem() {
+  THalvexSelectListItem item;
+  const std::int32_t at = Lexer().GetPosition();
+  if (IsPlainName(Token()) && at + 2 < Lexer().TokenCount() && Lexer().Tokens(at + 1).Kind == tktDot &&
+      Lexer().Tokens(at + 2).Kind == tktString && Lexer().Tokens(at + 2).Text == "*") {
+    item.TableName = Token().Text;
+    item.AllFieldsOfTable = true;
+    item.FieldName = "*";
+    Next();
+    Next();
+    Next();
+  } else {
+    auto expression = std::make_unique<THalvexExpression>();
+    expression->Params = Params();
+    expression->DatabaseName = Owner().OwnerDatabaseName();
+    expression->SessionName = Owner().OwnerSessionName();
+    expression->InMemory = Owner().OwnerInMemory();
+    expression->ParseValue(Lexer());
+    Sync();
+    if (expression->Root() == nullptr) RaiseAtToken(30160, THalvexMessage::ExpressionExpected);
+    if (dynamic_cast<const THalvexExprNodeField*>(expression->Root()) != nullptr) {
+      expression->GetFieldName(item.TableName, item.FieldName);
+    } else {
+      item.IsExpression = true;
+      item.Expression = std::move(expression);
+    }
+  }
+  if (IsKw(kwAS)) {
+    Next();
+    if (!ParseAlias(item.Alias))
+      RaiseAtToken(30162, THalvexMessage::FieldPseudonymExpected);
+  } else {
+    ParseAlias(item.Alias);
+  }
+  selectList_.push_back(std::move(item));
+}
+
+bool THalvexSQLSelect::ParseAlias(std::string& alias) {
+  if (!IsPlainName(Token())) return false;
+  alias = Token().Text;
+  Next();
+  return true;
+}
+
+void THalvexSQLSelect::ParseInto() {
+  Next();
+  ParseTableName(30165, 30165);
+  intoTableName_ = TableName();
+  intoDatabaseName_ = DatabaseName();
+  intoInMemory_ = InMemory();
+}
+
+std::unique_ptr<THalvexExpression> THalvexSQLSelect::ParseCondition() {
+  auto expression = std::make_unique<THalvexExpression>();
+  expression->Params = Params();
+  expression->DatabaseName = Owner().OwnerDatabaseName();
+  expression->SessionName = Owner().OwnerSessionName();
+  expression->InMemory = Owner().OwnerInMemory();
+  expression->ParseCondition(Lexer());
+  Sync();
+  return expression;
+}
+
+void THalvexSQLSelect::SetDatabase(THalvexTableReference& reference, const std::string& database,
+                                   bool memory) const {
+  if (memory || (!database.empty() && SameName(database, "MEMORY"))) {
+    reference.DatabaseName = "MEMORY";
+    reference.InMemory = true;
+  } else if (!database.empty()) {
+    reference.DatabaseName = database;
+    reference.InMemory = false;
+  } else {
+    reference.DatabaseName = Owner().OwnerDatabaseName();
+    reference.InMemory = Owner().OwnerInMemory();
+  }
+  if (SameName(reference.DatabaseName, Owner().OwnerDatabaseName())) reference.SessionName = Owner().OwnerSessionName();
+}
+
+std::unique_ptr<THalvexTableReference> THalvexSQLSelect::ParseReference(std::int32_t code) {
+  std::unique_ptr<THalvexTableReference> reference = ParsePrimaryReference(code);
+  for (;;) {
+    bool natural = false;
+    if (IsKw(kwNATURAL)) {
+      natural = true;
+      ExpectNext({tktReservedWord}, 30169, THalvexMessage::SQLTokenExpected);
+    }
+    THalvexJoinType type = jtInner;
+    if (IsKw(kwCROSS)) {
+      type = jtCross;
+      ExpectNext({tktReservedWord}, 30168, THalvexMessage::SQLTokenExpected);
+    } else if (IsKw(kwINNER)) {
+      ExpectNext({tktReservedWord}, 30170, THalvexMessage::SQLTokenExpected);
+    } else if (IsKw(kwLEFT) || IsKw(kwRIGHT) || IsKw(kwFULL)) {
+      type = IsKw(kwLEFT) ? jtLeft : IsKw(kwRIGHT) ? jtRight : jtFull;
+      ExpectNext({tktReservedWord}, type == jtLeft ? 30171 : type == jtRight ? 30172 : 30173,
+                 THalvexMessage::SQLTokenExpected);
+      if (IsKw(kwOUTER)) ExpectNext({tktReservedWord}, 30174, THalvexMessage::SQLTokenExpected);
+    } else if (!IsKw(kwJOIN) && !natural) {
+      return reference;
+    }
+    if (!IsKw(kwJOIN)) RaiseHalvex(30175, THalvexMessage::TokenExpected, {"JOIN", Token().Text, Line(), Column()});
+    Next();
+    auto join = std::make_unique<THalvexTableReference>();
+    join->Kind = trkJoin;
+    join->Natural = natural;
+    join->JoinType = type;
+    join->Left = std::move(reference);
+    join->Right = ParsePrimaryReference(30176);
+    if (IsKw(kwON)) {
+      Next();
+      join->OnCondition = ParseCondition();
+    } else if (IsKw(kwUSING)) {
+      ExpectNext({tktLeftParenthesis}, 30167, THalvexMessage::OpenParenthesisExpected);
+      Next();
+      ParseNameList(join->UsingFields);
+      if (Token().Kind != tktRightParenthesis) RaiseAtToken(30167, THalvexMessage::CloseParenthesisExpected);
+      Next();
+    }
+    reference = std::move(join);
+  }
+}
+
+std::unique_ptr<THalvexTableReference> THalvexSQLSelect::ParsePrimaryReference(std::int32_t code) {
+  if (Token().Kind == tktLeftParenthesis) {
+    if (PeekIsKw(kwSELECT)) return ParseDerivedTable();
+    if (!Next()) RaiseAtToken(30179, THalvexMessage::TableNameExpected);
+    std::unique_ptr<THalvexTableReference> inner = ParseReference(30179);
+    if (Token().Kind != tktRightParenthesis) RaiseAtToken(30179, THalvexMessage::CloseParenthesisExpected);
+    Next();
+    return inner;
+  }
+  auto reference = std::make_unique<THalvexTableReference>();
+  bool memory = false;
+  if (IsKw(kwMEMORY) && !PeekIsKwDot()) {
+    memory = true;
+    Next();
+    code = 30182;
+  }
+  const bool memoryDatabase = IsKw(kwMEMORY);  // MEMORY.table
+  if (!IsPlainName(Token()) && !memoryDatabase) RaiseAtToken(code, THalvexMessage::TableNameExpected);
+  std::string first = Token().Text;
+  std::string database;
+  Next();
+  if (Token().Kind == tktDot) {
+    Next();
+    if (!IsNameToken(Token())) RaiseAtToken(30183, THalvexMessage::TableNameExpected);
+    database = std::move(first);
+    reference->TableName = Token().Text;
+    Next();
+  } else {
+    if (memoryDatabase) RaiseAtToken(code, THalvexMessage::TableNameExpected);
+    reference->TableName = std::move(first);
+  }
+  SetDatabase(*reference, database, memory);
+  if (IsKw(kwAS)) {
+    Next();
+    if (!ParseAlias(reference->Alias))
+      RaiseAtToken(30177, THalvexMessage::TableAliasExpected);
+  } else {
+    ParseAlias(reference->Alias);
+  }
+  if (IsKw(kwPASSWORD)) {
+    Next();
+    if (Token().Kind != tktQuotedString) RaiseAtToken(30178, THalvexMessage::QuotedPasswordExpected);
+    reference->Password = Token().Text;
+    Next();
+  }
+  return reference;
+}
+
+std::unique_ptr<THalvexTableReference> THalvexSQLSelect::ParseDerivedTable() {
+  const std::int32_t open = Lexer().GetPosition();
+  const TToken& openToken = Lexer().Tokens(open);
+  std::int32_t level = 1;
+  std::int32_t close = open + 1;
+  for (; close < Lexer().TokenCount(); ++close) {
+    const TTokenKind kind = Lexer().Tokens(close).Kind;
+    if (kind == tktLeftParenthesis) ++level;
+    if (kind == tktRightParenthesis && --level == 0) break;
+  }
+  // The lexer refuses unbalanced statements; this guards the walk all the same.
+  if (close >= Lexer().TokenCount())
+    RaiseHalvex(11657, THalvexMessage::MissingCloseParenthesis, {openToken.Line, openToken.Column});
+  auto reference = std::make_unique<THalvexTableReference>();
+  reference->Kind = trkDerived;
+  reference->SubQueryText = TokensToSQL(Lexer(), open + 1, close);
+  if (close - open <= 2) RaiseHalvex(11656, THalvexMessage::SubQueryInvalid, {reference->SubQueryText});
+  reference->Params = std::make_unique<THalvexSQLParams>();
+  if (Params() != nullptr) CopyParams(*Params(), *reference->Params);
+  SetDatabase(*reference, {}, false);
+  TToken token;
+  Lexer().SetPosition(close + 1, token);
+  Sync();
+  if (IsKw(kwAS)) {
+    Next();
+    if (!ParseAlias(reference->Alias))
+      RaiseAtToken(11659, THalvexMessage::TableAliasExpected);
+  } else {
+    ParseAlias(reference->Alias);
+  }
+  return reference;
+}
+
+void THalvexSQLSelect::ParseOrderBy() {
+  Next();
+  if (!IsKw(kwBY)) RaiseHalvex(30188, THalvexMessage::TokenExpected, {"BY", Token().Text, Line(), Column()});
+  Next();
+  if (IsKw(kwINDEX)) {
+    Next();
+    if (!IsPlainName(Token())) RaiseAtToken(11244, THalvexMessage::IndexNameExpected);
+    orderIndex_ = Token().Text;
+    Next();
+    return;
+  }
+  for (bool first = true;; first = false) {
+    if (AtEnd()) RaiseAtToken(first ? 30190 : 30191, THalvexMessage::SortSpecificationExpected);
+    THalvexSortSpecification& spec = sort_.emplace_back();
+    if (Token().Kind == tktInt) {
+      spec.ColumnNumber = IntegerAt(30187);
+      Next();
+    } else if (IsPlainName(Token())) {
+      spec.FieldName = Token().Text;
+      Next();
+      if (Token().Kind == tktDot) {
+        Next();
+        if (!IsPlainName(Token())) RaiseAtToken(30186, THalvexMessage::FieldNameExpected);
+        spec.TableName = std::move(spec.FieldName);
+        spec.FieldName = Token().Text;
+        Next();
+      }
+    } else {
+      RaiseAtToken(30187, THalvexMessage::FieldNameExpected);
+    }
+    if (IsKw(kwASC)) {
+      Next();
+    } else if (IsKw(kwDESC)) {
+      spec.Descending = true;
+      Next();
+    }
+    if (IsKw(kwNOCASE)) {
+      spec.CaseInsensitive = true;
+      Next();
+    }
+    if (Token().Kind != tktComma) return;
+    Next();
+  }
+}
+
+void THalvexSQLSelect::CollectParameterConstants() {
+  std::vector<THalvexExprNodeConst*>& list = MutableParameterConstants();
+  list.clear();
+  for (THalvexSelectListItem& item : selectList_)
+    if (item.Expression) item.Expression->CollectParameters(list);
+  for (const auto& reference : references_)
+    ForEachReference(*reference, [&](const THalvexTableReference& r) {
+      if (r.OnCondition) r.OnCondition->CollectParameters(list);
+    });
+  if (where_) where_->CollectParameters(list);
+  if (having_) having_->CollectParameters(list);
+}
+
+void THalvexSQLSelect::UpdateParameters(const THalvexSQLParams& params) {
+  THalvexSQLCursorCommand::UpdateParameters(params);
+  for (const auto& reference : references_)
+    ForEachReference(*reference, [&](const THalvexTableReference& r) {
+      if (r.Params) CopyParams(params, *r.Params);
+    });
+}
+
+void THalvexSQLSelect::BuildOperatorTree() {
+  for (const auto& reference : references_)
+    ForEachReference(*reference, [](const THalvexTableReference& r) {
+      if (r.Kind == trkDerived && r.Alias.empty())
+        RaiseHalvex(11655, THalvexMessage::SubQueryNeedsAlias, {r.SubQueryText});
+    });
+  // Here the sources become table and join operators (comma joins take
+  // their join fields out of WHERE), WHERE is distributed over them,
+  // grouping, TOP, the projection, HAVING and ORDER BY are applied, and a
+  // WHERE part no operator can evaluate is refused.
+  RaiseSqlNotAvailable(kSqlQueryNotAvailableYet, "running a query");
+}
+
+}  // namespace halvex

@@ -1,0 +1,167 @@
+// Runs every case file of engine/sql/tests/cases through a query component,
+// one test per file, so that SQL behaviour is written down as data.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engine/client/database_list.h"
+#include "engine/client/query.h"
+#include "engine/sql/tests/md5.h"
+#include "engine/sql/tests/sql_case_file.h"
+#include "engine/storage/exception.h"
+#include "platform/db/field.h"
+#include "platform/rtl/format.h"
+
+namespace halvex::testing {
+namespace {
+
+std::vector<std::string> CaseFiles() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(HALVEX_SQL_CASES_DIR))
+    if (entry.path().extension() == ".test") files.push_back(entry.path().stem().string());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::string Printed(const platform::TField& field, char type) {
+  if (field.IsNull()) return "NULL";
+  switch (type) {
+    case 'I':
+      return std::to_string(field.AsLargeInt());
+    case 'R': {
+      char text[64];
+      std::snprintf(text, sizeof text, "%.3f", field.AsFloat());
+      return text;
+    }
+    default: {
+      std::string text = field.AsString();
+      return text.empty() ? "(empty)" : text;
+    }
+  }
+}
+
+class SqlCaseFile : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { StartEngine(); }
+  void TearDown() override { StopEngine(); }
+
+  void Run(const TSqlCase& c, const std::string& where) {
+    THalvexQuery query;
+    query.SetSQL(c.Sql);
+    if (c.Kind == TSqlCase::StatementOk) {
+      try {
+        query.ExecSQL();
+      } catch (const platform::Exception& e) {
+        ADD_FAILURE() << where << ": statement failed: " << e.Message() << "\n" << c.Sql;
+      }
+      return;
+    }
+    if (c.Kind == TSqlCase::StatementError) {
+      try {
+        query.ExecSQL();
+        ADD_FAILURE() << where << ": statement succeeded but should fail\n" << c.Sql;
+      } catch (const EHalvexException& e) {
+        if (c.ErrorCode >= 0) {
+          EXPECT_EQ(e.NativeError(), c.ErrorCode) << where << ": " << e.Message() << "\n" << c.Sql;
+        }
+        if (!c.ErrorMessage.empty()) {
+          EXPECT_EQ(e.Message(), c.ErrorMessage + " - Native error: " + platform::Format("%.5d", {e.NativeError()}))
+              << where << "\n" << c.Sql;
+        }
+      } catch (const platform::Exception& e) {
+        EXPECT_LT(c.ErrorCode, 0) << where << ": not an engine error: " << e.Message() << "\n" << c.Sql;
+        if (!c.ErrorMessage.empty()) {
+          EXPECT_EQ(e.Message(), c.ErrorMessage) << where << "\n" << c.Sql;
+        }
+      }
+      return;
+    }
+    std::vector<std::vector<std::string>> rows;
+    try {
+      query.Open();
+      ASSERT_EQ(query.FieldCount(), static_cast<std::int32_t>(c.Types.size())) << where << ": column count\n" << c.Sql;
+      for (query.First(); !query.EOF_(); query.Next()) {
+        std::vector<std::string>& row = rows.emplace_back();
+        for (std::int32_t f = 0; f < query.FieldCount(); ++f)
+          row.push_back(Printed(query.Fields()[f], c.Types[static_cast<std::size_t>(f)]));
+      }
+      query.Close();
+    } catch (const platform::Exception& e) {
+      ADD_FAILURE() << where << ": query failed: " << e.Message() << "\n" << c.Sql;
+      return;
+    }
+    if (c.Sort == "rowsort") std::sort(rows.begin(), rows.end());
+    std::vector<std::string> values;
+    for (const auto& row : rows) values.insert(values.end(), row.begin(), row.end());
+    if (c.Sort == "valuesort") std::sort(values.begin(), values.end());
+    const bool hashed = c.Expected.size() == 1 && c.Expected[0].find(" values hashing to ") != std::string::npos;
+    if (hashed) {
+      std::string all;
+      for (const std::string& v : values) all += v + "\n";
+      EXPECT_EQ(std::to_string(values.size()) + " values hashing to " + Md5Hex(all), c.Expected[0])
+          << where << "\n" << c.Sql;
+      return;
+    }
+    EXPECT_EQ(values, c.Expected) << where << "\n" << c.Sql;
+  }
+};
+
+TEST(SqlCaseReader, ReadsTheRecordKinds) {
+  const std::vector<TSqlCase> cases = ParseSqlCases(
+      "# comment\r\nhash-threshold 8\r\n\r\nstatement ok\r\nCREATE TABLE t (a INTEGER)\r\n\r\n"
+      "skipif halvex\nstatement ok\nSKIPPED\n\nonlyif other\nstatement ok\nSKIPPED TOO\n\n"
+      "onlyif halvex\nstatement error 30156 SQL token expected, but 'x' found\\r\\nhere\nSELECT\nx\n\n"
+      "statement error\nBAD\n\nquery IT rowsort label-1\nSELECT a, b\nFROM t\n----\n1\nx\n\nhalt\n\nstatement ok\nAFTER\n");
+  ASSERT_EQ(cases.size(), 4u);
+  EXPECT_EQ(cases[0].Kind, TSqlCase::StatementOk);
+  EXPECT_EQ(cases[0].Sql, "CREATE TABLE t (a INTEGER)");
+  EXPECT_EQ(cases[0].HashThreshold, 8);
+  EXPECT_EQ(cases[0].Line, 4);
+  EXPECT_EQ(cases[1].Kind, TSqlCase::StatementError);
+  EXPECT_EQ(cases[1].ErrorCode, 30156);
+  EXPECT_EQ(cases[1].ErrorMessage, "SQL token expected, but 'x' found\r\nhere");
+  EXPECT_EQ(cases[1].Sql, "SELECT\nx");
+  EXPECT_EQ(cases[2].ErrorCode, -1);
+  EXPECT_EQ(cases[2].ErrorMessage, "");
+  EXPECT_EQ(cases[3].Kind, TSqlCase::Query);
+  EXPECT_EQ(cases[3].Types, "IT");
+  EXPECT_EQ(cases[3].Sort, "rowsort");
+  EXPECT_EQ(cases[3].Expected, (std::vector<std::string>{"1", "x"}));
+  EXPECT_THROW(ParseSqlCases("frobnicate\nSELECT 1\n"), std::runtime_error);
+  EXPECT_THROW(ParseSqlCases("statement ok\nX\n----\n1\n"), std::runtime_error);
+}
+
+TEST(SqlCaseReader, HashesResultsAsTheCorpusDoes) {
+  EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Md5Hex(std::string(1000, 'a')), "cabe45dcc9ae5b66ba86600cca6b8ba8");
+}
+
+TEST_P(SqlCaseFile, Runs) {
+  const std::string path = std::string(HALVEX_SQL_CASES_DIR) + "/" + GetParam() + ".test";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::vector<TSqlCase> cases = ParseSqlCases(text.str());
+  ASSERT_FALSE(cases.empty()) << path << " holds no record";
+  for (const TSqlCase& c : cases) Run(c, GetParam() + ".test:" + std::to_string(c.Line));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SqlCaseFile, ::testing::ValuesIn(CaseFiles()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param;
+                           for (char& ch : name)
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace halvex::testing

@@ -1,0 +1,32 @@
+#pragma once
+// A statement owner for SQL tests and a helper that parses the first
+// statement of a text through the processor's dispatch.
+
+#include <memory>
+#include <string>
+
+#include "engine/sql/lexer.h"
+#include "engine/sql/sql_command.h"
+#include "engine/sql/sql_processor.h"
+
+namespace halvex::testing {
+
+struct TTestOwner final : THalvexSQLOwner {
+  std::string database = "MEMORY";
+  std::string session = "Default";
+  bool inMemory = true;
+  const std::string& OwnerDatabaseName() const override { return database; }
+  const std::string& OwnerSessionName() const override { return session; }
+  bool OwnerInMemory() const override { return inMemory; }
+};
+
+// REQUIRES: text holds a statement. The statement does not use the lexer
+// after parsing, so it may outlive it.
+inline std::unique_ptr<THalvexSQLCommand> ParseStatement(const std::string& text, const THalvexSQLOwner& owner,
+                                                         const THalvexSQLParams* params = nullptr) {
+  THalvexLexer lexer(text, params);
+  if (!lexer.NextStatement()) return nullptr;
+  return THalvexLocalSQLProcessor::CreateStatement(lexer, owner, params);
+}
+
+}  // namespace halvex::testing
