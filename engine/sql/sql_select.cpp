@@ -391,18 +391,18 @@ void THalvexSQLSelect::ParseOrderBy() {
   }
   for (bool first = true;; first = false) {
     if (AtEnd()) RaiseAtToken(first ? 30190 : 30191, THalvexMessage::SortSpecificationExpected);
-    THalvexSortSpecification& spec = sort_.emplace_back();
+    THalvexSortSpecification& sortSpec = sort_.emplace_back();
     if (Token().Kind == tktInt) {
-      spec.ColumnNumber = IntegerAt(30187);
+      sortSpec.ColumnNumber = IntegerAt(30187);
       Next();
     } else if (IsPlainName(Token())) {
-      spec.FieldName = Token().Text;
+      sortSpec.FieldName = Token().Text;
       Next();
       if (Token().Kind == tktDot) {
         Next();
         if (!IsPlainName(Token())) RaiseAtToken(30186, THalvexMessage::FieldNameExpected);
-        spec.TableName = std::move(spec.FieldName);
-        spec.FieldName = Token().Text;
+        sortSpec.TableName = std::move(sortSpec.FieldName);
+        sortSpec.FieldName = Token().Text;
         Next();
       }
     } else {
@@ -411,11 +411,11 @@ void THalvexSQLSelect::ParseOrderBy() {
     if (IsKw(kwASC)) {
       Next();
     } else if (IsKw(kwDESC)) {
-      spec.Descending = true;
+      sortSpec.Descending = true;
       Next();
     }
     if (IsKw(kwNOCASE)) {
-      spec.CaseInsensitive = true;
+      sortSpec.CaseInsensitive = true;
       Next();
     }
     if (Token().Kind != tktComma) return;
