@@ -8,7 +8,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "engine/client/blob_stream.h"
+#include "engine/client/dataset.h"
 #include "platform/db/dataset.h"
 #include "platform/db/field.h"
 #include "platform/rtl/code_page.h"
@@ -104,6 +104,7 @@ bool TCatalogueSearch::Accepts(platform::TDataSet& table) {
     title_ = &table.FieldByName("Title");
     textField_ = &table.FieldByName("Text");
     recID_ = &table.FieldByName("RecID");
+    halvexTable_ = dynamic_cast<halvex::THalvexDataSet*>(&table);
   }
   if (!pinned_.empty()) {
     std::int32_t id = 0;
@@ -117,15 +118,14 @@ bool TCatalogueSearch::Accepts(platform::TDataSet& table) {
   if (ContainsAll(folded_, words_)) return true;
   folded_ += u'\n';  // no word holds white space, so none matches across
   if (textField_->GetData(nullptr)) {
-    halvex::THalvexBlobStream stream(*textField_, platform::bmRead);
-    textBytes_.resize(static_cast<std::size_t>(stream.GetSize()));
-    std::size_t done = 0;
-    while (done < textBytes_.size()) {
-      const std::int64_t got = stream.Read(textBytes_.data() + done, static_cast<std::int64_t>(textBytes_.size() - done));
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
+    // The memo's bytes in place (or inflated into the reused buffer): a
+    // stream per record would cost heap objects and two copies.
+    if (halvexTable_ != nullptr) {
+      folder_.Append(halvexTable_->BlobValue(*textField_, textBytes_), folded_);
+    } else {
+      textBytes_ = textField_->AsString();
+      folder_.Append(textBytes_, folded_);
     }
-    folder_.Append(std::string_view(textBytes_.data(), done), folded_);
   }
   return ContainsAll(folded_, words_);
 }

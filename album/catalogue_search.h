@@ -21,6 +21,9 @@
 #include <string_view>
 #include <vector>
 
+namespace halvex {
+class THalvexDataSet;
+}
 namespace platform {
 class TDataSet;
 class TField;
@@ -66,7 +69,10 @@ class TCatalogueSearch {
   // through the dataset (in its filter state).
   bool Accepts(platform::TDataSet& table);
   // The fields change with every open of the table.
-  void ForgetFields() noexcept { title_ = textField_ = recID_ = nullptr; }
+  void ForgetFields() noexcept {
+    title_ = textField_ = recID_ = nullptr;
+    halvexTable_ = nullptr;
+  }
 
  private:
   QString text_;
@@ -76,6 +82,7 @@ class TCatalogueSearch {
   platform::TField* title_ = nullptr;  // fields of the open table; not owned
   platform::TField* textField_ = nullptr;
   platform::TField* recID_ = nullptr;
+  halvex::THalvexDataSet* halvexTable_ = nullptr;  // the table when it is ours; reads memos without a stream
   std::string titleBytes_;  // reused per record
   std::string textBytes_;
   std::u16string folded_;

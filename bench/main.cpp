@@ -3,7 +3,10 @@
 // ratio on stdout.
 //
 // --album-records=10000,200000 chooses the sizes of the album-like table
-// (200 000 entries hold 6 GB of pictures on each side).
+// (200 000 entries hold 6 GB of pictures on each side). Built with the album,
+// the program also runs the album's import and search filter:
+// --import-files=1000 (0 leaves the import out), --import-mib=3 and
+// --filter-records=100000 choose their sizes.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +14,10 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#ifdef HALVEX_BENCH_ALBUM
+#include <QApplication>
+#endif
 
 #include "bench/support/engine_tables.h"
 #include "bench/support/paired_reporter.h"
@@ -36,16 +43,28 @@ int main(int argc, char** argv) {
   std::vector<std::int64_t> album = {10000, 200000};
   std::vector<std::int64_t> saved = {10000};
   // Our own options first; the rest belongs to the benchmark library.
+  halvex::bench::TAlbumToolSizes albumTools;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--album-records=", 16) == 0)
       album = ParseCounts(argv[i] + 16);
     else if (std::strncmp(argv[i], "--saved-records=", 16) == 0)
       saved = ParseCounts(argv[i] + 16);
+    else if (std::strncmp(argv[i], "--import-files=", 15) == 0)
+      albumTools.importFiles = std::atoi(argv[i] + 15);
+    else if (std::strncmp(argv[i], "--import-mib=", 13) == 0)
+      albumTools.importMiB = std::atoi(argv[i] + 13);
+    else if (std::strncmp(argv[i], "--filter-records=", 17) == 0)
+      albumTools.filterRecords = ParseCounts(argv[i] + 17);
     else
       argv[kept++] = argv[i];
   }
   argc = kept;
+#ifdef HALVEX_BENCH_ALBUM
+  // The album's code runs under an application object; no display is used.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication application(argc, argv);
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
 
@@ -67,9 +86,23 @@ int main(int argc, char** argv) {
   RegisterForeignKeyBenchmarks();
   RegisterSearchBenchmarks();
   RegisterTemporaryBenchmarks();
+#ifdef HALVEX_BENCH_ALBUM
+  RegisterAlbumToolBenchmarks(albumTools);
+#endif
 
   TPairedReporter reporter;
+#ifdef HALVEX_BENCH_ALBUM
+  try {
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+  } catch (...) {
+    // Gigabytes of import files must not stay behind; the failure goes on.
+    ReleaseAlbumToolFiles();
+    throw;
+  }
+  ReleaseAlbumToolFiles();
+#else
   benchmark::RunSpecifiedBenchmarks(&reporter);
+#endif
   ReleaseSearchTables();
   ReleasePreparedTables();
   benchmark::Shutdown();

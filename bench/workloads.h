@@ -36,6 +36,16 @@ void RegisterTemporaryBenchmarks();
 // Frees the search workloads' tables; main calls it before the engine stops.
 void ReleaseSearchTables();
 
+// The album's import and search filter (built with the album, which needs Qt).
+struct TAlbumToolSizes {
+  int importFiles = 1000;  // 0 leaves the import rows out
+  int importMiB = 3;
+  std::vector<std::int64_t> filterRecords = {100000};
+};
+void RegisterAlbumToolBenchmarks(const TAlbumToolSizes& sizes);
+// Removes the import's files; main calls it after the run (also after a failure).
+void ReleaseAlbumToolFiles();
+
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.
 void ScanSqliteAlbum(TSqliteDb& db, std::size_t records, bool inflateImage);

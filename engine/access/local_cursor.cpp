@@ -698,6 +698,13 @@ THalvexLocalBLOBStream* THalvexLocalCursor::OpenBlob(bool newRecord, std::int32_
   return result;
 }
 
+std::string_view THalvexLocalCursor::ReadBlobValue(std::int32_t visibleFieldNo, std::string& scratch) {
+  if (visibleFieldNo < 0 || visibleFieldNo >= VisibleFieldDefs.Count())
+    RaiseHalvex(10110, THalvexMessage::InvalidFieldNumber, {visibleFieldNo, VisibleFieldDefs.Count()});
+  if (!IsOpen) RaiseHalvex(10113, THalvexMessage::NilPointer);
+  return Table().ReadBlobValue(*this, TableFieldNo(visibleFieldNo), scratch);
+}
+
 void THalvexLocalCursor::StoreAndForget(TOpenBlob& blob) {
   if (Writable(blob.Mode) && tableData_) tableData_->StoreBlob(*this, blob.TableFieldNo, *blob.Stream);
   blob.Stream.reset();

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/access/cursor.h"
@@ -81,6 +82,11 @@ class THalvexLocalCursor : public THalvexCursor {
   void SetLastAutoInc(std::int32_t fieldNo, std::int64_t value) override;
   void AddTableReference() override;
   void ReleaseTableReference() override;
+
+  // The whole uncompressed value of a BLOB field of the record buffer
+  // without a stream (see THalvexTableData::ReadBlobValue): in place for a
+  // value stored as it is, else inflated into scratch. Raises as OpenBlob.
+  std::string_view ReadBlobValue(std::int32_t visibleFieldNo, std::string& scratch);
 
   // Opens the cursor on a table data object its creator holds (the index
   // builder); closing does not detach from it.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/access/local_cursor.h"
@@ -134,6 +135,13 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
 
   // Points the cursor at the buffer of the current state (used by BLOB streams).
   void PointCursorAtStateBuffer();
+  // The whole value of a BLOB or memo field of the current state's record,
+  // the bytes a read THalvexBlobStream on it would give, without the stream:
+  // for record filters and other readers that look at many records. A value
+  // stored as it is is seen in place (valid until the record or the state
+  // changes); a compressed one is inflated into scratch, which the caller
+  // reuses. Raises what opening a read stream on the field raises.
+  std::string_view BlobValue(platform::TField& field, std::string& scratch);
   // A field changed through a BLOB stream; marks the fields-modified flag.
   void NoteFieldsModified() noexcept { fieldsModified_ = true; }
   // The copy of the record taken when editing started; it lives until a

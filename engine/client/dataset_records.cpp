@@ -576,6 +576,16 @@ std::unique_ptr<TStream> THalvexDataSet::CreateBlobStream(TField& field, TBlobSt
   return stream;
 }
 
+std::string_view THalvexDataSet::BlobValue(TField& field, std::string& scratch) {
+  THalvexLocalCursor& cursor = RequireCursor(10108);
+  PointCursorAtStateBuffer();
+  // As a read stream: the field is looked up again (the one given may be a
+  // stale persistent object), and an inserted record's values start empty.
+  TField& current = FieldByName(field.FieldName());
+  if (cursor.RecordBuffer == nullptr || State() == dsInsert) return {};
+  return cursor.ReadBlobValue(current.FieldNo() - 1, scratch);
+}
+
 void THalvexDataSet::CloseBlob(TField& field) {
   THalvexLocalCursor& cursor = RequireCursor(10108);
   PointCursorAtStateBuffer();

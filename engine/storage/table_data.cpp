@@ -480,6 +480,34 @@ std::unique_ptr<THalvexLocalBLOBStream> THalvexTableData::OpenBlob(THalvexCursor
                                                   mode);
 }
 
+std::string_view THalvexTableData::ReadBlobValue(THalvexCursor& cursor, std::int32_t fieldNo, std::string& scratch) {
+  const THalvexFieldDefs& fields = FieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.Count())
+    RaiseHalvex(10575, THalvexMessage::FieldNumberNotFound, {fieldNo});
+  const THalvexFieldDef& field = *fields.Items(fieldNo);
+  if (field.BlobBlockSize == 0) RaiseHalvex(10420, THalvexMessage::StreamBlockSizeNotAllowed, {0});
+  const std::uint8_t* record = cursor.RecordBuffer;
+  if (!record || FieldIsNull(record, fieldNo)) return {};
+  // A value stored as it is lies whole in its block after the header: no
+  // stream, no copy. A temporary table's slot holds a position, no block.
+  if (!isTemporary_ && field.BlobCompressionAlgorithm == 0) {
+    const std::uint8_t* block = BlobSlotBlock(record + field.MemoryOffset);
+    if (!block) RaiseHalvex(10112, THalvexMessage::NilPointer);
+    const std::int64_t blockSize = MemoryManager().BlockSize(block);
+    std::int64_t size = 0;
+    for (int i = 0; i < 8; ++i) size |= static_cast<std::int64_t>(block[4 + i]) << (8 * i);
+    // The same check a stream makes when it opens the value.
+    if (size < 0 || blockSize - kStoredBlobHeaderSize < size)
+      RaiseHalvex(10081, THalvexMessage::StreamSizeTooSmall, {blockSize, kStoredBlobHeaderSize + size});
+    return {reinterpret_cast<const char*>(block + kStoredBlobHeaderSize), static_cast<std::size_t>(size)};
+  }
+  std::unique_ptr<THalvexLocalBLOBStream> stream = OpenBlob(cursor, THalvexBlobOpenMode::bomRead, true, fieldNo);
+  const std::int64_t size = stream->GetSize();
+  scratch.resize(static_cast<std::size_t>(size));
+  ReadExact(scratch.data(), size, *stream, 10117);
+  return {scratch.data(), scratch.size()};
+}
+
 void THalvexTableData::StoreBlob(THalvexCursor& cursor, std::int32_t fieldNo, THalvexLocalBLOBStream& stream) {
   if (!stream.Modified()) return;
   const THalvexFieldDefs& fields = FieldDefs();

@@ -153,6 +153,14 @@ class THalvexTableData {
   // 12).
   virtual std::unique_ptr<THalvexLocalBLOBStream> OpenBlob(THalvexCursor& cursor, THalvexBlobOpenMode mode,
                                                            bool readOldValue, std::int32_t fieldNo);
+  // The uncompressed bytes of BLOB field fieldNo of the cursor's record
+  // buffer, for readers that want the whole value and no stream. A value
+  // stored as it is (algorithm 0) is seen in place: the view points into the
+  // stored block and is valid while the record buffer holds that value.
+  // Any other value is read through a stream into scratch (reused by the
+  // caller, grown as needed) and the view points there. Empty for NULL.
+  // Raises what OpenBlob and the stream's reads raise for the same value.
+  virtual std::string_view ReadBlobValue(THalvexCursor& cursor, std::int32_t fieldNo, std::string& scratch);
   // Puts a written BLOB stream into the cursor's record buffer as a block
   // the buffer owns; nothing happens when the stream was not modified. The
   // block is the buffer of the stream beneath when that is still in memory

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "engine/storage/exact_io.h"
 #include "engine/storage/local_blob_stream.h"
 #include "engine/storage/memory_manager.h"
+#include "engine/storage/table_data.h"
 #include "platform/db/blob_field.h"
 #include "platform/db/dataset.h"
 #include "platform/rtl/exception.h"
@@ -227,6 +229,80 @@ TEST_F(BlobStreamTest, ClosingWhileInsertingClosesWriteStreamsFirst) {
   data->BeforeClose = [&](platform::TDataSet&) { openAtBeforeClose = cursor.OpenBlobCount(); };
   data->Close();
   EXPECT_EQ(openAtBeforeClose, 0);
+}
+
+// BlobValue reads the same bytes as a read stream, without one: in place for
+// the memo stored as it is, inflated into the caller's buffer for the ZLIB
+// picture, empty for NULL and in insert state.
+TEST_F(BlobStreamTest, BlobValueGivesWhatAReadStreamGives) {
+  struct Case {
+    const char* field;
+    std::string value;
+    bool inPlace;
+  };
+  const std::vector<Case> cases = {
+      {"Notes", "Egy kép a Balatonról", true},
+      {"Notes", std::string(70000, 'n'), true},
+      {"Picture", std::string("\xFF\xD8\x00\x01 jpeg", 9), false},
+      {"Picture", std::string(200000, 'p'), false},  // several compressed blocks
+      {"Notes", "", true},                           // NULL
+  };
+  for (const Case& c : cases) {
+    data->Append();
+    Write(c.field, c.value);
+    data->Post();
+  }
+  data->First();
+  std::string scratch;
+  for (const Case& c : cases) {
+    const std::string_view value = data->BlobValue(Field(c.field), scratch);
+    EXPECT_EQ(std::string(value), Read(c.field)) << c.field << " " << c.value.size();
+    EXPECT_EQ(std::string(value), c.value) << c.field;
+    if (!value.empty()) {
+      EXPECT_EQ(value.data() == scratch.data(), !c.inPlace) << c.field;
+    }
+    EXPECT_EQ(data->Cursor()->OpenBlobCount(), 0);
+    data->Next();
+  }
+  // In edit state the value written into the record is the one seen.
+  data->First();
+  data->Edit();
+  Write("Notes", "átírva");
+  EXPECT_EQ(data->BlobValue(Field("Notes"), scratch), "átírva");
+  EXPECT_EQ(Read("Notes"), "átírva");
+  data->Cancel();
+  EXPECT_EQ(data->BlobValue(Field("Notes"), scratch), "Egy kép a Balatonról");
+  // A record being inserted starts empty, as a read stream sees it.
+  data->Append();
+  Write("Notes", "új");
+  EXPECT_EQ(data->BlobValue(Field("Notes"), scratch), Read("Notes"));
+  data->Cancel();
+  EXPECT_EQ(Raised([&] { data->Cursor()->ReadBlobValue(99, scratch); }).NativeError(), 10110);
+}
+
+// The size in a stored block's header is not trusted: one larger than the
+// block is refused as a stream refuses it, not read past the block.
+TEST_F(BlobStreamTest, BlobValueRefusesASizeLargerThanItsBlock) {
+  data->Append();
+  Write("Notes", "tíz bájt");
+  data->Post();
+  THalvexLocalCursor& cursor = *data->Cursor();
+  data->PointCursorAtStateBuffer();
+  const THalvexFieldDef& notes = *cursor.TableData()->FieldDefs().Items(Field("Notes").FieldNo() - 1);
+  std::uint8_t* block = BlobSlotBlock(cursor.RecordBuffer + notes.MemoryOffset);
+  ASSERT_NE(block, nullptr);
+  std::uint8_t saved[8];
+  std::memcpy(saved, block + 4, 8);
+  for (const std::uint8_t high : {std::uint8_t{0x7F}, std::uint8_t{0xFF}}) {  // too large, negative
+    std::uint8_t size[8] = {0xFF, 0xFF, 0, 0, 0, 0, 0, high};
+    std::memcpy(block + 4, size, 8);
+    std::string scratch;
+    EXPECT_EQ(Raised([&] { data->BlobValue(Field("Notes"), scratch); }).NativeError(), 10081) << int{high};
+    EXPECT_EQ(Raised([&] { Read("Notes"); }).NativeError(), 10081) << int{high};
+  }
+  std::memcpy(block + 4, saved, 8);
+  std::string scratch;
+  EXPECT_EQ(data->BlobValue(Field("Notes"), scratch), "tíz bájt");
 }
 
 }  // namespace

@@ -101,6 +101,30 @@ TEST_P(DataSetChangeFaults, LeaveTheTableAsBeforeOrAsAfter) {
   EXPECT_GE(allocations, 1);
 }
 
+// Reading a value without a stream: the ZLIB picture is inflated through a
+// stream the read opens and closes itself, so a failure there raises and
+// leaves neither that stream nor memory behind, and the table unchanged.
+TEST(DataSetBlobValueFaults, RaiseOrDeliverTheValueAndLeaveNothingOpen) {
+  for (const char* title : {"a", "b", "c"}) {
+    SweepAllocationFailures(title, [&](TSweepAttempt& attempt) {
+      TPhotosDataSet photos;
+      photos.GoTo(title);
+      attempt.KeepsByDesign([&] { return photos.Table().RecordBufferCache()->HeldBytes(); });
+      std::string scratch;
+      std::string value = "<unread>";
+      const bool done = attempt.Run(
+          [&] { value = std::string(photos.data->BlobValue(photos.data->FieldByName("Picture"), scratch)); });
+      EXPECT_EQ(photos.data->Cursor()->OpenBlobCount(), 0);
+      const TRow& row = TPhotos::kRows[static_cast<std::size_t>(title[0] - 'a')];
+      if (done) {
+        EXPECT_EQ(value, row.picture) << title;
+      }
+      photos.Table().MemoryRecordManager()->CheckInvariants();
+      EXPECT_EQ(photos.Rows(), TPhotos::kRows);
+    });
+  }
+}
+
 const TRow kNew{"d", 4, Picture('d', 12000)};
 const TRow kChanged{"B", 20, Picture('B', 7000)};
 

@@ -207,6 +207,20 @@ TEST_F(TemporaryBlobs, ValuesAreStoredAndReadBackAndAnEmptyOneLeavesNull) {
   EXPECT_EQ(Pics(), (std::vector<std::string>{"a=first picture", "b=<null>", "c=<null>", "d=" + std::string(70000, 'z')}));
 }
 
+// A temporary table's slot holds a position in its BLOB stream: BlobValue
+// reads the value through a stream into the caller's buffer.
+TEST_F(TemporaryBlobs, BlobValueReadsTheStoredFormThroughTheStream) {
+  Add("a", {"first picture"});
+  Add("b", {});
+  Add("c", {std::string(70000, 'z')});
+  std::string scratch;
+  std::vector<std::string> values;
+  for (table->First(); !table->EOF_(); table->Next())
+    values.emplace_back(table->BlobValue(table->FieldByName("Pic"), scratch));
+  EXPECT_EQ(values, (std::vector<std::string>{"first picture", "", std::string(70000, 'z')}));
+  EXPECT_EQ(table->Cursor()->OpenBlobCount(), 0);
+}
+
 TEST_F(TemporaryBlobs, WritingOneFieldTwiceKeepsBothStoredFormsAndPointsAtTheSecond) {
   Add("a", {"first", "second value"});
   EXPECT_EQ(Pics(), std::vector<std::string>{"a=second value"});

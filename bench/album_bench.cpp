@@ -7,14 +7,11 @@
 // memory, with SQLite's LIKE over the same rows beside it (LIKE folds
 // neither accents nor non-ASCII case, so it counts other rows).
 //
-//   album_bench [--import-files=1000] [--import-mib=3] [--filter-records=100000]
-//
 // The import's files are written once into a temporary folder (files ×
-// MiB on disk, 3 GB by default) and removed at the end.
+// MiB on disk, 3 GB by default) and removed by ReleaseAlbumToolFiles.
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -91,6 +88,7 @@ const QStringList& ImportFiles() {
 }
 
 void ImportOurs(benchmark::State& state) {
+  platform::SetAnsiCodePage(1250);  // the album pins its code page
   const QStringList& files = ImportFiles();
   TImportResult result;
   for (auto _ : state) {
@@ -181,8 +179,9 @@ std::size_t PlainCount(std::size_t records) {
 
 void FilterOurs(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
+  const std::vector<TEntryText>& entries = FilterEntries(records);  // pins the album's code page
   auto table = AlbumTable("FilterBench");
-  for (const TEntryText& entry : FilterEntries(records)) {
+  for (const TEntryText& entry : entries) {
     table->Insert();
     table->FieldByName("Title").SetAsString(entry.title);
     table->FieldByName("Text").SetAsString(entry.text);
@@ -244,46 +243,25 @@ void FilterSqliteLike(benchmark::State& state) {
   state.counters["rows"] = static_cast<double>(count);
 }
 
-std::vector<std::int64_t> ParseCount(const char* text) { return {std::strtoll(text, nullptr, 10)}; }
-
 }  // namespace
-}  // namespace halvex::bench
 
-int main(int argc, char** argv) {
-  using namespace halvex::bench;
-  std::vector<std::int64_t> filterRecords = {100000};
-  int kept = 1;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--import-files=", 15) == 0)
-      importFiles = std::atoi(argv[i] + 15);
-    else if (std::strncmp(argv[i], "--import-mib=", 13) == 0)
-      importMiB = std::atoi(argv[i] + 13);
-    else if (std::strncmp(argv[i], "--filter-records=", 17) == 0)
-      filterRecords = ParseCount(argv[i] + 17);
-    else
-      argv[kept++] = argv[i];
-  }
-  argc = kept;
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-
-  TEngineRun engine;
-  platform::SetAnsiCodePage(1250);
+void RegisterAlbumToolBenchmarks(const TAlbumToolSizes& sizes) {
+  importFiles = sizes.importFiles;
+  importMiB = sizes.importMiB;
   // Each side reads the files once, the limit first so that both find them
   // in the page cache.
-  benchmark::RegisterBenchmark("picture import:read limit", ImportReadLimit)
-      ->Arg(importFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-  benchmark::RegisterBenchmark("picture import:ours", ImportOurs)
-      ->Arg(importFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-  RegisterWorkload("search filter:ours", FilterOurs, filterRecords);
-  RegisterWorkload("search filter:fold loop", FilterFoldLoop, filterRecords);
-  RegisterWorkload("search filter:sqlite LIKE", FilterSqliteLike, filterRecords);
-
-  TPairedReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  importFolder.reset();
-  return 0;
+  if (importFiles > 0) {
+    benchmark::RegisterBenchmark("picture import:read limit", ImportReadLimit)
+        ->Arg(importFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+    benchmark::RegisterBenchmark("picture import:ours", ImportOurs)
+        ->Arg(importFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+  }
+  RegisterWorkload("search filter:ours", FilterOurs, sizes.filterRecords);
+  RegisterWorkload("search filter:fold loop", FilterFoldLoop, sizes.filterRecords);
+  RegisterWorkload("search filter:sqlite LIKE", FilterSqliteLike, sizes.filterRecords);
 }
+
+void ReleaseAlbumToolFiles() { importFolder.reset(); }
+
+}  // namespace halvex::bench
+
