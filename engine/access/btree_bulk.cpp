@@ -22,6 +22,7 @@
 #include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
 #include "engine/access/local_cursor.h"
+#include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/index_def.h"
 #include "engine/storage/page_manager.h"
@@ -34,8 +35,11 @@ namespace halvex {
 
 namespace {
 
-// Entries sorted at once: a chunk of narrow keys stays in the L2 cache.
-constexpr std::int32_t kChunkEntries = 16384;
+// Entries sorted at once, at most: a chunk of narrow keys stays in the
+// processor's cache, and few chunks keep the merge shallow. A run has at
+// least 64 chunks' room (fewer entries for a smaller bound).
+constexpr std::int32_t kChunkEntries = 131072;
+constexpr std::int32_t kMinChunkEntries = 1024;
 // Entries the pair buffer first has room for; it doubles up to the bound.
 constexpr std::int32_t kFirstEntries = 65536;
 
@@ -47,12 +51,71 @@ std::int64_t RunBytes() {
   return std::clamp<std::int64_t>(bound, 64 * 1024, std::int64_t{1} << 30);
 }
 
+// The key order of the index: CompareKeys, or the same order inlined for a
+// key of one 32- or 64-bit integer column, the common narrow key.
+class TKeyOrder {
+ public:
+  explicit TKeyOrder(const THalvexBTreeKeyRef& key) noexcept : key_(key) {
+    if (key.ColumnCount() != 1) return;
+    const THalvexKeyColumn& column = key.Column(0);
+    switch (column.DataType) {
+      case hbtInt32:
+      case hbtDate:
+      case hbtTime:
+        kind_ = Kind::Int32;
+        break;
+      case hbtInt64:
+        kind_ = Kind::Int64;
+        break;
+      default:
+        return;
+    }
+    descending_ = column.Descending;
+  }
+  int operator()(const std::uint8_t* a, const std::uint8_t* b) const {
+    switch (kind_) {
+      case Kind::Int32:
+        return Integers<std::int32_t>(a, b);
+      case Kind::Int64:
+        return Integers<std::int64_t>(a, b);
+      case Kind::Any:
+        break;
+    }
+    return key_.CompareKeys(a, b);
+  }
+
+ private:
+  enum class Kind : std::uint8_t { Any, Int32, Int64 };
+  template <class T>
+  int Integers(const std::uint8_t* a, const std::uint8_t* b) const noexcept {
+    int order;
+    if (a[0] != 0 || b[0] != 0) {
+      order = (a[0] != 0) == (b[0] != 0) ? 0 : a[0] != 0 ? -1 : 1;  // nulls first
+    } else {
+      T x, y;
+      std::memcpy(&x, a + 1, sizeof x);
+      std::memcpy(&y, b + 1, sizeof y);
+      order = x < y ? -1 : x > y ? 1 : 0;
+    }
+    return descending_ ? -order : order;
+  }
+
+  const THalvexBTreeKeyRef& key_;
+  Kind kind_ = Kind::Any;
+  bool descending_ = false;
+};
+
 // The pairs of one run: entries of EntrySize bytes each, laid out as leaf
 // entries (key, then the record id), sorted in place.
 class TRun {
  public:
-  TRun(const THalvexBTreeKeyRef& key, std::int32_t capacity)
-      : key_(key), size_(key.KeySize() + kBTreeLeafValueSize), capacity_(capacity) {}
+  TRun(const THalvexBTreeKeyRef& key, std::int64_t bytes)
+      : key_(key),
+        order_key_(key),
+        size_(key.KeySize() + kBTreeLeafValueSize),
+        capacity_(static_cast<std::int32_t>(std::max<std::int64_t>(bytes / size_, 1))),
+        chunk_(static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(bytes / 64 / size_, kMinChunkEntries, kChunkEntries))) {}
 
   std::int32_t EntrySize() const noexcept { return size_; }
   std::int32_t Count() const noexcept { return count_; }
@@ -74,18 +137,20 @@ class TRun {
   // Sorts each chunk in place (raises what the key comparison raises).
   void SortChunks() {
     if (count_ == 0) return;
-    if (!order_) {
-      order_ = THalvexMemoryBlock(kChunkEntries * static_cast<std::int32_t>(sizeof(std::uint32_t)));
-      scratch_ = THalvexMemoryBlock(kChunkEntries * size_);
+    const std::int32_t room = std::min(chunk_, count_);
+    if (room > room_) {
+      order_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(std::uint32_t)));
+      scratch_ = THalvexMemoryBlock(room * size_);
+      room_ = room;
     }
     auto* order = reinterpret_cast<std::uint32_t*>(order_.Bytes());
-    for (std::int32_t first = 0; first < count_; first += kChunkEntries) {
-      const std::int32_t n = std::min(kChunkEntries, count_ - first);
+    for (std::int32_t first = 0; first < count_; first += chunk_) {
+      const std::int32_t n = std::min(chunk_, count_ - first);
       std::uint8_t* base = pairs_.Bytes() + static_cast<std::size_t>(first) * static_cast<std::size_t>(size_);
       for (std::int32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
       const std::size_t size = static_cast<std::size_t>(size_);
       std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
-        const int c = key_.CompareKeys(base + a * size, base + b * size);
+        const int c = order_key_(base + a * size, base + b * size);
         return c != 0 ? c < 0 : a < b;
       });
       for (std::int32_t i = 0; i < n; ++i) std::memcpy(scratch_.Bytes() + i * size, base + order[i] * size, size);
@@ -96,7 +161,7 @@ class TRun {
   // Calls visit(entry) for every entry in key order. REQUIRES: SortChunks.
   template <class Visit>
   void Merge(Visit&& visit) {
-    const std::int32_t chunks = (count_ + kChunkEntries - 1) / kChunkEntries;
+    const std::int32_t chunks = (count_ + chunk_ - 1) / chunk_;
     if (chunks == 1) {
       for (std::int32_t i = 0; i < count_; ++i) visit(Entry(i));
       return;
@@ -106,9 +171,9 @@ class TRun {
     THalvexMemoryBlock heapBlock(chunks * 2 * static_cast<std::int32_t>(sizeof(std::int32_t)));
     auto* heap = reinterpret_cast<std::int32_t*>(heapBlock.Bytes());
     std::int32_t* at = heap + chunks;
-    auto end = [&](std::int32_t c) { return std::min(count_, (c + 1) * kChunkEntries); };
+    auto end = [&](std::int32_t c) { return std::min(count_, (c + 1) * chunk_); };
     auto less = [&](std::int32_t a, std::int32_t b) {
-      const int c = key_.CompareKeys(Entry(at[a]), Entry(at[b]));
+      const int c = order_key_(Entry(at[a]), Entry(at[b]));
       return c != 0 ? c < 0 : a < b;
     };
     std::int32_t live = chunks;
@@ -125,7 +190,7 @@ class TRun {
     };
     for (std::int32_t c = 0; c < chunks; ++c) {
       heap[c] = c;
-      at[c] = c * kChunkEntries;
+      at[c] = c * chunk_;
     }
     for (std::int32_t i = live / 2 - 1; i >= 0; --i) siftDown(i);
     while (live > 0) {
@@ -150,13 +215,16 @@ class TRun {
   }
 
   const THalvexBTreeKeyRef& key_;
+  TKeyOrder order_key_;
   std::int32_t size_;
   std::int32_t capacity_;
+  std::int32_t chunk_;  // entries sorted at once
   std::int32_t allocated_ = 0;
+  std::int32_t room_ = 0;  // entries order_ and scratch_ have room for
   std::int32_t count_ = 0;
   THalvexMemoryBlock pairs_;    // allocated_ entries
-  THalvexMemoryBlock order_;    // kChunkEntries positions
-  THalvexMemoryBlock scratch_;  // kChunkEntries entries
+  THalvexMemoryBlock order_;    // positions of one chunk
+  THalvexMemoryBlock scratch_;  // entries of one chunk
 };
 
 // Lays sorted leaf entries out as a tree under the (empty) root page: every
@@ -271,9 +339,7 @@ void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
   THalvexSessionContext* session = cursor.SessionContext();
   const std::int32_t sessionID = SessionIDOf(session);
   cache_.Invalidate();
-  const std::int32_t entrySize = key_.KeySize() + kBTreeLeafValueSize;
-  const auto capacity = static_cast<std::int32_t>(std::max<std::int64_t>(RunBytes() / entrySize, 1));
-  TRun run(key_, capacity);
+  TRun run(key_, RunBytes());
 
   THalvexLocalCursor builder;
   builder.Session = cursor.Session;

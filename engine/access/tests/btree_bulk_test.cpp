@@ -202,9 +202,9 @@ TEST_P(BTreeBulk, BuildsTheIndexInsertsKeepForEveryKeyKind) {
 }
 
 // Entries take 11 to 21 bytes here: with 800 KiB a run holds every key
-// kind's 30 000 pairs in two sort chunks; with the 64 KiB floor a run holds
-// three to six thousand, so 30 000 rows go in several runs, the later ones
-// inserted.
+// kind's 30 000 pairs, sorted in chunks of about a thousand (a 64th of the
+// bound) and merged; with the 64 KiB floor a run holds three to six
+// thousand, so 30 000 rows go in several runs, the later ones inserted.
 INSTANTIATE_TEST_SUITE_P(
     Tables, BTreeBulk,
     ::testing::Values(TBulkParam{TTableKind::Memory, 0, 0, true, "memory_empty"},
