@@ -13,7 +13,12 @@
 // Sorting: the buffer is cut into chunks small enough for the processor's
 // cache, each chunk is sorted through an index array and rewritten in
 // order, and the chunks are merged through a heap. Ties go to the earlier
-// chunk and the earlier position, so equal keys keep storage order.
+// chunk and the earlier position, so equal keys of the first run keep
+// storage order (a later run's key goes where an insert's search lands).
+//
+// Pages are filled as full as they hold (a level's entries shared evenly
+// over as few pages as take them), as a sort for reading wants; the first
+// insert into a full page splits it as usual.
 
 #include <algorithm>
 #include <cstring>

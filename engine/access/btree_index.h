@@ -58,7 +58,7 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // record of the cursor's table, walked in storage order by a cursor of its
   // own: the (key, record id) pairs are sorted in bounded runs; the first
   // run is laid out as full pages bottom-up, later runs are inserted in key
-  // order. Equal keys keep storage order.
+  // order. Equal keys of the first run keep storage order.
   void CreateIndex(THalvexCursor& cursor, THalvexIndexDef& definition) override;
   // Frees every page, children before parents; the root number stays for
   // the manager to reset.
