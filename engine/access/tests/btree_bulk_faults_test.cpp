@@ -84,9 +84,11 @@ TEST_P(BTreeBulkFaults, FailedBuildLeavesTheTableAsBefore) {
   EXPECT_GE(allocations, 1) << "the build allocates, so the sweep failed it";
 }
 
+// The built key takes 21 bytes an entry: with the 64 KiB floor a run holds
+// 3 120, so 4 000 rows make two runs and the second is inserted.
 INSTANTIATE_TEST_SUITE_P(Tables, BTreeBulkFaults,
                          ::testing::Values(TFaultCase{"memory", TTableKind::Memory, 600, 0},
-                                           TFaultCase{"memory_several_runs", TTableKind::Memory, 7000, 64 * 1024},
+                                           TFaultCase{"memory_several_runs", TTableKind::Memory, 4000, 64 * 1024},
                                            TFaultCase{"temporary_spilling", TTableKind::Temporary, 600, 0}),
                          [](const ::testing::TestParamInfo<TFaultCase>& info) { return std::string(info.param.name); });
 

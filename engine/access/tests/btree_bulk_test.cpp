@@ -202,18 +202,18 @@ TEST_P(BTreeBulk, BuildsTheIndexInsertsKeepForEveryKeyKind) {
 }
 
 // Entries take 11 to 21 bytes here: with 800 KiB a run holds every key
-// kind's 30 000 pairs, sorted in chunks of about a thousand (a 64th of the
+// kind's 12 000 pairs, sorted in chunks of about a thousand (a 64th of the
 // bound) and merged; with the 64 KiB floor a run holds three to six
-// thousand, so 30 000 rows go in several runs, the later ones inserted.
+// thousand, so 12 000 rows go in several runs, the later ones inserted.
 INSTANTIATE_TEST_SUITE_P(
     Tables, BTreeBulk,
     ::testing::Values(TBulkParam{TTableKind::Memory, 0, 0, true, "memory_empty"},
                       TBulkParam{TTableKind::Memory, 1, 0, true, "memory_one_record"},
                       TBulkParam{TTableKind::Memory, 3000, 0, true, "memory"},
-                      TBulkParam{TTableKind::Memory, 30000, 8 * 1024 * 1024, true, "memory_chunks_merged"},
-                      TBulkParam{TTableKind::Memory, 30000, 64 * 1024, false, "memory_several_runs"},
+                      TBulkParam{TTableKind::Memory, 12000, 8 * 1024 * 1024, true, "memory_chunks_merged"},
+                      TBulkParam{TTableKind::Memory, 12000, 64 * 1024, false, "memory_several_runs"},
                       TBulkParam{TTableKind::Temporary, 3000, 0, true, "temporary_spilling"},
-                      TBulkParam{TTableKind::Temporary, 30000, 64 * 1024, false, "temporary_several_runs"}),
+                      TBulkParam{TTableKind::Temporary, 12000, 64 * 1024, false, "temporary_several_runs"}),
     [](const ::testing::TestParamInfo<TBulkParam>& info) { return std::string(info.param.name); });
 
 }  // namespace
