@@ -2,7 +2,7 @@
 // column (S1) and one on an integer column (C), walked in the order of the
 // text index, and searched by C, against SQLite with the same two indexes.
 // The memory the index pages take per row is reported beside the bytes
-// SQLite's two indexes add.
+// SQLite's two indexes add; both indexes are also built over a filled table.
 
 #include <benchmark/benchmark.h>
 
@@ -219,6 +219,40 @@ void MemorySqlite(benchmark::State& state) {
   state.counters["bytes"] = bytes;
 }
 
+// Both indexes built over the filled table at once (the fill is outside the
+// time): ours through the cursor's AddIndex, SQLite by CREATE INDEX.
+void BuildOurs(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  ReleasePreparedTables();
+  TScratchTable scratch("IndexBuild", *NarrowFields());
+  TOpenCursor open(scratch.Name());
+  FillNarrow(open, records);
+  THalvexLocalCursor& cursor = open.cursor;
+  const auto indexes = NarrowIndexes();
+  for (auto _ : state) {
+    for (std::int32_t i = 0; i < indexes->Count(); ++i) cursor.AddIndex(*indexes->Items(i));
+    state.PauseTiming();
+    for (std::int32_t i = 0; i < indexes->Count(); ++i) cursor.DeleteIndex(indexes->Items(i)->Name());
+    state.ResumeTiming();
+  }
+  state.counters["goal sqlite"] = kIndexGoal;
+}
+
+void BuildSqlite(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  ReleasePreparedTables();
+  TSqliteDb db;
+  FillNarrow(db, records);
+  for (auto _ : state) {
+    db.Exec("CREATE INDEX narrow_s1 ON narrow(S1)");
+    db.Exec("CREATE INDEX narrow_c ON narrow(C)");
+    state.PauseTiming();
+    db.Exec("DROP INDEX narrow_s1");
+    db.Exec("DROP INDEX narrow_c");
+    state.ResumeTiming();
+  }
+}
+
 }  // namespace
 
 void RegisterIndexBenchmarks() {
@@ -229,6 +263,8 @@ void RegisterIndexBenchmarks() {
   RegisterWorkload("index walk:sqlite", WalkSqlite, records);
   RegisterWorkload("point lookup:ours cursor", LookupOurs, records);
   RegisterWorkload("point lookup:sqlite", LookupSqlite, records);
+  RegisterWorkload("index build:ours cursor", BuildOurs, records);
+  RegisterWorkload("index build:sqlite", BuildSqlite, records);
   for (auto [name, function] : {std::pair{"index pages memory:ours", &MemoryOurs},
                                 std::pair{"index pages memory:sqlite", &MemorySqlite}}) {
     auto* b = benchmark::RegisterBenchmark(name, function);

@@ -83,11 +83,15 @@ void THalvexBTreeIndex::RemoveLanded(THalvexSessionContext* session) {
 // --- insert ----------------------------------------------------------------------------
 
 void THalvexBTreeIndex::PrepareInsert(THalvexSessionContext* session, const std::uint8_t* record) {
+  key_.BuildKey(record, keyBuffer_.Bytes());
+  PrepareInsertOfKey(session);
+}
+
+void THalvexBTreeIndex::PrepareInsertOfKey(THalvexSessionContext* session) {
   TPlan& plan = *plan_;
   plan.Reset();
   if (plan.held.capacity() < kHeldPages) plan.held.reserve(kHeldPages);
   BeginOperation(SessionIDOf(session));
-  key_.BuildKey(record, keyBuffer_.Bytes());
   const std::uint8_t* key = keyBuffer_.Bytes();
   THalvexPageManager& manager = PageManager();
   plan.kind = TPlan::Kind::Insert;
@@ -436,6 +440,15 @@ class TChangeScope {
 void THalvexBTreeIndex::InsertKey(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id) {
   TChangeScope scope(*this);
   PrepareInsert(session, record);
+  ApplyInsert(id);
+  scope.Finish();
+}
+
+void THalvexBTreeIndex::InsertBuiltKey(THalvexSessionContext* session, const std::uint8_t* key,
+                                       const TRecordID& id) {
+  TChangeScope scope(*this);
+  std::memcpy(keyBuffer_.Bytes(), key, static_cast<std::size_t>(key_.KeySize()));
+  PrepareInsertOfKey(session);
   ApplyInsert(id);
   scope.Finish();
 }

@@ -70,17 +70,7 @@ void THalvexBTreeIndex::CreateIndex(THalvexCursor& cursor, THalvexIndexDef& defi
   Describe();
   definition.RootPageNo = -1;
   EnsureRoot(cursor.SessionContext());
-  // Every record, in storage order, through a cursor of the index's own.
-  THalvexLocalCursor builder;
-  builder.Session = cursor.Session;
-  builder.AttachToTableData(table_);
-  builder.IndexID = -1;
-  THalvexMemoryBlock buffer(std::max(builder.RecordSize, 1));
-  builder.RecordBuffer = buffer.Bytes();
-  builder.SetBOF();
-  while (builder.GetRecord(kNavNext) == kGetFound)
-    InsertKey(cursor.SessionContext(), builder.RecordBuffer, builder.CurrentRecordID);
-  builder.RecordBuffer = nullptr;
+  BuildFromRecords(cursor);
 }
 
 void THalvexBTreeIndex::DropIndex(std::int32_t sessionID) {

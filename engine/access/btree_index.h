@@ -54,8 +54,11 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // --- virtual operations, in slot order ---------------------------------
   void ClearKeyPathCache(std::int32_t sessionID) override;
   // Builds the key description, makes an empty root leaf (its number goes
-  // into definition and the index's own), then inserts every record of the
-  // cursor's table, walked in storage order by a cursor of its own.
+  // into definition and the index's own), then fills the tree from every
+  // record of the cursor's table, walked in storage order by a cursor of its
+  // own: the (key, record id) pairs are sorted in bounded runs; the first
+  // run is laid out as full pages bottom-up, later runs are inserted in key
+  // order. Equal keys of the first run keep storage order.
   void CreateIndex(THalvexCursor& cursor, THalvexIndexDef& definition) override;
   // Frees every page, children before parents; the root number stays for
   // the manager to reset.
@@ -119,6 +122,8 @@ class THalvexBTreeIndex final : public THalvexIndex {
   void RemoveLanded(THalvexSessionContext* session);
   // Drops a prepared change while unwinding: releases without raising.
   void AbandonChange() noexcept;
+  // Inserts (key, id) for a key already built (KeySize bytes).
+  void InsertBuiltKey(THalvexSessionContext* session, const std::uint8_t* key, const TRecordID& id);
   // Insert, delete and update in one call each (prepare then apply).
   void InsertKey(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
   void DeleteKey(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
@@ -172,6 +177,10 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // Fraction of the tree before the path's entry.
   static double PathFraction(const THalvexKeyPath& path) noexcept;
   // The prepare and apply steps (btree_change.cpp).
+  // PrepareInsert for the key already in keyBuffer_.
+  void PrepareInsertOfKey(THalvexSessionContext* session);
+  // Fills the empty index from the records of table_ (btree_bulk.cpp).
+  void BuildFromRecords(THalvexCursor& cursor);
   void InsertIntoLeaf(TPlan& plan) noexcept;
   void SplitLevel(TPlan& plan, std::int32_t level) noexcept;
   void SplitRoot(TPlan& plan) noexcept;

@@ -36,6 +36,10 @@ std::int64_t THalvexTemporaryPageManager::PageStreamSize() const noexcept {
   return pageStream_ ? pageStream_->GetSize() : 0;
 }
 
+std::int64_t THalvexTemporaryPageManager::PageStreamMemory() const noexcept {
+  return pageStream_ ? pageStream_->MemoryCapacity() : 0;
+}
+
 THalvexTemporaryStream& THalvexTemporaryPageManager::EnsurePageStream() {
   if (!pageStream_) pageStream_ = std::make_unique<THalvexTemporaryStream>();
   return *pageStream_;
@@ -56,9 +60,14 @@ void THalvexTemporaryPageManager::AllocatePage(THalvexPage& page) {
       memoryPages_->AllocatePage(page);
       n = page.PageNo();
     } else {
-      EnsurePageStream();
+      THalvexTemporaryStream& stream = EnsurePageStream();
       if (!page.Buffer()) page.InitBuffer();
       n = pageCount_;
+      // The page's place is made now, so that writing the page when its
+      // session commits cannot fail for want of room after the tree has
+      // taken it in.
+      const std::int64_t end = StreamOffset(n) + kPageSize;
+      if (stream.GetSize() < end) stream.SetSize(end);
       page.SetPageNo(n);
     }
   } catch (...) {

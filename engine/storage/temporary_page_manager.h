@@ -2,8 +2,8 @@
 // THalvexTemporaryPageManager: the index pages of one temporary table.
 // Page numbers below MemoryPageLimit live in a THalvexMemoryPageManager;
 // from the limit on, page n lives in PageStream (a temporary stream) at
-// (n - MemoryPageLimit) x PageSize, its place coming into being when it is
-// first written. Once PageCount has reached the limit every new page is a
+// (n - MemoryPageLimit) x PageSize, its place coming into being when the
+// number is allocated (so that writing a page back cannot fail for room). Once PageCount has reached the limit every new page is a
 // stream page, even when memory numbers were freed; a stream page's place is
 // never reused.
 //
@@ -71,6 +71,8 @@ class THalvexTemporaryPageManager final : public THalvexPageManager {
   const THalvexMemoryPageManager& MemoryPages() const noexcept { return *memoryPages_; }
   bool HasPageStream() const noexcept { return pageStream_ != nullptr; }
   std::int64_t PageStreamSize() const noexcept;
+  // Engine memory the page stream holds (0 once it is a file).
+  std::int64_t PageStreamMemory() const noexcept;
 
  private:
   void CheckAllocated(std::int32_t n, std::int32_t code) const;

@@ -42,6 +42,8 @@ class THalvexTemporaryStream : public THalvexStream {
   std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override { return Inner().Seek(offset, origin); }
 
   bool InMemory() const noexcept { return memory_ != nullptr; }
+  // Engine memory the data holds while InMemory (its capacity), else 0.
+  std::int64_t MemoryCapacity() const noexcept { return memory_ ? memory_->Capacity() : 0; }
   std::int64_t Threshold() const noexcept { return kThreshold; }
   // The temporary file's name; empty while InMemory.
   const std::string& FileName() const noexcept;

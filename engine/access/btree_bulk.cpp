@@ -1,0 +1,386 @@
+// Filling a new index from the records of its table. Inserting record by
+// record costs a descent and a page search per key and leaves half-full
+// pages behind sorted input; instead the (key, record id) pairs are sorted
+// and laid out as pages left to right, each level bottom-up.
+//
+// Memory stays bounded: the pairs are gathered in a buffer of at most
+// RunBytes(); when the table has more, the first buffer is laid out as the
+// tree and every later one is sorted the same way and inserted in key order
+// (neighbouring keys land on the page the previous one touched, so those
+// inserts stay cheap). Merging runs kept on the side would need a file for
+// tables larger than memory; the page manager already spills index pages.
+//
+// Sorting: the buffer is cut into chunks small enough for the processor's
+// cache, each chunk is sorted through an index array and rewritten in
+// order, and the chunks are merged through a heap. Ties go to the earlier
+// chunk and the earlier position, so equal keys of the first run keep
+// storage order (a later run's key goes where an insert's search lands).
+//
+// Pages are filled as full as they hold (a level's entries shared evenly
+// over as few pages as take them), as a sort for reading wants; the first
+// insert into a full page splits it as usual.
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "engine/access/btree_index.h"
+#include "engine/access/cursor.h"
+#include "engine/access/local_cursor.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/index_def.h"
+#include "engine/storage/page_manager.h"
+#include "engine/storage/record_manager.h"
+#include "engine/storage/session_context.h"
+#include "engine/storage/table_data.h"
+#include "engine/storage/temporary_limits.h"
+
+namespace halvex {
+
+namespace {
+
+// Entries sorted at once, at most: a chunk of narrow keys stays in the
+// processor's cache, and few chunks keep the merge shallow. A run has at
+// least 64 chunks' room (fewer entries for a smaller bound).
+constexpr std::int32_t kChunkEntries = 131072;
+constexpr std::int32_t kMinChunkEntries = 1024;
+// Entries the pair buffer first has room for; it doubles up to the bound.
+constexpr std::int32_t kFirstEntries = 65536;
+
+// Bytes the pairs of one run may take: a tenth of the memory the engine
+// sees (the bound temporary tables keep their records and pages within),
+// kept inside one engine block.
+std::int64_t RunBytes() {
+  const std::int64_t bound = TemporaryAvailableMemory() / 10;
+  return std::clamp<std::int64_t>(bound, 64 * 1024, std::int64_t{1} << 30);
+}
+
+// The key order of the index: CompareKeys, or the same order inlined for a
+// key of one 32- or 64-bit integer column, the common narrow key.
+class TKeyOrder {
+ public:
+  explicit TKeyOrder(const THalvexBTreeKeyRef& key) noexcept : key_(key) {
+    if (key.ColumnCount() != 1) return;
+    const THalvexKeyColumn& column = key.Column(0);
+    switch (column.DataType) {
+      case hbtInt32:
+      case hbtDate:
+      case hbtTime:
+        kind_ = Kind::Int32;
+        break;
+      case hbtInt64:
+        kind_ = Kind::Int64;
+        break;
+      default:
+        return;
+    }
+    descending_ = column.Descending;
+  }
+  int operator()(const std::uint8_t* a, const std::uint8_t* b) const {
+    switch (kind_) {
+      case Kind::Int32:
+        return Integers<std::int32_t>(a, b);
+      case Kind::Int64:
+        return Integers<std::int64_t>(a, b);
+      case Kind::Any:
+        break;
+    }
+    return key_.CompareKeys(a, b);
+  }
+
+ private:
+  enum class Kind : std::uint8_t { Any, Int32, Int64 };
+  template <class T>
+  int Integers(const std::uint8_t* a, const std::uint8_t* b) const noexcept {
+    int order;
+    if (a[0] != 0 || b[0] != 0) {
+      order = (a[0] != 0) == (b[0] != 0) ? 0 : a[0] != 0 ? -1 : 1;  // nulls first
+    } else {
+      T x, y;
+      std::memcpy(&x, a + 1, sizeof x);
+      std::memcpy(&y, b + 1, sizeof y);
+      order = x < y ? -1 : x > y ? 1 : 0;
+    }
+    return descending_ ? -order : order;
+  }
+
+  const THalvexBTreeKeyRef& key_;
+  Kind kind_ = Kind::Any;
+  bool descending_ = false;
+};
+
+// The pairs of one run: entries of EntrySize bytes each, laid out as leaf
+// entries (key, then the record id), sorted in place.
+class TRun {
+ public:
+  TRun(const THalvexBTreeKeyRef& key, std::int64_t bytes)
+      : key_(key),
+        order_key_(key),
+        size_(key.KeySize() + kBTreeLeafValueSize),
+        capacity_(static_cast<std::int32_t>(std::max<std::int64_t>(bytes / size_, 1))),
+        chunk_(static_cast<std::int32_t>(
+            std::clamp<std::int64_t>(bytes / 64 / size_, kMinChunkEntries, kChunkEntries))) {}
+
+  std::int32_t EntrySize() const noexcept { return size_; }
+  std::int32_t Count() const noexcept { return count_; }
+  bool Full() const noexcept { return count_ == capacity_; }
+  const std::uint8_t* Entry(std::int32_t i) const noexcept {
+    return pairs_.Bytes() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size_);
+  }
+  void Clear() noexcept { count_ = 0; }
+
+  // Adds the key of record with id. REQUIRES: !Full().
+  void Add(const std::uint8_t* record, const TRecordID& id) {
+    if (count_ == allocated_) Grow();
+    std::uint8_t* entry = pairs_.Bytes() + static_cast<std::size_t>(count_) * static_cast<std::size_t>(size_);
+    key_.BuildKey(record, entry);
+    StoreRecordID(entry + key_.KeySize(), id);
+    ++count_;
+  }
+
+  // Sorts each chunk in place (raises what the key comparison raises).
+  void SortChunks() {
+    if (count_ == 0) return;
+    const std::int32_t room = std::min(chunk_, count_);
+    if (room > room_) {
+      order_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(std::uint32_t)));
+      scratch_ = THalvexMemoryBlock(room * size_);
+      room_ = room;
+    }
+    auto* order = reinterpret_cast<std::uint32_t*>(order_.Bytes());
+    for (std::int32_t first = 0; first < count_; first += chunk_) {
+      const std::int32_t n = std::min(chunk_, count_ - first);
+      std::uint8_t* base = pairs_.Bytes() + static_cast<std::size_t>(first) * static_cast<std::size_t>(size_);
+      for (std::int32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+      const std::size_t size = static_cast<std::size_t>(size_);
+      std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
+        const int c = order_key_(base + a * size, base + b * size);
+        return c != 0 ? c < 0 : a < b;
+      });
+      for (std::int32_t i = 0; i < n; ++i) std::memcpy(scratch_.Bytes() + i * size, base + order[i] * size, size);
+      std::memcpy(base, scratch_.Bytes(), static_cast<std::size_t>(n) * size);
+    }
+  }
+
+  // Calls visit(entry) for every entry in key order. REQUIRES: SortChunks.
+  template <class Visit>
+  void Merge(Visit&& visit) {
+    const std::int32_t chunks = (count_ + chunk_ - 1) / chunk_;
+    if (chunks == 1) {
+      for (std::int32_t i = 0; i < count_; ++i) visit(Entry(i));
+      return;
+    }
+    // heap[0 .. live) holds chunk numbers, the smallest head on top; at[c] is
+    // the next entry of chunk c.
+    THalvexMemoryBlock heapBlock(chunks * 2 * static_cast<std::int32_t>(sizeof(std::int32_t)));
+    auto* heap = reinterpret_cast<std::int32_t*>(heapBlock.Bytes());
+    std::int32_t* at = heap + chunks;
+    auto end = [&](std::int32_t c) { return std::min(count_, (c + 1) * chunk_); };
+    auto less = [&](std::int32_t a, std::int32_t b) {
+      const int c = order_key_(Entry(at[a]), Entry(at[b]));
+      return c != 0 ? c < 0 : a < b;
+    };
+    std::int32_t live = chunks;
+    auto siftDown = [&](std::int32_t i) {
+      for (;;) {
+        std::int32_t smallest = i;
+        const std::int32_t l = 2 * i + 1, r = l + 1;
+        if (l < live && less(heap[l], heap[smallest])) smallest = l;
+        if (r < live && less(heap[r], heap[smallest])) smallest = r;
+        if (smallest == i) return;
+        std::swap(heap[i], heap[smallest]);
+        i = smallest;
+      }
+    };
+    for (std::int32_t c = 0; c < chunks; ++c) {
+      heap[c] = c;
+      at[c] = c * chunk_;
+    }
+    for (std::int32_t i = live / 2 - 1; i >= 0; --i) siftDown(i);
+    while (live > 0) {
+      const std::int32_t c = heap[0];
+      visit(Entry(at[c]));
+      if (++at[c] == end(c)) heap[0] = heap[--live];
+      siftDown(0);
+    }
+  }
+
+ private:
+  void Grow() {
+    const std::int32_t entries = allocated_ == 0 ? std::min(capacity_, kFirstEntries)
+                                                 : static_cast<std::int32_t>(std::min<std::int64_t>(
+                                                       capacity_, std::int64_t{allocated_} * 2));
+    const std::int32_t bytes = entries * size_;
+    if (!pairs_)
+      pairs_ = THalvexMemoryBlock(bytes);
+    else
+      pairs_.Resize(bytes, false);
+    allocated_ = entries;
+  }
+
+  const THalvexBTreeKeyRef& key_;
+  TKeyOrder order_key_;
+  std::int32_t size_;
+  std::int32_t capacity_;
+  std::int32_t chunk_;  // entries sorted at once
+  std::int32_t allocated_ = 0;
+  std::int32_t room_ = 0;  // entries order_ and scratch_ have room for
+  std::int32_t count_ = 0;
+  THalvexMemoryBlock pairs_;    // allocated_ entries
+  THalvexMemoryBlock order_;    // positions of one chunk
+  THalvexMemoryBlock scratch_;  // entries of one chunk
+};
+
+// Lays sorted leaf entries out as a tree under the (empty) root page: every
+// level's pages are filled evenly, as full as the page allows, and chained
+// both ways; a page's first key goes up as its separator when it is opened,
+// so one page per level is held at a time.
+class TTreeLayout {
+ public:
+  TTreeLayout(THalvexBTreeIndex& index, std::int32_t sessionID, std::int64_t entries)
+      : index_(index), manager_(index.PageManager()), sessionID_(sessionID), keySize_(index.KeyRef().KeySize()) {
+    const std::int32_t room = manager_.PageSize() - kBTreeHeaderSize;
+    std::int64_t count = entries;
+    for (std::int32_t level = 0;; ++level) {
+      // Each level holds at least three times fewer pages than entries (a
+      // node page has room for three entries), so 32 levels hold far more
+      // than one run.
+      if (level >= THalvexKeyPath::kMaxItems)
+        RaiseHalvex(11660, THalvexMessage::InvalidKeyPathItem, {level, -1, -1, -1});
+      const std::int32_t capacity = room / (keySize_ + (level == 0 ? kBTreeLeafValueSize : kBTreeNodeValueSize));
+      TLevel& current = levels_[static_cast<std::size_t>(level)];
+      current.entries = count;
+      current.pages = (count + capacity - 1) / capacity;
+      if (current.pages <= 1) {
+        current.pages = 1;
+        top_ = level;
+        break;
+      }
+      count = current.pages;
+    }
+  }
+
+  void AddLeafEntry(const std::uint8_t* entry) { Add(0, entry, entry + keySize_, kBTreeLeafValueSize); }
+
+  // Releases the last page of every level (errors reach the caller).
+  void Finish() {
+    for (std::int32_t level = 0; level <= top_; ++level) {
+      std::optional<THalvexBTreePage>& page = levels_[static_cast<std::size_t>(level)].page;
+      if (page) page->Hold().Release();
+      page.reset();
+    }
+  }
+
+ private:
+  struct TLevel {
+    std::int64_t entries = 0;
+    std::int64_t pages = 0;
+    std::int64_t opened = 0;
+    std::int32_t target = 0;  // entries the open page takes
+    std::int32_t prev = -1;
+    std::optional<THalvexBTreePage> page;
+  };
+
+  void Add(std::int32_t level, const std::uint8_t* key, const std::uint8_t* value, std::int32_t valueSize) {
+    TLevel& current = levels_[static_cast<std::size_t>(level)];
+    if (!current.page || current.page->Count() == current.target) Open(level, key);
+    THalvexBTreePage& page = *current.page;
+    const std::int32_t n = page.Count();
+    std::memcpy(page.KeyAt(n), key, static_cast<std::size_t>(keySize_));
+    std::memcpy(page.KeyAt(n) + keySize_, value, static_cast<std::size_t>(valueSize));
+    page.SetCount(n + 1);
+  }
+
+  void Open(std::int32_t level, const std::uint8_t* firstKey) {
+    TLevel& current = levels_[static_cast<std::size_t>(level)];
+    const bool root = level == top_;
+    std::optional<THalvexBTreePage> fresh;
+    if (root) {
+      fresh.emplace(index_.Fetch(index_.RootPageNo()));
+      // The root came from this build: make sure the session holds it as
+      // its own before it is rewritten.
+      if (!fresh->Page()->Dirty()) {
+        fresh->SetDirty();
+        fresh->Refetch(manager_, sessionID_, &index_.Table());
+      }
+    } else {
+      fresh.emplace(index_, THalvexPageHold(manager_, manager_.AddPage(sessionID_)));
+    }
+    const std::int32_t pageNo = fresh->PageNo();
+    if (current.page) {
+      current.page->SetNext(pageNo);
+      current.page->Hold().Release();
+      current.page.reset();
+    }
+    current.page.emplace(std::move(*fresh));
+    THalvexBTreePage& page = *current.page;
+    page.Initialize(root, level == 0, root, keySize_);
+    page.SetPrev(current.prev);
+    page.SetDirty();
+    current.prev = pageNo;
+    // Even shares: the first entries % pages pages take one more.
+    const std::int64_t share = current.entries / current.pages;
+    current.target = static_cast<std::int32_t>(share + (current.opened < current.entries % current.pages ? 1 : 0));
+    ++current.opened;
+    if (!root) {
+      std::uint8_t child[kBTreeNodeValueSize];
+      btree_format::WriteInt32(child, pageNo);
+      Add(level + 1, firstKey, child, kBTreeNodeValueSize);
+    }
+  }
+
+  THalvexBTreeIndex& index_;
+  THalvexPageManager& manager_;
+  std::int32_t sessionID_;
+  std::int32_t keySize_;
+  std::int32_t top_ = 0;
+  TLevel levels_[THalvexKeyPath::kMaxItems];
+};
+
+}  // namespace
+
+void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
+  THalvexSessionContext* session = cursor.SessionContext();
+  const std::int32_t sessionID = SessionIDOf(session);
+  cache_.Invalidate();
+  TRun run(key_, RunBytes());
+
+  THalvexLocalCursor builder;
+  builder.Session = cursor.Session;
+  builder.AttachToTableData(table_);
+  builder.IndexID = -1;
+  THalvexMemoryBlock buffer(std::max(builder.RecordSize, 1));
+  builder.RecordBuffer = buffer.Bytes();
+  struct TDetach {
+    THalvexLocalCursor& cursor;
+    ~TDetach() { cursor.RecordBuffer = nullptr; }
+  } detach{builder};
+  builder.SetBOF();
+
+  bool laidOut = false;
+  auto flush = [&] {
+    run.SortChunks();
+    if (!laidOut) {
+      laidOut = true;
+      if (run.Count() == 0) return;
+      BeginOperation(sessionID);
+      TTreeLayout layout(*this, sessionID, run.Count());
+      run.Merge([&](const std::uint8_t* entry) { layout.AddLeafEntry(entry); });
+      layout.Finish();
+      return;
+    }
+    run.Merge([&](const std::uint8_t* entry) { InsertBuiltKey(session, entry, LoadRecordID(entry + key_.KeySize())); });
+  };
+  while (builder.GetRecord(kNavNext) == kGetFound) {
+    run.Add(builder.RecordBuffer, builder.CurrentRecordID);
+    if (run.Full()) {
+      flush();
+      run.Clear();
+    }
+  }
+  if (run.Count() > 0 || !laidOut) flush();
+  cache_.Invalidate();
+}
+
+}  // namespace halvex

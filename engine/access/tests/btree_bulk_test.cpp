@@ -1,0 +1,220 @@
+// Building an index over a filled table (sorted runs laid out as pages)
+// against the same index kept up by inserts: the same keys in the same
+// order, equal keys in storage order, whole trees that later changes, a
+// save and a reload keep whole.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/access/tests/btree_random.h"
+#include "engine/access/tests/indexed_table.h"
+
+namespace halvex::testing {
+namespace {
+
+struct TBulkCase {
+  const char* name;
+  std::vector<THalvexIndexColumn> columns;
+};
+
+// Every key kind of the people table: text with and without case, integers
+// with NULLs both ways, several columns mixing directions.
+const std::vector<TBulkCase>& Cases() {
+  static const std::vector<TBulkCase> cases = {
+      {"text", {{"Name", 0, 0}}},
+      {"text_nocase", {{"Name", 0, 1}}},
+      {"integer_with_nulls", {{"Number", 0, 0}}},
+      {"integer_desc_with_nulls", {{"Number", 1, 0}}},
+      {"group_then_text_desc_nocase", {{"Grp", 0, 0}, {"Name", 1, 1}}},
+      {"group_number_id", {{"Grp", 1, 0}, {"Number", 0, 0}, {"ID", 0, 0}}},
+  };
+  return cases;
+}
+
+TPerson RandomPerson(std::mt19937& rng, std::int32_t id) {
+  static const char kLetters[] = "aAbBcCdDeE-'";
+  TPerson p;
+  p.id = id;
+  const int length = 1 + static_cast<int>(rng() % 5);
+  for (int i = 0; i < length; ++i) p.name += kLetters[rng() % (sizeof kLetters - 1)];
+  p.nullNumber = rng() % 10 == 0;
+  p.number = p.nullNumber ? 0 : static_cast<std::int32_t>(rng() % 301) - 150;
+  p.group = static_cast<std::int32_t>(rng() % 6);
+  return p;
+}
+
+std::vector<std::int32_t> IDs(const std::vector<TPerson>& rows) {
+  std::vector<std::int32_t> ids;
+  for (const TPerson& p : rows) ids.push_back(p.id);
+  return ids;
+}
+
+// The index "Built" made by AddIndex over the filled table lists the keys of
+// "Kept" (same columns, kept up by inserts) in the same order; built from one
+// run, its equal keys are in storage order (later runs are inserted, and an
+// insert puts an equal key where its search lands); both trees pass their
+// checks.
+void ExpectSameIndex(TIndexedTable& t, const std::map<std::int32_t, TPerson>& model, bool oneRun) {
+  ASSERT_NO_THROW(t.CheckInvariants());
+  const std::vector<TPerson> kept = t.Walk("Kept");
+  const std::vector<TPerson> built = t.Walk("Built");
+  TKeyOrder order(t, "Built");
+  order.Expect(built, model);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(kept.size(), built.size());
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    ASSERT_EQ(order.Compare(kept[i], built[i]), 0) << "another key at " << i;
+  std::map<std::int32_t, std::size_t> storage;
+  for (const TPerson& p : t.Walk("")) storage.emplace(p.id, storage.size());
+  for (std::size_t i = 1; i < built.size(); ++i) {
+    if (oneRun && order.Compare(built[i - 1], built[i]) == 0) {
+      ASSERT_LT(storage[built[i - 1].id], storage[built[i].id]) << "equal keys out of storage order at " << i;
+    }
+  }
+  // The backward walk sees the same entries.
+  EXPECT_EQ(IDs(t.Walk("Built", false)), IDs(built));
+}
+
+// Saves the table, loads it into a fresh database and walks "Built" there.
+void ExpectReloadKeeps(TIndexedTable& t) {
+  const bool temporary = t.IsTemporary();
+  const std::vector<std::uint8_t> saved = SavedBytes(t.Table());
+  const std::vector<std::int32_t> expected = IDs(t.Walk("Built"));
+  THalvexMemoryDatabaseData freshMemory("FRESH");
+  THalvexTemporaryDatabaseData freshTemporary("TEMP");
+  THalvexDatabaseData& fresh = temporary ? static_cast<THalvexDatabaseData&>(freshTemporary) : freshMemory;
+  TTestSession freshSession(&fresh);
+  std::string name = "People";
+  {
+    THalvexMemoryStream stream;
+    stream.Write(saved.data(), static_cast<std::int64_t>(saved.size()));
+    stream.SetPosition(0);
+    THalvexLocalCursor loader;
+    loader.Session = &freshSession;
+    loader.InMemory = !temporary;
+    loader.Temporary = temporary;
+    loader.LoadTableFromStream(stream);
+    if (temporary) name = loader.TableName;
+  }
+  THalvexTableData& reloaded = *fresh.FindTable(name);
+  THalvexLocalCursor reader;
+  reader.Session = &freshSession;
+  reader.TableName = name;
+  reader.InMemory = !temporary;
+  reader.Temporary = temporary;
+  reader.OpenTable();
+  reader.RefreshFieldDefs();
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(reader.RecordSize));
+  reader.RecordBuffer = buffer.data();
+  reader.SetIndexName("Built");
+  reader.SetBOF();
+  std::vector<std::int32_t> ids;
+  while (reader.GetRecord(kNavNext) == kGetFound) {
+    std::int32_t id = 0;
+    GetFieldValue(kPersonID, reader.FieldDefs, &id, buffer.data());
+    ids.push_back(id);
+  }
+  EXPECT_EQ(ids, expected);
+  EXPECT_NO_THROW(reloaded.IndexManager()->CheckInvariants(&freshSession));
+  reader.CloseTable();
+}
+
+struct TBulkParam {
+  TTableKind kind;
+  std::int32_t records;
+  // Memory (bytes) the build's run bound is computed from; 0 leaves it.
+  std::int64_t runMemory;
+  bool oneRun;  // every key kind's pairs fit one run
+  const char* name;
+};
+
+void PrintTo(const TBulkParam& p, std::ostream* os) { *os << p.name; }
+
+class BTreeBulk : public ::testing::TestWithParam<TBulkParam> {};
+
+TEST_P(BTreeBulk, BuildsTheIndexInsertsKeepForEveryKeyKind) {
+  const TBulkParam& param = GetParam();
+  std::uint32_t seed = 7;
+  for (const TBulkCase& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    auto indexes = std::make_unique<THalvexIndexDefs>();
+    indexes->Add(IndexOn("Kept", c.columns));
+    TIndexedTable t(param.kind, indexes, 8);
+    std::mt19937 rng(seed++);
+    std::map<std::int32_t, TPerson> model;
+    std::map<std::int32_t, TRecordID> where;
+    for (std::int32_t id = 0; id < param.records; ++id) {
+      model[id] = RandomPerson(rng, id);
+      where[id] = t.Insert(model[id]);
+    }
+    if (param.kind == TTableKind::Memory) {
+      // Holes in storage order, filled again by later inserts.
+      for (std::int32_t id = 0; id < param.records; id += 7) {
+        t.DeleteRecord(where[id]);
+        model.erase(id);
+        where.erase(id);
+      }
+    }
+    {
+      // The table made its limits already; only the run bound drops.
+      std::optional<TTemporaryLimitsOverride> runs;
+      if (param.runMemory > 0) runs.emplace(param.runMemory, kTemporaryTestPageLimit);
+      t.cursor.AddIndex(*IndexOn("Built", c.columns));
+    }
+    ExpectSameIndex(t, model, param.oneRun);
+    if (::testing::Test::HasFatalFailure()) return;
+    if (t.IsTemporary() && param.records > 1000) {
+      EXPECT_TRUE(t.PagesInStream()) << "the tree reaches into the page stream";
+      EXPECT_TRUE(t.RecordsInFile()) << "the records come from the record file";
+    }
+    ExpectReloadKeeps(t);
+    // The built tree takes changes like any other: full pages split, thin
+    // ones merge.
+    for (std::int32_t op = 0; op < 600; ++op) {
+      if (param.kind == TTableKind::Memory && rng() % 2 == 0 && !model.empty()) {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        const std::int32_t id = it->first;
+        if (rng() % 2 == 0) {
+          t.DeleteRecord(where[id]);
+          model.erase(id);
+          where.erase(id);
+        } else {
+          model[id] = RandomPerson(rng, id);
+          t.UpdateRecord(where[id], model[id]);
+        }
+      } else {
+        const std::int32_t id = param.records + op;
+        model[id] = RandomPerson(rng, id);
+        where[id] = t.Insert(model[id]);
+      }
+    }
+    ASSERT_NO_THROW(t.CheckInvariants());
+    TKeyOrder(t, "Built").Expect(t.Walk("Built"), model);
+  }
+}
+
+// Entries take 11 to 21 bytes here: with 800 KiB a run holds every key
+// kind's 12 000 pairs, sorted in chunks of about a thousand (a 64th of the
+// bound) and merged; with the 64 KiB floor a run holds three to six
+// thousand, so 12 000 rows go in several runs, the later ones inserted.
+INSTANTIATE_TEST_SUITE_P(
+    Tables, BTreeBulk,
+    ::testing::Values(TBulkParam{TTableKind::Memory, 0, 0, true, "memory_empty"},
+                      TBulkParam{TTableKind::Memory, 1, 0, true, "memory_one_record"},
+                      TBulkParam{TTableKind::Memory, 3000, 0, true, "memory"},
+                      TBulkParam{TTableKind::Memory, 12000, 8 * 1024 * 1024, true, "memory_chunks_merged"},
+                      TBulkParam{TTableKind::Memory, 12000, 64 * 1024, false, "memory_several_runs"},
+                      TBulkParam{TTableKind::Temporary, 3000, 0, true, "temporary_spilling"},
+                      TBulkParam{TTableKind::Temporary, 12000, 64 * 1024, false, "temporary_several_runs"}),
+    [](const ::testing::TestParamInfo<TBulkParam>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace halvex::testing
