@@ -25,6 +25,24 @@
 #include "platform/ui/open_picture_dialog.h"
 #include "platform/ui/shell.h"
 
+// One catalogue entry as the tests compare it.
+struct TEntry {
+  QString title;
+  QString imageName;
+  QString text;
+  QByteArray picture;
+  friend bool operator==(const TEntry&, const TEntry&) = default;
+};
+
+namespace QTest {
+template <>
+inline char* toString(const TEntry& entry) {
+  return qstrdup(qPrintable(QStringLiteral("{%1 | %2 | %3 | %4 bytes}")
+                                .arg(entry.title, entry.imageName, entry.text)
+                                .arg(entry.picture.size())));
+}
+}  // namespace QTest
+
 struct TRecordedMessage {
   platform::ui::TMessageKind kind;
   QString text;

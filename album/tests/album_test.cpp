@@ -49,14 +49,6 @@ using platform::ui::QStringToAnsi;
 
 namespace {
 
-struct TEntry {
-  QString title;
-  QString imageName;
-  QString text;
-  QByteArray picture;
-  friend bool operator==(const TEntry&, const TEntry&) = default;
-};
-
 // Ways a second close can reach the main window while a save runs.
 struct TCloseRequest {
   const char* name;
@@ -74,15 +66,6 @@ const TCloseRequest kCloseRequests[] = {
 };
 
 }  // namespace
-
-namespace QTest {
-template <>
-char* toString(const TEntry& entry) {
-  return qstrdup(qPrintable(QStringLiteral("{%1 | %2 | %3 | %4 bytes}")
-                                .arg(entry.title, entry.imageName, entry.text)
-                                .arg(entry.picture.size())));
-}
-}  // namespace QTest
 
 class AlbumTest : public QObject {
   Q_OBJECT

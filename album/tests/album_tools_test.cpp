@@ -33,27 +33,6 @@
 using platform::ui::AnsiToQString;
 using platform::ui::QStringToAnsi;
 
-namespace {
-
-struct TStored {
-  QString title;
-  QString imageName;
-  QString text;
-  QByteArray picture;
-  friend bool operator==(const TStored&, const TStored&) = default;
-};
-
-}  // namespace
-
-namespace QTest {
-template <>
-char* toString(const TStored& entry) {
-  return qstrdup(qPrintable(QStringLiteral("{%1 | %2 | %3 | %4 bytes}")
-                                .arg(entry.title, entry.imageName, entry.text)
-                                .arg(entry.picture.size())));
-}
-}  // namespace QTest
-
 class AlbumToolsTest : public QObject {
   Q_OBJECT
 
@@ -87,8 +66,8 @@ class AlbumToolsTest : public QObject {
     return titles;
   }
   QString CurrentTitle() { return AnsiToQString(Table().FieldByName("Title").AsString()); }
-  TStored Current() {
-    TStored entry{CurrentTitle(), AnsiToQString(Table().FieldByName("ImageName").AsString()),
+  TEntry Current() {
+    TEntry entry{CurrentTitle(), AnsiToQString(Table().FieldByName("ImageName").AsString()),
                   AnsiToQString(Table().FieldByName("Text").AsString()), {}};
     platform::TField& image = Table().FieldByName("Image");
     if (!image.IsNull()) {
@@ -98,8 +77,8 @@ class AlbumToolsTest : public QObject {
     }
     return entry;
   }
-  std::vector<TStored> AllEntries() {
-    std::vector<TStored> entries;
+  std::vector<TEntry> AllEntries() {
+    std::vector<TEntry> entries;
     for (Table().First(); !Table().EOF_(); Table().Next()) entries.push_back(Current());
     return entries;
   }
@@ -140,11 +119,11 @@ class AlbumToolsTest : public QObject {
     return pictures;
   }
   void CheckImported(const QMap<QString, QByteArray>& pictures) {
-    const std::vector<TStored> entries = AllEntries();
+    const std::vector<TEntry> entries = AllEntries();
     QCOMPARE(entries.size(), std::size_t(3));
     const QMap<QString, QString> imageNames{{"tó", "tó.jpg"}, {"nyár", "nyár..jpg"}, {"x", "x.jpg"}};
-    for (const TStored& entry : entries)
-      QCOMPARE(entry, (TStored{entry.title, imageNames.value(entry.title), QString(), pictures.value(entry.title)}));
+    for (const TEntry& entry : entries)
+      QCOMPARE(entry, (TEntry{entry.title, imageNames.value(entry.title), QString(), pictures.value(entry.title)}));
     QCOMPARE(Titles(), (QStringList{"nyár", "tó", "x"}));
     QCOMPARE(harness_->MessageTexts(), QStringList{"3 kép importálva\n1 fájl kihagyva: notes.txt"});
   }
@@ -312,7 +291,7 @@ class AlbumToolsTest : public QObject {
     Table().Delete();
     CheckImported(pictures);
     // Closing saves; the next start shows every entry as it was.
-    const std::vector<TStored> before = AllEntries();
+    const std::vector<TEntry> before = AllEntries();
     Quit();
     Start();
     QCOMPARE(AllEntries(), before);
