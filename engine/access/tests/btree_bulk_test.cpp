@@ -87,30 +87,11 @@ void ExpectReloadKeeps(TIndexedTable& t) {
   const bool temporary = t.IsTemporary();
   const std::vector<std::uint8_t> saved = SavedBytes(t.Table());
   const std::vector<std::int32_t> expected = IDs(t.Walk("Built"));
-  THalvexMemoryDatabaseData freshMemory("FRESH");
-  THalvexTemporaryDatabaseData freshTemporary("TEMP");
-  THalvexDatabaseData& fresh = temporary ? static_cast<THalvexDatabaseData&>(freshTemporary) : freshMemory;
-  TTestSession freshSession(&fresh);
-  std::string name = "People";
-  {
-    THalvexMemoryStream stream;
-    stream.Write(saved.data(), static_cast<std::int64_t>(saved.size()));
-    stream.SetPosition(0);
-    THalvexLocalCursor loader;
-    loader.Session = &freshSession;
-    loader.InMemory = !temporary;
-    loader.Temporary = temporary;
-    loader.LoadTableFromStream(stream);
-    if (temporary) name = loader.TableName;
-  }
-  THalvexTableData& reloaded = *fresh.FindTable(name);
+  TFreshDatabase fresh(temporary);
+  const std::string name = fresh.Load(saved);
+  THalvexTableData& reloaded = *fresh.Data().FindTable(name);
   THalvexLocalCursor reader;
-  reader.Session = &freshSession;
-  reader.TableName = name;
-  reader.InMemory = !temporary;
-  reader.Temporary = temporary;
-  reader.OpenTable();
-  reader.RefreshFieldDefs();
+  fresh.Open(reader, name);
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(reader.RecordSize));
   reader.RecordBuffer = buffer.data();
   reader.SetIndexName("Built");
@@ -122,7 +103,7 @@ void ExpectReloadKeeps(TIndexedTable& t) {
     ids.push_back(id);
   }
   EXPECT_EQ(ids, expected);
-  EXPECT_NO_THROW(reloaded.IndexManager()->CheckInvariants(&freshSession));
+  EXPECT_NO_THROW(reloaded.IndexManager()->CheckInvariants(&fresh.session));
   reader.CloseTable();
 }
 

@@ -38,6 +38,44 @@ inline std::vector<std::uint8_t> SavedBytes(THalvexTableData& table) {
   return bytes;
 }
 
+// A database of a table's kind to load its saved bytes into; a temporary
+// table comes back under a new name.
+struct TFreshDatabase {
+  explicit TFreshDatabase(bool isTemporary) : temporary(isTemporary) {}
+
+  THalvexDatabaseData& Data() {
+    return temporary ? static_cast<THalvexDatabaseData&>(temporaryData) : memory;
+  }
+
+  // Loads the bytes and returns the name the table has here.
+  std::string Load(const std::vector<std::uint8_t>& saved, std::string name = "People") {
+    THalvexMemoryStream stream;
+    stream.Write(saved.data(), static_cast<std::int64_t>(saved.size()));
+    stream.SetPosition(0);
+    THalvexLocalCursor loader;
+    loader.Session = &session;
+    loader.InMemory = !temporary;
+    loader.Temporary = temporary;
+    loader.LoadTableFromStream(stream);
+    return temporary ? loader.TableName : name;
+  }
+
+  // Opens reader on the loaded table, its field definitions read.
+  void Open(THalvexLocalCursor& reader, const std::string& name) {
+    reader.Session = &session;
+    reader.TableName = name;
+    reader.InMemory = !temporary;
+    reader.Temporary = temporary;
+    reader.OpenTable();
+    reader.RefreshFieldDefs();
+  }
+
+  bool temporary;
+  THalvexMemoryDatabaseData memory{"FRESH"};
+  THalvexTemporaryDatabaseData temporaryData{"TEMP"};
+  TTestSession session{&Data()};
+};
+
 inline void RunRandomChanges(const TRandomCase& c, TTableKind kind = TTableKind::Memory) {
   TIndexedTable t(kind, ThreeIndexes(), c.nameSize);
   const bool appendOnly = t.IsTemporary();
@@ -118,33 +156,13 @@ inline void RunRandomChanges(const TRandomCase& c, TTableKind kind = TTableKind:
       const std::vector<std::uint8_t> saved = SavedBytes(t.Table());
       std::vector<std::vector<TPerson>> walks;
       for (const char* index : {"ByName", "ByNumber", "ByGroupName"}) walks.push_back(t.Walk(index));
-      THalvexMemoryDatabaseData freshMemory("FRESH");
-      THalvexTemporaryDatabaseData freshTemporary("TEMP");
-      THalvexDatabaseData& fresh = appendOnly ? static_cast<THalvexDatabaseData&>(freshTemporary) : freshMemory;
-      TTestSession freshSession(&fresh);
-      // A temporary table is loaded under a new name.
-      std::string name = "People";
-      {
-        THalvexMemoryStream stream;
-        stream.Write(saved.data(), static_cast<std::int64_t>(saved.size()));
-        stream.SetPosition(0);
-        THalvexLocalCursor loader;
-        loader.Session = &freshSession;
-        loader.InMemory = !appendOnly;
-        loader.Temporary = appendOnly;
-        loader.LoadTableFromStream(stream);
-        if (appendOnly) name = loader.TableName;
-      }
+      TFreshDatabase fresh(appendOnly);
+      const std::string name = fresh.Load(saved);
       EXPECT_EQ(name.starts_with("TEMPORARY_TABLE_"), appendOnly) << name;
-      THalvexTableData& reloaded = *fresh.FindTable(name);
+      THalvexTableData& reloaded = *fresh.Data().FindTable(name);
       EXPECT_EQ(SavedBytes(reloaded), saved) << "a reloaded table saves the bytes it was loaded from";
       THalvexLocalCursor reader;
-      reader.Session = &freshSession;
-      reader.TableName = name;
-      reader.InMemory = !appendOnly;
-      reader.Temporary = appendOnly;
-      reader.OpenTable();
-      reader.RefreshFieldDefs();
+      fresh.Open(reader, name);
       std::vector<std::uint8_t> buffer(static_cast<std::size_t>(reader.RecordSize));
       reader.RecordBuffer = buffer.data();
       std::size_t w = 0;
@@ -161,7 +179,7 @@ inline void RunRandomChanges(const TRandomCase& c, TTableKind kind = TTableKind:
         for (const TPerson& p : walks[w++]) expected.push_back(p.id);
         EXPECT_EQ(ids, expected) << index;
       }
-      reloaded.IndexManager()->CheckInvariants(&freshSession);
+      reloaded.IndexManager()->CheckInvariants(&fresh.session);
       reader.CloseTable();  // a temporary table goes with it
     }
   }
