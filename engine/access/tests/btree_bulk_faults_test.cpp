@@ -11,24 +11,13 @@
 #include <random>
 #include <string>
 
+#include "engine/access/tests/btree_random.h"
 #include "engine/access/tests/indexed_table.h"
 #include "engine/storage/memory_page_manager.h"
 #include "tests/support/allocation_sweep.h"
 
 namespace halvex::testing {
 namespace {
-
-TPerson RandomPerson(std::mt19937& rng, std::int32_t id) {
-  static const char kLetters[] = "aAbBcCdDeE-'";
-  TPerson p;
-  p.id = id;
-  const int length = 1 + static_cast<int>(rng() % 5);
-  for (int i = 0; i < length; ++i) p.name += kLetters[rng() % (sizeof kLetters - 1)];
-  p.nullNumber = rng() % 10 == 0;
-  p.number = p.nullNumber ? 0 : static_cast<std::int32_t>(rng() % 301) - 150;
-  p.group = static_cast<std::int32_t>(rng() % 6);
-  return p;
-}
 
 struct TFaultCase {
   const char* name;

@@ -38,18 +38,6 @@ const std::vector<TBulkCase>& Cases() {
   return cases;
 }
 
-TPerson RandomPerson(std::mt19937& rng, std::int32_t id) {
-  static const char kLetters[] = "aAbBcCdDeE-'";
-  TPerson p;
-  p.id = id;
-  const int length = 1 + static_cast<int>(rng() % 5);
-  for (int i = 0; i < length; ++i) p.name += kLetters[rng() % (sizeof kLetters - 1)];
-  p.nullNumber = rng() % 10 == 0;
-  p.number = p.nullNumber ? 0 : static_cast<std::int32_t>(rng() % 301) - 150;
-  p.group = static_cast<std::int32_t>(rng() % 6);
-  return p;
-}
-
 std::vector<std::int32_t> IDs(const std::vector<TPerson>& rows) {
   std::vector<std::int32_t> ids;
   for (const TPerson& p : rows) ids.push_back(p.id);

@@ -29,6 +29,20 @@ struct TRandomCase {
 
 inline void PrintTo(const TRandomCase& c, std::ostream* os) { *os << c.name; }
 
+// A person with short names of few letters, so that keys repeat, and some
+// NULL numbers.
+inline TPerson RandomPerson(std::mt19937& rng, std::int32_t id) {
+  static const char kLetters[] = "aAbBcCdDeE-'";
+  TPerson p;
+  p.id = id;
+  const int length = 1 + static_cast<int>(rng() % 5);
+  for (int i = 0; i < length; ++i) p.name += kLetters[rng() % (sizeof kLetters - 1)];
+  p.nullNumber = rng() % 10 == 0;
+  p.number = p.nullNumber ? 0 : static_cast<std::int32_t>(rng() % 301) - 150;
+  p.group = static_cast<std::int32_t>(rng() % 6);
+  return p;
+}
+
 inline std::vector<std::uint8_t> SavedBytes(THalvexTableData& table) {
   THalvexMemoryStream stream;
   table.SaveToStream(stream, 0, true, 0, 1);
