@@ -179,25 +179,31 @@ void AppendReadOurs(benchmark::State& state, std::int64_t availableOverride, TPe
 void AppendReadOursReal(benchmark::State& state) { AppendReadOurs(state, 0, realPeak); }
 void AppendReadOursLowered(benchmark::State& state) { AppendReadOurs(state, kLoweredMemory, loweredPeak); }
 
+// SQLite's side of a fill: the same rows into a temporary table, in one
+// transaction through a prepared statement.
+void FillSqliteTemp(TSqliteDb& db, std::size_t records) {
+  db.Exec("CREATE TEMP TABLE t(a INTEGER, s TEXT)");
+  db.Exec("BEGIN");
+  {
+    TSqliteStatement insert(db, "INSERT INTO t VALUES(?1, ?2)");
+    char s[16];
+    for (std::size_t i = 0; i < records; ++i) {
+      SOf(i, s);
+      insert.BindInt(1, AOf(i, records));
+      insert.BindText(2, std::string_view(s, 8));
+      insert.Run();
+    }
+  }
+  db.Exec("COMMIT");
+}
+
 void AppendReadSqlite(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   const std::int64_t expected = ExpectedSum(records);
   std::int64_t sum = 0;
   for (auto _ : state) {
     TSqliteDb db;
-    db.Exec("CREATE TEMP TABLE t(a INTEGER, s TEXT)");
-    db.Exec("BEGIN");
-    {
-      TSqliteStatement insert(db, "INSERT INTO t VALUES(?1, ?2)");
-      char s[16];
-      for (std::size_t i = 0; i < records; ++i) {
-        SOf(i, s);
-        insert.BindInt(1, AOf(i, records));
-        insert.BindText(2, std::string_view(s, 8));
-        insert.Run();
-      }
-    }
-    db.Exec("COMMIT");
+    FillSqliteTemp(db, records);
     sum = 0;
     TSqliteStatement select(db, "SELECT a, s FROM t");
     while (select.Step())
@@ -260,19 +266,7 @@ void SortOurs(benchmark::State& state) {
 void SortSqlite(benchmark::State& state) {
   const auto records = static_cast<std::size_t>(state.range(0));
   TSqliteDb db;
-  db.Exec("CREATE TEMP TABLE t(a INTEGER, s TEXT)");
-  db.Exec("BEGIN");
-  {
-    TSqliteStatement insert(db, "INSERT INTO t VALUES(?1, ?2)");
-    char s[16];
-    for (std::size_t i = 0; i < records; ++i) {
-      SOf(i, s);
-      insert.BindInt(1, AOf(i, records));
-      insert.BindText(2, std::string_view(s, 8));
-      insert.Run();
-    }
-  }
-  db.Exec("COMMIT");
+  FillSqliteTemp(db, records);
   for (auto _ : state) {
     db.Exec("CREATE INDEX temp.t_a ON t(a)");
     state.PauseTiming();
