@@ -4,6 +4,7 @@
 // a given size, a way to act inside a modal window while it runs, and a
 // slowed save or load that records its progress window.
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
@@ -17,10 +18,14 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "album.h"
 #include "catalogue_progress.h"
 #include "engine/client/database_list.h"
+#include "platform/ui/ansi_text.h"
+#include "engine/client/table.h"
+#include "engine/client/blob_stream.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/open_picture_dialog.h"
 #include "platform/ui/shell.h"
@@ -42,6 +47,35 @@ inline char* toString(const TEntry& entry) {
                                 .arg(entry.picture.size())));
 }
 }  // namespace QTest
+
+// The titles the list shows, top to bottom.
+inline QStringList ListTitles(const QAbstractItemModel& model) {
+  QStringList titles;
+  for (int row = 0; row < model.rowCount(); ++row) titles << model.index(row, 0).data().toString();
+  return titles;
+}
+
+// The table's current entry, its picture read through a BLOB stream.
+inline TEntry CurrentEntry(halvex::THalvexTable& table) {
+  using platform::ui::AnsiToQString;
+  TEntry entry{AnsiToQString(table.FieldByName("Title").AsString()),
+               AnsiToQString(table.FieldByName("ImageName").AsString()),
+               AnsiToQString(table.FieldByName("Text").AsString()), {}};
+  platform::TField& image = table.FieldByName("Image");
+  if (!image.IsNull()) {
+    halvex::THalvexBlobStream stream(image, platform::bmRead);
+    entry.picture.resize(static_cast<qsizetype>(stream.GetSize()));
+    stream.Read(entry.picture.data(), entry.picture.size());
+  }
+  return entry;
+}
+
+// Every entry in the table's order (the current entry moves to the last).
+inline std::vector<TEntry> AllEntries(halvex::THalvexTable& table) {
+  std::vector<TEntry> entries;
+  for (table.First(); !table.EOF_(); table.Next()) entries.push_back(CurrentEntry(table));
+  return entries;
+}
 
 struct TRecordedMessage {
   platform::ui::TMessageKind kind;

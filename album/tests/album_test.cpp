@@ -97,29 +97,9 @@ class AlbumTest : public QObject {
     engine_ = std::make_unique<halvex::THalvexEngineScope>();
   }
 
-  QStringList Titles() {
-    const QAbstractItemModel& model = *MainForm().DBG1->model();
-    QStringList titles;
-    for (int row = 0; row < model.rowCount(); ++row) titles << model.index(row, 0).data().toString();
-    return titles;
-  }
-  TEntry Current() {
-    TEntry entry{AnsiToQString(Table().FieldByName("Title").AsString()),
-                 AnsiToQString(Table().FieldByName("ImageName").AsString()),
-                 AnsiToQString(Table().FieldByName("Text").AsString()), {}};
-    platform::TField& image = Table().FieldByName("Image");
-    if (!image.IsNull()) {
-      halvex::THalvexBlobStream stream(image, platform::bmRead);
-      entry.picture.resize(static_cast<qsizetype>(stream.GetSize()));
-      stream.Read(entry.picture.data(), entry.picture.size());
-    }
-    return entry;
-  }
-  std::vector<TEntry> AllEntries() {
-    std::vector<TEntry> entries;
-    for (Table().First(); !Table().EOF_(); Table().Next()) entries.push_back(Current());
-    return entries;
-  }
+  QStringList Titles() { return ListTitles(*MainForm().DBG1->model()); }
+  TEntry Current() { return CurrentEntry(Table()); }
+  std::vector<TEntry> AllEntries() { return ::AllEntries(Table()); }
 
   // The new-entry dialog as the user drives it: import `file` (when not
   // empty), then fill the boxes that are given, then OK.

@@ -59,29 +59,10 @@ class AlbumToolsTest : public QObject {
     engine_ = std::make_unique<halvex::THalvexEngineScope>();
   }
 
-  QStringList Titles() {
-    const QAbstractItemModel& model = *Form().DBG1->model();
-    QStringList titles;
-    for (int row = 0; row < model.rowCount(); ++row) titles << model.index(row, 0).data().toString();
-    return titles;
-  }
+  QStringList Titles() { return ListTitles(*Form().DBG1->model()); }
   QString CurrentTitle() { return AnsiToQString(Table().FieldByName("Title").AsString()); }
-  TEntry Current() {
-    TEntry entry{CurrentTitle(), AnsiToQString(Table().FieldByName("ImageName").AsString()),
-                  AnsiToQString(Table().FieldByName("Text").AsString()), {}};
-    platform::TField& image = Table().FieldByName("Image");
-    if (!image.IsNull()) {
-      halvex::THalvexBlobStream stream(image, platform::bmRead);
-      entry.picture.resize(static_cast<qsizetype>(stream.GetSize()));
-      stream.Read(entry.picture.data(), entry.picture.size());
-    }
-    return entry;
-  }
-  std::vector<TEntry> AllEntries() {
-    std::vector<TEntry> entries;
-    for (Table().First(); !Table().EOF_(); Table().Next()) entries.push_back(Current());
-    return entries;
-  }
+  TEntry Current() { return CurrentEntry(Table()); }
+  std::vector<TEntry> AllEntries() { return ::AllEntries(Table()); }
   // An entry straight into the table, with a picture when one is given.
   void Add(const QString& title, const QString& text, const QByteArray& picture = {}) {
     Table().Insert();
