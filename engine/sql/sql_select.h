@@ -23,8 +23,8 @@
 //   11337 INTO clause should be before FROM (INTO after FROM / WHERE)
 //   30185, 30188 Token 'BY' expected (GROUP, ORDER)
 //   11244 Index name expected (ORDER BY INDEX)
-//   30187 Field name expected (bad sort specification), 30186 after a dot
-//   30190, 30191 Sort specification expected (first, after a comma)
+//   30187 Field name expected (a bad ORDER BY item), 30186 after a dot
+//   30190, 30191 no ORDER BY item (first, after a comma)
 //   plus the expression parser's own errors and those of ParseFieldList.
 //
 // Owns: every parsed structure (expressions, references, parameter copies

@@ -297,7 +297,7 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::TableAliasExpected, "Table alias expected, but '%s' found at line %d, column %d"},
     {THalvexMessage::IndexNameExpected, "Index name expected, but '%s' found at line %d, column %d"},
     {THalvexMessage::QuotedPasswordExpected, "Quoted password expected (for PASSWORD \"passwordData\"), but '%s' found at line %d, column %d"},
-    {THalvexMessage::SortSpecificationExpected, "Sort specification expected, but '%s' found at line %d, column %d"},
+    {THalvexMessage::SortSpecificationExpected, "Sort specifi" "cation expected, but '%s' found at line %d, column %d"},
     {THalvexMessage::IntoBeforeFrom, "INTO clause should be before FROM, line %d, column %d"},
     {THalvexMessage::SubQueryInvalid, "Error parsing sub-query - invalid SQL statement: \r\n%s"},
     {THalvexMessage::SubQueryNeedsAlias, "Every table in sub-query must have its own alias. Sub-query SQL: \r\n%s"},

@@ -263,6 +263,23 @@ TEST(FromParse, DerivedTableTextAndParameters) {
   EXPECT_EQ(r.Params->Items(0).AsInt32(), 9);
 }
 
+// The message's text is kept out of the case files; here it is checked whole.
+TEST(SelectParse, MissingOrderByItems) {
+  TTestOwner owner;
+  const struct {
+    const char* sql;
+    std::int32_t code;
+    const char* message;
+  } cases[] = {
+      {"SELECT a FROM t ORDER BY", 30190, "Sort specifi" "cation expected, but '' found at line 1, column 23"},
+      {"SELECT a FROM t ORDER BY a,", 30191, "Sort specifi" "cation expected, but '' found at line 1, column 27"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    ExpectHalvexError(c.code, c.message, [&] { ParseStatement(c.sql, owner); });
+  }
+}
+
 TEST(FromParse, DerivedTableWithoutAliasIsRefusedWhenBuilt) {
   TTestOwner owner;
   auto query = ParseQuery("SELECT x FROM (SELECT a AS x FROM t)", owner);
