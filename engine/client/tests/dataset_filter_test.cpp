@@ -21,23 +21,12 @@ using namespace platform;
 const std::vector<TNumberRow> kRows{{1, "Alma", 1}, {2, "alma", 2}, {3, "Almafa", 0},
                                     {4, "Béka", 1}, {5, "ALFA", 2},  {6, "Dió", 0}};
 
-class DataSetFilter : public EngineTest {
+class DataSetFilter : public NumbersTableTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    table = std::make_unique<THalvexTable>();
-    DefineNumbers(*table);
-    table->SetIndexName("ByN");
-    table->Open();
-    AddNumbers(*table, kRows);
+    OpenNumbers(kRows);
   }
-  void TearDown() override {
-    table.reset();
-    EngineTest::TearDown();
-  }
-  int N() { return table->FieldByName("N").AsInteger(); }
-
-  std::unique_ptr<THalvexTable> table;
 };
 
 TEST_F(DataSetFilter, FilterTextWithItsOptions) {

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/client/table.h"
+#include "engine/client/tests/engine_fixture.h"
 #include "platform/db/field_type.h"
 
 namespace halvex::testing {
@@ -51,5 +53,24 @@ inline std::vector<int> Sequence(int from, int to) {
   for (int n = from; n <= to; ++n) numbers.push_back(n);
   return numbers;
 }
+
+// A test on an open "Numbers" table, current index ByN.
+class NumbersTableTest : public EngineTest {
+ protected:
+  void OpenNumbers(const std::vector<TNumberRow>& rows) {
+    table = std::make_unique<THalvexTable>();
+    DefineNumbers(*table);
+    table->SetIndexName("ByN");
+    table->Open();
+    AddNumbers(*table, rows);
+  }
+  void TearDown() override {
+    table.reset();
+    EngineTest::TearDown();
+  }
+  int N() { return table->FieldByName("N").AsInteger(); }
+
+  std::unique_ptr<THalvexTable> table;
+};
 
 }  // namespace halvex::testing

@@ -31,23 +31,12 @@ std::vector<TNumberRow> ThirtyRows() {
   return rows;
 }
 
-class TableSearch : public EngineTest {
+class TableSearch : public NumbersTableTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
-    table = std::make_unique<THalvexTable>();
-    DefineNumbers(*table);
-    table->SetIndexName("ByN");
-    table->Open();
-    AddNumbers(*table, ThirtyRows());
+    OpenNumbers(ThirtyRows());
   }
-  void TearDown() override {
-    table.reset();
-    EngineTest::TearDown();
-  }
-  int N() { return table->FieldByName("N").AsInteger(); }
-
-  std::unique_ptr<THalvexTable> table;
 };
 
 TEST_F(TableSearch, SetKeyWritesTheKeyAndLeavesTheRecordsAlone) {
