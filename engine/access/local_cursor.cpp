@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "engine/access/scan_condition.h"
 #include "engine/access/table_script.h"
@@ -188,8 +189,17 @@ void THalvexLocalCursor::CloseTable() {
   // Writable streams hand their values to the record buffer while the table is still there.
   if (tableData_) CloseAllBlobs(false);
   openBlobs_.clear();
+  // A cursor made for a temporary result may own the session made for it;
+  // it goes once the cursor has let its temporary table go.
+  const bool ownTemporaryTable =
+      tableData_ && attached_ && !attachedToForeignData_ && tableData_->IsTemporary();
   if (!attachedToForeignData_) Detach();
   tableData_ = nullptr;
+  if (OwnsSession && Temporary && ownTemporaryTable && Session) {
+    std::unique_ptr<THalvexBaseSession> owned(Session);
+    Session = nullptr;
+    databaseData_ = nullptr;
+  }
   attached_ = false;
   attachedToForeignData_ = false;
   RecordList.reset();
@@ -331,9 +341,16 @@ void THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
   } loading{Loading};
   Loading = true;
   THalvexDatabaseData& database = TakeDatabaseData(10154);
-  TableName = PeekTableName(stream);
-  if (THalvexTableData* existing = database.FindTable(TableName)) existing->DeleteTable(this, true, false);
-  THalvexTableData* table = database.GetTableData(*this);
+  THalvexTableData* table = nullptr;
+  if (Temporary) {
+    // A temporary table's saved state carries no name: the loaded table
+    // gets a new one.
+    table = database.CreateTableData(*this);
+  } else {
+    TableName = PeekTableName(stream);
+    if (THalvexTableData* existing = database.FindTable(TableName)) existing->DeleteTable(this, true, false);
+    table = database.GetTableData(*this);
+  }
   if (!table) RaiseHalvex(10154, THalvexMessage::TableNotFound, {TableName});
   try {
     table->LoadFromStream(this, stream);

@@ -9,6 +9,7 @@
 #include "engine/storage/database_data.h"
 #include "engine/storage/memory_database_data.h"
 #include "engine/storage/temporary_database_data.h"
+#include "engine/storage/temporary_limits.h"
 
 namespace halvex {
 
@@ -74,6 +75,7 @@ void StartEngine() {
     gOwnedDatabaseList = std::make_unique<THalvexDatabaseList>();
     gDatabaseList = gOwnedDatabaseList.get();
     gDatabaseList->Adopt(std::make_unique<THalvexMemoryDatabaseData>("MEMORY"));
+    ComputeTemporaryMemoryPageLimit();
     gDatabaseList->Adopt(std::make_unique<THalvexTemporaryDatabaseData>("TEMP"));
     gOwnedSessionList = std::make_unique<THalvexSessionList>();
     detail::SetSessionList(gOwnedSessionList.get());

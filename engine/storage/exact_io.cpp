@@ -1,6 +1,9 @@
 #include "engine/storage/exact_io.h"
 
+#include <algorithm>
+
 #include "engine/storage/exception.h"
+#include "engine/storage/wipe.h"
 
 namespace halvex {
 
@@ -80,6 +83,19 @@ void RequireAvailable(platform::TStream& stream, std::int64_t bytes, std::int32_
   const std::int64_t available = stream.Size() - position;
   if (bytes < 0 || bytes > available)
     RaiseHalvex(nativeError, THalvexMessage::CannotReadFromStream, {position, stream.Size(), bytes, available});
+}
+
+void CopyExact(platform::TStream& source, platform::TStream& destination, std::int64_t count, std::int32_t readError,
+               std::int32_t writeError) {
+  if (count <= 0) return;
+  constexpr std::int64_t kBlock = 65536;
+  THalvexStreamBuffer buffer(static_cast<std::int32_t>(std::min(count, kBlock)));
+  for (std::int64_t copied = 0; copied < count;) {
+    const std::int64_t chunk = std::min<std::int64_t>(buffer.Size(), count - copied);
+    ReadExact(buffer.Bytes(), chunk, source, readError);
+    WriteExact(buffer.Bytes(), chunk, destination, writeError);
+    copied += chunk;
+  }
 }
 
 }  // namespace halvex

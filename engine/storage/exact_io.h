@@ -19,6 +19,12 @@ void WriteExact(const void* buffer, std::int64_t count, platform::TStream& strea
 // position to %d..." with the wanted position, the one before and the size.
 void SeekExact(platform::TStream& stream, std::int32_t nativeError, std::int64_t position);
 
+// Copies count bytes from source's position to destination's position in
+// blocks of engine memory; a short read or write raises as ReadExact or
+// WriteExact do, with the codes given.
+void CopyExact(platform::TStream& source, platform::TStream& destination, std::int64_t count, std::int32_t readError,
+               std::int32_t writeError);
+
 // Little-endian fixed-width fields, one call per field.
 void WriteUInt8(platform::TStream& stream, std::uint8_t value, std::int32_t nativeError);
 std::uint8_t ReadUInt8(platform::TStream& stream, std::int32_t nativeError);

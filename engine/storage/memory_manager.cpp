@@ -1,13 +1,11 @@
 #include "engine/storage/memory_manager.h"
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "engine/storage/exception.h"
+#include "platform/rtl/system_memory.h"
 
 namespace halvex {
 namespace {
@@ -35,21 +33,6 @@ const std::uint8_t* Header(const void* address) { return static_cast<const std::
 bool SignatureValid(const void* address) { return LoadU32(Header(address) + 5) == THalvexMemoryManager::kSignature; }
 
 std::int32_t StoredSize(const void* address) { return static_cast<std::int32_t>(LoadU32(Header(address))); }
-
-// Reads MemAvailable from the kernel; falls back to free pages.
-std::int64_t QueryAvailablePhysical() {
-  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char line[256];
-    long long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-      if (std::sscanf(line, "MemAvailable: %lld kB", &kib) == 1) break;
-    std::fclose(f);
-    if (kib >= 0) return static_cast<std::int64_t>(kib) * 1024;
-  }
-  const long pages = ::sysconf(_SC_AVPHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGESIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<std::int64_t>(pages) * pageSize : 0;
-}
 
 }  // namespace
 
@@ -235,7 +218,7 @@ void THalvexMemoryManager::ReallocMem(void*& address, std::int32_t newSize, bool
 }
 
 std::int64_t THalvexMemoryManager::AvailableMemory() {
-  const std::int64_t available = QueryAvailablePhysical();
+  const std::int64_t available = platform::AvailablePhysicalMemory();
   availablePhysical_.store(available, std::memory_order_relaxed);
   const std::int64_t limit = MemoryLimit();
   return limit != 0 && limit < available ? limit : available;

@@ -96,6 +96,7 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::InvalidRecordSizeZero, "Invalid record size = 0"},
     {THalvexMessage::ErrorRetrievingRecord, "Error retreiving record"},
     {THalvexMessage::InvalidRecordCount, "Invalid record count = %d. Limit is %d"},
+    {THalvexMessage::TemporaryForeignKeys, "Foreign keys are not supported in temporary tables"},
     {THalvexMessage::InternalIndexError, "Internal index error"},
     {THalvexMessage::IndexCheckFailed, "Internal index error: %s"},
     {THalvexMessage::IndexPageEmpty, "Index error: page is empty"},

@@ -97,6 +97,7 @@ enum class THalvexMessage : std::uint16_t {
   InvalidRecordSizeZero,
   ErrorRetrievingRecord,
   InvalidRecordCount,
+  TemporaryForeignKeys,
   // B-tree index
   InternalIndexError,
   IndexCheckFailed,

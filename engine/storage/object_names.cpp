@@ -34,6 +34,17 @@ std::string UniqueNameSuffix() {
   return std::to_string(mixed) + "-" + std::to_string(platform::GetCurrentThreadId());
 }
 
+std::string MakeUniqueName(std::string_view prefix) {
+  const auto mixed = static_cast<std::uint32_t>(platform::Random(INT32_MAX)) ^
+                     static_cast<std::uint32_t>(platform::Random(INT32_MAX)) ^ platform::GetTickCount() ^
+                     platform::GetTickCount();
+  std::string name(prefix);
+  name += std::to_string(static_cast<std::int32_t>(mixed));
+  name += '-';
+  name += std::to_string(platform::GetCurrentThreadId());
+  return name;
+}
+
 std::string AutoIncSequenceName(std::string_view table, std::string_view column, const THalvexMetaObjectDefs& list) {
   return FreeName(Compose("S_Autoinc", table, column), list);
 }

@@ -25,6 +25,11 @@ class THalvexConstraintDefs;
 
 std::string UniqueNameSuffix();
 
+// prefix + the signed decimal text of two random 31-bit numbers and two tick
+// readings mixed by XOR + "-" + the calling thread's id. Callers that need a
+// name nobody uses draw again while it is taken.
+std::string MakeUniqueName(std::string_view prefix);
+
 std::string AutoIncSequenceName(std::string_view table, std::string_view column, const THalvexMetaObjectDefs& list);
 std::string LinkedSequenceName(std::string_view table, std::string_view column, const THalvexMetaObjectDefs& list);
 

@@ -225,8 +225,13 @@ void THalvexTableData::BuildTable(THalvexCursor& cursor, const THalvexFieldDefs&
     ownConstraints.Items(i)->ObjectID = database_ ? database_->NextObjectID() : i + 1;
   constraintManager_->ResolveAll();
   constraintManager_->NameUnnamed();
-  sequenceManager_->CreateAutoIncSequences(tableName_, ownFields);
-  if (ownConstraints.HasForeignKeys()) RegisterForeignKeys(cursor);
+  if (isTemporary_) {
+    // A temporary table has no sequences and takes part in no foreign key.
+    if (ownConstraints.HasForeignKeys()) RaiseHalvex(11426, THalvexMessage::TemporaryForeignKeys);
+  } else {
+    sequenceManager_->CreateAutoIncSequences(tableName_, ownFields);
+    if (ownConstraints.HasForeignKeys()) RegisterForeignKeys(cursor);
+  }
   CreateRecordManager();
   InitCursorLayout(cursor);
 }
@@ -385,7 +390,8 @@ bool THalvexTableData::ReadRecord(const TRecordID& id, std::uint8_t* buffer, THa
 }
 
 void THalvexTableData::MarkBlobsNotOwned(std::uint8_t* buffer) const {
-  if (!hasBlobs_) return;
+  // A temporary table's slot holds a position in its BLOB stream, no block.
+  if (!hasBlobs_ || isTemporary_) return;
   const THalvexFieldDefs& fields = FieldDefs();
   for (std::int32_t i = 0; i < fields.Count(); ++i) {
     const THalvexFieldDef& field = *fields.Items(i);

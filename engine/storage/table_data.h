@@ -373,6 +373,18 @@ class THalvexTableData {
   void SaveTable(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors, std::int64_t headerValue,
                  std::uint8_t mode, bool lock);
 
+  // For tables that load their definitions themselves (temporary tables).
+  void SetHasBlobs(bool hasBlobs) noexcept { hasBlobs_ = hasBlobs; }
+  void ReplaceFieldManager(std::unique_ptr<THalvexBaseFieldManager> manager) noexcept {
+    fieldManager_ = std::move(manager);
+  }
+  void ReplaceConstraintManager(std::unique_ptr<THalvexBaseConstraintManager> manager) noexcept {
+    constraintManager_ = std::move(manager);
+  }
+  void ReplaceIndexManager(std::unique_ptr<THalvexBaseIndexManager> manager) noexcept {
+    indexManager_ = std::move(manager);
+  }
+
   // Raises "Error - %s is not available yet" for an operation that a later
   // layer of the engine provides.
   [[noreturn]] static void NotAvailable(std::int32_t code, const char* what);

@@ -56,6 +56,17 @@ class EOSError : public Exception {
   int errorCode_;
 };
 
+// A stream gave fewer bytes than an exact read asked for ("Stream read
+// error"), or took fewer than an exact write ("Stream write error").
+class EReadError : public Exception {
+ public:
+  EReadError() : Exception("Stream read error") {}
+};
+class EWriteError : public Exception {
+ public:
+  EWriteError() : Exception("Stream write error") {}
+};
+
 // The platform allocator could not satisfy a request.
 class EOutOfMemory : public Exception {
  public:
