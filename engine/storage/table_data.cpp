@@ -576,7 +576,8 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   TPageWork work(*this, session);
   if (indexed) indexManager_->PrepareInsert(session, buffer);
   if (!recordManager_->InsertRecord(buffer, id, session)) return false;
-  id.PageItemNo = 0;
+  // A temporary table's id carries the high 16 bits of the record's number there.
+  if (!isTemporary_) id.PageItemNo = 0;
   if (indexed) {
     indexManager_->ApplyInsert(id);
     work.Applied();
