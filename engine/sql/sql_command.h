@@ -32,6 +32,7 @@
 
 namespace halvex {
 
+class THalvexAO;
 class THalvexDataSet;
 class THalvexExprNodeConst;
 class THalvexLocalCursor;
@@ -166,6 +167,11 @@ class THalvexSQLCursorCommand : public THalvexSQLCommand {
   // statement as its root once the operators exist).
   virtual void BuildOperatorTree() = 0;
 
+  // The statement's operator tree (null before the first execution and after
+  // a failed one); the union statement takes its blocks' trees.
+  THalvexAO* OperatorTree() const noexcept { return root_.get(); }
+  std::unique_ptr<THalvexAO> TakeOperatorTree() noexcept;
+
   const std::string& IntoTableName() const noexcept { return intoTableName_; }
   const std::string& IntoDatabaseName() const noexcept { return intoDatabaseName_; }
   bool IntoInMemory() const noexcept { return intoInMemory_; }
@@ -176,6 +182,7 @@ class THalvexSQLCursorCommand : public THalvexSQLCommand {
   std::string intoDatabaseName_;
   bool intoInMemory_ = false;
   bool liveResult_ = false;
+  std::unique_ptr<THalvexAO> root_;
 };
 
 // "Error - %s is not available yet" under code.

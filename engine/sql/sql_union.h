@@ -49,7 +49,7 @@ class THalvexSQLUnion final : public THalvexSQLCursorCommand {
   void UpdateParameters(const THalvexSQLParams& params) override;
   void BuildOperatorTree() override;
 
-  const THalvexQueryExprNode& Root() const noexcept { return *root_; }
+  const THalvexQueryExprNode& Root() const noexcept { return *expr_; }
 
  private:
   std::unique_ptr<THalvexQueryExprNode> ParseExpression();
@@ -61,7 +61,7 @@ class THalvexSQLUnion final : public THalvexSQLCursorCommand {
   template <typename Visit>
   void ForEachSelect(const THalvexQueryExprNode& node, Visit&& visit) const;
 
-  std::unique_ptr<THalvexQueryExprNode> root_;
+  std::unique_ptr<THalvexQueryExprNode> expr_;
 };
 
 // A compact form of a query-expression tree for tests and plans:

@@ -305,6 +305,20 @@ enum class THalvexMessage : std::uint16_t {
   NoSQLStatement,
   CannotPerformOnOpenDataset,
   SearchConditionNotApplicable,
+  // Relational operators
+  CannotOpenTableOrSubQuery,
+  EmptyFieldListCount,
+  InvalidJoinField,
+  JoinFieldsSameTable,
+  FieldNotInGroupBy,
+  InvalidIndexCount,
+  CannotAccessHiddenField,
+  EmptyFieldDisplayName,
+  IndexNotInTable,
+  OrderByColumnNotFound,
+  OrderByInvalidFieldNumber,
+  DatasetNotHalvexTable,
+  InvalidFieldLink,
   Count_  // keep last
 };
 
