@@ -181,18 +181,18 @@ void THalvexAOTable::SetLookupFilter(THalvexExprNodePtr lookup) {
 }
 
 bool THalvexAOTable::MustCopy() {
+  if (!orderIndex_.empty()) {
+    // The source's index orders the rows, whether they are copied or not.
+    auto* table = dynamic_cast<THalvexTable*>(source_.get());
+    if (table == nullptr || SourceCursor().IndexDefs.IndexOfName(orderIndex_) < 0)
+      RaiseHalvex(11667, THalvexMessage::IndexNotInTable, {orderIndex_, tableName_});
+    table->SetIndexName(orderIndex_);
+    orderIndex_.clear();
+  }
   if (isRoot_ && !liveRequested_) return true;
   if (HasTop() || distinct_ || !intoTable_.empty() || !condition_.empty()) return true;
   for (std::int32_t column : projection_)
     if (columns_[static_cast<std::size_t>(column)].IsExpression) return true;
-  if (!orderIndex_.empty()) {
-    auto* table = dynamic_cast<THalvexTable*>(source_.get());
-    if (table == nullptr) return true;
-    if (SourceCursor().IndexDefs.IndexOfName(orderIndex_) < 0)
-      RaiseHalvex(11667, THalvexMessage::IndexNotInTable, {orderIndex_, tableName_});
-    table->SetIndexName(orderIndex_);
-    return false;
-  }
   if (!orderBy_.empty()) {
     auto* table = dynamic_cast<THalvexTable*>(source_.get());
     if (table == nullptr) return true;

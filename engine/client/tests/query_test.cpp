@@ -128,16 +128,16 @@ TEST_F(QueryTest, OpeningAScriptWithoutRowsFails) {
   EXPECT_EQ(query.DatabaseUseFlags(), 0);
 }
 
-TEST_F(QueryTest, OpeningASelectReachesTheProcessorAndFailsCleanly) {
+TEST_F(QueryTest, OpeningASelectOnAMissingTableFailsCleanly) {
   THalvexQuery query;
   query.SetSQL("SELECT a FROM t WHERE a = :p");
   query.Params()[0].SetAsInteger(1);
-  ExpectHalvexError(kSqlQueryNotAvailableYet, "Error - running a query is not available yet", [&] { query.Open(); });
+  ExpectHalvexError(11505, "Table 't' does not exist", [&] { query.Open(); });
   EXPECT_FALSE(query.Active());
   EXPECT_EQ(query.Cursor(), nullptr);
   EXPECT_FALSE(query.Prepared()) << "processor errors pass after the processor was freed";
   EXPECT_EQ(query.DatabaseUseFlags(), 0);
-  ExpectHalvexError(kSqlQueryNotAvailableYet, "Error - running a query is not available yet",
+  ExpectHalvexError(11505, "Table 't' does not exist",
                     [&] { query.ExecSQL(); });
   EXPECT_EQ(query.DatabaseUseFlags(), 0);
 }
