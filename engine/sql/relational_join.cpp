@@ -275,17 +275,19 @@ void THalvexAOJoin::Advance(bool fresh) {
   }
   // The outer input is exhausted: a full join goes on with the inner rows
   // that matched nothing.
-  if (joinType_ == 4 && !inTail_) {
-    inTail_ = true;
-    inner.SetLookupFilter(nullptr);
-    placeholders_.clear();
-    inner.First();
-  } else if (inTail_) {
-    inner.Next();
-  } else {
+  if (joinType_ != 4) {
     eof_ = true;
     return;
   }
+  inTail_ = true;
+  inner.SetLookupFilter(nullptr);
+  placeholders_.clear();
+  inner.First();
+  SkipMatchedInner();
+}
+
+void THalvexAOJoin::SkipMatchedInner() {
+  THalvexAO& inner = Inner();
   for (; !inner.Eof(); inner.Next()) {
     const TRecordID& id = inner.ResultCursor()->CurrentRecordID;
     const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.PageNo)) << 16 |
@@ -310,7 +312,8 @@ void THalvexAOJoin::RawFirst() {
 void THalvexAOJoin::RawNext() {
   if (eof_) return;
   if (inTail_) {
-    Advance(false);
+    Inner().Next();
+    SkipMatchedInner();
     return;
   }
   if (innerNull_) {

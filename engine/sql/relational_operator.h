@@ -341,6 +341,8 @@ class THalvexAOJoin final : public THalvexAO {
   // Moves to the next inner match of the current outer row, or on.
   void Advance(bool fresh);
   bool InnerMatches();
+  // Full join's tail: moves to the next inner row that matched nothing.
+  void SkipMatchedInner();
   THalvexAO& Outer() const { return leftOuter_ ? *left_ : *right_; }
   THalvexAO& Inner() const { return leftOuter_ ? *right_ : *left_; }
 
