@@ -11,6 +11,7 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/object_names.h"
 #include "engine/storage/record_manager.h"
+#include "platform/db/database_error.h"
 
 namespace halvex {
 
@@ -580,8 +581,9 @@ void THalvexAO::AppendProjectedRow(const std::vector<THalvexVariant>* values) {
     cursor.SetFieldValue(resultBuffer_, scratch_, field++, false);
   }
   cursor.PostRecord(true);
-  if (cursor.LastResult != kResultOK)
-    RaiseHalvex(11301, THalvexMessage::OperationNotSupported);
+  // Refused as the dataset layer refuses it (a temporary table reports a
+  // failed enlargement this way).
+  if (cursor.LastResult != kResultOK) throw platform::EDatabaseError(cursor.LastErrorText);
   ++rowsAppended_;
   ++AOStatistics().RowsCopied;
 }
@@ -692,6 +694,7 @@ void THalvexAO::CopyResultWithTop() {
       target.SetFieldValue(resultBuffer_, scratch_, f, false);
     }
     target.PostRecord(true);
+    if (target.LastResult != kResultOK) throw platform::EDatabaseError(target.LastErrorText);
     ++copied;
     source.RecordBuffer = sortedBuffer;
   }

@@ -46,6 +46,13 @@ THalvexAOTable::THalvexAOTable(const std::string& sessionName, const std::string
   }
   try {
     source_->Open();
+  } catch (const EHalvexException& e) {
+    // Running out of memory is no fault of the source: it is reported as it is.
+    if (e.NativeError() == 30004 || e.NativeError() == 30014 || e.NativeError() == 30015) throw;
+    RaiseHalvex(10303, THalvexMessage::CannotOpenTableOrSubQuery,
+                {tableName, databaseName, sessionName, inMemory ? 1 : 0, subQuery, e.Message()});
+  } catch (const platform::EOutOfMemory&) {
+    throw;
   } catch (const platform::Exception& e) {
     RaiseHalvex(10303, THalvexMessage::CannotOpenTableOrSubQuery,
                 {tableName, databaseName, sessionName, inMemory ? 1 : 0, subQuery, e.Message()});

@@ -42,6 +42,9 @@ struct TSweepOptions {
   // Whole messages that report the failure in a layer's own words (a cursor
   // outcome the caller turned into an exception, a dataset error).
   std::vector<std::string> refusals;
+  // Beginnings of such messages, for texts that name a generated object (a
+  // temporary table's unique name).
+  std::vector<std::string> refusalPrefixes;
   // An operation that needs more allocations than this never finishes.
   std::int64_t limit = 5000;
 };
@@ -124,6 +127,8 @@ class TSweepAttempt {
       if (IsOutOfMemoryText(e.Message())) return true;
       for (const std::string& refusal : options_.refusals)
         if (e.Message() == refusal) return true;
+      for (const std::string& prefix : options_.refusalPrefixes)
+        if (e.Message().starts_with(prefix)) return true;
       return false;
     } catch (const std::bad_alloc&) {
       return true;
