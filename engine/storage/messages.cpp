@@ -318,6 +318,9 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::OrderByInvalidFieldNumber, "Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d"},
     {THalvexMessage::DatasetNotHalvexTable, "Dataset is not THalvexTable. ClassName = %s"},
     {THalvexMessage::InvalidFieldLink, "Invalid field link: table name = %s, FieldNo = %d"},
+    {THalvexMessage::SubqueryNoRows, "Subquery returns no rows"},
+    {THalvexMessage::SubqueryMultipleRows, "Subquery returns multiple rows"},
+    {THalvexMessage::SubqueryInWithoutArgument, "Error parsing subquery with IN - no argumnet passed"},
 };
 
 constexpr bool RowsFollowEnumeration() {

@@ -319,6 +319,10 @@ enum class THalvexMessage : std::uint16_t {
   OrderByInvalidFieldNumber,
   DatasetNotHalvexTable,
   InvalidFieldLink,
+  // Sub-queries in expressions
+  SubqueryNoRows,
+  SubqueryMultipleRows,
+  SubqueryInWithoutArgument,
   Count_  // keep last
 };
 

@@ -239,12 +239,12 @@ TEST_F(ExpressionEvalTest, RunningSumsOverRows) {
   EXPECT_EQ(Values(table, "CUMPROD(a)"), (std::vector<std::string>{"1", "1", "2"}));
 }
 
-TEST_F(ExpressionEvalTest, UnknownFieldsAndFeaturesStillToComeAreRefused) {
+TEST_F(ExpressionEvalTest, UnknownFieldsAndMissingSubQueryTablesAreRefused) {
   TExprTable table;
   table.Append({.a = 1});
   testing::ExpectHalvexError(30115, "Field 'nosuch' not found", [&] { Truths(table, "nosuch = 1"); });
-  testing::ExpectHalvexError(kExprNotAvailableYet, "Error - running a sub-query inside an expression is not available yet",
-                             [&] { Truths(table, "a IN (SELECT a FROM T)"); });
+  testing::ExpectHalvexError(11505, "Table 'NoSuchTable' does not exist",
+                             [&] { Truths(table, "a IN (SELECT a FROM NoSuchTable)"); });
 }
 
 }  // namespace
