@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
   RegisterFilterBenchmarks();
   RegisterForeignKeyBenchmarks();
   RegisterSearchBenchmarks();
+  RegisterSqlBenchmarks();
 
   TPairedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

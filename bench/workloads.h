@@ -32,6 +32,7 @@ void RegisterIndexBenchmarks();
 void RegisterFilterBenchmarks();
 void RegisterForeignKeyBenchmarks();
 void RegisterSearchBenchmarks();
+void RegisterSqlBenchmarks();
 
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.
