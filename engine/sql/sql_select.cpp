@@ -169,15 +169,15 @@ void THalvexSQLSelect::ParseSelectList() {
     return;
   }
   if (AtEnd() || IsKw(kwFROM) || IsKw(kwINTO)) RaiseAtToken(30164, THalvexMessage::FieldListExpected);
-  ParseSelectItem(true);
+  ParseSelectItem();
   while (Token().Kind == tktComma) {
     Next();
     if (AtEnd() || IsKw(kwFROM) || IsKw(kwINTO)) RaiseAtToken(30163, THalvexMessage::FieldNameExpected);
-    ParseSelectItem(false);
+    ParseSelectItem();
   }
 }
 
-void THalvexSQLSelect::ParseSelectItem(bool /*first*/) {
+void THalvexSQLSelect::ParseSelectItem() {
   THalvexSelectListItem item;
   const std::int32_t at = Lexer().GetPosition();
   if (IsPlainName(Token()) && at + 2 < Lexer().TokenCount() && Lexer().Tokens(at + 1).Kind == tktDot &&
@@ -206,15 +206,15 @@ void THalvexSQLSelect::ParseSelectItem(bool /*first*/) {
   }
   if (IsKw(kwAS)) {
     Next();
-    if (!ParseAlias(item.Alias, 30162, THalvexMessage::FieldPseudonymExpected))
+    if (!ParseAlias(item.Alias))
       RaiseAtToken(30162, THalvexMessage::FieldPseudonymExpected);
   } else {
-    ParseAlias(item.Alias, -1, THalvexMessage::FieldPseudonymExpected);
+    ParseAlias(item.Alias);
   }
   selectList_.push_back(std::move(item));
 }
 
-bool THalvexSQLSelect::ParseAlias(std::string& alias, std::int32_t, THalvexMessage) {
+bool THalvexSQLSelect::ParseAlias(std::string& alias) {
   if (!IsPlainName(Token())) return false;
   alias = Token().Text;
   Next();
@@ -333,10 +333,10 @@ std::unique_ptr<THalvexTableReference> THalvexSQLSelect::ParsePrimaryReference(s
   SetDatabase(*reference, database, memory);
   if (IsKw(kwAS)) {
     Next();
-    if (!ParseAlias(reference->Alias, 30177, THalvexMessage::TableAliasExpected))
+    if (!ParseAlias(reference->Alias))
       RaiseAtToken(30177, THalvexMessage::TableAliasExpected);
   } else {
-    ParseAlias(reference->Alias, -1, THalvexMessage::TableAliasExpected);
+    ParseAlias(reference->Alias);
   }
   if (IsKw(kwPASSWORD)) {
     Next();
@@ -372,10 +372,10 @@ std::unique_ptr<THalvexTableReference> THalvexSQLSelect::ParseDerivedTable() {
   Sync();
   if (IsKw(kwAS)) {
     Next();
-    if (!ParseAlias(reference->Alias, 11659, THalvexMessage::TableAliasExpected))
+    if (!ParseAlias(reference->Alias))
       RaiseAtToken(11659, THalvexMessage::TableAliasExpected);
   } else {
-    ParseAlias(reference->Alias, -1, THalvexMessage::TableAliasExpected);
+    ParseAlias(reference->Alias);
   }
   return reference;
 }

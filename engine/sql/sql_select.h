@@ -103,8 +103,10 @@ class THalvexSQLSelect final : public THalvexSQLCursorCommand {
  private:
   void ParseTop();
   void ParseSelectList();
-  void ParseSelectItem(bool first);
-  bool ParseAlias(std::string& alias, std::int32_t code, THalvexMessage message);
+  void ParseSelectItem();
+  // Reads an alias (a word that is no keyword, a quoted, bracketed or
+  // back-quoted string) when one stands here.
+  bool ParseAlias(std::string& alias);
   void ParseInto();
   std::unique_ptr<THalvexTableReference> ParseReference(std::int32_t code);
   std::unique_ptr<THalvexTableReference> ParsePrimaryReference(std::int32_t code);

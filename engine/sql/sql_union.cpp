@@ -14,12 +14,17 @@ THalvexSQLUnion::THalvexSQLUnion(THalvexLexer& lexer, const THalvexSQLOwner& own
 
 THalvexSQLUnion::~THalvexSQLUnion() = default;
 
+namespace {
+
+// Visits the SELECT blocks left to right.
 template <typename Visit>
-void THalvexSQLUnion::ForEachSelect(const THalvexQueryExprNode& node, Visit&& visit) const {
+void ForEachSelect(THalvexQueryExprNode& node, Visit&& visit) {
   if (node.Select) visit(*node.Select);
   if (node.Left) ForEachSelect(*node.Left, visit);
   if (node.Right) ForEachSelect(*node.Right, visit);
 }
+
+}  // namespace
 
 void THalvexSQLUnion::Parse() {
   expr_ = ParseExpression();
@@ -102,9 +107,7 @@ std::unique_ptr<THalvexQueryExprNode> THalvexSQLUnion::ParsePrimary() {
 }
 
 void THalvexSQLUnion::UpdateParameters(const THalvexSQLParams& params) {
-  ForEachSelect(*expr_, [&](const THalvexSQLSelect& select) {
-    const_cast<THalvexSQLSelect&>(select).UpdateParameters(params);
-  });
+  ForEachSelect(*expr_, [&](THalvexSQLSelect& select) { select.UpdateParameters(params); });
 }
 
 namespace {

@@ -58,8 +58,6 @@ class THalvexSQLUnion final : public THalvexSQLCursorCommand {
   // Reads [ALL] [CORRESPONDING [BY (names)]] after an operator keyword and
   // makes the binary node.
   std::unique_ptr<THalvexQueryExprNode> Combine(THalvexQueryExprOperator op, std::unique_ptr<THalvexQueryExprNode> left);
-  template <typename Visit>
-  void ForEachSelect(const THalvexQueryExprNode& node, Visit&& visit) const;
 
   std::unique_ptr<THalvexQueryExprNode> expr_;
 };

@@ -9,6 +9,9 @@
 
 #include "engine/client/database.h"
 #include "engine/client/query.h"
+#include "engine/client/table.h"
+#include "engine/sql/lexer.h"
+#include "engine/client/tests/dataset_support.h"
 #include "engine/client/tests/engine_fixture.h"
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_processor.h"
@@ -187,6 +190,70 @@ TEST_F(QueryTest, DataSourceCannotPointBackAtTheQuery) {
   query.SetDataSource(&other);
   EXPECT_EQ(query.DataSource(), &other);
   query.SetDataSource(nullptr);
+}
+
+TEST_F(QueryTest, UnboundParametersTakeTheMastersFieldValues) {
+  testing::CreatePhotosTable();
+  testing::TTestDataSet master("Photos");
+  master.Open();
+  master.Append();
+  master.FieldByName("Title").SetAsString("Tulips");
+  master.FieldByName("Number").SetAsInteger(7);
+  master.Post();
+  platform::TDataSource source;
+  source.SetDataSet(&master);
+  THalvexQuery query;
+  query.SetSQL("SELECT * FROM t WHERE a = :Title AND b = :Number AND c = :Other");
+  query.Params()[1].SetAsInteger(99);  // bound: keeps its own value
+  query.SetDataSource(&source);
+  ExpectHalvexError(11505, "Table 't' does not exist", [&] { query.ExecSQL(); });
+  EXPECT_EQ(query.Params()[0].AsString(), "Tulips");
+  EXPECT_FALSE(query.Params()[0].Bound()) << "it goes on following the master";
+  EXPECT_EQ(query.Params()[1].AsInteger(), 99);
+  EXPECT_TRUE(query.Params()[2].IsNull()) << "no master field of that name";
+  // Master moves reach only an open query; this one stays closed.
+  master.First();
+  EXPECT_FALSE(query.Active());
+  query.SetDataSource(nullptr);
+}
+
+// ApplyTarget hands a statement's target to a component.
+class TTargetProbe final : public THalvexSQLCommand {
+ public:
+  TTargetProbe(THalvexLexer& lexer, const THalvexSQLOwner& owner) : THalvexSQLCommand(lexer, owner, nullptr) {
+    ParseTableName();
+  }
+  void Parse() override {}
+  void Execute(bool, bool&, bool) override {}
+};
+
+TEST_F(QueryTest, ApplyTargetSetsTheComponentsTarget) {
+  THalvexQuery owner;
+  owner.SetSessionName("Default");
+  struct Case {
+    const char* text;
+    const char* database;
+    bool inMemory;
+    const char* session;
+  } cases[] = {
+      {"t1", "MEMORY", true, "Default"},
+      {"MEMORY t1", "MEMORY", true, "Default"},
+      {"Other.t1", "Other", false, ""},
+  };
+  for (const Case& c : cases) {
+    THalvexLexer lexer(c.text);
+    ASSERT_TRUE(lexer.NextStatement());
+    TTargetProbe probe(lexer, owner);
+    THalvexTable table;
+    probe.ApplyTarget(table);
+    EXPECT_EQ(table.TableName(), "t1") << c.text;
+    EXPECT_EQ(table.DatabaseName(), c.database) << c.text;
+    EXPECT_EQ(table.InMemory(), c.inMemory) << c.text;
+    EXPECT_EQ(table.SessionName(), c.session) << c.text;
+    THalvexQuery query;
+    probe.ApplyTarget(query);
+    EXPECT_EQ(query.DatabaseName(), c.database) << c.text;
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "engine/client/database_list.h"
 #include "engine/client/query.h"
 #include "engine/client/table.h"
+#include "engine/sql/tests/md5.h"
 #include "engine/sql/tests/sql_case_file.h"
 #include "engine/storage/exception.h"
 #include "platform/db/field.h"
@@ -173,12 +174,56 @@ class SqlCaseFile : public ::testing::TestWithParam<std::string> {
     if (c.Sort == "valuesort") std::sort(values.begin(), values.end());
     const bool hashed = c.Expected.size() == 1 && c.Expected[0].find(" values hashing to ") != std::string::npos;
     if (hashed) {
-      ADD_FAILURE() << where << ": results compared by hash are not read by this runner yet";
+      std::string all;
+      for (const std::string& v : values) all += v + "\n";
+      EXPECT_EQ(std::to_string(values.size()) + " values hashing to " + Md5Hex(all), c.Expected[0])
+          << where << "\n" << c.Sql;
       return;
     }
     EXPECT_EQ(values, c.Expected) << where << "\n" << c.Sql;
   }
 };
+
+TEST(SqlCaseReader, ReadsTheRecordKinds) {
+  const std::vector<TSqlCase> cases = ParseSqlCases(
+      "# comment\r\nhash-threshold 8\r\n\r\nstatement ok\r\nCREATE TABLE t (a INTEGER)\r\n\r\n"
+      "skipif halvex\nstatement ok\nSKIPPED\n\nonlyif other\nstatement ok\nSKIPPED TOO\n\n"
+      "onlyif halvex\nstatement error 30156 SQL token expected, but 'x' found\\r\\nhere\nSELECT\nx\n\n"
+      "statement error\nBAD\n\nquery IT rowsort label-1\nSELECT a, b\nFROM t\n----\n1\nx\n\nhalt\n\nstatement ok\nAFTER\n");
+  ASSERT_EQ(cases.size(), 4u);
+  EXPECT_EQ(cases[0].Kind, TSqlCase::StatementOk);
+  EXPECT_EQ(cases[0].Sql, "CREATE TABLE t (a INTEGER)");
+  EXPECT_EQ(cases[0].HashThreshold, 8);
+  EXPECT_EQ(cases[0].Line, 4);
+  EXPECT_EQ(cases[1].Kind, TSqlCase::StatementError);
+  EXPECT_EQ(cases[1].ErrorCode, 30156);
+  EXPECT_EQ(cases[1].ErrorMessage, "SQL token expected, but 'x' found\r\nhere");
+  EXPECT_EQ(cases[1].Sql, "SELECT\nx");
+  EXPECT_EQ(cases[2].ErrorCode, -1);
+  EXPECT_EQ(cases[2].ErrorMessage, "");
+  EXPECT_EQ(cases[3].Kind, TSqlCase::Query);
+  EXPECT_EQ(cases[3].Types, "IT");
+  EXPECT_EQ(cases[3].Sort, "rowsort");
+  EXPECT_EQ(cases[3].Expected, (std::vector<std::string>{"1", "x"}));
+  EXPECT_THROW(ParseSqlCases("frobnicate\nSELECT 1\n"), std::runtime_error);
+  EXPECT_THROW(ParseSqlCases("statement ok\nX\n----\n1\n"), std::runtime_error);
+}
+
+TEST(SqlCaseReader, ReadsTableRecordsWithTheirRows) {
+  const std::vector<TSqlCase> cases = ParseSqlCases("table t id:I s:T8 index=ById:id\n1 x\n2 NULL\n\nquery I nosort\nSELECT id FROM t\n----\n1\n");
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_EQ(cases[0].Kind, TSqlCase::Table);
+  EXPECT_EQ(cases[0].Sql, "table t id:I s:T8 index=ById:id");
+  EXPECT_EQ(cases[0].Expected, (std::vector<std::string>{"1 x", "2 NULL"}));
+  EXPECT_EQ(cases[1].Kind, TSqlCase::Query);
+  EXPECT_THROW(ParseSqlCases("table t\n"), std::runtime_error);
+}
+
+TEST(SqlCaseReader, HashesResultsAsTheCorpusDoes) {
+  EXPECT_EQ(Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(Md5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Md5Hex(std::string(1000, 'a')), "cabe45dcc9ae5b66ba86600cca6b8ba8");
+}
 
 TEST_P(SqlCaseFile, Runs) {
   const std::string path = std::string(HALVEX_SQL_CASES_DIR) + "/" + GetParam() + ".test";

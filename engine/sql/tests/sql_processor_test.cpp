@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/local_cursor.h"
 #include "engine/expr/expr_node.h"
 #include "engine/expr/expression.h"
 #include "engine/sql/sql_processor.h"
@@ -21,7 +22,7 @@ using testing::ExpectHalvexError;
 using testing::TTestOwner;
 
 // "EVAL value" evaluates its value at each execution into the log; "FAIL"
-// parses and raises when executed.
+// parses and raises when executed; "ROWS" has a result cursor.
 class TEvalStatement final : public THalvexSQLCommand {
  public:
   TEvalStatement(THalvexLexer& lexer, const THalvexSQLOwner& owner, const THalvexSQLParams* params,
@@ -32,15 +33,22 @@ class TEvalStatement final : public THalvexSQLCommand {
   }
   ~TEvalStatement() override { --alive_; }
 
+  THalvexLocalCursor* GetResultCursor() override { return cursor_.get(); }
+
   void Parse() override {
     fail_ = Token().Text == "FAIL";
     if (fail_) return;
+    if (Token().Text == "ROWS") {
+      cursor_ = std::make_unique<THalvexLocalCursor>();
+      return;
+    }
     Next();
     expression_.ParseValue(Lexer());
     expression_.CollectParameters(MutableParameterConstants());
   }
   void Execute(bool, bool&, bool) override {
     if (fail_) throw EHalvexException(4242, "probe failure");
+    if (cursor_) return;
     log_.push_back((ReExecuting() ? "re " : "") + expression_.GetValue(true)->AsString());
     SetRowsAffected(1);
   }
@@ -50,6 +58,7 @@ class TEvalStatement final : public THalvexSQLCommand {
   int& alive_;
   bool fail_ = false;
   THalvexExpression expression_;
+  std::unique_ptr<THalvexLocalCursor> cursor_;  // "ROWS": a result without rows
 };
 
 class ProcessorTest : public ::testing::Test {
@@ -109,6 +118,26 @@ TEST_F(ProcessorTest, TextWithoutParametersIsParsedAtEveryExecution) {
   EXPECT_TRUE(processor.KeptStatements().empty());
   EXPECT_EQ(alive, 1) << "only the last statement stays, as current";
   EXPECT_EQ(processor.RowsAffected(), 3);
+}
+
+TEST_F(ProcessorTest, ResultIsTheLastStatementsCursorAndOutlivesLaterStatements) {
+  processor.SetSQLText("ROWS; EVAL 1; EVAL 2");
+  THalvexLocalCursor* result = processor.Execute();
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(alive, 2) << "the statement holding the result stays beside the current one";
+  EXPECT_EQ(processor.RowsAffected(), 2);
+  EXPECT_TRUE(result->BOF) << "positioned before its first record";
+
+  processor.SetSQLText("ROWS; ROWS; EVAL 1");
+  THalvexLocalCursor* first = processor.Execute();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(alive, 2) << "an earlier result is replaced and freed";
+
+  processor.SetSQLText("EVAL :a; ROWS");
+  SetParams(1, "x");
+  ASSERT_NE(processor.Execute(), nullptr);
+  EXPECT_NE(processor.Execute(), nullptr) << "a re-execution reports the kept statement's cursor";
+  EXPECT_EQ(alive, 2);
 }
 
 TEST_F(ProcessorTest, ScriptEndsAtADoubledSemicolon) {

@@ -1,0 +1,1 @@
+SELECT x FROM (SELECT a AS x, 'it''s', [b]]c], `d`, :name FROM t WHERE (a > 1)) AS d

@@ -1,0 +1,1 @@
+SELECT * FROM a LEFT OUTER JOIN b ON a.id = b.id NATURAL JOIN c, MEMORY d x CROSS JOIN db.e PASSWORD 'pw' JOIN f USING (k, [l m])

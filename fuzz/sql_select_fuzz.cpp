@@ -1,0 +1,91 @@
+// SQL scripts are typed by users: every statement must dispatch and parse or
+// raise an engine error, a parsed query must describe itself, and the text
+// that derived tables are turned back into must read back as the same
+// tokens.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engine/sql/lexer.h"
+#include "engine/sql/sql_params.h"
+#include "engine/sql/sql_processor.h"
+#include "engine/sql/sql_select.h"
+#include "engine/sql/sql_union.h"
+#include "engine/storage/exception.h"
+
+namespace {
+
+struct TOwner final : halvex::THalvexSQLOwner {
+  std::string database = "MEMORY";
+  std::string session = "Default";
+  const std::string& OwnerDatabaseName() const override { return database; }
+  const std::string& OwnerSessionName() const override { return session; }
+  bool OwnerInMemory() const override { return true; }
+};
+
+bool IsNumber(halvex::TTokenKind kind) { return kind == halvex::tktInt || kind == halvex::tktFloat; }
+
+// The statement's tokens, written as SQL and read again, are the same tokens.
+// A hexadecimal number with an E among its digits is read as a float whose
+// text is its decimal value; that text reads back as an integer of the same
+// value, so numbers compare by text alone. A hexadecimal number beyond 63
+// bits wraps to a negative decimal text, which reads back as a minus sign
+// and a number (the same value); such statements are left out.
+void CheckRoundTrip(const halvex::THalvexLexer& lexer, const halvex::THalvexSQLParams& params) {
+  for (std::int32_t i = 0; i < lexer.TokenCount(); ++i)
+    if (IsNumber(lexer.Tokens(i).Kind) && lexer.Tokens(i).Text.starts_with('-')) return;
+  const std::string text = halvex::TokensToSQL(lexer, 0, lexer.TokenCount());
+  halvex::THalvexLexer again(text, &params);
+  if (!again.NextStatement()) std::abort();
+  if (again.TokenCount() != lexer.TokenCount()) std::abort();
+  for (std::int32_t i = 0; i < lexer.TokenCount(); ++i) {
+    const halvex::TToken& a = lexer.Tokens(i);
+    const halvex::TToken& b = again.Tokens(i);
+    const bool sameKind = a.Kind == b.Kind || (IsNumber(a.Kind) && IsNumber(b.Kind));
+    if (!sameKind || a.Text != b.Text || a.KeywordNumber != b.KeywordNumber) std::abort();
+  }
+}
+
+void CheckQuery(const halvex::THalvexQueryExprNode& node) {
+  if ((node.Operator == halvex::qeoSelect) != (node.Select != nullptr)) std::abort();
+  if (node.Operator != halvex::qeoSelect && (!node.Left || !node.Right)) std::abort();
+  if (node.Left) CheckQuery(*node.Left);
+  if (node.Right) CheckQuery(*node.Right);
+  if (node.Select && node.Select->TableReferences().empty()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  halvex::THalvexSQLParams params;
+  params.Add().SetName("p");
+  params.Items(0).SetAsInt32(1);
+  params.Add().SetName("name");
+  params.Items(1).SetAsString("x");
+  TOwner owner;
+  halvex::THalvexLexer lexer(text, &params);
+  try {
+    while (lexer.NextStatement()) {
+      CheckRoundTrip(lexer, params);
+      std::unique_ptr<halvex::THalvexSQLCommand> statement;
+      try {
+        statement = halvex::THalvexLocalSQLProcessor::CreateStatement(lexer, owner, &params);
+      } catch (const halvex::EHalvexException&) {
+        continue;  // a refused statement: the script would stop here
+      }
+      if (auto* query = dynamic_cast<halvex::THalvexSQLUnion*>(statement.get())) {
+        CheckQuery(query->Root());
+        if (halvex::DescribeQueryExpression(query->Root()).empty()) std::abort();
+        query->UpdateParameters(params);
+      }
+    }
+  } catch (const halvex::EHalvexException&) {
+    // A lexical error ends the script.
+  }
+  return 0;
+}
