@@ -239,6 +239,18 @@ TEST_F(TemporaryBlobs, AfterEmptyTableValuesAreAcceptedAgain) {
   EXPECT_EQ(Pics(), std::vector<std::string>{"c=three"});
 }
 
+TEST_F(TemporaryBlobs, ARefusedEmptyTableKeepsTheValues) {
+  Add("a", {"one"});
+  THalvexTable other;
+  other.SetTemporary(true);
+  other.SetTableName(table->TableName());
+  other.Open();
+  ExpectHalvexError(10072, "Cannot delete table '" + table->TableName() + "'. Table is open by another dataset",
+                    [&] { Data().EmptyTable(table->Cursor(), false); });
+  EXPECT_EQ(Pics(), std::vector<std::string>{"a=one"});
+  other.Close();
+}
+
 // Saving a table whose records reach into the record file and whose index
 // pages reach into the page stream, and loading it back under a new name.
 TEST_F(TemporaryTable, SaveAndLoadBringBackRecordsBeyondMemoryUnderANewName) {
@@ -277,6 +289,35 @@ TEST_F(TemporaryTable, SaveAndLoadBringBackRecordsBeyondMemoryUnderANewName) {
   EXPECT_TRUE(loaded.FindKey({TVariant::Integer(599)}));
   EXPECT_EQ(loaded.FieldByName("Grp").AsInteger(), 599 * 13 % 600 % 3);
   loaded.Close();
+}
+
+TEST_F(TemporaryTable, AFailedLoadLeavesNoTableAndALoadedOneCanBeDeleted) {
+  auto filled = MakeNumbers(Rows({3, 1, 2}));
+  THalvexTable keeper;
+  keeper.SetTemporary(true);
+  keeper.SetTableName(filled->TableName());
+  keeper.Open();
+  filled->Close();
+  TBytesStream saved;
+  filled->SaveToStream(saved);
+  keeper.Close();
+  const std::int32_t before = Temp().TableCount();
+
+  std::vector<std::uint8_t> cut = saved.Bytes();
+  cut.resize(cut.size() - 5);
+  TBytesStream shortStream(cut);
+  THalvexTable broken;
+  broken.SetTemporary(true);
+  EXPECT_EQ(Raised([&] { broken.LoadFromStream(shortStream); }).NativeError(), 11195) << "BlobStreamSize cut short";
+  EXPECT_EQ(Temp().TableCount(), before) << "the table made for the load goes again";
+
+  THalvexTable loaded;
+  loaded.SetTemporary(true);
+  saved.SetPosition(0);
+  loaded.LoadFromStream(saved);
+  EXPECT_EQ(Temp().TableCount(), before + 1);
+  loaded.DeleteTable();
+  EXPECT_EQ(Temp().TableCount(), before);
 }
 
 // Sorting by building an index on a filled table, also when the records and
