@@ -36,6 +36,7 @@ class THalvexDataSet;
 class THalvexLocalCursor;
 class THalvexSQLParams;
 class THalvexTable;
+class THalvexTableData;
 struct THalvexSelectListItem;
 
 struct THalvexFieldLink {
@@ -275,6 +276,10 @@ class THalvexAOTable final : public THalvexAO {
   void Materialize() override;
   void GetColumnValue(THalvexVariant& value, std::int32_t column) override;
   void ReOpen() override;
+  // The source table's read lock, unless the table is temporary or the
+  // source a query.
+  void BeginExecution() override;
+  void EndExecution() noexcept override;
   void ResultValue(std::int32_t i, THalvexVariant& value) override;
   THalvexLocalCursor* ResultCursor() const override;
   void SetLookupFilter(THalvexExprNodePtr lookup) override;
@@ -301,6 +306,9 @@ class THalvexAOTable final : public THalvexAO {
   std::unique_ptr<THalvexExpression> sourceFilter_;
   // How many conjuncts lead the source filter's AND (a join's lookup follows).
   std::int32_t pushedCount_ = 0;
+  // The source table while its read lock is held (between BeginExecution
+  // and EndExecution); not owned.
+  THalvexTableData* readLocked_ = nullptr;
 };
 
 class THalvexAOJoin final : public THalvexAO {

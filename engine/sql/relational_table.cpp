@@ -11,6 +11,7 @@
 #include "engine/sql/sql_params.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/record_manager.h"
+#include "engine/storage/table_data.h"
 #include "platform/db/params.h"
 #include "platform/rtl/exception.h"
 
@@ -79,6 +80,7 @@ THalvexAOTable::THalvexAOTable(const std::string& sessionName, const std::string
 }
 
 THalvexAOTable::~THalvexAOTable() {
+  EndExecution();
   if (source_ != nullptr && source_->Cursor() != nullptr) {
     THalvexLocalCursor& cursor = *source_->Cursor();
     cursor.SetExternalFilter(nullptr);
@@ -263,6 +265,19 @@ void THalvexAOTable::Materialize() {
   }
   direct_ = false;
   THalvexAO::Materialize();
+}
+
+void THalvexAOTable::BeginExecution() {
+  THalvexLocalCursor& cursor = SourceCursor();
+  if (isQuery_ || cursor.Temporary || cursor.TableData() == nullptr || readLocked_ != nullptr) return;
+  cursor.TableData()->Lock(false);
+  readLocked_ = cursor.TableData();
+}
+
+void THalvexAOTable::EndExecution() noexcept {
+  if (readLocked_ == nullptr) return;
+  readLocked_->Unlock();
+  readLocked_ = nullptr;
 }
 
 void THalvexAOTable::ReOpen() {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "engine/sql/sql_union.h"
 #include "engine/sql/tests/sql_operator_support.h"
 #include "engine/sql/tests/sql_test_support.h"
+#include "engine/storage/table_data.h"
 #include "platform/db/field.h"
 
 namespace halvex::testing {
@@ -189,6 +191,34 @@ TEST_F(OperatorTest, TemporaryResultsGoWithTheQuery) {
     query.Close();
   }
   EXPECT_EQ(TemporaryTableCount(), before);
+}
+
+TEST_F(OperatorTest, SourceTablesAreReadLockedOnlyWhileTheTreeRuns) {
+  // The table lock admits one holder: another thread can take it only when
+  // the execution gave it back.
+  auto otherThreadCanLock = [] {
+    THalvexTable table;
+    table.SetTableName("t");
+    table.Open();
+    THalvexTableData& data = *table.Cursor()->TableData();
+    bool locked = false;
+    std::thread other([&] {
+      locked = data.TryLock();
+      if (locked) data.Unlock();
+    });
+    other.join();
+    table.Close();
+    return locked;
+  };
+  for (const char* sql : {"SELECT a FROM t WHERE id < 3", "SELECT a, COUNT(*) FROM t GROUP BY a",
+                          "SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE id < 9)"}) {
+    THalvexQuery query;
+    query.SetSQL(sql);
+    query.Open();
+    EXPECT_GT(query.RecordCount(), 0) << sql;
+    EXPECT_TRUE(otherThreadCanLock()) << sql << ": released after the execution";
+    query.Close();
+  }
 }
 
 TEST_F(OperatorTest, ScriptEndsAtAnEmptyStatementAndRowsComeFromTheLastQuery) {
