@@ -183,9 +183,11 @@ void QuerySqlite(benchmark::State& state, const TWorkload& workload) {
   if (rows != workload.rows) state.SkipWithError("SQLite gave another row count");
 }
 
-void PointOurs(benchmark::State& state) {
+void PointOurs(benchmark::State& state, bool live) {
   OurTables();
   THalvexQuery query;
+  // Live: the table itself, filtered through its index, without a copy.
+  query.SetRequestLive(live);
   query.SetSQL("SELECT * FROM SqlBig WHERE id = :id");
   std::int64_t found = 0;
   for (auto _ : state) {
@@ -217,8 +219,11 @@ void PointSqlite(benchmark::State& state) {
 }  // namespace
 
 void RegisterSqlBenchmarks() {
-  RegisterWorkload("sql point lookup x100000:ours", PointOurs, {kRows});
+  RegisterWorkload("sql point lookup x100000:ours", [](benchmark::State& state) { PointOurs(state, false); }, {kRows});
+  RegisterWorkload("sql point lookup live x100000:ours", [](benchmark::State& state) { PointOurs(state, true); },
+                   {kRows});
   RegisterWorkload("sql point lookup x100000:sqlite", PointSqlite, {kRows});
+  RegisterWorkload("sql point lookup live x100000:sqlite", PointSqlite, {kRows});
   for (const TWorkload& workload : kWorkloads) {
     RegisterWorkload((std::string(workload.name) + ":ours").c_str(),
                      [&workload](benchmark::State& state) { QueryOurs(state, workload); }, {kRows});

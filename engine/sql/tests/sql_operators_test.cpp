@@ -89,6 +89,37 @@ TEST_F(OperatorTest, LiveResultFiltersThroughTheIndex) {
   EXPECT_EQ(cursor.GetRecordCount(), 1);
 }
 
+// Where each conjunct of WHERE ends, read from the tree itself.
+TEST_F(OperatorTest, ConditionsEndAtTheLowestOperatorThatKeepsTheirMeaning) {
+  MakeRowsTable("u", {{1, 10, "x"}, {2, 20, "y"}, {3, 30, "z"}});
+  TTestOwner owner;
+  {
+    auto statement = ParseStatement("SELECT * FROM t, u WHERE t.id = u.id AND t.a > 1", owner);
+    bool readOnly = true;
+    statement->Execute(true, readOnly, false);
+    auto* join = dynamic_cast<THalvexAOJoin*>(dynamic_cast<THalvexSQLUnion&>(*statement).OperatorTree());
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->JoinType(), 1) << "the comma join took its pair from WHERE";
+    EXPECT_EQ(join->JoinFieldCount(), 1);
+    EXPECT_TRUE(join->Condition().empty());
+    auto* left = dynamic_cast<THalvexAOTable*>(join->Left());
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(left->SourceFilter(), nullptr);
+    EXPECT_EQ(DescribeExpression(left->SourceFilter()->Root()), "AND(>(t.a, 1))");
+  }
+  {
+    auto statement = ParseStatement("SELECT * FROM t LEFT JOIN u ON t.id = u.id WHERE u.a = 10", owner);
+    bool readOnly = true;
+    statement->Execute(true, readOnly, false);
+    auto* join = dynamic_cast<THalvexAOJoin*>(dynamic_cast<THalvexSQLUnion&>(*statement).OperatorTree());
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->JoinType(), 2);
+    ASSERT_EQ(join->Condition().size(), 1u) << "a condition on the null-supplying side stays above the join";
+    EXPECT_EQ(DescribeExpression(join->Condition().front().get()), "=(u.a, 10)");
+    EXPECT_EQ(join->RecordCount(), 1);
+  }
+}
+
 TEST_F(OperatorTest, ParameterisedSelectIsParsedOnceAndRunWithNewValues) {
   THalvexQuery query;
   query.SetSQL("SELECT s FROM t WHERE id = :id OR a = :id");
