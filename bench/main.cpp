@@ -71,6 +71,7 @@ int main(int argc, char** argv) {
   TPairedReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   ReleasePreparedTables();
+  ReleaseSqlTables();
   benchmark::Shutdown();
   return 0;
 }

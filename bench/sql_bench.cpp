@@ -38,8 +38,9 @@ struct TOurTables {
   std::unique_ptr<TScratchTable> small;
 };
 
+TOurTables tables;
+
 TOurTables& OurTables() {
-  static TOurTables tables;
   if (tables.big) return tables;
   THalvexFieldDefs fields;
   fields.AddField("id", hftInteger, 0);
@@ -98,8 +99,9 @@ TOurTables& OurTables() {
   return tables;
 }
 
+std::unique_ptr<TSqliteDb> db;
+
 TSqliteDb& TheirTables() {
-  static std::unique_ptr<TSqliteDb> db;
   if (db) return *db;
   db = std::make_unique<TSqliteDb>();
   db->Exec("CREATE TABLE SqlBig(id INTEGER, a INTEGER, b INTEGER, k INTEGER, s TEXT)");
@@ -217,6 +219,13 @@ void PointSqlite(benchmark::State& state) {
 }
 
 }  // namespace
+
+void ReleaseSqlTables() {
+  // Dropped while the engine still runs.
+  tables.big.reset();
+  tables.small.reset();
+  db.reset();
+}
 
 void RegisterSqlBenchmarks() {
   RegisterWorkload("sql point lookup x100000:ours", [](benchmark::State& state) { PointOurs(state, false); }, {kRows});

@@ -33,6 +33,8 @@ void RegisterFilterBenchmarks();
 void RegisterForeignKeyBenchmarks();
 void RegisterSearchBenchmarks();
 void RegisterSqlBenchmarks();
+// Drops the SQL workloads' tables; called before the engine stops.
+void ReleaseSqlTables();
 
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.
