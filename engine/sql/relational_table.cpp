@@ -182,10 +182,15 @@ void THalvexAOTable::SetLookupFilter(THalvexExprNodePtr lookup) {
     sourceFilter_ = std::make_unique<THalvexExpression>();
     sourceFilter_->SetRoot(std::make_unique<THalvexExprNodeBoolean>(THalvexExprOp::And));
   }
-  // The lookup sits behind the pushed conjuncts as the last child.
+  // The lookup's comparisons sit behind the pushed conjuncts as children of
+  // the one AND, where the search sees each of them for an index.
   THalvexExprNode& root = *sourceFilter_->Root();
-  if (root.ChildCount() > pushedCount_) root.Children.pop_back();
-  if (lookup != nullptr) root.AddChild(std::move(lookup));
+  root.Children.resize(static_cast<std::size_t>(pushedCount_));
+  if (lookup != nullptr && lookup->Operator == THalvexExprOp::And) {
+    for (THalvexExprNodePtr& comparison : lookup->Children) root.AddChild(std::move(comparison));
+  } else if (lookup != nullptr) {
+    root.AddChild(std::move(lookup));
+  }
   InstallSourceFilter();
 }
 
