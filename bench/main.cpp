@@ -89,6 +89,7 @@ int main(int argc, char** argv) {
 #ifdef HALVEX_BENCH_ALBUM
   RegisterAlbumToolBenchmarks(albumTools);
 #endif
+  RegisterSqlBenchmarks();
 
   TPairedReporter reporter;
 #ifdef HALVEX_BENCH_ALBUM
@@ -105,6 +106,7 @@ int main(int argc, char** argv) {
 #endif
   ReleaseSearchTables();
   ReleasePreparedTables();
+  ReleaseSqlTables();
   benchmark::Shutdown();
   return 0;
 }

@@ -45,6 +45,9 @@ struct TAlbumToolSizes {
 void RegisterAlbumToolBenchmarks(const TAlbumToolSizes& sizes);
 // Removes the import's files; main calls it after the run (also after a failure).
 void ReleaseAlbumToolFiles();
+void RegisterSqlBenchmarks();
+// Drops the SQL workloads' tables; called before the engine stops.
+void ReleaseSqlTables();
 
 // Reads every row of "entries" the way the scan workload does; with
 // inflateImage each picture is inflated (uncompress) instead of copied.

@@ -304,10 +304,11 @@ void THalvexQuery::OpenCursor(bool infoQuery) {
   try {
     THalvexDataSet::OpenCursor(infoQuery);
   } catch (...) {
-    // No cursor (the last statement returned no rows) or a failed open.
+    // No cursor (the last statement returned no rows) or a failed open. The
+    // dataset core closes next, while the result cursor still lives; closing
+    // unprepares (the processor owns that cursor).
     SetDatabaseFlag(kDbUseCursor, false);
     SetBorrowedCursor(nullptr);
-    if (params_.Count() == 0) Unprepare();
     throw;
   }
 }

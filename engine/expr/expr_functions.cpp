@@ -6,11 +6,14 @@
 #include <ctime>
 
 #include "engine/access/value_convert.h"
+#include "engine/client/query.h"
 #include "engine/client/table.h"
+#include "engine/sql/sql_params.h"
+#include "platform/db/field.h"
+#include "platform/rtl/code_page.h"
 #include "engine/expr/text_encodings.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
-#include "platform/rtl/code_page.h"
 
 namespace halvex {
 namespace {
@@ -397,13 +400,80 @@ THalvexVariant& THalvexExprNodeSystem::GetValue() {
 
 // --- sub-queries -----------------------------------------------------------------
 
+THalvexExprNodeSubQuery::THalvexExprNodeSubQuery(THalvexExprOp op, std::string_view sql, bool negated)
+    : THalvexExprNode(op), sql_(sql), negated_(negated) {}
+
+THalvexExprNodeSubQuery::~THalvexExprNodeSubQuery() = default;
+
+void THalvexExprNodeSubQuery::SetContext(std::string_view databaseName, std::string_view sessionName, bool inMemory,
+                                         const THalvexSQLParams* params) {
+  databaseName_ = databaseName;
+  sessionName_ = sessionName;
+  inMemory_ = inMemory;
+  params_ = params;
+}
+
+std::unique_ptr<THalvexQuery> THalvexExprNodeSubQuery::OpenQuery() const {
+  auto query = std::make_unique<THalvexQuery>();
+  query->SetInMemory(inMemory_);
+  if (!databaseName_.empty()) query->SetDatabaseName(databaseName_);
+  if (!sessionName_.empty()) query->SetSessionName(sessionName_);
+  query->SetSQL(sql_);
+  if (params_ != nullptr)
+    for (const auto& param : query->Params())
+      for (std::int32_t i = 0; i < params_->Count(); ++i)
+        if (platform::AnsiUpperCase(params_->Items(i).Name()) == platform::AnsiUpperCase(param->Name()))
+          param->SetValue(params_->Items(i).ToOleVariant());
+  query->Open();
+  return query;
+}
+
 THalvexVariant& THalvexExprNodeSubQuery::GetValue() {
-  RaiseHalvex(kExprNotAvailableYet, THalvexMessage::NotAvailableYet, {"running a sub-query inside an expression"});
+  if (Operator == THalvexExprOp::In || Operator == THalvexExprOp::NotIn) {
+    if (Children.empty()) RaiseHalvex(10850, THalvexMessage::SubqueryInWithoutArgument);
+    if (!evaluated_) {
+      std::unique_ptr<THalvexQuery> query = OpenQuery();
+      values_.clear();
+      for (query->First(); !query->EOF_(); query->Next()) {
+        THalvexVariant& value = values_.emplace_back();
+        if (!query->Fields()[0].IsNull()) value.FromOleVariant(query->Fields()[0].Value());
+      }
+      evaluated_ = true;
+    }
+    const THalvexVariant& left = Child(0).GetValue();
+    bool found = false;
+    for (const THalvexVariant& value : values_) {
+      if (left.IsNull() || value.IsNull()) {
+        found = left.IsNull() && value.IsNull();
+      } else {
+        found = left.Compare(value, false, false, false) == 0;
+      }
+      if (found) break;
+    }
+    Value.SetAsLogical(found != negated_);
+    return Value;
+  }
+  if (evaluated_) return Value;
+  std::unique_ptr<THalvexQuery> query = OpenQuery();
+  if (Operator == THalvexExprOp::Exists || Operator == THalvexExprOp::NotExists) {
+    Value.SetAsLogical(!query->IsEmpty() != negated_);
+  } else {
+    if (query->EOF_()) RaiseHalvex(10848, THalvexMessage::SubqueryNoRows);
+    const platform::TField& field = query->Fields()[0];
+    dataType_ = static_cast<std::uint8_t>(ClientKindToFieldType(field.DataType()));
+    Value.SetNull();
+    if (!field.IsNull()) Value.FromOleVariant(field.Value());
+    query->Next();
+    if (!query->EOF_()) RaiseHalvex(10849, THalvexMessage::SubqueryMultipleRows);
+  }
+  evaluated_ = true;
+  return Value;
 }
 
 std::uint8_t THalvexExprNodeSubQuery::GetDataType() {
   if (Operator != THalvexExprOp::SubQuery) return hftBoolean;
-  RaiseHalvex(kExprNotAvailableYet, THalvexMessage::NotAvailableYet, {"the type of a sub-query"});
+  GetValue();
+  return dataType_;
 }
 
 }  // namespace halvex

@@ -6,9 +6,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/expr/date_format.h"
 #include "engine/expr/expr_node.h"
+
+namespace halvex {
+class THalvexQuery;
+class THalvexSQLParams;
+}  // namespace halvex
 
 namespace halvex {
 
@@ -97,22 +103,41 @@ class THalvexExprNodeSystem final : public THalvexExprNode {
 
 // A sub-query inside an expression: scalar (SubQuery), [NOT] IN (the left
 // operand is the only child) or [NOT] EXISTS. The node keeps the rebuilt SQL
-// text; running it needs the query component, so evaluation raises
-// "Error - %s is not available yet" (11395).
+// text and runs it, at most once, through a query component in the
+// expression's database and session with the statement's parameter values
+// (sub-queries are not correlated). Scalar: no row raises "Subquery returns
+// no rows" (10848), more than one "Subquery returns multiple rows" (10849).
+// IN without left operand raises "Error parsing subquery with IN - no
+// argumnet passed" (10850); a NULL left operand finds a NULL first column.
+// A failure while opening frees the query and passes on.
 class THalvexExprNodeSubQuery : public THalvexExprNode {
  public:
-  THalvexExprNodeSubQuery(THalvexExprOp op, std::string_view sql, bool negated)
-      : THalvexExprNode(op), sql_(sql), negated_(negated) {}
+  THalvexExprNodeSubQuery(THalvexExprOp op, std::string_view sql, bool negated);
+  ~THalvexExprNodeSubQuery() override;
 
   THalvexVariant& GetValue() override;
   std::uint8_t GetDataType() override;
+  // The database, session and parameters the query runs with; params is
+  // not owned and must outlive the node.
+  void SetContext(std::string_view databaseName, std::string_view sessionName, bool inMemory,
+                  const THalvexSQLParams* params);
 
   const std::string& SQL() const noexcept { return sql_; }
   bool Negated() const noexcept { return negated_; }
 
  private:
+  // Opens the query; the caller frees it.
+  std::unique_ptr<THalvexQuery> OpenQuery() const;
+
   std::string sql_;
   bool negated_;
+  std::string databaseName_;
+  std::string sessionName_;
+  bool inMemory_ = true;
+  const THalvexSQLParams* params_ = nullptr;
+  bool evaluated_ = false;
+  std::uint8_t dataType_ = 0;
+  std::vector<THalvexVariant> values_;  // IN: the first column of the result
 };
 
 class THalvexExprNodeSubQueryIN final : public THalvexExprNodeSubQuery {

@@ -110,6 +110,8 @@ class THalvexExpression {
   THalvexExprNode* Root() const noexcept { return root_.get(); }
   // Takes the tree out; the expression is left without one.
   std::unique_ptr<THalvexExprNode> ReleaseRoot() noexcept { return std::move(root_); }
+  // Gives the expression a tree built elsewhere (an operator's conjuncts).
+  void SetRoot(std::unique_ptr<THalvexExprNode> root) noexcept { root_ = std::move(root); }
   THalvexCursor* Cursor() const noexcept { return cursor_; }
   void SetCursor(THalvexCursor* cursor) noexcept { cursor_ = cursor; }
 

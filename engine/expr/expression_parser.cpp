@@ -422,6 +422,7 @@ class THalvexExprParser {
     std::string sql;
     if (SubQueryText(sql)) {
       auto node = std::make_unique<THalvexExprNodeSubQueryIN>(sql, negated);
+      node->SetContext(e_.DatabaseName, e_.SessionName, e_.InMemory, e_.Params);
       node->AddChild(std::move(x));
       return node;
     }
@@ -447,7 +448,11 @@ class THalvexExprParser {
     std::string sql;
     if (Kw(kwEXISTS)) {
       Advance();
-      if (SubQueryText(sql)) return std::make_unique<THalvexExprNodeSubQueryExists>(sql, negated);
+      if (SubQueryText(sql)) {
+        auto node = std::make_unique<THalvexExprNodeSubQueryExists>(sql, negated);
+        node->SetContext(e_.DatabaseName, e_.SessionName, e_.InMemory, e_.Params);
+        return node;
+      }
     }
     Restore(start);
     return nullptr;
@@ -585,7 +590,11 @@ class THalvexExprParser {
     if (NodePtr field = FieldReference()) return field;
     Restore(start);
     std::string sql;
-    if (SubQueryText(sql)) return std::make_unique<THalvexExprNodeSubQuery>(THalvexExprOp::SubQuery, sql, false);
+    if (SubQueryText(sql)) {
+      auto node = std::make_unique<THalvexExprNodeSubQuery>(THalvexExprOp::SubQuery, sql, false);
+      node->SetContext(e_.DatabaseName, e_.SessionName, e_.InMemory, e_.Params);
+      return node;
+    }
     if (NodePtr count = CountAll()) return count;
     if (NodePtr aggregate = Aggregate()) return aggregate;
     if (NodePtr math = MathFunction()) return math;

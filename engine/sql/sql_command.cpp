@@ -6,7 +6,9 @@
 #include "engine/expr/expr_node.h"
 #include "engine/expr/expression.h"
 #include "engine/sql/sql_fields.h"
+#include "engine/sql/relational_operator.h"
 #include "engine/sql/sql_params.h"
+#include "engine/access/local_cursor.h"
 #include "engine/storage/exception.h"
 
 namespace halvex {
@@ -168,17 +170,45 @@ void THalvexSQLCommand::ApplyTarget(THalvexDataSet& dataset) const {
 
 THalvexSQLCursorCommand::~THalvexSQLCursorCommand() = default;
 
-THalvexLocalCursor* THalvexSQLCursorCommand::GetResultCursor() { return nullptr; }
+std::unique_ptr<THalvexAO> THalvexSQLCursorCommand::TakeOperatorTree() noexcept { return std::move(root_); }
 
-void THalvexSQLCursorCommand::Execute(bool /*createCursor*/, bool& resultReadOnly, bool liveRequested) {
+THalvexLocalCursor* THalvexSQLCursorCommand::GetResultCursor() { return root_ ? root_->ResultCursor() : nullptr; }
+
+void THalvexSQLCursorCommand::Execute(bool createCursor, bool& resultReadOnly, bool liveRequested) {
   SetRowsAffected(0);
   liveResult_ = liveRequested;
-  resultReadOnly = !liveRequested;
-  // Execution: keep the operator tree on re-execution, else build it anew,
-  // open its root, store an INTO result, prepare the result cursor and run
-  // the root's clean-up. The operators come with their own work.
   BeforeExecution();
-  BuildOperatorTree();
+  if (ReExecuting() && root_) {
+    root_->ReOpen();
+  } else {
+    root_.reset();
+    BuildOperatorTree();
+  }
+  try {
+    if (!intoTableName_.empty()) {
+      const bool memory = intoInMemory_;
+      const std::string database = memory ? std::string("MEMORY")
+                                          : (intoDatabaseName_.empty() ? Owner().OwnerDatabaseName() : intoDatabaseName_);
+      root_->SetIntoTarget(memory, intoTableName_, database);
+    }
+    root_->SetLiveRequested(liveRequested);
+    root_->BeginExecution();
+    struct TEnd {
+      THalvexAO& root;
+      ~TEnd() { root.EndExecution(); }
+    } end{*root_};
+    root_->Open(true);
+  } catch (...) {
+    // The next execution builds the tree again.
+    root_.reset();
+    throw;
+  }
+  if (createCursor) {
+    // Only a source handed out as it is can take changes.
+    const auto* table = dynamic_cast<const THalvexAOTable*>(root_.get());
+    resultReadOnly = !(liveRequested && table != nullptr && table->UsedDirectly());
+    if (THalvexLocalCursor* cursor = root_->ResultCursor()) cursor->ReadOnly = resultReadOnly;
+  }
   AfterExecution();
 }
 

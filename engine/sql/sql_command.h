@@ -16,7 +16,6 @@
 //   kSqlDmlNotAvailableYet          INSERT, UPDATE, DELETE
 //   kSqlDdlNotAvailableYet          CREATE / DROP / ALTER / RENAME, databases
 //   kSqlTransactionNotAvailableYet  START TRANSACTION, COMMIT, ROLLBACK
-//   kSqlQueryNotAvailableYet        building and running a query's operators
 //
 // Not thread-safe: one statement is parsed and executed by one thread.
 
@@ -32,6 +31,7 @@
 
 namespace halvex {
 
+class THalvexAO;
 class THalvexDataSet;
 class THalvexExprNodeConst;
 class THalvexLocalCursor;
@@ -42,7 +42,6 @@ struct THalvexFields;
 inline constexpr std::int32_t kSqlDmlNotAvailableYet = 11396;
 inline constexpr std::int32_t kSqlDdlNotAvailableYet = 11397;
 inline constexpr std::int32_t kSqlTransactionNotAvailableYet = 11388;
-inline constexpr std::int32_t kSqlQueryNotAvailableYet = 11389;
 
 // What statements read from the component that runs them: where unnamed
 // tables live and which session they use. The query component implements it.
@@ -156,15 +155,23 @@ class THalvexSQLCursorCommand : public THalvexSQLCommand {
   using THalvexSQLCommand::THalvexSQLCommand;
   ~THalvexSQLCursorCommand() override;
 
+  // Builds the operator tree (kept on re-execution, which reopens it with
+  // the new parameter values), opens its root, which stores an INTO result,
+  // and reports the result read-only unless a live result was asked for and
+  // the root hands out its source. A failure frees the tree.
   void Execute(bool createCursor, bool& resultReadOnly, bool liveRequested) override;
   THalvexLocalCursor* GetResultCursor() override;
 
   // --- further slots, in order ---------------------------------------------------
   virtual void BeforeExecution() {}
   virtual void AfterExecution() {}
-  // Builds the statement's tree of relational operators (kept by the
-  // statement as its root once the operators exist).
+  // Builds the statement's tree of relational operators into root_.
   virtual void BuildOperatorTree() = 0;
+
+  // The statement's operator tree (null before the first execution and after
+  // a failed one); the union statement takes its blocks' trees.
+  THalvexAO* OperatorTree() const noexcept { return root_.get(); }
+  std::unique_ptr<THalvexAO> TakeOperatorTree() noexcept;
 
   const std::string& IntoTableName() const noexcept { return intoTableName_; }
   const std::string& IntoDatabaseName() const noexcept { return intoDatabaseName_; }
@@ -176,6 +183,7 @@ class THalvexSQLCursorCommand : public THalvexSQLCommand {
   std::string intoDatabaseName_;
   bool intoInMemory_ = false;
   bool liveResult_ = false;
+  std::unique_ptr<THalvexAO> root_;
 };
 
 // "Error - %s is not available yet" under code.

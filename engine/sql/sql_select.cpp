@@ -5,6 +5,8 @@
 
 #include "engine/client/names.h"
 #include "engine/expr/expr_node.h"
+#include "engine/expr/expr_node.h"
+#include "engine/sql/relational_operator.h"
 #include "engine/storage/exception.h"
 
 namespace halvex {
@@ -444,17 +446,110 @@ void THalvexSQLSelect::UpdateParameters(const THalvexSQLParams& params) {
     });
 }
 
+namespace {
+
+void SplitConjuncts(std::unique_ptr<THalvexExprNode> root, std::vector<THalvexExprNodePtr>& out) {
+  if (root == nullptr) return;
+  if (root->Operator == THalvexExprOp::And) {
+    for (auto& child : root->Children) SplitConjuncts(std::move(child), out);
+    return;
+  }
+  out.push_back(std::move(root));
+}
+
+// A conjunct no operator could take: its unknown field, or the condition
+// itself.
+[[noreturn]] void RaiseUnplaced(const THalvexExprNode& conjunct) {
+  struct TFind {
+    static const THalvexExprNodeField* Unresolved(const THalvexExprNode& node) {
+      if (const auto* field = dynamic_cast<const THalvexExprNodeField*>(&node)) return field;
+      for (const auto& child : node.Children)
+        if (const THalvexExprNodeField* found = Unresolved(*child)) return found;
+      return nullptr;
+    }
+  };
+  if (const THalvexExprNodeField* field = TFind::Unresolved(conjunct))
+    RaiseHalvex(11764, THalvexMessage::FieldNotFound,
+                {field->TableQualifier().empty() ? field->FieldName() : field->TableQualifier() + "." + field->FieldName()});
+  RaiseHalvex(30144, THalvexMessage::SearchConditionNotApplicable);
+}
+
+}  // namespace
+
+std::unique_ptr<THalvexAO> THalvexSQLSelect::BuildReference(const THalvexTableReference& r,
+                                                           std::vector<THalvexExprNodePtr>& where) {
+  if (r.Kind != trkJoin)
+    return std::make_unique<THalvexAOTable>(r.SessionName, r.DatabaseName, r.TableName, r.Alias, r.InMemory,
+                                            r.SubQueryText, r.Params.get());
+  std::unique_ptr<THalvexAO> left = BuildReference(*r.Left, where);
+  std::unique_ptr<THalvexAO> right = BuildReference(*r.Right, where);
+  std::vector<std::pair<std::string, std::string>> leftFields;
+  std::vector<std::pair<std::string, std::string>> rightFields;
+  for (const std::string& name : r.UsingFields) {
+    leftFields.emplace_back("", name);
+    rightFields.emplace_back("", name);
+  }
+  auto join = std::make_unique<THalvexAOJoin>(std::move(left), std::move(right), r.JoinType, r.Natural, leftFields,
+                                              rightFields);
+  std::vector<THalvexExprNodePtr> on;
+  if (r.OnCondition) SplitConjuncts(r.OnCondition->ReleaseRoot(), on);
+  if (r.JoinType != jtCross && !r.Natural && r.UsingFields.empty()) {
+    join->ExtractJoinFields(on);
+    // An inner join may take its pairs from WHERE as well; an outer one
+    // would change meaning.
+    if (join->JoinFieldCount() == 0 && r.JoinType == jtInner) join->ExtractJoinFields(where);
+  }
+  join->CheckJoinFields();
+  join->DistributeOnCondition(on);
+  if (!on.empty()) RaiseUnplaced(*on.front());
+  return join;
+}
+
 void THalvexSQLSelect::BuildOperatorTree() {
   for (const auto& reference : references_)
     ForEachReference(*reference, [](const THalvexTableReference& r) {
       if (r.Kind == trkDerived && r.Alias.empty())
         RaiseHalvex(11655, THalvexMessage::SubQueryNeedsAlias, {r.SubQueryText});
     });
-  // Here the sources become table and join operators (comma joins take
-  // their join fields out of WHERE), WHERE is distributed over them,
-  // grouping, TOP, the projection, HAVING and ORDER BY are applied, and a
-  // WHERE part no operator can evaluate is refused.
-  RaiseSqlNotAvailable(kSqlQueryNotAvailableYet, "running a query");
+  root_.reset();
+  std::vector<THalvexExprNodePtr> where;
+  if (where_) SplitConjuncts(where_->ReleaseRoot(), where);
+  std::unique_ptr<THalvexAO> tree = BuildReference(*references_.front(), where);
+  for (std::size_t i = 1; i < references_.size(); ++i) {
+    auto join = std::make_unique<THalvexAOJoin>(std::move(tree), BuildReference(*references_[i], where), jtCross,
+                                                false, std::vector<std::pair<std::string, std::string>>{},
+                                                std::vector<std::pair<std::string, std::string>>{});
+    join->SetJoinType(join->ExtractJoinFields(where) > 0 ? jtInner : jtCross);
+    tree = std::move(join);
+  }
+  bool grouping = groupBy_.Count() > 0;
+  if (!selectAll_)
+    for (const THalvexSelectListItem& item : selectList_)
+      grouping = grouping || (item.IsExpression && item.Expression && item.Expression->HasAggregate());
+  grouping = grouping || (having_ && having_->HasAggregate());
+  tree->DistributeCondition(where, false);
+  if (grouping) {
+    std::vector<std::pair<std::string, std::string>> fields;
+    for (const THalvexSelectListItem& item : groupBy_.Items) fields.emplace_back(item.TableName, item.FieldName);
+    tree = std::make_unique<THalvexAOGroupBy>(std::move(tree), fields);
+  }
+  if (topCount_ >= 0) tree->ApplyTop(topSecond_, topCount_);
+  tree->SetProjection(selectList_, selectAll_, distinct_);
+  if (having_) {
+    std::vector<THalvexExprNodePtr> having;
+    SplitConjuncts(having_->ReleaseRoot(), having);
+    tree->DistributeCondition(having, true);
+    if (!having.empty()) RaiseUnplaced(*having.front());
+  }
+  std::vector<THalvexAO::TSort> sorts;
+  for (const THalvexSortSpecification& item : sort_)
+    sorts.push_back({item.TableName, item.FieldName, item.ColumnNumber, item.Descending, item.CaseInsensitive});
+  if (!sorts.empty() || !orderIndex_.empty()) tree->ApplyOrderBy(sorts, orderIndex_);
+  if (!where.empty()) {
+    tree->DistributeCondition(where, grouping);
+    if (!where.empty()) RaiseUnplaced(*where.front());
+  }
+  root_ = std::move(tree);
 }
 
 }  // namespace halvex

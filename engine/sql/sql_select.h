@@ -80,8 +80,10 @@ class THalvexSQLSelect final : public THalvexSQLCursorCommand {
   void Parse() override;
   // Also refreshes the parameter copies of derived tables.
   void UpdateParameters(const THalvexSQLParams& params) override;
-  // Checks what needs no operators (every derived table has an alias:
-  // 11655), then raises kSqlQueryNotAvailableYet.
+  // Builds the block's operators: sources and joins (comma joins take their
+  // pairs from WHERE), WHERE distributed over them, grouping, TOP, the
+  // projection, HAVING and ORDER BY. Raises 11655 for a derived table
+  // without alias, 11764 / 30144 for a WHERE part no operator can take.
   void BuildOperatorTree() override;
 
   // --- the parsed block ---------------------------------------------------------
@@ -114,6 +116,8 @@ class THalvexSQLSelect final : public THalvexSQLCursorCommand {
   std::int32_t IntegerAt(std::int32_t code) const;
   void SetDatabase(THalvexTableReference& reference, const std::string& database, bool memory) const;
   void CollectParameterConstants();
+  std::unique_ptr<THalvexAO> BuildReference(const THalvexTableReference& reference,
+                                            std::vector<std::unique_ptr<THalvexExprNode>>& where);
 
   std::vector<THalvexSelectListItem> selectList_;
   bool selectAll_ = false;

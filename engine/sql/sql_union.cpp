@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/sql/relational_operator.h"
 #include "engine/storage/exception.h"
 
 namespace halvex {
@@ -26,11 +27,11 @@ void ForEachSelect(THalvexQueryExprNode& node, Visit&& visit) {
 }  // namespace
 
 void THalvexSQLUnion::Parse() {
-  root_ = ParseExpression();
+  expr_ = ParseExpression();
   if (!AtEnd()) RaiseAtToken(kSqlTextAfterQuery, THalvexMessage::TextAfterQuery);
   // INTO comes from the first block, left to right, that has one.
   bool found = false;
-  ForEachSelect(*root_, [&](const THalvexSQLSelect& select) {
+  ForEachSelect(*expr_, [&](const THalvexSQLSelect& select) {
     if (found || !select.HasInto()) return;
     found = true;
     intoTableName_ = select.IntoTableName();
@@ -38,7 +39,7 @@ void THalvexSQLUnion::Parse() {
     intoInMemory_ = select.IntoInMemory();
   });
   std::vector<THalvexExprNodeConst*>& list = MutableParameterConstants();
-  ForEachSelect(*root_, [&](const THalvexSQLSelect& select) {
+  ForEachSelect(*expr_, [&](const THalvexSQLSelect& select) {
     list.insert(list.end(), select.ParameterConstants().begin(), select.ParameterConstants().end());
   });
 }
@@ -106,16 +107,26 @@ std::unique_ptr<THalvexQueryExprNode> THalvexSQLUnion::ParsePrimary() {
 }
 
 void THalvexSQLUnion::UpdateParameters(const THalvexSQLParams& params) {
-  ForEachSelect(*root_, [&](THalvexSQLSelect& select) { select.UpdateParameters(params); });
+  ForEachSelect(*expr_, [&](THalvexSQLSelect& select) { select.UpdateParameters(params); });
 }
 
-void THalvexSQLUnion::BuildOperatorTree() {
-  // A binary node becomes a union operator over its children's operators
-  // (DISTINCT unless ALL, CORRESPONDING with its names, the node's kind);
-  // a leaf is its SELECT's tree.
-  ForEachSelect(*root_, [](THalvexSQLSelect& select) { select.BuildOperatorTree(); });
-  RaiseSqlNotAvailable(kSqlQueryNotAvailableYet, "running a query");
+namespace {
+
+std::unique_ptr<THalvexAO> BuildQueryNode(const THalvexQueryExprNode& node) {
+  if (node.Select) {
+    node.Select->BuildOperatorTree();
+    return node.Select->TakeOperatorTree();
+  }
+  std::unique_ptr<THalvexAO> left = BuildQueryNode(*node.Left);
+  std::unique_ptr<THalvexAO> right = BuildQueryNode(*node.Right);
+  const std::uint8_t kind = node.Operator == qeoIntersect ? 1 : node.Operator == qeoExcept ? 2 : 0;
+  return std::make_unique<THalvexAOUnion>(std::move(left), std::move(right), kind, node.All, node.Corresponding,
+                                          node.CorrespondingBy);
 }
+
+}  // namespace
+
+void THalvexSQLUnion::BuildOperatorTree() { root_ = BuildQueryNode(*expr_); }
 
 std::string DescribeQueryExpression(const THalvexQueryExprNode& node) {
   if (node.Operator == qeoSelect) return "SELECT";

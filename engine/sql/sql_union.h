@@ -49,7 +49,7 @@ class THalvexSQLUnion final : public THalvexSQLCursorCommand {
   void UpdateParameters(const THalvexSQLParams& params) override;
   void BuildOperatorTree() override;
 
-  const THalvexQueryExprNode& Root() const noexcept { return *root_; }
+  const THalvexQueryExprNode& Root() const noexcept { return *expr_; }
 
  private:
   std::unique_ptr<THalvexQueryExprNode> ParseExpression();
@@ -59,7 +59,7 @@ class THalvexSQLUnion final : public THalvexSQLCursorCommand {
   // makes the binary node.
   std::unique_ptr<THalvexQueryExprNode> Combine(THalvexQueryExprOperator op, std::unique_ptr<THalvexQueryExprNode> left);
 
-  std::unique_ptr<THalvexQueryExprNode> root_;
+  std::unique_ptr<THalvexQueryExprNode> expr_;
 };
 
 // A compact form of a query-expression tree for tests and plans:

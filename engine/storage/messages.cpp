@@ -305,6 +305,22 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::NoSQLStatement, "No SQL statement available"},
     {THalvexMessage::CannotPerformOnOpenDataset, "Cannot perform this operation on an open dataset"},
     {THalvexMessage::SearchConditionNotApplicable, "Search condition is not applicable"},
+    {THalvexMessage::CannotOpenTableOrSubQuery, "Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = %s\r\nInMemory = %d\r\nQuery SQL: \r\n%s\r\nError: \r\n%s"},
+    {THalvexMessage::EmptyFieldListCount, "Empty field list, item count = %d"},
+    {THalvexMessage::InvalidJoinField, "Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d"},
+    {THalvexMessage::JoinFieldsSameTable, "Both join fields are from the same table. Field1 = '%s', Field2 = '%s', No1 = %d, No2 = %d."},
+    {THalvexMessage::FieldNotInGroupBy, "Field is not included in GROUP BY list. Table name = '%s', Field name = '%s', FieldNo = %d, Found field name = '%s'"},
+    {THalvexMessage::InvalidIndexCount, "Invalid index count = %d"},
+    {THalvexMessage::CannotAccessHiddenField, "Cannot access hidden field: table name = %s, field name = %s, display name = %s, FieldNo = %d"},
+    {THalvexMessage::EmptyFieldDisplayName, "Error - empty field display name, table name = %s, field name = %s, field no = %d"},
+    {THalvexMessage::IndexNotInTable, "Error - index '%s' does not exist in table '%s'"},
+    {THalvexMessage::OrderByColumnNotFound, "Column '%s' from ORDER BY clause not found"},
+    {THalvexMessage::OrderByInvalidFieldNumber, "Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d"},
+    {THalvexMessage::DatasetNotHalvexTable, "Dataset is not THalvexTable. ClassName = %s"},
+    {THalvexMessage::InvalidFieldLink, "Invalid field link: table name = %s, FieldNo = %d"},
+    {THalvexMessage::SubqueryNoRows, "Subquery returns no rows"},
+    {THalvexMessage::SubqueryMultipleRows, "Subquery returns multiple rows"},
+    {THalvexMessage::SubqueryInWithoutArgument, "Error parsing subquery with IN - no argumnet passed"},
 };
 
 constexpr bool RowsFollowEnumeration() {

@@ -305,6 +305,24 @@ enum class THalvexMessage : std::uint16_t {
   NoSQLStatement,
   CannotPerformOnOpenDataset,
   SearchConditionNotApplicable,
+  // Relational operators
+  CannotOpenTableOrSubQuery,
+  EmptyFieldListCount,
+  InvalidJoinField,
+  JoinFieldsSameTable,
+  FieldNotInGroupBy,
+  InvalidIndexCount,
+  CannotAccessHiddenField,
+  EmptyFieldDisplayName,
+  IndexNotInTable,
+  OrderByColumnNotFound,
+  OrderByInvalidFieldNumber,
+  DatasetNotHalvexTable,
+  InvalidFieldLink,
+  // Sub-queries in expressions
+  SubqueryNoRows,
+  SubqueryMultipleRows,
+  SubqueryInWithoutArgument,
   Count_  // keep last
 };
 

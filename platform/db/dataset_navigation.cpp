@@ -145,7 +145,17 @@ void TDataSet::SetBufferCount(std::int32_t value) {
   std::int32_t shift = 0;  // how far the records moved towards the end of the ring
   if (value > bufferCount_) {
     buffers_.reserve(static_cast<std::size_t>(value) + 1);
-    while (static_cast<std::int32_t>(buffers_.size()) < value + 1) buffers_.push_back(AllocRecordBuffer());
+    const std::size_t had = buffers_.size();
+    try {
+      while (static_cast<std::int32_t>(buffers_.size()) < value + 1) buffers_.push_back(AllocRecordBuffer());
+    } catch (...) {
+      // A failed allocation leaves the ring as it was, so that closing frees it.
+      while (buffers_.size() > had) {
+        FreeRecordBuffer(buffers_.back());
+        buffers_.pop_back();
+      }
+      throw;
+    }
     bufferCount_ = value;
   } else {
     if (recordCount_ > value) {

@@ -131,16 +131,16 @@ TEST_F(QueryTest, OpeningAScriptWithoutRowsFails) {
   EXPECT_EQ(query.DatabaseUseFlags(), 0);
 }
 
-TEST_F(QueryTest, OpeningASelectReachesTheProcessorAndFailsCleanly) {
+TEST_F(QueryTest, OpeningASelectOnAMissingTableFailsCleanly) {
   THalvexQuery query;
   query.SetSQL("SELECT a FROM t WHERE a = :p");
   query.Params()[0].SetAsInteger(1);
-  ExpectHalvexError(kSqlQueryNotAvailableYet, "Error - running a query is not available yet", [&] { query.Open(); });
+  ExpectHalvexError(11505, "Table 't' does not exist", [&] { query.Open(); });
   EXPECT_FALSE(query.Active());
   EXPECT_EQ(query.Cursor(), nullptr);
   EXPECT_FALSE(query.Prepared()) << "processor errors pass after the processor was freed";
   EXPECT_EQ(query.DatabaseUseFlags(), 0);
-  ExpectHalvexError(kSqlQueryNotAvailableYet, "Error - running a query is not available yet",
+  ExpectHalvexError(11505, "Table 't' does not exist",
                     [&] { query.ExecSQL(); });
   EXPECT_EQ(query.DatabaseUseFlags(), 0);
 }
@@ -206,8 +206,7 @@ TEST_F(QueryTest, UnboundParametersTakeTheMastersFieldValues) {
   query.SetSQL("SELECT * FROM t WHERE a = :Title AND b = :Number AND c = :Other");
   query.Params()[1].SetAsInteger(99);  // bound: keeps its own value
   query.SetDataSource(&source);
-  ExpectHalvexError(kSqlQueryNotAvailableYet, "Error - running a query is not available yet",
-                    [&] { query.ExecSQL(); });
+  ExpectHalvexError(11505, "Table 't' does not exist", [&] { query.ExecSQL(); });
   EXPECT_EQ(query.Params()[0].AsString(), "Tulips");
   EXPECT_FALSE(query.Params()[0].Bound()) << "it goes on following the master";
   EXPECT_EQ(query.Params()[1].AsInteger(), 99);

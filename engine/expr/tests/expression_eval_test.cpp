@@ -239,12 +239,14 @@ TEST_F(ExpressionEvalTest, RunningSumsOverRows) {
   EXPECT_EQ(Values(table, "CUMPROD(a)"), (std::vector<std::string>{"1", "1", "2"}));
 }
 
-TEST_F(ExpressionEvalTest, UnknownFieldsAndFeaturesStillToComeAreRefused) {
+TEST_F(ExpressionEvalTest, UnknownFieldsAndSubQueriesWithoutAnEngineAreRefused) {
   TExprTable table;
   table.Append({.a = 1});
   testing::ExpectHalvexError(30115, "Field 'nosuch' not found", [&] { Truths(table, "nosuch = 1"); });
-  testing::ExpectHalvexError(kExprNotAvailableYet, "Error - running a sub-query inside an expression is not available yet",
-                             [&] { Truths(table, "a IN (SELECT a FROM T)"); });
+  // The sub-query runs through a query component: without a started
+  // engine that is refused (the SQL case files run them against tables).
+  testing::ExpectHalvexError(20007, "Database Engine is not initialized",
+                             [&] { Truths(table, "a IN (SELECT a FROM NoSuchTable)"); });
 }
 
 }  // namespace

@@ -77,6 +77,15 @@ std::vector<TSqlCase> ParseSqlCases(const std::string& text) {
         const std::size_t at = head.find(words[2], head.find("error") + 5) + words[2].size();
         if (at < head.size()) c.ErrorMessage = Unescaped(head.substr(head.find_first_not_of(' ', at)));
       }
+    } else if (words[0] == "table") {
+      if (words.size() < 3) fail("table without name or columns");
+      c.Kind = TSqlCase::Table;
+      c.Sql = head;
+      ++i;
+      while (i < lines.size() && !lines[i].empty()) c.Expected.push_back(lines[i++]);
+      if (!skipNext) cases.push_back(std::move(c));
+      skipNext = false;
+      continue;
     } else if (words[0] == "query") {
       c.Kind = TSqlCase::Query;
       if (words.size() < 2) fail("query without column types");

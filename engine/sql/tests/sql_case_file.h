@@ -13,6 +13,11 @@
 //   expected values, one per line (or "N values hashing to MD5")
 //   hash-threshold N, skipif ENGINE, onlyif ENGINE (this engine is "halvex"),
 //   halt (stop reading the file)
+//   table NAME COLUMN:TYPE ... [index=NAME:COL;COL[:desc]]
+//   row values, blank-separated, one row per line (NULL, '' for empty text)
+//                                     makes an in-memory table with those
+//                                     rows; TYPE is I (integer), L (64-bit),
+//                                     R (float) or T<n> (text of n characters)
 
 #include <cstdint>
 #include <string>
@@ -21,7 +26,7 @@
 namespace halvex::testing {
 
 struct TSqlCase {
-  enum TKind { StatementOk, StatementError, Query } Kind = StatementOk;
+  enum TKind { StatementOk, StatementError, Query, Table } Kind = StatementOk;
   std::int32_t Line = 0;        // of the record's first line, for reports
   std::string Sql;              // lines joined with "\n"
   std::int32_t ErrorCode = -1;  // -1: any code

@@ -13,6 +13,7 @@
 
 #include "engine/client/database_list.h"
 #include "engine/client/query.h"
+#include "engine/client/table.h"
 #include "engine/sql/tests/md5.h"
 #include "engine/sql/tests/sql_case_file.h"
 #include "engine/storage/exception.h"
@@ -52,7 +53,77 @@ class SqlCaseFile : public ::testing::TestWithParam<std::string> {
   void SetUp() override { StartEngine(); }
   void TearDown() override { StopEngine(); }
 
+  static std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::string part;
+    std::istringstream in(text);
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+  }
+
+  // table NAME COLUMN:TYPE ... [index=NAME:COLUMNS[:desc]], then the rows.
+  void MakeTable(const TSqlCase& c, const std::string& where) {
+    std::istringstream in(c.Sql);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    THalvexTable table;
+    table.SetTableName(words[1]);
+    std::vector<char> types;
+    for (std::size_t i = 2; i < words.size(); ++i) {
+      const std::vector<std::string> parts = Split(words[i], ':');
+      if (parts[0] == "index=" || parts[0].rfind("index=", 0) == 0) {
+        platform::TIndexOptions options;
+        if (parts.size() > 2 && parts[2] == "desc") options = {platform::ixDescending};
+        table.IndexDefs().Add(parts[0].substr(6), parts[1], options);
+        continue;
+      }
+      ASSERT_EQ(parts.size(), 2u) << where << ": bad column " << words[i];
+      const char type = parts[1][0];
+      types.push_back(type);
+      switch (type) {
+        case 'I':
+          table.FieldDefs().Add(parts[0], platform::ftInteger);
+          break;
+        case 'L':
+          table.FieldDefs().Add(parts[0], platform::ftLargeint);
+          break;
+        case 'R':
+          table.FieldDefs().Add(parts[0], platform::ftFloat);
+          break;
+        default:
+          table.FieldDefs().Add(parts[0], platform::ftString, std::stoi(parts[1].substr(1)));
+          break;
+      }
+    }
+    table.CreateTable();
+    table.Open();
+    for (const std::string& line : c.Expected) {
+      std::istringstream values(line);
+      table.Append();
+      std::size_t f = 0;
+      for (std::string v; values >> v; ++f) {
+        ASSERT_LT(f, types.size()) << where << ": too many values in " << line;
+        platform::TField& field = table.Fields()[static_cast<std::int32_t>(f)];
+        if (v == "NULL") continue;
+        if (v == "''") v.clear();
+        if (types[f] == 'T') {
+          field.SetAsString(v);
+        } else if (types[f] == 'R') {
+          field.SetAsFloat(std::stod(v));
+        } else {
+          field.SetAsLargeInt(std::stoll(v));
+        }
+      }
+      table.Post();
+    }
+    table.Close();
+  }
+
   void Run(const TSqlCase& c, const std::string& where) {
+    if (c.Kind == TSqlCase::Table) {
+      MakeTable(c, where);
+      return;
+    }
     THalvexQuery query;
     query.SetSQL(c.Sql);
     if (c.Kind == TSqlCase::StatementOk) {
@@ -136,6 +207,16 @@ TEST(SqlCaseReader, ReadsTheRecordKinds) {
   EXPECT_EQ(cases[3].Expected, (std::vector<std::string>{"1", "x"}));
   EXPECT_THROW(ParseSqlCases("frobnicate\nSELECT 1\n"), std::runtime_error);
   EXPECT_THROW(ParseSqlCases("statement ok\nX\n----\n1\n"), std::runtime_error);
+}
+
+TEST(SqlCaseReader, ReadsTableRecordsWithTheirRows) {
+  const std::vector<TSqlCase> cases = ParseSqlCases("table t id:I s:T8 index=ById:id\n1 x\n2 NULL\n\nquery I nosort\nSELECT id FROM t\n----\n1\n");
+  ASSERT_EQ(cases.size(), 2u);
+  EXPECT_EQ(cases[0].Kind, TSqlCase::Table);
+  EXPECT_EQ(cases[0].Sql, "table t id:I s:T8 index=ById:id");
+  EXPECT_EQ(cases[0].Expected, (std::vector<std::string>{"1 x", "2 NULL"}));
+  EXPECT_EQ(cases[1].Kind, TSqlCase::Query);
+  EXPECT_THROW(ParseSqlCases("table t\n"), std::runtime_error);
 }
 
 TEST(SqlCaseReader, HashesResultsAsTheCorpusDoes) {

@@ -288,15 +288,15 @@ TEST(FromParse, DerivedTableWithoutAliasIsRefusedWhenBuilt) {
                     [&] { query->BuildOperatorTree(); });
 }
 
-TEST(QueryExecution, RaisesNotAvailableCleanly) {
+TEST(QueryExecution, AMissingTableFailsCleanly) {
   TTestOwner owner;
   auto query = ParseQuery("SELECT a FROM t", owner);
   bool readOnly = false;
-  ExpectHalvexError(kSqlQueryNotAvailableYet, "Error - running a query is not available yet",
+  ExpectHalvexError(11505, "Table 't' does not exist",
                     [&] { query->Execute(true, readOnly, false); });
   EXPECT_EQ(query->GetResultCursor(), nullptr);
   EXPECT_FALSE(query->ReExecuting());
-  ExpectHalvexError(kSqlQueryNotAvailableYet, "Error - running a query is not available yet",
+  ExpectHalvexError(11505, "Table 't' does not exist",
                     [&] { query->ReExecute(true, readOnly, false); });
   EXPECT_FALSE(query->ReExecuting()) << "the flag is cleared also on failure";
 }

@@ -187,12 +187,12 @@ TEST_F(ProcessorTest, MissingParameterValueIsRefused) {
   EXPECT_TRUE(processor.NeedsParsing());
 }
 
-TEST(ProcessorDispatch, RealStatementsFailCleanly) {
+TEST(ProcessorDispatch, AFailingQueryFailsCleanly) {
   TTestOwner owner;
   THalvexLocalSQLProcessor processor(owner);
   processor.SetSQLText("SELECT a FROM t WHERE a = :p");
   processor.Params().Add().SetName("p");
-  ExpectHalvexError(kSqlQueryNotAvailableYet, "Error - running a query is not available yet",
+  ExpectHalvexError(11505, "Table 't' does not exist",
                     [&] { processor.Execute(); });
   EXPECT_TRUE(processor.NeedsParsing());
   EXPECT_TRUE(processor.KeptStatements().empty());

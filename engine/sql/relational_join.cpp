@@ -1,0 +1,349 @@
+// The join operator: an index-assisted nested loop over two inputs.
+
+#include <utility>
+
+#include "engine/access/local_cursor.h"
+#include "engine/client/names.h"
+#include "engine/expr/expr_logic.h"
+#include "engine/sql/relational_operator.h"
+#include "engine/storage/exception.h"
+
+namespace halvex {
+
+namespace {
+
+// The position of an input column in that input's result.
+std::int32_t ResultIndexOf(const THalvexAO& input, std::int32_t column) {
+  const std::vector<std::int32_t>& projection = input.Projection();
+  for (std::size_t i = 0; i < projection.size(); ++i)
+    if (projection[i] == column) return static_cast<std::int32_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+THalvexAOJoin::THalvexAOJoin(std::unique_ptr<THalvexAO> left, std::unique_ptr<THalvexAO> right,
+                             std::uint8_t joinType, bool natural,
+                             const std::vector<std::pair<std::string, std::string>>& leftFields,
+                             const std::vector<std::pair<std::string, std::string>>& rightFields)
+    : joinType_(joinType) {
+  left_ = std::move(left);
+  right_ = std::move(right);
+  AddInputColumns(*left_, false);
+  leftCount_ = static_cast<std::int32_t>(columns_.size());
+  AddInputColumns(*right_, false);
+  for (std::size_t i = 0; i < columns_.size(); ++i) projection_.push_back(static_cast<std::int32_t>(i));
+  if (natural) {
+    std::vector<std::pair<std::string, std::string>> l;
+    std::vector<std::pair<std::string, std::string>> r;
+    for (std::int32_t i = 0; i < leftCount_; ++i)
+      for (std::size_t j = static_cast<std::size_t>(leftCount_); j < columns_.size(); ++j)
+        if (SameName(columns_[static_cast<std::size_t>(i)].Name, columns_[j].Name)) {
+          l.emplace_back("", columns_[static_cast<std::size_t>(i)].Name);
+          r.emplace_back("", columns_[j].Name);
+        }
+    ResolveJoinFields(l, r);
+  } else {
+    ResolveJoinFields(leftFields, rightFields);
+  }
+}
+
+void THalvexAOJoin::CheckJoinFields() const {
+  if (joinType_ != 0 && leftColumns_.empty()) RaiseHalvex(10333, THalvexMessage::EmptyFieldListCount, {0});
+}
+
+THalvexAOJoin::~THalvexAOJoin() = default;
+
+void THalvexAOJoin::ResolveJoinFields(const std::vector<std::pair<std::string, std::string>>& leftFields,
+                                      const std::vector<std::pair<std::string, std::string>>& rightFields) {
+  if (leftFields.size() != rightFields.size())
+    RaiseHalvex(10330, THalvexMessage::DifferentListsLength,
+                {static_cast<std::int64_t>(leftFields.size()), static_cast<std::int64_t>(rightFields.size())});
+  std::vector<std::int32_t> matches;
+  for (std::size_t i = 0; i < leftFields.size(); ++i) {
+    // USING and NATURAL name each column in its own input.
+    auto resolve = [&](THalvexAO& input, const std::pair<std::string, std::string>& field, std::int32_t code) {
+      const std::int32_t found = input.FindColumns(field.first, field.second, matches);
+      if (found != 1)
+        RaiseHalvex(code, THalvexMessage::InvalidJoinField,
+                    {field.first, field.second, static_cast<std::int64_t>(i), found > 0 ? 1 : 0});
+      return ResultIndexOf(input, matches.back());
+    };
+    leftColumns_.push_back(resolve(*left_, leftFields[i], 10331));
+    rightColumns_.push_back(resolve(*right_, rightFields[i], 10332));
+  }
+}
+
+std::int32_t THalvexAOJoin::ExtractJoinFields(std::vector<THalvexExprNodePtr>& conjuncts) {
+  std::int32_t found = 0;
+  std::vector<std::int32_t> matches;
+  for (auto it = conjuncts.begin(); it != conjuncts.end();) {
+    auto* comparison = dynamic_cast<THalvexExprNodeComparison*>(it->get());
+    if (comparison == nullptr || comparison->Operator != THalvexExprOp::Equal || comparison->ChildCount() != 2) {
+      ++it;
+      continue;
+    }
+    auto* a = dynamic_cast<THalvexExprNodeField*>(&comparison->Child(0));
+    auto* b = dynamic_cast<THalvexExprNodeField*>(&comparison->Child(1));
+    if (a == nullptr || b == nullptr) {
+      ++it;
+      continue;
+    }
+    auto locate = [&](THalvexExprNodeField& field, std::int32_t& side) {
+      const bool inLeft = left_->FindColumns(field.TableQualifier(), field.FieldName(), matches) == 1;
+      const std::int32_t l = inLeft ? matches.back() : -1;
+      const bool inRight = right_->FindColumns(field.TableQualifier(), field.FieldName(), matches) == 1;
+      const std::int32_t r = inRight ? matches.back() : -1;
+      if (inLeft == inRight) return -1;
+      side = inLeft ? 0 : 1;
+      return inLeft ? ResultIndexOf(*left_, l) : ResultIndexOf(*right_, r);
+    };
+    std::int32_t sideA = -1;
+    std::int32_t sideB = -1;
+    const std::int32_t ca = locate(*a, sideA);
+    const std::int32_t cb = locate(*b, sideB);
+    if (ca < 0 || cb < 0 || sideA == sideB) {
+      ++it;
+      continue;
+    }
+    leftColumns_.push_back(sideA == 0 ? ca : cb);
+    rightColumns_.push_back(sideA == 0 ? cb : ca);
+    ++found;
+    it = conjuncts.erase(it);
+  }
+  return found;
+}
+
+void THalvexAOJoin::DistributeCondition(std::vector<THalvexExprNodePtr>& conjuncts, bool stop) {
+  if (!stop) {
+    // Only the side whose rows an outer join keeps may be filtered below it.
+    if (joinType_ == 0 || joinType_ == 1) {
+      left_->DistributeCondition(conjuncts, false);
+      right_->DistributeCondition(conjuncts, false);
+    } else if (joinType_ == 2) {
+      left_->DistributeCondition(conjuncts, false);
+    } else if (joinType_ == 3) {
+      right_->DistributeCondition(conjuncts, false);
+    }
+  }
+  THalvexAO::DistributeCondition(conjuncts, true);
+}
+
+void THalvexAOJoin::DistributeOnCondition(std::vector<THalvexExprNodePtr>& conjuncts) {
+  if (joinType_ <= 1) {
+    DistributeCondition(conjuncts, false);
+    return;
+  }
+  // ON decides which rows match; it removes no row of the kept side. What
+  // only the null-supplying side sees filters that side; the rest is tested
+  // per pair.
+  if (joinType_ == 2) right_->DistributeCondition(conjuncts, false);
+  if (joinType_ == 3) left_->DistributeCondition(conjuncts, false);
+  for (auto it = conjuncts.begin(); it != conjuncts.end();) {
+    if ((*it)->IsResolvableIn(*this)) {
+      matchCondition_.push_back(std::move(*it));
+      it = conjuncts.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void THalvexAOJoin::ChooseOuter() {
+  switch (joinType_) {
+    case 0:
+    case 2:
+      leftOuter_ = true;
+      return;
+    case 3:
+      leftOuter_ = false;
+      return;
+    default:
+      break;
+  }
+  auto indexed = [](THalvexAO& input, const std::vector<std::int32_t>& columns) {
+    THalvexLocalCursor* cursor = input.ResultCursor();
+    if (cursor == nullptr || columns.empty()) return false;
+    const std::string name = cursor->FieldDefs.Items(input.ResultFieldNo(columns.front()))->Name();
+    const THalvexFieldDef& field = *cursor->FieldDefs.Items(input.ResultFieldNo(columns.front()));
+    for (std::int32_t i = 0; i < cursor->IndexDefs.Count(); ++i) {
+      const THalvexIndexDef& index = *cursor->IndexDefs.Items(i);
+      if (index.Columns.empty() || !SameName(index.Columns.front().FieldName, name)) continue;
+      const bool text = field.FieldType() >= 1 && field.FieldType() <= 4;
+      if (text && index.Columns.front().CaseInsensitive != 0) continue;
+      return true;
+    }
+    return false;
+  };
+  const bool leftIndexed = indexed(*left_, leftColumns_);
+  const bool rightIndexed = indexed(*right_, rightColumns_);
+  if (leftIndexed != rightIndexed) {
+    leftOuter_ = rightIndexed;
+    return;
+  }
+  leftOuter_ = left_->RecordCount() > right_->RecordCount() ? false : true;
+}
+
+void THalvexAOJoin::BuildLookup() {
+  placeholders_.clear();
+  if (leftColumns_.empty()) return;
+  THalvexAO& inner = Inner();
+  THalvexLocalCursor* cursor = inner.ResultCursor();
+  if (cursor == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
+  const std::vector<std::int32_t>& innerColumns = leftOuter_ ? rightColumns_ : leftColumns_;
+  auto root = std::make_unique<THalvexExprNodeBoolean>(THalvexExprOp::And);
+  for (std::int32_t column : innerColumns) {
+    auto comparison = std::make_unique<THalvexExprNodeComparison>(THalvexExprOp::Equal, true);
+    const std::string& name = cursor->FieldDefs.Items(inner.ResultFieldNo(column))->Name();
+    comparison->AddChild(std::make_unique<THalvexExprNodeField>("", name, cursor));
+    auto* placeholder = static_cast<THalvexExprNodeConst*>(comparison->AddChild(std::make_unique<THalvexExprNodeConst>()));
+    placeholders_.push_back(placeholder);
+    root->AddChild(std::move(comparison));
+  }
+  inner.SetLookupFilter(std::move(root));
+}
+
+void THalvexAOJoin::Materialize() {
+  for (THalvexExprNodePtr& conjunct : matchCondition_) {
+    conjunct->BindToOperator(this);
+    conjunct->Prepare();
+  }
+  ChooseOuter();
+  BuildLookup();
+  matchedIds_.clear();
+  THalvexAO::Materialize();
+  // The inner's result may serve again (re-execution) without the lookup.
+  if (!placeholders_.empty() || inTail_) Inner().SetLookupFilter(nullptr);
+  placeholders_.clear();
+}
+
+bool THalvexAOJoin::InnerMatches() {
+  for (const THalvexExprNodePtr& conjunct : matchCondition_)
+    if (conjunct->EvaluateTruth() != THalvexTruth::True) return false;
+  return true;
+}
+
+void THalvexAOJoin::Advance(bool fresh) {
+  THalvexAO& outer = Outer();
+  THalvexAO& inner = Inner();
+  const std::vector<std::int32_t>& outerColumns = leftOuter_ ? leftColumns_ : rightColumns_;
+  for (;;) {
+    innerNull_ = false;
+    if (fresh) {
+      if (outer.Eof()) break;
+      outerMatched_ = false;
+      bool nullKey = false;
+      for (std::size_t i = 0; i < placeholders_.size(); ++i) {
+        outer.ResultValue(outerColumns[i], placeholders_[i]->Value);
+        nullKey = nullKey || placeholders_[i]->Value.IsNull();
+      }
+      if (nullKey) {
+        // NULL equals nothing: no inner row can match.
+        if (joinType_ >= 2) {
+          innerNull_ = true;
+          outerMatched_ = true;
+          return;
+        }
+        outer.Next();
+        continue;
+      }
+      if (!placeholders_.empty()) inner.RefreshLookup();
+      inner.First();
+    } else {
+      inner.Next();
+    }
+    fresh = false;
+    while (!inner.Eof()) {
+      if (InnerMatches()) {
+        outerMatched_ = true;
+        if (joinType_ == 4) {
+          const TRecordID& id = inner.ResultCursor()->CurrentRecordID;
+          matchedIds_.insert(static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.PageNo)) << 16 |
+                             static_cast<std::uint16_t>(id.PageItemNo));
+        }
+        return;
+      }
+      inner.Next();
+    }
+    if (!outerMatched_ && joinType_ >= 2) {
+      innerNull_ = true;
+      outerMatched_ = true;
+      return;
+    }
+    outer.Next();
+    fresh = true;
+  }
+  // The outer input is exhausted: a full join goes on with the inner rows
+  // that matched nothing.
+  if (joinType_ != 4) {
+    eof_ = true;
+    return;
+  }
+  inTail_ = true;
+  inner.SetLookupFilter(nullptr);
+  placeholders_.clear();
+  inner.First();
+  SkipMatchedInner();
+}
+
+void THalvexAOJoin::SkipMatchedInner() {
+  THalvexAO& inner = Inner();
+  for (; !inner.Eof(); inner.Next()) {
+    const TRecordID& id = inner.ResultCursor()->CurrentRecordID;
+    const std::uint64_t key = static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.PageNo)) << 16 |
+                              static_cast<std::uint16_t>(id.PageItemNo);
+    if (matchedIds_.count(key) == 0) {
+      outerNull_ = true;
+      return;
+    }
+  }
+  eof_ = true;
+}
+
+void THalvexAOJoin::RawFirst() {
+  eof_ = false;
+  inTail_ = false;
+  outerNull_ = false;
+  innerNull_ = false;
+  Outer().First();
+  Advance(true);
+}
+
+void THalvexAOJoin::RawNext() {
+  if (eof_) return;
+  if (inTail_) {
+    Inner().Next();
+    SkipMatchedInner();
+    return;
+  }
+  if (innerNull_) {
+    innerNull_ = false;
+    Outer().Next();
+    Advance(true);
+    return;
+  }
+  Advance(false);
+}
+
+bool THalvexAOJoin::RawEof() { return eof_; }
+
+std::int64_t THalvexAOJoin::RawRecordCount() { return left_->RecordCount() * right_->RecordCount(); }
+
+void THalvexAOJoin::GetColumnValue(THalvexVariant& value, std::int32_t column) {
+  if (column < 0 || column >= static_cast<std::int32_t>(columns_.size()))
+    RaiseHalvex(10378, THalvexMessage::InvalidFieldNumber, {column, static_cast<std::int64_t>(columns_.size())});
+  const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+  if (link.IsExpression) {
+    THalvexAO::GetColumnValue(value, column);
+    return;
+  }
+  const bool fromLeft = column < leftCount_;
+  const bool fromInner = fromLeft != leftOuter_;
+  if ((fromInner && innerNull_) || (!fromInner && outerNull_)) {
+    value.SetNull();
+    return;
+  }
+  link.SourceOperator->ResultValue(link.SourceColumn, value);
+}
+
+}  // namespace halvex

@@ -1,0 +1,704 @@
+#include "engine/sql/relational_operator.h"
+
+#include <utility>
+
+#include "engine/access/local_cursor.h"
+#include "engine/client/names.h"
+#include "engine/client/table.h"
+#include "engine/expr/expr_logic.h"
+#include "engine/sql/sql_fields.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/object_names.h"
+#include "engine/storage/record_manager.h"
+#include "platform/db/database_error.h"
+
+namespace halvex {
+
+THalvexAOStatistics& AOStatistics() noexcept {
+  static THalvexAOStatistics statistics;
+  return statistics;
+}
+
+// --- row sets ---------------------------------------------------------------------------
+
+std::uint32_t RowHash(const std::vector<THalvexVariant>& row) noexcept {
+  std::uint32_t hash = 2166136261u;
+  for (const THalvexVariant& value : row) hash = (hash ^ (value.IsNull() ? 0x9e3779b9u : value.Hash())) * 16777619u;
+  return hash;
+}
+
+bool RowsEqual(const std::vector<THalvexVariant>& a, const std::vector<THalvexVariant>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const bool nullA = a[i].IsNull();
+    const bool nullB = b[i].IsNull();
+    if (nullA || nullB) {
+      if (nullA != nullB) return false;
+      continue;
+    }
+    if (a[i].Compare(b[i], false, false, false) != 0) return false;
+  }
+  return true;
+}
+
+std::int64_t THalvexRowSet::Find(std::uint32_t hash, const std::vector<THalvexVariant>& row) const {
+  auto [first, last] = buckets_.equal_range(hash);
+  for (auto it = first; it != last; ++it)
+    if (RowsEqual(rows_[static_cast<std::size_t>(it->second)].first, row)) return it->second;
+  return -1;
+}
+
+bool THalvexRowSet::Add(std::uint32_t hash, const std::vector<THalvexVariant>& row) {
+  if (Find(hash, row) >= 0) return false;
+  AddCounted(hash, row);
+  return true;
+}
+
+bool THalvexRowSet::Contains(std::uint32_t hash, const std::vector<THalvexVariant>& row) const {
+  return Find(hash, row) >= 0;
+}
+
+void THalvexRowSet::AddCounted(std::uint32_t hash, const std::vector<THalvexVariant>& row) {
+  const std::int64_t at = Find(hash, row);
+  if (at >= 0) {
+    ++rows_[static_cast<std::size_t>(at)].second;
+    return;
+  }
+  rows_.emplace_back(row, 1);
+  buckets_.emplace(hash, static_cast<std::int64_t>(rows_.size()) - 1);
+}
+
+std::int64_t THalvexRowSet::Take(std::uint32_t hash, const std::vector<THalvexVariant>& row) {
+  const std::int64_t at = Find(hash, row);
+  if (at < 0) return 0;
+  std::int64_t& count = rows_[static_cast<std::size_t>(at)].second;
+  const std::int64_t before = count;
+  if (count > 0) --count;
+  return before;
+}
+
+// --- base operator ---------------------------------------------------------------------------
+
+namespace {
+
+std::uint8_t PlainFieldType(std::uint8_t type) noexcept {
+  switch (type) {
+    case hftAutoInc:
+    case hftAutoIncInteger:
+      return hftInteger;
+    case hftAutoIncShortInt:
+      return hftShortInt;
+    case hftAutoIncSmallInt:
+      return hftSmallInt;
+    case hftAutoIncLargeInt:
+      return hftLargeInt;
+    case hftAutoIncByte:
+      return hftByte;
+    case hftAutoIncWord:
+      return hftWord;
+    case hftAutoIncCardinal:
+      return hftCardinal;
+    case hftUnknown:
+      return hftInteger;  // an untyped NULL column
+    default:
+      return type;
+  }
+}
+
+
+std::string JoinNames(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += ';';
+    text += name;
+  }
+  return text;
+}
+
+}  // namespace
+
+THalvexAO::THalvexAO() = default;
+
+THalvexAO::~THalvexAO() { FreeResult(); }
+
+void THalvexAO::FreeResult() noexcept {
+  if (resultTable_ != nullptr) {
+    if (THalvexLocalCursor* cursor = resultTable_->Cursor(); cursor != nullptr && resultBuffer_ != nullptr) {
+      cursor->SetExternalFilter(nullptr);
+      cursor->FreeRecordBuffer(resultBuffer_);
+    }
+    resultTable_.reset();
+  }
+  resultBuffer_ = nullptr;
+  resultFilter_.reset();
+  if (resultDataSet_ != nullptr && resultTable_ == nullptr) resultDataSet_ = nullptr;
+  materialized_ = false;
+}
+
+void THalvexAO::First() {
+  THalvexLocalCursor* cursor = ResultCursor();
+  if (cursor == nullptr) {
+    RawFirst();
+    return;
+  }
+  cursor->RecordBuffer = ResultBuffer();
+  cursor->SetBOF();
+  resultEof_ = cursor->GetRecord(kNavNext) != kGetFound;
+}
+
+void THalvexAO::Next() {
+  THalvexLocalCursor* cursor = ResultCursor();
+  if (cursor == nullptr) {
+    RawNext();
+    return;
+  }
+  cursor->RecordBuffer = ResultBuffer();
+  resultEof_ = cursor->GetRecord(kNavNext) != kGetFound;
+}
+
+bool THalvexAO::Eof() { return ResultCursor() == nullptr ? RawEof() : resultEof_; }
+
+std::int64_t THalvexAO::RecordCount() {
+  THalvexLocalCursor* cursor = ResultCursor();
+  return cursor == nullptr ? RawRecordCount() : cursor->GetRecordCount();
+}
+
+THalvexLocalCursor* THalvexAO::ResultCursor() const {
+  return materialized_ && resultTable_ != nullptr ? resultTable_->Cursor() : nullptr;
+}
+
+void THalvexAO::ResultValue(std::int32_t i, THalvexVariant& value) {
+  THalvexLocalCursor* cursor = ResultCursor();
+  if (cursor == nullptr) {
+    GetColumnValue(value, projection_[static_cast<std::size_t>(i)]);
+    return;
+  }
+  cursor->RecordBuffer = ResultBuffer();
+  cursor->GetFieldValue(value, ResultFieldNo(i), false);
+}
+
+void THalvexAO::SetLookupFilter(THalvexExprNodePtr lookup) {
+  THalvexLocalCursor* cursor = ResultCursor();
+  if (cursor == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
+  cursor->SetExternalFilter(nullptr);
+  lookup_ = std::move(lookup);
+  resultFilter_.reset();
+  if (lookup_ == nullptr) return;
+  resultFilter_ = std::make_unique<THalvexExpression>();
+  resultFilter_->SetRoot(std::move(lookup_));
+  resultFilter_->SetCursor(cursor);
+  cursor->SetExternalFilter(resultFilter_.get());
+}
+
+void THalvexAO::RefreshLookup() {
+  if (THalvexLocalCursor* cursor = ResultCursor()) cursor->ResetRecordList();
+}
+
+bool THalvexAO::RowPassesCondition() {
+  for (const THalvexExprNodePtr& conjunct : condition_)
+    if (conjunct->EvaluateTruth() != THalvexTruth::True) return negated_;
+  return !negated_;
+}
+
+bool THalvexAO::HasTop() const { return topCount_ >= 0; }
+
+bool THalvexAO::UsesRowHashes() const { return distinct_; }
+
+void THalvexAO::SetDistinctMode(bool distinct) { distinct_ = distinct; }
+
+void THalvexAO::ApplyTop(std::int64_t start, std::int64_t count) {
+  topCount_ = count;
+  topStart_ = start;
+}
+
+void THalvexAO::ApplyOrderBy(const std::vector<TSort>& sorts, const std::string& indexName) {
+  orderBy_.clear();
+  orderIndex_ = indexName;
+  for (const TSort& sort : sorts) {
+    TSort resolved = sort;
+    if (sort.ColumnNumber >= 0) {
+      const auto count = static_cast<std::int32_t>(projection_.size());
+      if (sort.ColumnNumber < 1 || sort.ColumnNumber > count)
+        RaiseHalvex(11666, THalvexMessage::OrderByInvalidFieldNumber, {sort.ColumnNumber, count});
+      resolved.ColumnNumber = projection_[static_cast<std::size_t>(sort.ColumnNumber - 1)];
+    } else {
+      std::int32_t found = -1;
+      // Visible columns by display name first, then by name; then any column.
+      for (std::int32_t column : projection_) {
+        const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+        if (SameName(link.DisplayName, sort.FieldName) &&
+            (sort.TableName.empty() || ColumnMatches(link, sort.TableName, sort.FieldName))) {
+          found = column;
+          break;
+        }
+      }
+      if (found < 0) {
+        std::vector<std::int32_t> matches;
+        if (FindColumns(sort.TableName, sort.FieldName, matches) > 0) found = matches.back();
+      }
+      if (found < 0) RaiseHalvex(30195, THalvexMessage::OrderByColumnNotFound, {sort.FieldName});
+      resolved.ColumnNumber = found;
+      bool visible = false;
+      for (std::int32_t column : projection_) visible = visible || column == found;
+      bool extra = false;
+      for (std::int32_t column : extraColumns_) extra = extra || column == found;
+      if (!visible && !extra) extraColumns_.push_back(found);
+    }
+    orderBy_.push_back(resolved);
+  }
+}
+
+void THalvexAO::RequestOrder(const std::vector<std::int32_t>& columns) {
+  orderBy_.clear();
+  for (std::int32_t column : columns) {
+    TSort sort;
+    sort.ColumnNumber = projection_[static_cast<std::size_t>(column)];
+    orderBy_.push_back(sort);
+  }
+  requestedOrder_ = columns;
+}
+
+void THalvexAO::SetIntoTarget(bool inMemory, const std::string& table, const std::string& database) {
+  intoInMemory_ = inMemory;
+  intoTable_ = table;
+  intoDatabase_ = database;
+}
+
+bool THalvexAO::ColumnMatches(const THalvexFieldLink& link, std::string_view qualifier, std::string_view name) const {
+  if (!SameName(link.Name, name) && !(link.IsExpression && SameName(link.DisplayName, name))) return false;
+  if (qualifier.empty()) return true;
+  return SameName(link.TableAlias, qualifier) || (link.TableAlias.empty() && SameName(link.TableName, qualifier));
+}
+
+std::int32_t THalvexAO::FindColumns(std::string_view qualifier, std::string_view name,
+                                    std::vector<std::int32_t>& out) const {
+  out.clear();
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    if (!columns_[i].IsExpression && ColumnMatches(columns_[i], qualifier, name))
+      out.push_back(static_cast<std::int32_t>(i));
+  if (out.empty() && qualifier.empty())
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (columns_[i].IsExpression && SameName(columns_[i].DisplayName, name)) out.push_back(static_cast<std::int32_t>(i));
+  return static_cast<std::int32_t>(out.size());
+}
+
+std::int32_t THalvexAO::FindField(std::string_view qualifier, std::string_view name, std::int32_t& column) const {
+  std::vector<std::int32_t> matches;
+  const std::int32_t count = FindColumns(qualifier, name, matches);
+  if (count > 0) column = matches.back();
+  return count;
+}
+
+std::uint8_t THalvexAO::ColumnDataType(std::int32_t column) const {
+  return columns_[static_cast<std::size_t>(column)].DataType;
+}
+
+std::uint8_t THalvexAO::ColumnBaseType(std::int32_t column) const {
+  return static_cast<std::uint8_t>(FieldTypeToBaseType(ColumnDataType(column)));
+}
+
+std::int32_t THalvexAO::ColumnSize(std::int32_t column) const { return columns_[static_cast<std::size_t>(column)].Size; }
+
+bool THalvexAO::TableHasField(std::string_view name) const {
+  for (const THalvexFieldLink& link : columns_)
+    if (!link.IsExpression && SameName(link.Name, name)) return true;
+  return false;
+}
+
+void THalvexAO::GetColumnValue(THalvexVariant& value, std::int32_t column) {
+  if (column < 0 || column >= static_cast<std::int32_t>(columns_.size()))
+    RaiseHalvex(10306, THalvexMessage::InvalidFieldNumber, {column, static_cast<std::int64_t>(columns_.size())});
+  THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+  if (link.IsExpression) {
+    if (link.Expression == nullptr || link.Expression->Root() == nullptr)
+      RaiseHalvex(10376, THalvexMessage::InvalidFieldLink, {link.TableName, column});
+    value.Assign(link.Expression->Root()->GetValue());
+    return;
+  }
+  if (link.SourceOperator == nullptr) RaiseHalvex(10377, THalvexMessage::InvalidFieldLink, {link.TableName, column});
+  link.SourceOperator->ResultValue(link.SourceColumn, value);
+}
+
+void THalvexAO::AddInputColumns(THalvexAO& input, bool hidden) {
+  for (std::int32_t i = 0; i < input.ResultColumnCount(); ++i) {
+    THalvexFieldLink link = input.ResultColumn(i);
+    link.Name = link.DisplayName.empty() ? link.Name : link.DisplayName;
+    link.DisplayName.clear();
+    link.SourceOperator = &input;
+    link.SourceColumn = i;
+    link.Hidden = hidden;
+    link.IsExpression = false;
+    link.IsAggregate = false;
+    link.Expression = nullptr;
+    link.OwnedExpression.reset();
+    columns_.push_back(std::move(link));
+  }
+}
+
+void THalvexAO::SetProjection(std::vector<THalvexSelectListItem>& items, bool selectAll, bool distinct) {
+  projection_.clear();
+  projectionSet_ = true;
+  auto show = [&](std::int32_t column) {
+    for (std::int32_t shown : projection_)
+      if (shown == column) return;
+    columns_[static_cast<std::size_t>(column)].Hidden = false;
+    projection_.push_back(column);
+  };
+  if (selectAll || items.empty()) {
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (!columns_[i].IsExpression) show(static_cast<std::int32_t>(i));
+  }
+  std::vector<std::int32_t> matches;
+  for (THalvexSelectListItem& item : items) {
+    if (item.IsExpression) {
+      THalvexFieldLink link;
+      link.IsExpression = true;
+      link.Expression = item.Expression.get();
+      link.Expression->BindToOperator(this);
+      link.Expression->Root()->Prepare();
+      link.IsAggregate = link.Expression->HasAggregate();
+      link.DataType = PlainFieldType(link.Expression->GetDataType());
+      link.Size = link.Expression->GetDataSize();
+      if (IsStringFieldType(link.DataType) && link.Size <= 0) link.Size = 255;
+      link.Name = item.Alias.empty() ? "Expr" + std::to_string(++expressionCounter_) : item.Alias;
+      link.DisplayName = link.Name;
+      link.Hidden = false;
+      columns_.push_back(std::move(link));
+      projection_.push_back(static_cast<std::int32_t>(columns_.size()) - 1);
+      continue;
+    }
+    if (item.AllFieldsOfTable || item.FieldName == "*") {
+      for (std::size_t i = 0; i < columns_.size(); ++i)
+        if (!columns_[i].IsExpression && (item.TableName.empty() || ColumnMatches(columns_[i], item.TableName, columns_[i].Name)))
+          show(static_cast<std::int32_t>(i));
+      continue;
+    }
+    if (FindColumns(item.TableName, item.FieldName, matches) == 0)
+      RaiseHalvex(10305, THalvexMessage::CannotFindField,
+                  {item.TableName.empty() ? item.FieldName : item.TableName + "." + item.FieldName});
+    const std::int32_t column = matches.front();
+    if (!item.Alias.empty()) {
+      // An aliased column is its own output, so that one source column may
+      // be shown under two names.
+      THalvexFieldLink link = columns_[static_cast<std::size_t>(column)];
+      link.DisplayName = item.Alias;
+      link.Hidden = false;
+      bool shownAlready = false;
+      for (std::int32_t shown : projection_) shownAlready = shownAlready || shown == column;
+      if (!shownAlready && columns_[static_cast<std::size_t>(column)].DisplayName.empty()) {
+        columns_[static_cast<std::size_t>(column)].DisplayName = item.Alias;
+        show(column);
+      } else {
+        columns_.push_back(std::move(link));
+        projection_.push_back(static_cast<std::int32_t>(columns_.size()) - 1);
+      }
+      continue;
+    }
+    if (selectAll) continue;
+    bool shownAlready = false;
+    for (std::int32_t shown : projection_) shownAlready = shownAlready || shown == column;
+    if (shownAlready) {
+      columns_.push_back(columns_[static_cast<std::size_t>(column)]);
+      projection_.push_back(static_cast<std::int32_t>(columns_.size()) - 1);
+    } else {
+      show(column);
+    }
+  }
+  for (std::int32_t column : projection_) {
+    THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+    if (link.DisplayName.empty()) link.DisplayName = link.Name;
+  }
+  SetDistinctMode(distinct);
+}
+
+void THalvexAO::DistributeCondition(std::vector<THalvexExprNodePtr>& conjuncts, bool stop) {
+  if (!stop) {
+    if (left_) left_->DistributeCondition(conjuncts, false);
+    if (right_) right_->DistributeCondition(conjuncts, false);
+  }
+  for (auto it = conjuncts.begin(); it != conjuncts.end();) {
+    if ((*it)->IsResolvableIn(*this)) {
+      condition_.push_back(std::move(*it));
+      it = conjuncts.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void THalvexAO::BindOwnExpressions() {
+  if (conditionBound_) return;
+  for (THalvexExprNodePtr& conjunct : condition_) {
+    conjunct->BindToOperator(this);
+    conjunct->Prepare();
+  }
+  conditionBound_ = true;
+}
+
+void THalvexAO::CollectParameters(std::vector<THalvexExprNodeConst*>& list) {
+  for (THalvexFieldLink& link : columns_)
+    if (link.IsExpression && link.Expression != nullptr) link.Expression->CollectParameters(list);
+  for (THalvexExprNodePtr& conjunct : condition_) conjunct->CollectParameters(list);
+}
+
+void THalvexAO::SaveForReExecution() {
+  savedColumns_ = columns_;
+  prepared_ = true;
+}
+
+void THalvexAO::ReOpen() {
+  if (!savedColumns_.empty()) columns_ = savedColumns_;
+  FreeResult();
+  resultDataSet_ = nullptr;
+  if (left_) left_->ReOpen();
+  if (right_) right_->ReOpen();
+}
+
+void THalvexAO::BeginExecution() {
+  if (left_) left_->BeginExecution();
+  if (right_) right_->BeginExecution();
+}
+
+void THalvexAO::EndExecution() noexcept {
+  if (left_) left_->EndExecution();
+  if (right_) right_->EndExecution();
+}
+
+void THalvexAO::Open(bool isRoot) {
+  isRoot_ = isRoot;
+  if (materialized_) return;
+  BindOwnExpressions();
+  if (isRoot) OnRootOpen();
+  if (!parametersCollected_) {
+    CollectParameters(parameters_);
+    parametersCollected_ = true;
+    hasParameters_ = !parameters_.empty();
+  }
+  if (left_) left_->Open(false);
+  if (right_) right_->Open(false);
+  if ((left_ && left_->HasParameters()) || (right_ && right_->HasParameters())) hasParameters_ = true;
+  Materialize();
+}
+
+void THalvexAO::PrepareOutput() {
+  scratchValues_.resize(projection_.size());
+  rowHashes_.Clear();
+  topWhileStreaming_ = orderBy_.empty() && orderIndex_.empty();
+  rowsOffered_ = 0;
+  rowsAppended_ = 0;
+}
+
+void THalvexAO::ReleaseScratch() {
+  rowHashes_.Clear();
+  scratchValues_.clear();
+  scratchValues_.shrink_to_fit();
+}
+
+void THalvexAO::CreateResultTable() {
+  auto table = std::make_unique<THalvexTable>();
+  const bool into = !intoTable_.empty() && topWhileStreaming_ && orderBy_.empty();
+  if (into) {
+    table->SetInMemory(intoInMemory_);
+    if (!intoDatabase_.empty()) table->SetDatabaseName(intoDatabase_);
+    table->SetTableName(intoTable_);
+  } else {
+    table->SetInMemory(false);
+    table->SetTemporary(true);
+    table->SetTableName("SQL_RESULT");
+  }
+  std::vector<std::string> names;
+  auto addField = [&](std::int32_t column) {
+    const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+    std::string base = link.DisplayName.empty() ? link.Name : link.DisplayName;
+    std::string name = base;
+    for (std::int32_t n = 1; table->AdvFieldDefs().Find(name) != nullptr; ++n) name = base + "_" + std::to_string(n);
+    THalvexAdvFieldDef& def = table->AdvFieldDefs().Add();
+    def.Name = name;
+    def.DataType = PlainFieldType(link.DataType);
+    def.Size = link.Size;
+    if (IsStringFieldType(def.DataType) && def.Size <= 0) def.Size = 1;
+    def.BlobCompressionAlgorithm = link.BlobCompressionAlgorithm;
+    def.BlobCompressionMode = link.BlobCompressionMode;
+    def.BlobBlockSize = link.BlobBlockSize;
+    names.push_back(name);
+  };
+  for (std::int32_t column : projection_) addField(column);
+  for (std::int32_t column : extraColumns_) addField(column);
+  if (!orderBy_.empty()) {
+    std::vector<std::string> fields;
+    std::vector<std::string> descending;
+    std::vector<std::string> caseInsensitive;
+    for (const TSort& sort : orderBy_) {
+      std::size_t at = 0;
+      std::size_t i = 0;
+      for (std::int32_t column : projection_) {
+        if (column == sort.ColumnNumber) at = i;
+        ++i;
+      }
+      for (std::int32_t column : extraColumns_) {
+        if (column == sort.ColumnNumber) at = i;
+        ++i;
+      }
+      bool found = false;
+      for (std::size_t k = 0; k < projection_.size(); ++k) found = found || projection_[k] == sort.ColumnNumber;
+      for (std::int32_t column : extraColumns_) found = found || column == sort.ColumnNumber;
+      if (!found) continue;
+      fields.push_back(names[at]);
+      if (sort.Descending) descending.push_back(names[at]);
+      if (sort.CaseInsensitive) caseInsensitive.push_back(names[at]);
+    }
+    if (!fields.empty()) {
+      platform::TIndexDef& index = table->IndexDefs().Add(MakeUniqueName("TEMPORARY_TABLE_INDEX_"), JoinNames(fields), {});
+      index.SetDescFields(JoinNames(descending));
+      index.SetCaseInsFields(JoinNames(caseInsensitive));
+    }
+  }
+  table->CreateTable();
+  table->Open();
+  ++AOStatistics().TemporaryTables;
+  resultTable_ = std::move(table);
+  resultDataSet_ = resultTable_.get();
+  resultBuffer_ = resultTable_->Cursor()->AllocRecordBuffer();
+}
+
+void THalvexAO::AppendProjectedRow(const std::vector<THalvexVariant>* values) {
+  THalvexLocalCursor& cursor = *resultTable_->Cursor();
+  cursor.RecordBuffer = resultBuffer_;
+  cursor.InitRecordBuffer(resultBuffer_, false);
+  cursor.InsertRecord(true);
+  std::int32_t field = 0;
+  for (std::size_t i = 0; i < projection_.size(); ++i, ++field) {
+    if (values != nullptr) {
+      cursor.SetFieldValue(resultBuffer_, (*values)[i], field, false);
+    } else {
+      GetColumnValue(scratch_, projection_[i]);
+      cursor.SetFieldValue(resultBuffer_, scratch_, field, false);
+    }
+  }
+  for (std::int32_t column : extraColumns_) {
+    GetColumnValue(scratch_, column);
+    cursor.SetFieldValue(resultBuffer_, scratch_, field++, false);
+  }
+  cursor.PostRecord(true);
+  // Refused as the dataset layer refuses it (a temporary table reports a
+  // failed enlargement this way).
+  if (cursor.LastResult != kResultOK) throw platform::EDatabaseError(cursor.LastErrorText);
+  ++rowsAppended_;
+  ++AOStatistics().RowsCopied;
+}
+
+bool THalvexAO::IsNewDistinctRow() {
+  for (std::size_t i = 0; i < projection_.size(); ++i) GetColumnValue(scratchValues_[i], projection_[i]);
+  // A hash match alone is not equality: the values are compared as well.
+  return rowHashes_.Add(RowHash(scratchValues_), scratchValues_);
+}
+
+void THalvexAO::OfferRow() {
+  if (UsesRowHashes()) {
+    if (!IsNewDistinctRow()) return;
+    if (HasTop() && topWhileStreaming_ && ++rowsOffered_ < topStart_) return;
+    AppendProjectedRow(&scratchValues_);
+    return;
+  }
+  if (HasTop() && topWhileStreaming_ && ++rowsOffered_ < topStart_) return;
+  AppendProjectedRow(nullptr);
+}
+
+void THalvexAO::Materialize() {
+  PrepareOutput();
+  CreateResultTable();
+  for (RawFirst(); !RawEof(); RawNext()) {
+    if (HasTop() && topWhileStreaming_ && rowsAppended_ >= topCount_) break;
+    if (RowPassesCondition()) OfferRow();
+  }
+  if (hasParameters_ && !prepared_) SaveForReExecution();
+  FinishResult();
+  ReleaseScratch();
+}
+
+void THalvexAO::OpenResultCursor() {
+  THalvexLocalCursor& cursor = *resultTable_->Cursor();
+  cursor.RecordBuffer = resultBuffer_;
+  cursor.SetBOF();
+  materialized_ = true;
+}
+
+void THalvexAO::FinishResult() {
+  if (!orderBy_.empty()) {
+    if (resultTable_->IndexDefs().Count() != 1)
+      RaiseHalvex(11385, THalvexMessage::InvalidIndexCount, {resultTable_->IndexDefs().Count()});
+    resultTable_->SetIndexName(resultTable_->IndexDefs()[0].Name());
+  } else if (!orderIndex_.empty()) {
+    resultTable_->SetIndexName(orderIndex_);
+  }
+  OpenResultCursor();
+  const bool copyForTop = HasTop() && !topWhileStreaming_;
+  const bool copyForInto = !intoTable_.empty() && !orderBy_.empty();
+  if (copyForTop || copyForInto) CopyResultWithTop();
+  if (!extraColumns_.empty()) {
+    std::vector<std::string> names;
+    std::vector<std::string> aliases;
+    THalvexLocalCursor& cursor = *resultTable_->Cursor();
+    for (std::size_t i = 0; i < projection_.size(); ++i) {
+      names.push_back(cursor.FieldDefs.Items(static_cast<std::int32_t>(i))->Name());
+      aliases.emplace_back();
+    }
+    cursor.SetProjection(names, aliases);
+  }
+}
+
+void THalvexAO::CopyResultWithTop() {
+  std::unique_ptr<THalvexTable> sorted = std::move(resultTable_);
+  std::uint8_t* sortedBuffer = resultBuffer_;
+  resultBuffer_ = nullptr;
+  struct TRelease {
+    std::unique_ptr<THalvexTable>& table;
+    std::uint8_t*& buffer;
+    ~TRelease() {
+      if (table && table->Cursor() && buffer) table->Cursor()->FreeRecordBuffer(buffer);
+    }
+  } release{sorted, sortedBuffer};
+  // The copy keeps the rows in their sorted order without an index.
+  std::vector<TSort> order = std::move(orderBy_);
+  orderBy_.clear();
+  const bool streaming = topWhileStreaming_;
+  topWhileStreaming_ = true;
+  struct TRestore {
+    THalvexAO& op;
+    std::vector<TSort>& order;
+    bool streaming;
+    ~TRestore() {
+      op.orderBy_ = std::move(order);
+      op.topWhileStreaming_ = streaming;
+    }
+  } restore{*this, order, streaming};
+  CreateResultTable();
+  THalvexLocalCursor& source = *sorted->Cursor();
+  THalvexLocalCursor& target = *resultTable_->Cursor();
+  source.RecordBuffer = sortedBuffer;
+  source.SetBOF();
+  const std::int64_t start = topStart_ > 0 ? topStart_ : 1;
+  std::int64_t number = 0;
+  std::int64_t copied = 0;
+  const std::int32_t fields = target.FieldDefs.Count();
+  while (source.GetRecord(kNavNext) == kGetFound) {
+    if (HasTop() && copied >= topCount_) break;
+    if (HasTop() && ++number < start) continue;
+    target.RecordBuffer = resultBuffer_;
+    target.InitRecordBuffer(resultBuffer_, false);
+    target.InsertRecord(true);
+    for (std::int32_t f = 0; f < fields; ++f) {
+      source.RecordBuffer = sortedBuffer;
+      source.GetFieldValue(scratch_, f, false);
+      target.SetFieldValue(resultBuffer_, scratch_, f, false);
+    }
+    target.PostRecord(true);
+    if (target.LastResult != kResultOK) throw platform::EDatabaseError(target.LastErrorText);
+    ++copied;
+    source.RecordBuffer = sortedBuffer;
+  }
+  OpenResultCursor();
+}
+
+}  // namespace halvex

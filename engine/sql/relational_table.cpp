@@ -1,0 +1,294 @@
+// The table operator: one table or derived table as the source of a SELECT.
+
+#include <utility>
+
+#include "engine/access/local_cursor.h"
+#include "engine/client/names.h"
+#include "engine/client/query.h"
+#include "engine/client/table.h"
+#include "engine/expr/expr_logic.h"
+#include "engine/sql/relational_operator.h"
+#include "engine/sql/sql_params.h"
+#include "engine/storage/exception.h"
+#include "engine/storage/record_manager.h"
+#include "engine/storage/table_data.h"
+#include "platform/db/params.h"
+#include "platform/rtl/exception.h"
+
+namespace halvex {
+
+THalvexAOTable::THalvexAOTable(const std::string& sessionName, const std::string& databaseName,
+                               const std::string& tableName, const std::string& alias, bool inMemory,
+                               const std::string& subQuery, const THalvexSQLParams* params)
+    : tableName_(tableName), alias_(alias), isQuery_(!subQuery.empty()) {
+  if (isQuery_) {
+    if (alias.empty()) RaiseHalvex(11655, THalvexMessage::SubQueryNeedsAlias, {subQuery});
+    auto query = std::make_unique<THalvexQuery>();
+    query->SetInMemory(inMemory);
+    if (!databaseName.empty()) query->SetDatabaseName(databaseName);
+    if (!sessionName.empty()) query->SetSessionName(sessionName);
+    query->SetSQL(subQuery);
+    if (params != nullptr) {
+      for (const auto& param : query->Params()) {
+        for (std::int32_t i = 0; i < params->Count(); ++i)
+          if (SameName(params->Items(i).Name(), param->Name()))
+            param->SetValue(params->Items(i).ToOleVariant());
+      }
+    }
+    source_ = std::move(query);
+  } else {
+    auto table = std::make_unique<THalvexTable>();
+    table->SetInMemory(inMemory);
+    if (!databaseName.empty()) table->SetDatabaseName(databaseName);
+    if (!sessionName.empty()) table->SetSessionName(sessionName);
+    table->SetTableName(tableName);
+    if (inMemory && !table->Exists()) RaiseHalvex(11505, THalvexMessage::TableDoesNotExist, {tableName});
+    source_ = std::move(table);
+  }
+  try {
+    source_->Open();
+  } catch (const EHalvexException& e) {
+    // Running out of memory is no fault of the source: it is reported as it is.
+    if (e.NativeError() == 30004 || e.NativeError() == 30014 || e.NativeError() == 30015) throw;
+    RaiseHalvex(10303, THalvexMessage::CannotOpenTableOrSubQuery,
+                {tableName, databaseName, sessionName, inMemory ? 1 : 0, subQuery, e.Message()});
+  } catch (const platform::EOutOfMemory&) {
+    throw;
+  } catch (const platform::Exception& e) {
+    RaiseHalvex(10303, THalvexMessage::CannotOpenTableOrSubQuery,
+                {tableName, databaseName, sessionName, inMemory ? 1 : 0, subQuery, e.Message()});
+  }
+  THalvexLocalCursor& cursor = SourceCursor();
+  buffer_ = cursor.AllocRecordBuffer();
+  for (std::int32_t i = 0; i < cursor.VisibleFieldDefs.Count(); ++i) {
+    const auto* visible = cursor.VisibleFieldDefs.Items(i);
+    const std::int32_t fieldNo = visible->AuxID >= 0 ? visible->AuxID : i;
+    const THalvexFieldDef& def = *cursor.FieldDefs.Items(fieldNo);
+    THalvexFieldLink link;
+    link.Name = visible->Name();
+    link.TableName = tableName;
+    link.TableAlias = alias;
+    link.DataType = def.FieldType();
+    link.Size = def.Size();
+    link.BlobCompressionAlgorithm = def.BlobCompressionAlgorithm;
+    link.BlobCompressionMode = def.BlobCompressionMode;
+    link.BlobBlockSize = def.BlobBlockSize;
+    link.SourceColumn = fieldNo;
+    columns_.push_back(std::move(link));
+    projection_.push_back(i);
+  }
+}
+
+THalvexAOTable::~THalvexAOTable() {
+  EndExecution();
+  if (source_ != nullptr && source_->Cursor() != nullptr) {
+    THalvexLocalCursor& cursor = *source_->Cursor();
+    cursor.SetExternalFilter(nullptr);
+    if (buffer_ != nullptr) cursor.FreeRecordBuffer(buffer_);
+  }
+  sourceFilter_.reset();
+  // The query component reads the cursor of the source: the source goes last.
+  FreeResult();
+}
+
+THalvexLocalCursor& THalvexAOTable::SourceCursor() const {
+  THalvexLocalCursor* cursor = source_->Cursor();
+  if (cursor == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
+  return *cursor;
+}
+
+void THalvexAOTable::RawFirst() {
+  THalvexLocalCursor& cursor = SourceCursor();
+  cursor.RecordBuffer = buffer_;
+  cursor.SetBOF();
+  eof_ = cursor.GetRecord(kNavNext) != kGetFound;
+}
+
+void THalvexAOTable::RawNext() {
+  THalvexLocalCursor& cursor = SourceCursor();
+  cursor.RecordBuffer = buffer_;
+  eof_ = cursor.GetRecord(kNavNext) != kGetFound;
+}
+
+bool THalvexAOTable::RawEof() { return eof_; }
+
+std::int64_t THalvexAOTable::RawRecordCount() { return SourceCursor().GetRecordCount(); }
+
+void THalvexAOTable::First() {
+  if (direct_) {
+    RawFirst();
+    return;
+  }
+  THalvexAO::First();
+}
+
+void THalvexAOTable::Next() {
+  if (direct_) {
+    RawNext();
+    return;
+  }
+  THalvexAO::Next();
+}
+
+bool THalvexAOTable::Eof() { return direct_ ? eof_ : THalvexAO::Eof(); }
+
+std::int64_t THalvexAOTable::RecordCount() { return direct_ ? RawRecordCount() : THalvexAO::RecordCount(); }
+
+THalvexLocalCursor* THalvexAOTable::ResultCursor() const {
+  return direct_ ? source_->Cursor() : THalvexAO::ResultCursor();
+}
+
+std::int32_t THalvexAOTable::ResultFieldNo(std::int32_t i) const {
+  return direct_ ? columns_[static_cast<std::size_t>(projection_[static_cast<std::size_t>(i)])].SourceColumn : i;
+}
+
+void THalvexAOTable::ResultValue(std::int32_t i, THalvexVariant& value) {
+  if (!direct_) {
+    THalvexAO::ResultValue(i, value);
+    return;
+  }
+  THalvexLocalCursor& cursor = SourceCursor();
+  cursor.RecordBuffer = buffer_;
+  cursor.GetFieldValue(value, ResultFieldNo(i), false);
+}
+
+void THalvexAOTable::GetColumnValue(THalvexVariant& value, std::int32_t column) {
+  if (column >= 0 && column < static_cast<std::int32_t>(columns_.size())) {
+    const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+    if (!link.IsExpression) {
+      THalvexLocalCursor& cursor = SourceCursor();
+      cursor.RecordBuffer = buffer_;
+      cursor.GetFieldValue(value, link.SourceColumn, false);
+      return;
+    }
+  }
+  THalvexAO::GetColumnValue(value, column);
+}
+
+void THalvexAOTable::InstallSourceFilter() {
+  THalvexLocalCursor& cursor = SourceCursor();
+  cursor.SetExternalFilter(nullptr);
+  if (sourceFilter_ == nullptr || sourceFilter_->Root() == nullptr || sourceFilter_->Root()->ChildCount() == 0) return;
+  sourceFilter_->SetCursor(&cursor);
+  cursor.SetExternalFilter(sourceFilter_.get());
+}
+
+void THalvexAOTable::SetLookupFilter(THalvexExprNodePtr lookup) {
+  if (!direct_) {
+    THalvexAO::SetLookupFilter(std::move(lookup));
+    return;
+  }
+  if (sourceFilter_ == nullptr) {
+    sourceFilter_ = std::make_unique<THalvexExpression>();
+    sourceFilter_->SetRoot(std::make_unique<THalvexExprNodeBoolean>(THalvexExprOp::And));
+  }
+  // The lookup's comparisons sit behind the pushed conjuncts as children of
+  // the one AND, where the search sees each of them for an index.
+  THalvexExprNode& root = *sourceFilter_->Root();
+  root.Children.resize(static_cast<std::size_t>(pushedCount_));
+  if (lookup != nullptr && lookup->Operator == THalvexExprOp::And) {
+    for (THalvexExprNodePtr& comparison : lookup->Children) root.AddChild(std::move(comparison));
+  } else if (lookup != nullptr) {
+    root.AddChild(std::move(lookup));
+  }
+  InstallSourceFilter();
+}
+
+bool THalvexAOTable::MustCopy() {
+  if (!orderIndex_.empty()) {
+    // The source's index orders the rows, whether they are copied or not.
+    auto* table = dynamic_cast<THalvexTable*>(source_.get());
+    if (table == nullptr || SourceCursor().IndexDefs.IndexOfName(orderIndex_) < 0)
+      RaiseHalvex(11667, THalvexMessage::IndexNotInTable, {orderIndex_, tableName_});
+    table->SetIndexName(orderIndex_);
+    orderIndex_.clear();
+  }
+  if (isRoot_ && !liveRequested_) return true;
+  if (HasTop() || distinct_ || !intoTable_.empty() || !condition_.empty()) return true;
+  for (std::int32_t column : projection_)
+    if (columns_[static_cast<std::size_t>(column)].IsExpression) return true;
+  if (!orderBy_.empty()) {
+    auto* table = dynamic_cast<THalvexTable*>(source_.get());
+    if (table == nullptr) return true;
+    std::vector<std::string> names;
+    std::vector<std::string> directions;
+    std::vector<std::string> cases;
+    for (const TSort& sort : orderBy_) {
+      const THalvexFieldLink& link = columns_[static_cast<std::size_t>(sort.ColumnNumber)];
+      if (link.IsExpression) return true;
+      names.push_back(SourceCursor().FieldDefs.Items(link.SourceColumn)->Name());
+      directions.emplace_back(sort.Descending ? "DESC" : "ASC");
+      cases.emplace_back(sort.CaseInsensitive ? "NO_CASE" : "CASE");
+    }
+    const std::string index = SourceCursor().FindIndexByFields(names, directions, cases);
+    if (index.empty()) return true;
+    table->SetIndexName(index);
+  }
+  return false;
+}
+
+void THalvexAOTable::Materialize() {
+  THalvexLocalCursor& cursor = SourceCursor();
+  if (sourceFilter_ == nullptr) {
+    // The conjuncts that only this table's fields decide go to the source
+    // cursor, where comparisons with constants become index conditions.
+    sourceFilter_ = std::make_unique<THalvexExpression>();
+    auto root = std::make_unique<THalvexExprNodeBoolean>(THalvexExprOp::And);
+    for (auto it = condition_.begin(); it != condition_.end();) {
+      if ((*it)->HasAggregate()) {
+        ++it;
+        continue;
+      }
+      (*it)->BindToCursor(&cursor);
+      (*it)->Prepare();
+      ++pushedCount_;
+      root->AddChild(std::move(*it));
+      it = condition_.erase(it);
+    }
+    sourceFilter_->SetRoot(std::move(root));
+  }
+  InstallSourceFilter();
+  cursor.ResetRecordList();
+  if (!MustCopy()) {
+    direct_ = true;
+    materialized_ = true;
+    resultDataSet_ = source_.get();
+    ++AOStatistics().DirectResults;
+    if (isRoot_ && projectionSet_) {
+      std::vector<std::string> names;
+      std::vector<std::string> aliases;
+      for (std::int32_t column : projection_) {
+        const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+        if (link.DisplayName.empty())
+          RaiseHalvex(11500, THalvexMessage::EmptyFieldDisplayName, {tableName_, link.Name, link.SourceColumn});
+        names.push_back(cursor.FieldDefs.Items(link.SourceColumn)->Name());
+        aliases.push_back(link.DisplayName);
+      }
+      cursor.SetProjection(names, aliases);
+    }
+    return;
+  }
+  direct_ = false;
+  THalvexAO::Materialize();
+}
+
+void THalvexAOTable::BeginExecution() {
+  THalvexLocalCursor& cursor = SourceCursor();
+  if (isQuery_ || cursor.Temporary || cursor.TableData() == nullptr || readLocked_ != nullptr) return;
+  cursor.TableData()->Lock(false);
+  readLocked_ = cursor.TableData();
+}
+
+void THalvexAOTable::EndExecution() noexcept {
+  if (readLocked_ == nullptr) return;
+  readLocked_->Unlock();
+  readLocked_ = nullptr;
+}
+
+void THalvexAOTable::ReOpen() {
+  direct_ = false;
+  THalvexAO::ReOpen();
+  if (source_ != nullptr && source_->Cursor() != nullptr) source_->Cursor()->ResetRecordList();
+}
+
+}  // namespace halvex

@@ -1,0 +1,102 @@
+// Executing a join with grouping and ordering under failing engine
+// allocations: every failure raises cleanly, frees every temporary table,
+// and leaves the source tables as they were and free to open exclusively.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/client/query.h"
+#include "engine/sql/tests/sql_operator_support.h"
+#include "platform/db/field.h"
+#include "tests/support/allocation_sweep.h"
+
+namespace halvex::testing {
+namespace {
+
+std::vector<std::string> Rows(THalvexQuery& query) {
+  std::vector<std::string> rows;
+  for (query.First(); !query.EOF_(); query.Next()) {
+    std::string row;
+    for (std::int32_t f = 0; f < query.FieldCount(); ++f)
+      row += (query.Fields()[f].IsNull() ? std::string("NULL") : query.Fields()[f].AsString()) + "|";
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+std::vector<std::string> Contents(const std::string& table) {
+  THalvexQuery query;
+  query.SetSQL("SELECT id, a, s FROM " + table + " ORDER BY id");
+  query.Open();
+  return Rows(query);
+}
+
+bool OpensExclusively(const std::string& name) {
+  THalvexTable table;
+  table.SetTableName(name);
+  table.SetExclusive(true);
+  table.Open();
+  const bool open = table.Active();
+  table.Close();
+  return open;
+}
+
+class OperatorFaults : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartEngine();
+    std::vector<TRow> t;
+    for (int id = 1; id <= 12; ++id) t.push_back({id, id % 3, "t" + std::to_string(id)});
+    MakeRowsTable("t", t);
+    MakeRowsTable("u", {{1, 5, "a"}, {2, 6, "b"}, {2, 7, "c"}, {4, 8, "d"}, {9, 9, "e"}}, false);
+  }
+  void TearDown() override { StopEngine(); }
+};
+
+TEST_F(OperatorFaults, JoinWithGroupingAndOrdering) {
+  const std::string sql =
+      "SELECT t.a, COUNT(*) AS n, SUM(u.a) AS total, MAX(u.s) AS top_s FROM t LEFT JOIN u ON t.id = u.id "
+      "WHERE t.id < 11 GROUP BY t.a HAVING COUNT(*) > 0 ORDER BY 3 DESC";
+  std::vector<std::string> expected;
+  {
+    THalvexQuery query;
+    query.SetSQL(sql);
+    query.Open();
+    expected = Rows(query);
+  }
+  ASSERT_EQ(expected.size(), 3u);
+  const std::vector<std::string> tBefore = Contents("t");
+  const std::vector<std::string> uBefore = Contents("u");
+  const std::int32_t temporary = TemporaryTableCount();
+  TSweepOptions options;
+  // A temporary table that cannot grow refuses the record in the dataset
+  // layer's words, naming its generated name.
+  options.refusalPrefixes = {"Error adding record, table name = TEMPORARY_TABLE_"};
+  options.limit = 20000;
+  const std::int64_t allocations = SweepAllocationFailures("run a join with grouping", [&](TSweepAttempt& attempt) {
+    std::vector<std::string> rows;
+    {
+      THalvexQuery query;
+      query.SetSQL(sql);
+      const bool done = attempt.Run([&] {
+        query.Open();
+        rows = Rows(query);
+        query.Close();
+      }, [&] { query.Close(); });
+      if (done) {
+        EXPECT_EQ(rows, expected);
+      }
+    }
+    EXPECT_EQ(TemporaryTableCount(), temporary) << "every temporary table is freed";
+    EXPECT_EQ(Contents("t"), tBefore);
+    EXPECT_EQ(Contents("u"), uBefore);
+    EXPECT_TRUE(OpensExclusively("t"));
+    EXPECT_TRUE(OpensExclusively("u"));
+  }, options);
+  EXPECT_GT(allocations, 0);
+}
+
+}  // namespace
+}  // namespace halvex::testing

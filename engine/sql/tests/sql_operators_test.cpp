@@ -1,0 +1,263 @@
+// The relational operators seen from outside: a simple indexed SELECT hands
+// out its table live and uncopied, a parameterised SELECT is parsed once and
+// run again with new values, rows that share a 32-bit hash stay apart in
+// DISTINCT and UNION, and temporary results go with their query.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "engine/access/local_cursor.h"
+#include "engine/access/variant.h"
+#include "engine/client/query.h"
+#include "engine/expr/index_conditions.h"
+#include "engine/sql/relational_operator.h"
+#include "engine/sql/sql_processor.h"
+#include "engine/sql/sql_union.h"
+#include "engine/sql/tests/sql_operator_support.h"
+#include "engine/sql/tests/sql_test_support.h"
+#include "engine/storage/table_data.h"
+#include "platform/db/field.h"
+
+namespace halvex::testing {
+namespace {
+
+class OperatorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    StartEngine();
+    std::vector<TRow> rows;
+    for (int id = 1; id <= 20; ++id) rows.push_back({id, id % 4, "s" + std::to_string(id)});
+    MakeRowsTable("t", rows);
+  }
+  void TearDown() override { StopEngine(); }
+
+  static std::vector<std::string> Column(THalvexQuery& query, const std::string& field) {
+    std::vector<std::string> values;
+    for (query.First(); !query.EOF_(); query.Next())
+      values.push_back(query.FieldByName(field).IsNull() ? "NULL" : query.FieldByName(field).AsString());
+    return values;
+  }
+};
+
+TEST_F(OperatorTest, SimpleIndexedSelectIsLiveAndCopiesNothing) {
+  const THalvexAOStatistics before = AOStatistics();
+  THalvexQuery query;
+  query.SetRequestLive(true);
+  query.SetSQL("SELECT * FROM t WHERE id = 5");
+  query.Open();
+  EXPECT_EQ(AOStatistics().RowsCopied, before.RowsCopied) << "no row was copied";
+  EXPECT_EQ(AOStatistics().TemporaryTables, before.TemporaryTables);
+  EXPECT_EQ(AOStatistics().DirectResults, before.DirectResults + 1);
+  EXPECT_FALSE(query.ReadOnly());
+  ASSERT_EQ(query.RecordCount(), 1);
+  EXPECT_EQ(query.FieldByName("s").AsString(), "s5");
+  query.Edit();
+  query.FieldByName("s").SetAsString("changed");
+  query.Post();
+  query.Close();
+
+  THalvexQuery check;
+  check.SetSQL("SELECT s FROM t WHERE id = 5");
+  check.Open();
+  EXPECT_EQ(Column(check, "s"), std::vector<std::string>{"changed"}) << "the edit reached the table";
+  EXPECT_TRUE(check.ReadOnly()) << "without RequestLive the result is a read-only copy";
+}
+
+TEST_F(OperatorTest, LiveResultFiltersThroughTheIndex) {
+  TTestOwner owner;
+  auto statement = ParseStatement("SELECT * FROM t WHERE id = 5", owner);
+  auto* query = dynamic_cast<THalvexSQLUnion*>(statement.get());
+  ASSERT_NE(query, nullptr);
+  bool readOnly = true;
+  query->Execute(true, readOnly, true);
+  EXPECT_FALSE(readOnly);
+  auto* table = dynamic_cast<THalvexAOTable*>(query->OperatorTree());
+  ASSERT_NE(table, nullptr);
+  EXPECT_TRUE(table->UsedDirectly());
+  EXPECT_TRUE(table->Condition().empty()) << "the whole WHERE went to the source cursor";
+  ASSERT_NE(table->SourceFilter(), nullptr);
+  THalvexLocalCursor& cursor = *table->ResultCursor();
+  THalvexDerivedConditions derived;
+  DeriveIndexConditions(const_cast<THalvexExpression&>(*table->SourceFilter()), cursor, derived);
+  ASSERT_EQ(derived.Conditions.size(), 1u);
+  EXPECT_EQ(derived.Conditions[0].IndexID, cursor.IndexDefs.Items(cursor.IndexDefs.IndexOfName("ById"))->ObjectID);
+  EXPECT_TRUE(derived.Covered);
+  EXPECT_EQ(cursor.GetRecordCount(), 1);
+}
+
+// Where each conjunct of WHERE ends, read from the tree itself.
+TEST_F(OperatorTest, ConditionsEndAtTheLowestOperatorThatKeepsTheirMeaning) {
+  MakeRowsTable("u", {{1, 10, "x"}, {2, 20, "y"}, {3, 30, "z"}});
+  TTestOwner owner;
+  {
+    auto statement = ParseStatement("SELECT * FROM t, u WHERE t.id = u.id AND t.a > 1", owner);
+    bool readOnly = true;
+    statement->Execute(true, readOnly, false);
+    auto* join = dynamic_cast<THalvexAOJoin*>(dynamic_cast<THalvexSQLUnion&>(*statement).OperatorTree());
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->JoinType(), 1) << "the comma join took its pair from WHERE";
+    EXPECT_EQ(join->JoinFieldCount(), 1);
+    EXPECT_TRUE(join->Condition().empty());
+    auto* left = dynamic_cast<THalvexAOTable*>(join->Left());
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(left->SourceFilter(), nullptr);
+    EXPECT_EQ(DescribeExpression(left->SourceFilter()->Root()), "AND(>(t.a, 1))");
+  }
+  {
+    auto statement = ParseStatement("SELECT * FROM t LEFT JOIN u ON t.id = u.id WHERE u.a = 10", owner);
+    bool readOnly = true;
+    statement->Execute(true, readOnly, false);
+    auto* join = dynamic_cast<THalvexAOJoin*>(dynamic_cast<THalvexSQLUnion&>(*statement).OperatorTree());
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->JoinType(), 2);
+    ASSERT_EQ(join->Condition().size(), 1u) << "a condition on the null-supplying side stays above the join";
+    EXPECT_EQ(DescribeExpression(join->Condition().front().get()), "=(u.a, 10)");
+    EXPECT_EQ(join->RecordCount(), 1);
+  }
+}
+
+TEST_F(OperatorTest, ParameterisedSelectIsParsedOnceAndRunWithNewValues) {
+  THalvexQuery query;
+  query.SetSQL("SELECT s FROM t WHERE id = :id OR a = :id");
+  for (const auto& [id, expected] : std::vector<std::pair<int, std::vector<std::string>>>{
+           {1, {"s1", "s5", "s9", "s13", "s17"}}, {17, {"s17"}}, {2, {"s2", "s6", "s10", "s14", "s18"}}}) {
+    query.Params()[0].SetAsInteger(id);
+    query.Open();
+    std::vector<std::string> values = Column(query, "s");
+    std::sort(values.begin(), values.end());
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(values, sorted) << id;
+    query.Close();
+  }
+  ASSERT_NE(query.Processor(), nullptr) << "a query with parameters stays prepared";
+  EXPECT_EQ(query.Processor()->StatementsParsed(), 1);
+}
+
+TEST_F(OperatorTest, JoinAndGroupRunAgainWithNewParameterValues) {
+  MakeRowsTable("u", {{1, 10, "x"}, {2, 20, "y"}, {2, 30, "z"}});
+  THalvexQuery query;
+  query.SetSQL("SELECT t.id, COUNT(*) AS n, SUM(u.a) AS total FROM t JOIN u ON t.id = u.id WHERE u.a >= :low "
+               "GROUP BY t.id ORDER BY t.id");
+  query.Params()[0].SetAsInteger(0);
+  query.Open();
+  EXPECT_EQ(Column(query, "total"), (std::vector<std::string>{"10", "50"}));
+  query.Close();
+  query.Params()[0].SetAsInteger(25);
+  query.Open();
+  EXPECT_EQ(Column(query, "total"), (std::vector<std::string>{"30"}));
+  EXPECT_EQ(Column(query, "n"), (std::vector<std::string>{"1"}));
+  query.Close();
+  EXPECT_EQ(query.Processor()->StatementsParsed(), 1);
+}
+
+// Two different texts whose values hash alike (found once by a birthday
+// search over short lower-case words).
+std::pair<std::string, std::string> CollidingTexts() {
+  const std::string first = "yaczf";
+  const std::string second = "glbpp";
+  THalvexVariant a;
+  a.SetAsString(first);
+  THalvexVariant b;
+  b.SetAsString(second);
+  EXPECT_EQ(RowHash({a}), RowHash({b})) << "the pair must collide for the test to mean anything";
+  return {first, second};
+}
+
+TEST_F(OperatorTest, RowsSharingAHashStayApart) {
+  const auto [first, second] = CollidingTexts();
+  ASSERT_NE(first, second);
+  ASSERT_LE(second.size(), 8u);
+  MakeRowsTable("h", {{1, 0, first}, {2, 0, second}, {3, 0, first}});
+  MakeRowsTable("g", {{1, 0, second}});
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"SELECT DISTINCT s FROM h", {first, second}},
+      {"SELECT s FROM h WHERE id = 1 UNION SELECT s FROM g", {first, second}},
+      {"SELECT s FROM h INTERSECT SELECT s FROM g", {second}},
+      {"SELECT s FROM h EXCEPT SELECT s FROM g", {first}},
+  };
+  for (const auto& [sql, expected] : cases) {
+    THalvexQuery query;
+    query.SetSQL(sql);
+    query.Open();
+    std::vector<std::string> values = Column(query, "s");
+    std::sort(values.begin(), values.end());
+    std::vector<std::string> sorted = expected;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(values, sorted) << sql;
+  }
+}
+
+TEST(RowSet, HashMatchIsFollowedByAnExactComparison) {
+  THalvexVariant one;
+  one.SetAsInt64(1);
+  THalvexVariant two;
+  two.SetAsInt64(2);
+  THalvexVariant none;
+  THalvexRowSet set;
+  EXPECT_TRUE(set.Add(7, {one}));
+  EXPECT_TRUE(set.Add(7, {two})) << "same hash, other row";
+  EXPECT_FALSE(set.Add(7, {one}));
+  EXPECT_TRUE(set.Add(7, {none}));
+  EXPECT_FALSE(set.Add(7, {none})) << "NULLs are one value here";
+  EXPECT_TRUE(set.Contains(7, {two}));
+  EXPECT_FALSE(set.Contains(8, {two})) << "another hash is another row";
+  set.AddCounted(7, {two});
+  EXPECT_EQ(set.Take(7, {two}), 2);
+  EXPECT_EQ(set.Take(7, {two}), 1);
+  EXPECT_EQ(set.Take(7, {two}), 0);
+}
+
+TEST_F(OperatorTest, TemporaryResultsGoWithTheQuery) {
+  const std::int32_t before = TemporaryTableCount();
+  {
+    THalvexQuery query;
+    query.SetSQL("SELECT a, COUNT(*) FROM t GROUP BY a ORDER BY 2 DESC");
+    query.Open();
+    EXPECT_GT(TemporaryTableCount(), before);
+    query.Close();
+  }
+  EXPECT_EQ(TemporaryTableCount(), before);
+}
+
+TEST_F(OperatorTest, SourceTablesAreReadLockedOnlyWhileTheTreeRuns) {
+  // The table lock admits one holder: another thread can take it only when
+  // the execution gave it back.
+  auto otherThreadCanLock = [] {
+    THalvexTable table;
+    table.SetTableName("t");
+    table.Open();
+    THalvexTableData& data = *table.Cursor()->TableData();
+    bool locked = false;
+    std::thread other([&] {
+      locked = data.TryLock();
+      if (locked) data.Unlock();
+    });
+    other.join();
+    table.Close();
+    return locked;
+  };
+  for (const char* sql : {"SELECT a FROM t WHERE id < 3", "SELECT a, COUNT(*) FROM t GROUP BY a",
+                          "SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE id < 9)"}) {
+    THalvexQuery query;
+    query.SetSQL(sql);
+    query.Open();
+    EXPECT_GT(query.RecordCount(), 0) << sql;
+    EXPECT_TRUE(otherThreadCanLock()) << sql << ": released after the execution";
+    query.Close();
+  }
+}
+
+TEST_F(OperatorTest, ScriptEndsAtAnEmptyStatementAndRowsComeFromTheLastQuery) {
+  THalvexQuery query;
+  query.SetSQL("SELECT s FROM t WHERE id = 1; SELECT s FROM t WHERE id = 2;; SELECT s FROM t WHERE id = 3");
+  query.Open();
+  EXPECT_EQ(Column(query, "s"), std::vector<std::string>{"s2"});
+}
+
+}  // namespace
+}  // namespace halvex::testing
