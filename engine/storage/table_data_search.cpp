@@ -127,6 +127,22 @@ THalvexBTreeIndex& THalvexTableData::SearchIndex(std::int32_t indexID, std::int3
   return indexManager_->Index(indexID);
 }
 
+namespace {
+
+// The condition that closes the range opened by condition i on the same
+// index, or -1. An equality bounds both sides itself: walking from it to a
+// looser bound beside it would hand out keys the equality excludes.
+std::int32_t BoundPartner(THalvexScanSearchConditionArray& conditions, std::int32_t i) {
+  if (i + 1 >= conditions.Count()) return -1;
+  const THalvexScanSearchCondition& a = conditions.Item(i);
+  const THalvexScanSearchCondition& b = conditions.Item(i + 1);
+  if (!b.IsIndexCondition() || b.IndexID != a.IndexID) return -1;
+  if (a.ConditionType == kConditionEqual || b.ConditionType == kConditionEqual) return -1;
+  return i + 1;
+}
+
+}  // namespace
+
 bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& request) {
   THalvexSyncHold hold = HoldTableLock();
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
@@ -232,10 +248,7 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
       if (!a.IsIndexCondition()) continue;
       THalvexBTreeIndex& index = SearchIndex(a.IndexID);
       TSearchKey ka(index, a);
-      std::int32_t j = -1;
-      if (i + 1 < conditions.Count() && conditions.Item(i + 1).IsIndexCondition() &&
-          conditions.Item(i + 1).IndexID == a.IndexID)
-        j = i + 1;
+      const std::int32_t j = BoundPartner(conditions, i);
       std::int64_t estimate;
       if (j >= 0) {
         TSearchKey kb(index, conditions.Item(j));
@@ -265,9 +278,7 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     // With its partner on the same index, as the estimates pair them: the
     // walk then stops at the far bound instead of reading every record
     // beyond it only to reject it.
-    if (start + 1 < conditions.Count() && conditions.Item(start + 1).IsIndexCondition() &&
-        conditions.Item(start + 1).IndexID == conditions.Item(start).IndexID)
-      end = start + 1;
+    end = BoundPartner(conditions, start);
   }
   if (start >= conditions.Count())
     RaiseHalvex(10382, THalvexMessage::InvalidConditionNumber, {start, conditions.Count()});
