@@ -87,6 +87,11 @@ class THalvexBTreeIndex final : public THalvexIndex {
                      const std::uint8_t* record, const THalvexIndexCondition* endCondition,
                      const THalvexIndexCondition* startCondition, bool forward) override;
   int CompareRecordKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t columns) override;
+  // Calls visit(context, id) for every entry in key order, fetching each
+  // leaf page once for all its entries (a range walk fetches it per entry);
+  // stops as soon as visit answers false. Allocates nothing; reads no record.
+  using TRecordIDVisitor = bool (*)(void* context, const TRecordID& id);
+  void VisitRecordIDs(std::int32_t sessionID, TRecordIDVisitor visit, void* context);
   int GetConditionBoundKind(const THalvexIndexCondition* condition) override;
   std::int64_t EstimateRangeCount(std::int32_t sessionID, const THalvexIndexCondition* a,
                                   const THalvexIndexCondition* b, std::int64_t recordCount) override;

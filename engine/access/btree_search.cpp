@@ -241,4 +241,24 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
   return true;
 }
 
+void THalvexBTreeIndex::VisitRecordIDs(std::int32_t sessionID, TRecordIDVisitor visit, void* context) {
+  BeginOperation(sessionID);
+  THalvexKeyPath path;
+  if (!GoToFirst(path)) return;
+  do {
+    THalvexKeyPathItem& leaf = path.Last();
+    {
+      THalvexBTreePage page = Fetch(leaf.PageNo);
+      if (!page.IsLeaf() || leaf.EntryNo < 0) RaiseHalvex(20068, THalvexMessage::IndexInvalidPosition);
+      const std::int32_t count = page.Count();
+      for (std::int32_t e = leaf.EntryNo; e < count; ++e)
+        if (!visit(context, page.RecordIDAt(e))) return;
+      // The step goes on from the leaf's last entry, through the parents,
+      // whose entry counts bound the walk whatever the sibling links say.
+      leaf.EntryCount = count;
+      leaf.EntryNo = count - 1;
+    }
+  } while (StepForward(path));
+}
+
 }  // namespace halvex

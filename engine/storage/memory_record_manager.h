@@ -87,6 +87,12 @@ class THalvexMemoryRecordManager final : public THalvexBaseRecordManager {
   // last one is placed, the FreeMap and NoHoles are the saved ones.
   void PlaceLoadedRecord(const std::uint8_t* buffer, std::int32_t& slot) override;
 
+  // The slot is the dense number: 0 .. Capacity - 1.
+  std::int64_t SlotLimit() const noexcept override { return capacity_; }
+  std::int64_t SlotOf(const TRecordID& recordID) const noexcept override {
+    return recordID.PageItemNo == 0 && recordID.PageNo >= 0 && recordID.PageNo < capacity_ ? recordID.PageNo : -1;
+  }
+
   // --- constant after construction -----------------------------------------
   std::int32_t RecordSize() const noexcept { return recordSize_; }
   std::int32_t AllocBy() const noexcept { return allocBy_; }

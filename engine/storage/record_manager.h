@@ -54,6 +54,11 @@ class THalvexBaseRecordManager {
 
   THalvexTableData* Table() const noexcept { return table_; }
 
+  // Record ids as dense numbers 0 .. SlotLimit() - 1, for walks that mark
+  // records in a bit map. A store without such numbering answers -1 to both.
+  virtual std::int64_t SlotLimit() const noexcept { return -1; }
+  virtual std::int64_t SlotOf(const TRecordID&) const noexcept { return -1; }
+
   // Called by UpdateRecord just before a stored record is overwritten, so
   // that the table frees the BLOB blocks the new buffer replaces. Set once by
   // the table; a plain function keeps the update path free of allocation.

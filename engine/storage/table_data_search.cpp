@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "engine/access/bits_array.h"
 #include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
 #include "engine/access/growable_array.h"
@@ -309,6 +310,48 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   };
 
   const bool forward = request.Forward;
+  const std::int64_t slots = recordManager_->SlotLimit();
+  if (start < 0 && list && cursor.IndexID != -1 && forward && !fromPosition && needRecord && slots > 0 &&
+      slots <= std::numeric_limits<std::int32_t>::max()) {
+    // Every record is tested: read them where they lie, marking those that
+    // pass, then let the active index give the list its order. A walk in
+    // index order would reach each record and its BLOB blocks out of the
+    // order they lie in memory.
+    THalvexBitsArray passing;
+    passing.SetBitCount(static_cast<std::int32_t>(slots));
+    THalvexGetRecordRequest step;
+    step.Session = session;
+    step.Mode = kNavNext;
+    step.Buffer = candidate.Get();
+    step.BOF = true;
+    for (;;) {
+      recordManager_->GetRecord(step);
+      if (step.Result != kGetFound) break;
+      step.BOF = false;
+      ++request.Examined;
+      MarkBlobsNotOwned(candidate.Get());
+      // A slot outside the map (a record added by the callback) raises.
+      if (passes(candidate.Get()))
+        passing.SetBit(static_cast<std::int32_t>(recordManager_->SlotOf(step.RecordID)), true);
+    }
+    // The index gives only ids, no record is read; the walk stops at the
+    // last passing one.
+    struct TOrder {
+      THalvexBaseRecordManager& records;
+      const THalvexBitsArray& passing;
+      THalvexRecordBitmap& list;
+      std::int32_t left;
+    } order{*recordManager_, passing, *list, passing.SetCount()};
+    if (order.left > 0)
+      IndexForCursor(cursor).VisitRecordIDs(sessionID, [](void* context, const TRecordID& id) {
+        auto& o = *static_cast<TOrder*>(context);
+        const std::int64_t slot = o.records.SlotOf(id);
+        if (slot < 0 || !o.passing.GetBit(static_cast<std::int32_t>(slot))) return true;
+        o.list.Append(id);
+        return --o.left > 0;
+      }, &order);
+    return list->Count() > 0;
+  }
   if (start < 0) {
     // Scan in the cursor's order.
     THalvexGetRecordRequest step;

@@ -1,5 +1,6 @@
 // The allocation-failure sweep over searches: building a record list by a
-// scan, through the active index and through another index, and Locate.
+// scan, by a read in storage order put into the active index's order,
+// through the active index and through another index, and Locate.
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,9 @@ TEST(SearchFaults, BuildingARecordListAndLocating) {
       {"record list by scan", "", "Name = 'n3'", count},
       {"record list through the active index", "ByNumber", "Number > 4", count},
       {"record list through another index", "ByGroupName", "Number BETWEEN 3 AND 9", count},
+      // No index condition: the records are read where they lie, then
+      // ordered by the active index.
+      {"record list in storage order, ordered by the active index", "ByNumber", "Name = 'n3'", count},
       {"locate", "ByNumber", nullptr,
        [](TIndexedTable& t) {
          THalvexVariant v;
