@@ -8,6 +8,8 @@
 #include "engine/access/cursor.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/index_def.h"
+#include "engine/storage/record_manager.h"
+#include "engine/storage/table_data.h"
 
 namespace halvex {
 
@@ -245,20 +247,24 @@ void THalvexBTreeIndex::VisitRecordIDs(std::int32_t sessionID, TRecordIDVisitor 
   BeginOperation(sessionID);
   THalvexKeyPath path;
   if (!GoToFirst(path)) return;
-  do {
-    THalvexKeyPathItem& leaf = path.Last();
-    {
-      THalvexBTreePage page = Fetch(leaf.PageNo);
-      if (!page.IsLeaf() || leaf.EntryNo < 0) RaiseHalvex(20068, THalvexMessage::IndexInvalidPosition);
-      const std::int32_t count = page.Count();
-      for (std::int32_t e = leaf.EntryNo; e < count; ++e)
-        if (!visit(context, page.RecordIDAt(e))) return;
-      // The step goes on from the leaf's last entry, through the parents,
-      // whose entry counts bound the walk whatever the sibling links say.
-      leaf.EntryCount = count;
-      leaf.EntryNo = count - 1;
-    }
-  } while (StepForward(path));
+  // The leaves are chained in key order. Pages may come from a table stream:
+  // an index holds one entry per record and no empty page but an empty
+  // root, so an empty leaf or more entries than records means a damaged
+  // chain, which must not loop.
+  const THalvexBaseRecordManager* records = table_.RecordManager();
+  const std::int64_t limit = records ? records->GetRecordCount() : 0;
+  std::int64_t visited = 0;
+  std::int32_t pageNo = path.Last().PageNo;
+  while (pageNo >= 0) {
+    THalvexBTreePage page = Fetch(pageNo);
+    const std::int32_t count = page.Count();
+    visited += count;
+    if (!page.IsLeaf() || count <= 0 || visited > limit)
+      RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
+    for (std::int32_t e = 0; e < count; ++e)
+      if (!visit(context, page.RecordIDAt(e))) return;
+    pageNo = page.Next();
+  }
 }
 
 }  // namespace halvex

@@ -581,7 +581,9 @@ std::string_view THalvexDataSet::BlobValue(TField& field, std::string& scratch) 
   PointCursorAtStateBuffer();
   // As a read stream: the field is looked up again (the one given may be a
   // stale persistent object), and an inserted record's values start empty.
-  TField& current = FieldByName(field.FieldName());
+  // One of this dataset's own fields needs no look-up by name: record
+  // filters ask for every record.
+  TField& current = Fields().IndexOf(&field) >= 0 ? field : FieldByName(field.FieldName());
   if (cursor.RecordBuffer == nullptr || State() == dsInsert) return {};
   return cursor.ReadBlobValue(current.FieldNo() - 1, scratch);
 }

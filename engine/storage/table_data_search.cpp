@@ -337,16 +337,17 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     // The index gives only ids, no record is read; the walk stops at the
     // last passing one.
     struct TOrder {
-      THalvexBaseRecordManager& records;
-      const THalvexBitsArray& passing;
+      const THalvexBaseRecordManager& records;
+      const std::uint8_t* bits;
+      std::int64_t bitCount;
       THalvexRecordBitmap& list;
       std::int32_t left;
-    } order{*recordManager_, passing, *list, passing.SetCount()};
+    } order{*recordManager_, passing.Bits(), passing.BitCount(), *list, passing.SetCount()};
     if (order.left > 0)
       IndexForCursor(cursor).VisitRecordIDs(sessionID, [](void* context, const TRecordID& id) {
         auto& o = *static_cast<TOrder*>(context);
         const std::int64_t slot = o.records.SlotOf(id);
-        if (slot < 0 || !o.passing.GetBit(static_cast<std::int32_t>(slot))) return true;
+        if (slot < 0 || slot >= o.bitCount || (o.bits[slot >> 3] & (1u << (slot & 7))) == 0) return true;
         o.list.Append(id);
         return --o.left > 0;
       }, &order);

@@ -4,7 +4,8 @@
 // index order that tests each record, over tables whose storage order the
 // index order does not follow (deletes leave holes, updates move keys), and
 // over temporary tables, which keep the walk in index order. The index's
-// walk over its leaves is checked against its invariant checker.
+// walk over its leaves is checked against its invariant checker, and a
+// damaged leaf chain is refused.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include "engine/access/record_bitmap.h"
 #include "engine/access/tests/indexed_table.h"
 #include "engine/expr/expression.h"
+#include "engine/storage/page_manager.h"
+#include "tests/support/halvex_errors.h"
 
 namespace halvex::testing {
 namespace {
@@ -198,6 +201,42 @@ TEST_P(SearchOrder, TheIndexVisitsItsRecordIDsInKeyOrderAndStopsWhenAsked) {
     return true;
   }, &visited);
   EXPECT_FALSE(visited);
+}
+
+// Index pages may come from a table stream: a leaf chained back to itself
+// is refused instead of being walked for ever.
+TEST(SearchOrderDamage, ALeafChainThatLoopsIsRefused) {
+  TIndexedTable t(SearchIndexes(), kNameSize);
+  for (std::int32_t id = 1; id <= 5; ++id) t.Insert({id, "n", id, 0});
+  THalvexBTreeIndex& index = t.Index("ByID");
+  const std::int32_t root = index.RootPageNo();
+  {
+    THalvexPage* page = t.Pages().GetPage(kNoSessionID, root, nullptr);
+    THalvexPageHold hold(t.Pages(), page);
+    ASSERT_EQ(page->Buffer()[1], 1) << "the root should be the only leaf";
+    // Bytes 6..9: the next leaf.
+    for (int i = 0; i < 4; ++i) page->Buffer()[6 + i] = static_cast<std::uint8_t>(root >> (8 * i));
+  }
+  std::int32_t visits = 0;
+  ExpectHalvexError(20070, "Index error: invalid page number", [&] {
+    index.VisitRecordIDs(kNoSessionID, [](void* context, const TRecordID&) {
+      ++*static_cast<std::int32_t*>(context);
+      return true;
+    }, &visits);
+  });
+  EXPECT_EQ(visits, 5);
+  // Mended, the walk lists the five again.
+  {
+    THalvexPage* page = t.Pages().GetPage(kNoSessionID, root, nullptr);
+    THalvexPageHold hold(t.Pages(), page);
+    for (int i = 0; i < 4; ++i) page->Buffer()[6 + i] = 0xFF;
+  }
+  visits = 0;
+  index.VisitRecordIDs(kNoSessionID, [](void* context, const TRecordID&) {
+    ++*static_cast<std::int32_t*>(context);
+    return true;
+  }, &visits);
+  EXPECT_EQ(visits, 5);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SearchOrder, ::testing::Values(TTableKind::Memory, TTableKind::Temporary), KindName);
