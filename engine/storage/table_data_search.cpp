@@ -330,9 +330,13 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
       step.BOF = false;
       ++request.Examined;
       MarkBlobsNotOwned(candidate.Get());
-      // A slot outside the map (a record added by the callback) raises.
-      if (passes(candidate.Get()))
-        passing.SetBit(static_cast<std::int32_t>(recordManager_->SlotOf(step.RecordID)), true);
+      if (!passes(candidate.Get())) continue;
+      // A record callback may add records through another cursor: the map
+      // grows with the store.
+      const std::int64_t slot = recordManager_->SlotOf(step.RecordID);
+      if (slot >= passing.BitCount() && slot < std::numeric_limits<std::int32_t>::max())
+        passing.SetBitCount(static_cast<std::int32_t>(slot) + 1);
+      passing.SetBit(static_cast<std::int32_t>(slot), true);
     }
     // The index gives only ids, no record is read; the walk stops at the
     // last passing one.
