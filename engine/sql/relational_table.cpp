@@ -20,7 +20,7 @@ namespace halvex {
 THalvexAOTable::THalvexAOTable(const std::string& sessionName, const std::string& databaseName,
                                const std::string& tableName, const std::string& alias, bool inMemory,
                                const std::string& subQuery, const THalvexSQLParams* params)
-    : tableName_(tableName), alias_(alias), isQuery_(!subQuery.empty()) {
+    : tableName_(tableName), alias_(alias), subQuery_(subQuery), isQuery_(!subQuery.empty()) {
   if (isQuery_) {
     if (alias.empty()) RaiseHalvex(11655, THalvexMessage::SubQueryNeedsAlias, {subQuery});
     auto query = std::make_unique<THalvexQuery>();

@@ -32,7 +32,8 @@ int main(int argc, char** argv) {
     platform::SetAnsiCodePage(options.CodePage);
     TTerminalText text(EnvironmentCharset(), options.CodePage);
     halvex::THalvexEngineScope engine;
-    THalvexShell shell(std::cout, std::cerr, text, options.CrLf);
+    const TOutputMode mode = options.Mode.value_or(::isatty(STDOUT_FILENO) ? TOutputMode::Box : TOutputMode::Tabs);
+    THalvexShell shell(std::cout, std::cerr, text, options.CrLf, mode);
     const bool interactive = !options.Commands && ::isatty(STDIN_FILENO);
     // A file that fails to load ends a script, but a person at the terminal
     // may still want to look at the others.
