@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -265,6 +266,39 @@ TEST_F(ShellSql, PlanRunsNoEffects) {
             "Error: Field list expected, but 'FROM' found at line 1, column 8 - Native error: 30164\n"
             "SELECT FROM Tags\n"
             "       ^\n");
+}
+
+
+TEST_F(ShellSql, AFileThatReadsItselfIsStoppedCleanly) {
+  const std::string script = PathOf("loop.sql");
+  WriteFile(script, "SELECT 1 AS x FROM Tags WHERE PhotoID = 3;\n.read " + script + "\n");
+  const std::vector<std::string> files = MakeCatalogue();
+  const TProcessResult result = Sql({files[1], "-c", ".headers off\n.read " + script});
+  EXPECT_EQ(result.ExitStatus, 1);
+  std::string ones;
+  for (int i = 0; i < 16; ++i) ones += "1\n";
+  EXPECT_EQ(result.Out, ones) << "sixteen files deep, then the refusal";
+  EXPECT_EQ(result.Err, "Error: .read nests more than 16 files deep at '" + script + "' (does a file read itself?)\n");
+}
+
+// At a terminal a statement over several lines shows the continuation
+// prompt and is kept in the history as one entry.
+TEST_F(ShellSql, AnInteractiveStatementIsOneHistoryEntry) {
+  const std::vector<std::string> files = MakeCatalogue();
+  const char* home = std::getenv("HOME");
+  const std::string savedHome = home ? home : "";
+  ::setenv("HOME", directory.c_str(), 1);
+  const TProcessResult session = RunProcess(kShell, {files[1]}, "SELECT Tag\n  FROM Tags\n  WHERE PhotoID = 3;\nSELECT FROM;\n.quit\n",
+                                            true, {"LANG=en_US.UTF-8", "LC_ALL", "LC_CTYPE"});
+  if (home) ::setenv("HOME", savedHome.c_str(), 1);
+  else ::unsetenv("HOME");
+  EXPECT_EQ(session.ExitStatus, 0);
+  EXPECT_EQ(session.Out, "Tag\nsky\n");
+  EXPECT_NE(session.Err.find("   ...> "), std::string::npos) << session.Err;
+  EXPECT_NE(session.Err.find("Error: Field list expected"), std::string::npos) << "the session went on after it";
+  const std::string history = ReadFile(directory / ".halvex_history");
+  EXPECT_NE(history.find("SELECT Tag FROM Tags WHERE PhotoID = 3;\n"), std::string::npos) << history;
+  EXPECT_EQ(history.find("\nFROM Tags"), std::string::npos) << history;
 }
 
 }  // namespace
