@@ -1,10 +1,16 @@
 // The halvex shell's startup: the built binary run on a catalogue of
-// 100 000 entries with ".tables", against loading the same catalogue alone
-// in this process. Starting the shell should cost little beyond the load.
+// 100 000 entries with ".tables", against a program that only starts the
+// engine and loads the same catalogue (halvex_load_file), each a fresh
+// process as at a real start. The shell should cost little beyond the load.
+//
+// Both sides are timed by the processor time they take (user and system):
+// on a machine shared with other builds a child process's wall time moves
+// by a third from run to run, which would drown the difference measured.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,10 +75,12 @@ const std::string& CatalogueFile() {
   return file;
 }
 
-// Runs the shell with its output thrown away; raises unless it succeeds.
-void RunShell(const std::vector<std::string>& arguments) {
+double Seconds(const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; }
+
+// Runs the program with its output thrown away and returns the processor
+// time it took; raises unless it succeeds.
+double Run(std::string program, const std::vector<std::string>& arguments) {
   std::vector<char*> argv;
-  std::string program = HALVEX_SHELL_BINARY;
   argv.push_back(program.data());
   std::vector<std::string> copies = arguments;
   for (std::string& argument : copies) argv.push_back(argument.data());
@@ -86,36 +94,31 @@ void RunShell(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_destroy(&actions);
   if (error != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  rusage usage{};
+  while (::wait4(pid, &status, 0, &usage) < 0) {
+    if (errno != EINTR) throw std::runtime_error("wait4 failed");
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error("the shell failed on the catalogue");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(program + " failed on the catalogue");
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 void ShellOurs(benchmark::State& state) {
   const std::string& file = CatalogueFile();
-  for (auto _ : state) RunShell({file, "-c", ".tables"});
+  for (auto _ : state) state.SetIterationTime(Run(HALVEX_SHELL_BINARY, {file, "-c", ".tables"}));
   state.counters["goal load alone"] = kShellGoal;
 }
 
 void LoadAlone(benchmark::State& state) {
   const std::string& file = CatalogueFile();
-  for (auto _ : state) {
-    THalvexTable table;
-    table.LoadFromFile(file);
-    state.PauseTiming();
-    THalvexTable drop;
-    drop.SetTableName(kTable);
-    drop.DeleteTable(true);
-    state.ResumeTiming();
-  }
+  for (auto _ : state) state.SetIterationTime(Run(HALVEX_LOAD_FILE_BINARY, {file}));
 }
 
 }  // namespace
 
 void RegisterShellBenchmarks() {
-  RegisterWorkload("shell startup + .tables:ours", ShellOurs, {kEntries});
-  RegisterWorkload("shell startup + .tables:load alone", LoadAlone, {kEntries});
+  for (const auto& [name, function] : {std::pair{"shell startup + .tables:ours", &ShellOurs},
+                                       std::pair{"shell startup + .tables:load alone", &LoadAlone}})
+    benchmark::RegisterBenchmark(name, function)->Arg(kEntries)->Unit(benchmark::kMillisecond)->UseManualTime();
 }
 
 }  // namespace halvex::bench

@@ -205,7 +205,6 @@ int THalvexShell::Run(TLineSource& source, bool interactive) {
       }
       // Results that cannot be written (a full disk) must not pass for success.
       CheckResults();
-      if (next == TNext::Quit) SetOutput({});
     } catch (const std::exception& error) {
       ReportError(error);
       failed = true;
@@ -216,9 +215,20 @@ int THalvexShell::Run(TLineSource& source, bool interactive) {
       source.AddHistory(entry);
       entry.clear();
     }
-    if (failed && (!interactive || !out_)) return 1;
-    if (next == TNext::Quit) return 0;
+    if (failed && (!interactive || !out_)) return Leave(1);
+    if (next == TNext::Quit) return Leave(0);
   }
+}
+
+int THalvexShell::Leave(int status) {
+  try {
+    // A results file is complete only once it is closed.
+    SetOutput({});
+  } catch (const std::exception& error) {
+    ReportError(error);
+    return 1;
+  }
+  return status;
 }
 
 void THalvexShell::CheckResults() {

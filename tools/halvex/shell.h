@@ -48,7 +48,7 @@ class THalvexShell {
   // is reported and ends the loading; returns whether all loaded.
   bool LoadFiles(std::span<const std::string> files);
   // Reads and runs lines until the end of input or .quit and returns the
-  // exit status. Interactive: a failure is reported and the session goes on,
+  // exit status; a .output file is closed by then. Interactive: a failure is reported and the session goes on,
   // the status is 0. Otherwise the first failure ends the run with 1.
   int Run(TLineSource& source, bool interactive);
 
@@ -75,6 +75,9 @@ class THalvexShell {
   std::ostream& Results() { return outputFile_ ? *outputFile_ : out_; }
   // Raises when the results could not be written.
   void CheckResults();
+  // Closes the .output file at the end of a run; returns status, or 1 when
+  // the file could not be completed.
+  int Leave(int status);
 
   void SetParameter(std::span<const std::string> arguments);
   void ListParameters();
