@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -99,7 +100,11 @@ void WriteJson(platform::TDataSet& data, TTerminalText& text, std::ostream& out)
   std::vector<std::string> names;
   std::vector<TCellKind> kinds;
   for (std::int32_t i = 0; i < count; ++i) {
-    names.push_back(Utf8(data.Fields()[i].FieldName(), text.CodePage()));
+    // Two columns of one name would share a key and one value would be lost.
+    const std::string name = Utf8(data.Fields()[i].FieldName(), text.CodePage());
+    std::string key = name;
+    for (int n = 2; std::find(names.begin(), names.end(), key) != names.end(); ++n) key = name + "_" + std::to_string(n);
+    names.push_back(std::move(key));
     kinds.push_back(KindOf(data.Fields()[i].DataType()));
   }
   out << '[';

@@ -5,8 +5,9 @@
 //         the data, numbers right-aligned
 //   tabs  a header line, then one line per row, fields separated by a tab
 //   csv   a header line, then the rows, RFC 4180 quoting, CR LF record ends
-//   json  one JSON array of row objects (keys are the column names; NULL
-//         null, numbers and Booleans as such, BLOBs as base64 strings)
+//   json  one JSON array of row objects (keys are the column names, a
+//         repeated one with "_2", "_3", ...; NULL null, numbers and Booleans
+//         as such, BLOBs as base64 strings)
 // In box, tabs and csv NULL shows as the null text (empty by default) and
 // the header line can be turned off. Tabs and box write a tab, line feed,
 // carriage return and backslash inside a value as \t, \n, \r and \\ so that

@@ -343,5 +343,24 @@ TEST_F(OperatorTest, PlanTellsWhatTheOperatorsDecided) {
   }
 }
 
+
+// Two columns of one name cannot be fields of the source's dataset: a live
+// query copies then, and the copy names them apart, as without RequestLive.
+TEST_F(OperatorTest, ALiveResultWithTwoColumnsOfOneNameIsCopied) {
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "not live");
+    THalvexQuery query;
+    query.SetRequestLive(live);
+    query.SetSQL("SELECT id AS x, a AS x FROM t WHERE id = 5");
+    query.Open();
+    ASSERT_EQ(query.FieldCount(), 2);
+    EXPECT_EQ(query.Fields()[0].FieldName(), "x");
+    EXPECT_EQ(query.Fields()[1].FieldName(), "x_1");
+    EXPECT_EQ(Column(query, "x"), std::vector<std::string>{"5"});
+    EXPECT_EQ(Column(query, "x_1"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(query.ReadOnly());
+  }
+}
+
 }  // namespace
 }  // namespace halvex::testing

@@ -133,6 +133,11 @@ TEST_F(ShellSql, JsonParsesBackWithTheRightTypes) {
   EXPECT_TRUE(rows[1]["Picture"].is_null());
   EXPECT_TRUE(rows[2]["Title"].is_null());
   EXPECT_EQ(rows[2]["Score"], 2.0);
+
+  const nlohmann::json twice =
+      nlohmann::json::parse(SqlOutput(files, ".mode json\nSELECT ID AS x, Title AS x FROM Photos WHERE ID = 1;"));
+  ASSERT_EQ(twice.size(), 1u);
+  EXPECT_EQ(twice[0], nlohmann::json::parse(R"({"x":1,"x_1":"Lake"})")) << "two columns of one name keep both values";
 }
 
 TEST_F(ShellSql, HeadersAndNullTextAreSettings) {
