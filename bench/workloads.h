@@ -46,6 +46,8 @@ void RegisterAlbumToolBenchmarks(const TAlbumToolSizes& sizes);
 // Removes the import's files; main calls it after the run (also after a failure).
 void ReleaseAlbumToolFiles();
 void RegisterSqlBenchmarks();
+// The shell's startup and .tables on a catalogue against loading it alone.
+void RegisterShellBenchmarks();
 // Drops the SQL workloads' tables; called before the engine stops.
 void ReleaseSqlTables();
 

@@ -90,7 +90,7 @@ void TPairedReporter::Finalize() {
         std::string goal;
         if (const auto g = ours.Goals.find(peerSide); g != ours.Goals.end()) {
           char text[32];
-          std::snprintf(text, sizeof text, "<= %.1f %s", g->second, ratio <= g->second ? "met" : "MISSED");
+          std::snprintf(text, sizeof text, "<= %g %s", g->second, ratio <= g->second ? "met" : "MISSED");
           goal = text;
         }
         std::printf("%-40s %8s %12s  %-11s %12s %7.2f  %s\n", label.c_str(), group.Records.c_str(),

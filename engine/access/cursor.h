@@ -278,6 +278,9 @@ class THalvexCursor {
   // The parsed filter text, bound to this cursor; owned.
   std::unique_ptr<THalvexExpression> FilterExpression;
   void* ExternalFilter = nullptr;  // not owned
+  // The index the last search that built the record list walked (-1 for a
+  // scan or before any); plans read it.
+  std::int32_t LastSearchIndexID = -1;
   std::uint8_t* KeyBuffer = nullptr;   // not owned
   std::uint8_t* RangeStart = nullptr;  // not owned
   std::uint8_t* RangeEnd = nullptr;    // not owned

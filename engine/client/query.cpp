@@ -299,6 +299,29 @@ void THalvexQuery::ExecSQL() {
   SetDatabaseFlag(kDbUseExecSQL, false);
 }
 
+THalvexPlanNode THalvexQuery::Plan() {
+  CheckInactive();
+  if (sql_.Count() == 0) RaiseHalvex(20034, THalvexMessage::NoSQLStatement);
+  SetDatabaseFlag(kDbUseExecSQL, true);
+  THalvexPlanNode plan;
+  try {
+    Prepare();
+    try {
+      TakeMasterValues();
+      FillProcessorParams();
+      plan = processor_->Plan();
+    } catch (...) {
+      Unprepare();
+      throw;
+    }
+  } catch (...) {
+    SetDatabaseFlag(kDbUseExecSQL, false);
+    throw;
+  }
+  SetDatabaseFlag(kDbUseExecSQL, false);
+  return plan;
+}
+
 void THalvexQuery::OpenCursor(bool infoQuery) {
   if (BorrowedCursor() == nullptr) SetBorrowedCursor(ExecuteInternal(true));
   try {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "engine/client/dataset.h"
+#include "engine/sql/relational_plan.h"
 #include "engine/sql/sql_command.h"
 #include "platform/db/master_data_link.h"
 #include "platform/db/params.h"
@@ -86,6 +87,10 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
   bool Prepared() const noexcept { return prepared_; }
   // REQUIRES the inactive state.
   void ExecSQL();
+  // What the engine decides for the first statement of the text, with the
+  // current parameters and RequestLive, without its effects (see
+  // THalvexLocalSQLProcessor::Plan). REQUIRES the inactive state.
+  THalvexPlanNode Plan();
   // The processor's count while prepared (a count beyond 32 bits raises
   // ERangeError), otherwise the count kept at the last unprepare; -1 before
   // any execution.

@@ -276,4 +276,14 @@ void DeriveIndexConditions(THalvexExpression& expression, THalvexCursor& cursor,
   out.Covered = covered && !out.Conditions.empty();
 }
 
+std::vector<std::int32_t> ConjunctIndexIDs(THalvexExprNode& conjunct, THalvexCursor& cursor) {
+  THalvexDerivedConditions out;
+  TDeriver deriver(cursor, out);
+  deriver.Conjunct(conjunct);
+  std::vector<std::int32_t> ids;
+  for (const THalvexDerivedCondition& condition : out.Conditions)
+    if (std::find(ids.begin(), ids.end(), condition.IndexID) == ids.end()) ids.push_back(condition.IndexID);
+  return ids;
+}
+
 }  // namespace halvex

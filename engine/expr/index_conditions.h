@@ -36,6 +36,7 @@ namespace halvex {
 
 class THalvexCursor;
 class THalvexExpression;
+class THalvexExprNode;
 
 struct THalvexDerivedCondition {
   std::int32_t IndexID = -1;
@@ -52,5 +53,8 @@ struct THalvexDerivedConditions {
 
 // Adds to out what expression implies over the cursor's indexes.
 void DeriveIndexConditions(THalvexExpression& expression, THalvexCursor& cursor, THalvexDerivedConditions& out);
+// The ObjectIDs of the indexes one conjunct gives conditions on, by the same
+// rules (plans show which index a pushed condition can use).
+std::vector<std::int32_t> ConjunctIndexIDs(THalvexExprNode& conjunct, THalvexCursor& cursor);
 
 }  // namespace halvex

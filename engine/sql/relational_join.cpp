@@ -211,7 +211,13 @@ void THalvexAOJoin::Materialize() {
   ChooseOuter();
   BuildLookup();
   matchedIds_.clear();
+  lookupRan_ = false;
+  lookupIndex_.clear();
   THalvexAO::Materialize();
+  // What the inner's search walked, while its lookup is still installed.
+  if (lookupRan_)
+    if (const THalvexLocalCursor* cursor = Inner().ResultCursor())
+      if (const auto* index = cursor->IndexDefs.FindByObjectID(cursor->LastSearchIndexID)) lookupIndex_ = index->Name();
   // The inner's result may serve again (re-execution) without the lookup.
   if (!placeholders_.empty() || inTail_) Inner().SetLookupFilter(nullptr);
   placeholders_.clear();
@@ -247,7 +253,10 @@ void THalvexAOJoin::Advance(bool fresh) {
         outer.Next();
         continue;
       }
-      if (!placeholders_.empty()) inner.RefreshLookup();
+      if (!placeholders_.empty()) {
+        inner.RefreshLookup();
+        lookupRan_ = true;
+      }
       inner.First();
     } else {
       inner.Next();

@@ -215,6 +215,7 @@ void THalvexAO::ApplyTop(std::int64_t start, std::int64_t count) {
 void THalvexAO::ApplyOrderBy(const std::vector<TSort>& sorts, const std::string& indexName) {
   orderBy_.clear();
   orderIndex_ = indexName;
+  planOrderIndex_ = indexName;
   for (const TSort& sort : sorts) {
     TSort resolved = sort;
     if (sort.ColumnNumber >= 0) {

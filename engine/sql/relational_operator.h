@@ -37,6 +37,7 @@ class THalvexLocalCursor;
 class THalvexSQLParams;
 class THalvexTable;
 class THalvexTableData;
+struct THalvexPlanNode;
 struct THalvexSelectListItem;
 
 struct THalvexFieldLink {
@@ -200,6 +201,9 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   void SetLiveRequested(bool live) noexcept { liveRequested_ = live; }
   // Conjuncts this operator evaluates itself (for plans and tests).
   const std::vector<THalvexExprNodePtr>& Condition() const noexcept { return condition_; }
+  // What this operator and its inputs decided, for a plan. REQUIRES: the
+  // tree was opened. Changes nothing.
+  virtual void Describe(THalvexPlanNode& node);
 
  protected:
   // Adds the visible columns of input as output columns linked to it.
@@ -232,6 +236,8 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   THalvexRowSet rowHashes_;
   std::vector<TSort> orderBy_;
   std::string orderIndex_;
+  // ORDER BY INDEX as given (a table operator consumes orderIndex_).
+  std::string planOrderIndex_;
   std::vector<std::int32_t> requestedOrder_;
   std::string intoTable_;
   std::string intoDatabase_;
@@ -289,6 +295,7 @@ class THalvexAOTable final : public THalvexAO {
   THalvexDataSet& Source() const noexcept { return *source_; }
   // The filter installed on the source cursor (for plans and tests).
   const THalvexExpression* SourceFilter() const noexcept { return sourceFilter_.get(); }
+  void Describe(THalvexPlanNode& node) override;
 
  private:
   bool MustCopy();
@@ -298,6 +305,7 @@ class THalvexAOTable final : public THalvexAO {
   std::unique_ptr<THalvexDataSet> source_;
   std::string tableName_;
   std::string alias_;
+  std::string subQuery_;
   bool isQuery_ = false;
   bool direct_ = false;
   bool eof_ = true;
@@ -340,6 +348,7 @@ class THalvexAOJoin final : public THalvexAO {
   void CheckJoinFields() const;
   std::uint8_t JoinType() const noexcept { return joinType_; }
   bool LeftIsOuter() const noexcept { return leftOuter_; }
+  void Describe(THalvexPlanNode& node) override;
 
  private:
   void ResolveJoinFields(const std::vector<std::pair<std::string, std::string>>& leftFields,
@@ -367,6 +376,10 @@ class THalvexAOJoin final : public THalvexAO {
   bool inTail_ = false;
   std::unordered_set<std::uint64_t> matchedIds_;  // full join: inner rows that matched
   std::int32_t leftCount_ = 0;
+  // The inner lookups of the last materialisation: whether any ran, and the
+  // index the last one walked (-1 for a scan).
+  bool lookupRan_ = false;
+  std::string lookupIndex_;
 };
 
 class THalvexAOUnion final : public THalvexAO {
@@ -382,6 +395,7 @@ class THalvexAOUnion final : public THalvexAO {
   std::int64_t RawRecordCount() override;
   void Materialize() override;
   void GetColumnValue(THalvexVariant& value, std::int32_t column) override;
+  void Describe(THalvexPlanNode& node) override;
 
  private:
   void Settle();
@@ -409,6 +423,7 @@ class THalvexAOGroupBy final : public THalvexAO {
   // Raises 10342 for a plain column outside GROUP BY, 10341 for an unknown one.
   void SetProjection(std::vector<THalvexSelectListItem>& items, bool selectAll, bool distinct) override;
   void Materialize() override;
+  void Describe(THalvexPlanNode& node) override;
 
  private:
   void ReadGroup();

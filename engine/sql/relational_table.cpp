@@ -20,7 +20,7 @@ namespace halvex {
 THalvexAOTable::THalvexAOTable(const std::string& sessionName, const std::string& databaseName,
                                const std::string& tableName, const std::string& alias, bool inMemory,
                                const std::string& subQuery, const THalvexSQLParams* params)
-    : tableName_(tableName), alias_(alias), isQuery_(!subQuery.empty()) {
+    : tableName_(tableName), alias_(alias), subQuery_(subQuery), isQuery_(!subQuery.empty()) {
   if (isQuery_) {
     if (alias.empty()) RaiseHalvex(11655, THalvexMessage::SubQueryNeedsAlias, {subQuery});
     auto query = std::make_unique<THalvexQuery>();
@@ -207,6 +207,14 @@ bool THalvexAOTable::MustCopy() {
   if (HasTop() || distinct_ || !intoTable_.empty() || !condition_.empty()) return true;
   for (std::int32_t column : projection_)
     if (columns_[static_cast<std::size_t>(column)].IsExpression) return true;
+  // The source's dataset cannot show two fields of one name; a copy makes
+  // the names unique.
+  if (isRoot_ && projectionSet_)
+    for (std::size_t i = 0; i < projection_.size(); ++i)
+      for (std::size_t j = 0; j < i; ++j)
+        if (SameName(columns_[static_cast<std::size_t>(projection_[i])].DisplayName,
+                     columns_[static_cast<std::size_t>(projection_[j])].DisplayName))
+          return true;
   if (!orderBy_.empty()) {
     auto* table = dynamic_cast<THalvexTable*>(source_.get());
     if (table == nullptr) return true;

@@ -174,6 +174,29 @@ std::unique_ptr<THalvexAO> THalvexSQLCursorCommand::TakeOperatorTree() noexcept 
 
 THalvexLocalCursor* THalvexSQLCursorCommand::GetResultCursor() { return root_ ? root_->ResultCursor() : nullptr; }
 
+THalvexAO& THalvexSQLCommand::BuildPlan(bool) { RaiseHalvex(kSqlNothingToPlan, THalvexMessage::NothingToPlan); }
+
+THalvexAO& THalvexSQLCursorCommand::BuildPlan(bool liveRequested) {
+  SetRowsAffected(0);
+  liveResult_ = liveRequested;
+  root_.reset();
+  BuildOperatorTree();
+  try {
+    root_->SetLiveRequested(liveRequested);
+    root_->BeginExecution();
+    struct TEnd {
+      THalvexAO& root;
+      ~TEnd() { root.EndExecution(); }
+    } end{*root_};
+    root_->Open(true);
+    root_->First();
+  } catch (...) {
+    root_.reset();
+    throw;
+  }
+  return *root_;
+}
+
 void THalvexSQLCursorCommand::Execute(bool createCursor, bool& resultReadOnly, bool liveRequested) {
   SetRowsAffected(0);
   liveResult_ = liveRequested;

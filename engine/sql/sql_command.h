@@ -42,6 +42,8 @@ struct THalvexFields;
 inline constexpr std::int32_t kSqlDmlNotAvailableYet = 11396;
 inline constexpr std::int32_t kSqlDdlNotAvailableYet = 11397;
 inline constexpr std::int32_t kSqlTransactionNotAvailableYet = 11388;
+// BuildPlan of a statement that reads no rows.
+inline constexpr std::int32_t kSqlNothingToPlan = 11391;
 
 // What statements read from the component that runs them: where unnamed
 // tables live and which session they use. The query component implements it.
@@ -74,6 +76,14 @@ class THalvexSQLCommand {
   // The cursor over the result; not owned by the caller. None by default.
   virtual THalvexLocalCursor* GetResultCursor() { return nullptr; }
   virtual THalvexTableData* GetResultTable() { return nullptr; }
+
+  // --- plans (after the slots) ------------------------------------------------------
+  // Builds and opens the operator tree of the rows the statement reads,
+  // without the statement's effects (no INTO table, no changed record), and
+  // returns its root, which the statement owns. A statement that reads rows
+  // through a query (INSERT ... SELECT, UPDATE, DELETE) overrides this with
+  // that query's tree. By default raises kSqlNothingToPlan.
+  virtual THalvexAO& BuildPlan(bool liveRequested);
 
   // --- state ---------------------------------------------------------------------
   std::int32_t RowsAffected() const noexcept { return rowsAffected_; }
@@ -161,6 +171,9 @@ class THalvexSQLCursorCommand : public THalvexSQLCommand {
   // the root hands out its source. A failure frees the tree.
   void Execute(bool createCursor, bool& resultReadOnly, bool liveRequested) override;
   THalvexLocalCursor* GetResultCursor() override;
+  // The tree as Execute opens it, without storing an INTO result; the
+  // result's first row is read, so that a live result's search has run.
+  THalvexAO& BuildPlan(bool liveRequested) override;
 
   // --- further slots, in order ---------------------------------------------------
   virtual void BeforeExecution() {}

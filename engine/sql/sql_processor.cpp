@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engine/access/local_cursor.h"
+#include "engine/sql/relational_operator.h"
 #include "engine/sql/sql_ddl.h"
 #include "engine/sql/sql_delete.h"
 #include "engine/sql/sql_insert.h"
@@ -159,6 +160,19 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::ReExecution() {
     TakeResult(*statement, result);
   }
   return result;
+}
+
+THalvexPlanNode THalvexLocalSQLProcessor::Plan() {
+  FreeStatements();
+  needsParsing_ = true;
+  THalvexLexer lexer(sqlText_, &params_);
+  if (!lexer.NextStatement()) RaiseHalvex(30146, THalvexMessage::BlankSQLCommand);
+  std::unique_ptr<THalvexSQLCommand> statement = CreateStatement(lexer, Owner(), &params_);
+  THalvexPlanNode plan;
+  statement->BuildPlan(liveRequested_).Describe(plan);
+  if (const auto* query = dynamic_cast<const THalvexSQLCursorCommand*>(statement.get()))
+    plan.IntoTable = query->IntoTableName();
+  return plan;
 }
 
 void THalvexLocalSQLProcessor::RefreshParameters() {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/sql/relational_plan.h"
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_params.h"
 
@@ -82,6 +83,11 @@ class THalvexLocalSQLProcessor final : public THalvexSQLProcessor {
 
   THalvexLocalCursor* Execute() override;
   void RefreshParameters() override;
+  // The plan of the text's first statement with the current parameters
+  // (THalvexSQLCommand::BuildPlan): its tree is built, opened, described
+  // and freed; nothing is stored or changed. Frees the kept statements, so
+  // the next execution parses the text afresh.
+  THalvexPlanNode Plan();
 
   // The statement object for the statement the lexer stands on (dispatch
   // table above); it has parsed itself.

@@ -302,6 +302,7 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::SubQueryInvalid, "Error parsing sub-query - invalid SQL statement: \r\n%s"},
     {THalvexMessage::SubQueryNeedsAlias, "Every table in sub-query must have its own alias. Sub-query SQL: \r\n%s"},
     {THalvexMessage::TextAfterQuery, "Unexpected '%s' after the end of the query at line %d, column %d"},
+    {THalvexMessage::NothingToPlan, "Error - the statement reads no rows: there is no query to plan"},
     {THalvexMessage::NoSQLStatement, "No SQL statement available"},
     {THalvexMessage::CannotPerformOnOpenDataset, "Cannot perform this operation on an open dataset"},
     {THalvexMessage::SearchConditionNotApplicable, "Search condition is not applicable"},

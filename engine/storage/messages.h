@@ -302,6 +302,7 @@ enum class THalvexMessage : std::uint16_t {
   SubQueryInvalid,
   SubQueryNeedsAlias,
   TextAfterQuery,
+  NothingToPlan,
   NoSQLStatement,
   CannotPerformOnOpenDataset,
   SearchConditionNotApplicable,

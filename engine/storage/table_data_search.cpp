@@ -491,6 +491,7 @@ THalvexRecordBitmap* THalvexTableData::EnsureRecordList(THalvexCursor& cursor) {
   THalvexSearchRequest request;
   request.List = list.get();
   Search(cursor, request);
+  cursor.LastSearchIndexID = request.UsedIndexID;
   list->Reset(true);
   cursor.RecordList = std::move(list);
   return static_cast<THalvexRecordBitmap*>(cursor.RecordList.get());

@@ -55,6 +55,35 @@ constexpr std::array kCommands{
                  "memo texts (written in UTF-8), else bin; DIR is created when\n"
                  "missing. Print how many files were written.",
                  3, 3, "NNP"},
+    TCommandInfo{".mode", "NAME",
+                 "How SQL results are written: box (a table drawn with box characters,\n"
+                 "numbers right-aligned; the default on a terminal), tabs (a header\n"
+                 "line, then a line per row, fields separated by a tab; the default\n"
+                 "otherwise), csv (RFC 4180 quoting, CR LF line ends) or json (one\n"
+                 "array of row objects per result, in UTF-8).",
+                 1, 1, "W"},
+    TCommandInfo{".headers", "on|off", "Whether box, tabs and csv write the column names (on at start).", 1, 1, "W"},
+    TCommandInfo{".nullvalue", "TEXT", "How box, tabs and csv write NULL (empty at start; '' for empty).", 1, 1, "W"},
+    TCommandInfo{".param", "set :NAME VALUE | list | clear",
+                 "Set a parameter that statements read as :NAME (VALUE is an SQL\n"
+                 "literal: a number, a quoted string or NULL), list the parameters\n"
+                 "set, or clear them all. A statement using a parameter that is not\n"
+                 "set fails, naming it.",
+                 1, 3, "WWR"},
+    TCommandInfo{".plan", "STATEMENT",
+                 "Show what the engine decides for the query of STATEMENT without its\n"
+                 "effects: one line per operator, indented by depth (tables, joins\n"
+                 "with their type, inner input and lookup index, groupings, unions),\n"
+                 "whether a table is read directly or copied, the index used for each\n"
+                 "condition, what is left to filter, TOP, DISTINCT and ORDER BY.",
+                 1, 1, "R"},
+    TCommandInfo{".read", "FILE",
+                 "Run the statements and commands of FILE; the first failure stops it.", 1, 1, "P"},
+    TCommandInfo{".output", "[FILE]",
+                 "Write results to FILE (replaced) from now on; without FILE, to\n"
+                 "standard output again.",
+                 0, 1, "P"},
+    TCommandInfo{".timer", "on|off", "Print the wall time of each SQL statement on standard error.", 1, 1, "W"},
     TCommandInfo{".help", "", "Show the commands.", 0, 0, ""},
     TCommandInfo{".quit", "", "Leave the shell.", 0, 0, ""},
 };
@@ -91,12 +120,22 @@ std::string Usage(const TCommandInfo& info) {
   return usage;
 }
 
-std::vector<std::string> SplitWords(std::string_view line) {
+// Splits up to `limit` words off the front of line; `rest` receives what
+// follows them, blanks around it dropped.
+// `whole` is the command line that messages quote.
+std::vector<std::string> SplitWords(std::string_view line, std::size_t limit, std::string* rest,
+                                    std::string_view whole) {
   std::vector<std::string> words;
   std::size_t i = 0;
   while (true) {
     while (i < line.size() && IsBlank(line[i])) ++i;
     if (i == line.size()) return words;
+    if (words.size() == limit) {
+      std::size_t end = line.size();
+      while (end > i && IsBlank(line[end - 1])) --end;
+      if (rest != nullptr) *rest = std::string(line.substr(i, end - i));
+      return words;
+    }
     std::string word;
     while (i < line.size() && !IsBlank(line[i])) {
       const char c = line[i++];
@@ -114,7 +153,7 @@ std::vector<std::string> SplitWords(std::string_view line) {
         if (c == '"' && inner == '\\' && i < line.size() && (line[i] == '"' || line[i] == '\\')) inner = line[i++];
         word.push_back(inner);
       }
-      if (!closed) throw ECommandError(std::string("unterminated ") + c + " in: " + std::string(line));
+      if (!closed) throw ECommandError(std::string("unterminated ") + c + " in: " + std::string(whole));
     }
     words.push_back(std::move(word));
   }
@@ -143,12 +182,17 @@ std::string CommandHelpText() {
 }
 
 TCommandLine ParseCommandLine(std::string_view line) {
-  std::vector<std::string> words = SplitWords(line);
+  std::string rest;
+  std::vector<std::string> words = SplitWords(line, 1, &rest, line);
   if (words.empty()) throw ECommandError("empty command");
   const auto found = std::find_if(kCommands.begin(), kCommands.end(),
                                   [&](const TCommandInfo& info) { return info.Name == words.front(); });
   if (found == kCommands.end()) throw ECommandError("unknown command '" + words.front() + "'; enter .help for the list");
-  words.erase(words.begin());
+  // A last argument of kind R is the rest of the line as typed.
+  const std::size_t raw = found->Kinds.find('R');
+  std::string tail;
+  words = SplitWords(rest, raw, &tail, line);
+  if (raw != std::string_view::npos && !tail.empty()) words.push_back(std::move(tail));
   if (words.size() < found->MinArguments || words.size() > found->MaxArguments)
     throw ECommandError("usage: " + Usage(*found));
   return {&*found, std::move(words)};

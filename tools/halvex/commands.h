@@ -27,7 +27,8 @@ struct TCommandInfo {
   std::size_t MinArguments;
   std::size_t MaxArguments;
   // One letter per argument: N a name the engine reads (converted into its
-  // code page), P a file name and W a word, both passed as typed.
+  // code page), P a file name and W a word, both passed as typed; R, last,
+  // the rest of the line as typed, quotes and all.
   std::string_view Kinds;
 };
 

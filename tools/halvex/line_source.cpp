@@ -67,9 +67,11 @@ std::optional<std::string> TReadlineSource::ReadLine(const char* prompt) {
     std::fputc('\n', rl_outstream);
     return std::nullopt;
   }
-  std::string line(raw.get());
-  if (line.find_first_not_of(" \t") != std::string::npos) add_history(raw.get());
-  return line;
+  return std::string(raw.get());
+}
+
+void TReadlineSource::AddHistory(const std::string& entry) {
+  if (entry.find_first_not_of(" \t") != std::string::npos) add_history(entry.c_str());
 }
 
 }  // namespace halvex::shell

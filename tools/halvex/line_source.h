@@ -15,6 +15,9 @@ class TLineSource {
   // The next line without its end-of-line, or nothing at the end of input.
   // `prompt` is shown only by an interactive source.
   virtual std::optional<std::string> ReadLine(const char* prompt) = 0;
+  // Keeps an entry in the history of an interactive source: a dot-command,
+  // or a whole SQL statement however many lines it took.
+  virtual void AddHistory(const std::string& entry) { static_cast<void>(entry); }
 };
 
 // The lines of a text held in memory ("\n" or "\r\n" separated).
@@ -46,6 +49,7 @@ class TReadlineSource : public TLineSource {
   TReadlineSource();
   ~TReadlineSource() override;
   std::optional<std::string> ReadLine(const char* prompt) override;
+  void AddHistory(const std::string& entry) override;
 
  private:
   std::string historyFile_;

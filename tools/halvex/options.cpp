@@ -31,6 +31,12 @@ TShellOptions ParseShellOptions(const std::vector<std::string>& arguments) {
       if (options.CodePage == 0)
         throw EUsageError("unknown code page '" + name + "' (" + SupportedCodePageNames() + ")");
       codePageGiven = true;
+    } else if (argument == "--mode") {
+      if (options.Mode) throw EUsageError("--mode given more than once");
+      if (i + 1 == arguments.size()) throw EUsageError("--mode needs the name of an output mode");
+      const std::string& name = arguments[++i];
+      options.Mode = OutputModeByName(name);
+      if (!options.Mode) throw EUsageError("unknown output mode '" + name + "' (box, tabs, csv or json)");
     } else {
       throw EUsageError("unknown option '" + argument + "'");
     }
@@ -46,7 +52,12 @@ std::string UsageText() {
       "before any command runs; the table takes the name stored in the file.\n"
       "Commands come from -c, else from standard input (interactively, with line\n"
       "editing and history, when that is a terminal). Lines that are not\n"
-      "dot-commands are SQL, which this build does not run yet.\n"
+      "dot-commands are SQL: a statement ends with \";\" outside quotes, brackets and\n"
+      "comments and may span lines (or ends with the input). Each runs as an\n"
+      "application's query would, on MEMORY, with the parameters of .param; its\n"
+      "rows are written in the output mode. A failed statement is reported with\n"
+      "the engine's message and native code, and for a message that names a\n"
+      "position, the statement's line with a caret under the column.\n"
       "\n"
       "Text is read and printed in the character set of the locale (LC_ALL,\n"
       "LC_CTYPE or LANG; UTF-8 when the locale names none) and converted from and\n"
@@ -60,6 +71,9 @@ std::string UsageText() {
       "                   name of one of them such as cp1252\n"
       "  --crlf           end the lines of .schema and .dump scripts with CR LF,\n"
       "                   for scripts meant for other systems\n"
+      "  --mode NAME      how SQL results are written: box, tabs, csv or json\n"
+      "                   (default box when standard output is a terminal, else\n"
+      "                   tabs); see .mode\n"
       "  -h, --help       show this text and exit\n"
       "  --               end of options; every later argument is a FILE\n"
       "\n"
@@ -69,10 +83,15 @@ std::string UsageText() {
       "\n"
       "Example, on a Hungarian catalogue:\n"
       "  $ halvex Data/vu.db4 -c '.scan fans ByTitle 3'\n"
+      "  $ halvex Data/vu.db4 -c 'SELECT RecID, Title FROM fans WHERE RecID < 3;'\n"
+      "  $ halvex Data/vu.db4 tags.db4 -c 'SELECT f.Title, t.Tag FROM tags t\n"
+      "        JOIN fans f ON t.RecID = f.RecID;'\n"
+      "  $ halvex Data/vu.db4 -c \".plan SELECT * FROM fans WHERE Title = 'alma'\"\n"
+      "  $ halvex --mode csv Data/vu.db4 -c 'SELECT Title FROM fans ORDER BY Title;' > titles.csv\n"
       "  $ halvex Data/vu.db4 -c '.check' && echo sound\n"
       "  $ halvex --crlf Data/vu.db4 -c '.dump fans' > fans.sql\n"
       "\n"
-      "Exit status: 0 when everything ran; 1 when a command failed (outside an\n"
+      "Exit status: 0 when everything ran; 1 when a command or statement failed (outside an\n"
       "interactive session the first failure ends the run) or .check found a\n"
       "problem; 2 for a usage error.\n";
   return text;

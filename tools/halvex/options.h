@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/halvex/result_writer.h"
 #include "tools/halvex/shell_error.h"
 
 namespace halvex::shell {
@@ -27,11 +28,13 @@ struct TShellOptions {
   // The engine's ANSI code page: the album's by default, so that a
   // catalogue reads the same on every machine.
   std::int32_t CodePage = 1250;
+  // --mode: how SQL results are written; box on a terminal, else tabs.
+  std::optional<TOutputMode> Mode;
 };
 
 // `arguments` excludes the program name. Raises EUsageError for an unknown
-// option, a missing option argument, -c or --codepage given twice or a code
-// page the engine has no table for. "--" ends the options.
+// option, a missing option argument, -c, --codepage or --mode given twice,
+// a code page the engine has no table for or an unknown mode. "--" ends the options.
 TShellOptions ParseShellOptions(const std::vector<std::string>& arguments);
 
 // The text of --help: the command line, then every dot-command.

@@ -1,6 +1,9 @@
 #include "tools/halvex/shell.h"
 
+#include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -8,6 +11,10 @@
 #include <vector>
 
 #include "engine/access/cursor.h"
+#include "engine/client/names.h"
+#include "engine/client/query.h"
+#include "engine/sql/lexer.h"
+#include "engine/sql/reserved_words.h"
 #include "platform/db/field.h"
 #include "platform/db/field_type.h"
 #include "platform/rtl/code_page.h"
@@ -17,6 +24,7 @@
 #include "tools/halvex/check.h"
 #include "tools/halvex/commands.h"
 #include "tools/halvex/indexes.h"
+#include "tools/halvex/plan_text.h"
 #include "tools/halvex/scan.h"
 #include "tools/halvex/script_text.h"
 
@@ -74,6 +82,86 @@ std::vector<std::uint8_t> MemoAsUtf8(const std::vector<std::uint8_t>& bytes, pla
   return std::vector<std::uint8_t>(utf8.begin(), utf8.end());
 }
 
+// An SQL statement that failed: the engine's message, in terminal text,
+// with the line of the statement and a caret under the column it names.
+class ESqlError : public EShellError {
+ public:
+  using EShellError::EShellError;
+};
+
+// .read files nested deeper than this are refused: a file that reads
+// itself would otherwise exhaust the stack.
+constexpr int kMaxReadDepth = 16;
+
+bool ParseOnOff(const std::string& word) {
+  std::string lower;
+  for (const char c : word) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "on") return true;
+  if (lower == "off") return false;
+  throw ECommandError("expected on or off, not '" + word + "'");
+}
+
+bool IsUtf8(const std::string& charset) {
+  std::string upper;
+  for (const char c : charset)
+    if (c != '-' && c != '_') upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  return upper == "UTF8";
+}
+
+// The blanks that put a caret under the column-th character of line (1-based,
+// as the engine counts: one character a column); tabs stay tabs.
+std::string CaretPadding(std::string_view line, std::int32_t column, bool utf8) {
+  std::string padding;
+  std::size_t i = 0;
+  for (std::int32_t n = 1; n < column && i < line.size(); ++n) {
+    std::size_t length = 1;
+    if (utf8) {
+      const auto lead = static_cast<unsigned char>(line[i]);
+      length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    }
+    const std::string_view character = line.substr(i, length);
+    if (character == "\t") padding += '\t';
+    else padding.append(utf8 ? DisplayWidth(character) : 1, ' ');
+    i += length;
+  }
+  return padding;
+}
+
+// The message of a failed statement; for one that names a position ("at
+// line L, column C"), followed by that line of the statement and a caret.
+std::string WithCaret(const std::string& message, const std::string& statement, bool utf8) {
+  const std::size_t at = message.rfind("at line ");
+  int line = 0;
+  int column = 0;
+  if (at == std::string::npos || std::sscanf(message.c_str() + at, "at line %d, column %d", &line, &column) != 2 ||
+      line < 1 || column < 1)
+    return message;
+  std::size_t start = 0;
+  for (int n = 1; n < line; ++n) {
+    start = statement.find('\n', start);
+    if (start == std::string::npos) return message;
+    ++start;
+  }
+  std::string text = statement.substr(start, statement.find('\n', start) - start);
+  if (!text.empty() && text.back() == '\r') text.pop_back();
+  return message + "\n" + text + "\n" + CaretPadding(text, column, utf8) + "^";
+}
+
+// Whether the statement reads rows (a query expression) and is opened, or
+// is executed. A text the lexer refuses counts as a query: opening it
+// raises the same error, with its position.
+bool ReadsRows(const std::string& engineText) {
+  try {
+    THalvexLexer lexer(engineText);
+    if (!lexer.NextStatement()) return true;
+    TToken first;
+    if (!lexer.GetToken(first)) return true;
+    return first.Kind == tktLeftParenthesis || THalvexLexer::IsKeyword(first, kwSELECT);
+  } catch (const platform::Exception&) {
+    return true;
+  }
+}
+
 std::optional<std::int64_t> ParseLimit(const std::string& text) {
   std::int64_t limit = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), limit);
@@ -97,36 +185,70 @@ bool THalvexShell::LoadFiles(std::span<const std::string> files) {
 }
 
 int THalvexShell::Run(TLineSource& source, bool interactive) {
+  TStatementSplitter splitter;
+  // The lines of the history entry being typed: a whole statement is one.
+  std::string entry;
   while (true) {
-    const std::optional<std::string> line = source.ReadLine(pendingSql_.empty() ? kPrompt : kContinuationPrompt);
+    const std::optional<std::string> line = source.ReadLine(splitter.Pending() ? kContinuationPrompt : kPrompt);
     TNext next = TNext::Continue;
+    bool failed = false;
     try {
       if (!line) {
         // A statement left open at the end of input still runs.
-        if (!pendingSql_.empty()) RunSql(std::exchange(pendingSql_, {}));
+        const std::string last = splitter.Finish();
+        if (!last.empty()) RunSql(last);
         next = TNext::Quit;
       } else {
-        next = RunLine(*line);
+        if (!entry.empty()) entry += ' ';
+        entry += Trim(*line);
+        next = RunLine(*line, splitter);
       }
-      out_.flush();
       // Results that cannot be written (a full disk) must not pass for success.
-      if (!out_) throw platform::EOSError("cannot write the results to standard output", 0);
+      CheckResults();
     } catch (const std::exception& error) {
       ReportError(error);
-      if (!interactive || !out_) return 1;
+      failed = true;
+      // What was typed after the failing statement is dropped with it.
+      splitter.Clear();
     }
-    if (next == TNext::Quit) return 0;
+    if (!splitter.Pending()) {
+      source.AddHistory(entry);
+      entry.clear();
+    }
+    if (failed && (!interactive || !out_)) return Leave(1);
+    if (next == TNext::Quit) return Leave(0);
   }
 }
 
-THalvexShell::TNext THalvexShell::RunLine(std::string_view line) {
+int THalvexShell::Leave(int status) {
+  try {
+    // A results file is complete only once it is closed.
+    SetOutput({});
+  } catch (const std::exception& error) {
+    ReportError(error);
+    return 1;
+  }
+  return status;
+}
+
+void THalvexShell::CheckResults() {
+  out_.flush();
+  if (!out_) throw platform::EOSError("cannot write the results to standard output", 0);
+  if (outputFile_) {
+    outputFile_->flush();
+    if (!*outputFile_) throw platform::EOSError("cannot write the results to '" + outputName_ + "'", 0);
+  }
+}
+
+THalvexShell::TNext THalvexShell::RunLine(std::string_view line, TStatementSplitter& splitter) {
   const std::string_view text = Trim(line);
-  if (pendingSql_.empty()) {
+  if (!splitter.Pending()) {
     if (text.empty()) return TNext::Continue;
     if (text.front() == '.') return RunCommand(ParseCommandLine(text));
   }
-  pendingSql_.append(line).push_back('\n');
-  if (!text.empty() && text.back() == ';') RunSql(std::exchange(pendingSql_, {}));
+  std::vector<std::string> statements;
+  splitter.AddLine(line, statements);
+  for (const std::string& statement : statements) RunSql(statement);
   return TNext::Continue;
 }
 
@@ -162,6 +284,24 @@ THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
     PrintIndexes(first);
   } else if (name == ".check") {
     Check(first);
+  } else if (name == ".mode") {
+    const std::optional<TOutputMode> mode = OutputModeByName(first);
+    if (!mode) throw ECommandError("unknown output mode '" + first + "' (box, tabs, csv or json)");
+    output_.Mode = *mode;
+  } else if (name == ".headers") {
+    output_.Headers = ParseOnOff(first);
+  } else if (name == ".nullvalue") {
+    output_.NullText = first;
+  } else if (name == ".timer") {
+    timer_ = ParseOnOff(first);
+  } else if (name == ".param") {
+    SetParameter(arguments);
+  } else if (name == ".plan") {
+    Plan(first);
+  } else if (name == ".read") {
+    return Read(first);
+  } else if (name == ".output") {
+    SetOutput(first);
   } else if (name == ".help") {
     out_ << CommandHelpText();
   } else if (name == ".quit") {
@@ -170,10 +310,174 @@ THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
   return TNext::Continue;
 }
 
-void THalvexShell::RunSql(const std::string& text) {
+void THalvexShell::RunSql(const std::string& statement) {
   // Refuses what the code page cannot hold before anything else.
-  text_.In(text);
-  throw ECommandError("SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)");
+  const std::string engineText = text_.In(statement);
+  const auto started = std::chrono::steady_clock::now();
+  try {
+    THalvexQuery query;
+    query.SetDatabaseName("MEMORY");
+    // As a grid would: a query that needs no copy reads its table in place.
+    query.SetRequestLive(true);
+    query.SetSQL(engineText);
+    BindParameters(query);
+    if (ReadsRows(engineText)) {
+      query.Open();
+      WriteResult(query, output_, text_, Results());
+    } else {
+      query.ExecSQL();
+      WriteRowsAffected(query.RowsAffected(), output_, Results());
+    }
+  } catch (const EShellError&) {
+    throw;
+  } catch (const platform::Exception& error) {
+    throw ESqlError(WithCaret(text_.Out(error.Message()), statement, IsUtf8(text_.Charset())));
+  }
+  CheckResults();
+  if (timer_) {
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6f", elapsed.count());
+    err_ << "Time: " << seconds << " s\n";
+    err_.flush();
+  }
+}
+
+void THalvexShell::BindParameters(THalvexQuery& query) const {
+  platform::TParams& params = query.Params();
+  for (std::int32_t i = 0; i < params.Count(); ++i) {
+    platform::TParam& param = params[i];
+    const auto found = std::find_if(parameters_.begin(), parameters_.end(),
+                                    [&](const TParameter& p) { return SameName(p.Name, param.Name()); });
+    if (found == parameters_.end()) {
+      const std::string name = text_.Out(param.Name());
+      throw ECommandError("parameter :" + name + " is not set; set it with .param set :" + name + " VALUE");
+    }
+    switch (found->Kind) {
+      case TParameter::TKind::Null: param.Clear(); break;
+      case TParameter::TKind::Integer: param.SetAsLargeInt(found->Integer); break;
+      case TParameter::TKind::Float: param.SetAsFloat(found->Float); break;
+      case TParameter::TKind::Text: param.SetAsString(found->Text); break;
+    }
+  }
+}
+
+void THalvexShell::SetParameter(std::span<const std::string> arguments) {
+  const std::string usage = "usage: .param set :NAME VALUE | list | clear";
+  const std::string& verb = arguments[0];
+  if (verb == "list" && arguments.size() == 1) return ListParameters();
+  if (verb == "clear" && arguments.size() == 1) {
+    parameters_.clear();
+    return;
+  }
+  if (verb != "set" || arguments.size() != 3) throw ECommandError(usage);
+  std::string_view typed = arguments[1];
+  if (typed.starts_with(':')) typed.remove_prefix(1);
+  if (typed.empty()) throw ECommandError(usage);
+  TParameter parameter;
+  parameter.Name = text_.In(typed);
+  const std::string& value = arguments[2];
+  parameter.Literal = value;
+  std::string upper;
+  for (const char c : value) upper += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+  if (upper == "NULL") {
+    parameter.Kind = TParameter::TKind::Null;
+  } else if (value.front() == '\'') {
+    std::string text;
+    std::size_t i = 1;
+    bool closed = false;
+    while (i < value.size()) {
+      const char c = value[i++];
+      if (c != '\'') {
+        text += c;
+      } else if (i < value.size() && value[i] == '\'') {
+        text += c;
+        ++i;
+      } else {
+        closed = true;
+        break;
+      }
+    }
+    if (!closed || i != value.size())
+      throw ECommandError("VALUE must be one quoted string (' inside doubled), not " + value);
+    parameter.Kind = TParameter::TKind::Text;
+    parameter.Text = text_.In(text);
+  } else {
+    const char* begin = value.data();
+    const char* end = begin + value.size();
+    if (*begin == '+') ++begin;
+    if (const auto [at, error] = std::from_chars(begin, end, parameter.Integer); error == std::errc() && at == end) {
+      parameter.Kind = TParameter::TKind::Integer;
+    } else if (const auto [at2, error2] = std::from_chars(begin, end, parameter.Float);
+               error2 == std::errc() && at2 == end) {
+      parameter.Kind = TParameter::TKind::Float;
+    } else {
+      throw ECommandError("VALUE must be an SQL literal (a number, a quoted string or NULL), not " + value);
+    }
+  }
+  const auto same = std::find_if(parameters_.begin(), parameters_.end(),
+                                 [&](const TParameter& p) { return SameName(p.Name, parameter.Name); });
+  if (same != parameters_.end()) *same = std::move(parameter);
+  else parameters_.push_back(std::move(parameter));
+}
+
+void THalvexShell::ListParameters() {
+  for (const TParameter& parameter : parameters_)
+    Results() << ':' << text_.Out(parameter.Name) << ' ' << parameter.Literal << '\n';
+}
+
+void THalvexShell::Plan(const std::string& statement) {
+  const std::string engineText = text_.In(statement);
+  THalvexPlanNode plan;
+  try {
+    THalvexQuery query;
+    query.SetDatabaseName("MEMORY");
+    query.SetRequestLive(true);
+    query.SetSQL(engineText);
+    BindParameters(query);
+    plan = query.Plan();
+  } catch (const EShellError&) {
+    throw;
+  } catch (const platform::Exception& error) {
+    throw ESqlError(WithCaret(text_.Out(error.Message()), statement, IsUtf8(text_.Charset())));
+  }
+  for (const std::string& line : PlanLines(plan)) Results() << text_.Out(line) << '\n';
+}
+
+THalvexShell::TNext THalvexShell::Read(const std::string& path) {
+  if (readDepth_ >= kMaxReadDepth)
+    throw ECommandError(".read nests more than " + std::to_string(kMaxReadDepth) + " files deep at '" + path +
+                        "' (does a file read itself?)");
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ECommandError("cannot open '" + path + "'");
+  ++readDepth_;
+  struct TDepth {
+    int& depth;
+    ~TDepth() { --depth; }
+  } depth{readDepth_};
+  TStreamLineSource source(file);
+  TStatementSplitter splitter;
+  while (const std::optional<std::string> line = source.ReadLine("")) {
+    if (RunLine(*line, splitter) == TNext::Quit) return TNext::Quit;
+  }
+  if (file.bad()) throw ECommandError("cannot read '" + path + "'");
+  const std::string last = splitter.Finish();
+  if (!last.empty()) RunSql(last);
+  return TNext::Continue;
+}
+
+void THalvexShell::SetOutput(const std::string& path) {
+  if (outputFile_) {
+    outputFile_->close();
+    const bool failed = !*outputFile_;
+    outputFile_.reset();
+    if (failed) throw platform::EOSError("cannot write the results to '" + outputName_ + "'", 0);
+  }
+  if (path.empty()) return;
+  auto file = std::make_unique<std::ofstream>(path, std::ios::binary | std::ios::trunc);
+  if (!*file) throw ECommandError("cannot open '" + path + "' for writing");
+  outputFile_ = std::move(file);
+  outputName_ = path;
 }
 
 void THalvexShell::ReportError(const std::exception& error) {

@@ -5,9 +5,18 @@
 // are converted into the engine's code page and everything printed out of
 // it (terminal_text.h); file names are used as typed.
 //
+// Lines that are not dot-commands are SQL: each statement (ended by ";",
+// see statement_splitter.h) runs through its own THalvexQuery on "MEMORY",
+// opened when it reads rows (SELECT, or "(" for a query expression) and
+// executed with ExecSQL otherwise, with the parameters of .param. Results
+// are written in the output mode (result_writer.h) to standard output or
+// the .output file.
+//
 // REQUIRES: the engine is started for the shell's whole life.
 // Not thread-safe.
 
+#include <fstream>
+#include <memory>
 #include <ostream>
 #include <span>
 #include <string>
@@ -15,7 +24,13 @@
 #include <vector>
 
 #include "tools/halvex/line_source.h"
+#include "tools/halvex/result_writer.h"
+#include "tools/halvex/statement_splitter.h"
 #include "tools/halvex/terminal_text.h"
+
+namespace halvex {
+class THalvexQuery;
+}
 
 namespace halvex::shell {
 
@@ -24,14 +39,16 @@ struct TCommandLine;
 class THalvexShell {
  public:
   // `crlf`: scripts keep CR LF line ends.
-  THalvexShell(std::ostream& out, std::ostream& err, TTerminalText& text, bool crlf)
-      : out_(out), err_(err), text_(text), crlf_(crlf) {}
+  THalvexShell(std::ostream& out, std::ostream& err, TTerminalText& text, bool crlf, TOutputMode mode)
+      : out_(out), err_(err), text_(text), crlf_(crlf) {
+    output_.Mode = mode;
+  }
 
   // Loads the table streams named on the command line, in order. A failure
   // is reported and ends the loading; returns whether all loaded.
   bool LoadFiles(std::span<const std::string> files);
   // Reads and runs lines until the end of input or .quit and returns the
-  // exit status. Interactive: a failure is reported and the session goes on,
+  // exit status; a .output file is closed by then. Interactive: a failure is reported and the session goes on,
   // the status is 0. Otherwise the first failure ends the run with 1.
   int Run(TLineSource& source, bool interactive);
 
@@ -39,11 +56,35 @@ class THalvexShell {
   // What the shell does next after a line.
   enum class TNext { Continue, Quit };
 
-  // Raises on failure.
-  TNext RunLine(std::string_view line);
+  // A value of .param set.
+  struct TParameter {
+    std::string Name;     // in the engine's code page, without the colon
+    std::string Literal;  // as .param list shows it
+    enum class TKind : std::uint8_t { Null, Integer, Float, Text } Kind = TKind::Null;
+    std::int64_t Integer = 0;
+    double Float = 0;
+    std::string Text;  // in the engine's code page
+  };
+
+  // Raises on failure. `statements` collects the SQL of the line.
+  TNext RunLine(std::string_view line, TStatementSplitter& splitter);
   TNext RunCommand(const TCommandLine& command);
   void RunSql(const std::string& text);
   void ReportError(const std::exception& error);
+  // The stream results go to: standard output or the .output file.
+  std::ostream& Results() { return outputFile_ ? *outputFile_ : out_; }
+  // Raises when the results could not be written.
+  void CheckResults();
+  // Closes the .output file at the end of a run; returns status, or 1 when
+  // the file could not be completed.
+  int Leave(int status);
+
+  void SetParameter(std::span<const std::string> arguments);
+  void ListParameters();
+  void BindParameters(THalvexQuery& query) const;
+  void Plan(const std::string& statement);
+  TNext Read(const std::string& path);
+  void SetOutput(const std::string& path);
 
   void Load(const std::string& path);
   void Save(std::span<const std::string> arguments);
@@ -64,8 +105,15 @@ class THalvexShell {
   // The file names of the command running, as typed: engine messages quote
   // them, and they are printed back unconverted.
   std::vector<std::string> fileNames_;
-  // The lines of an SQL statement not yet ended by ";".
-  std::string pendingSql_;
+  TOutputSettings output_;
+  bool timer_ = false;
+  std::vector<TParameter> parameters_;
+  // The .output file and its name as typed; none while results go to
+  // standard output.
+  std::unique_ptr<std::ofstream> outputFile_;
+  std::string outputName_;
+  // How deep .read files are nested now.
+  int readDepth_ = 0;
 };
 
 }  // namespace halvex::shell

@@ -15,6 +15,8 @@
 #include "engine/client/query.h"
 #include "engine/expr/index_conditions.h"
 #include "engine/sql/relational_operator.h"
+#include "engine/sql/relational_plan.h"
+#include "engine/storage/exception.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/sql/sql_union.h"
 #include "engine/sql/tests/sql_operator_support.h"
@@ -257,6 +259,107 @@ TEST_F(OperatorTest, ScriptEndsAtAnEmptyStatementAndRowsComeFromTheLastQuery) {
   query.SetSQL("SELECT s FROM t WHERE id = 1; SELECT s FROM t WHERE id = 2;; SELECT s FROM t WHERE id = 3");
   query.Open();
   EXPECT_EQ(Column(query, "s"), std::vector<std::string>{"s2"});
+}
+
+
+// A plan is read from the opened tree: the index the search walked for a
+// pushed condition, direct use, the inner input of a join and the index its
+// lookups walked. Planning stores nothing and leaves the query usable.
+TEST_F(OperatorTest, PlanTellsWhatTheOperatorsDecided) {
+  MakeRowsTable("u", {{1, 10, "x"}, {2, 20, "y"}, {3, 30, "z"}}, false);
+  struct TCase {
+    const char* Sql;
+    THalvexPlanKind Kind;
+    bool Direct;
+    std::vector<std::pair<std::string, std::string>> Pushed;  // text, index
+    std::string Walked;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM t WHERE id = 5", THalvexPlanKind::Table, true, {{"=(id, 5)", "ById"}}, "ById"},
+      {"SELECT * FROM t WHERE id > 3 AND a = 1", THalvexPlanKind::Table, true,
+       {{">(id, 3)", "ById"}, {"=(a, 1)", ""}}, "ById"},
+      {"SELECT * FROM t WHERE a = 1", THalvexPlanKind::Table, true, {{"=(a, 1)", ""}}, ""},
+      {"SELECT DISTINCT a FROM t WHERE id = 5", THalvexPlanKind::Table, false, {{"=(id, 5)", "ById"}}, "ById"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    THalvexQuery query;
+    query.SetRequestLive(true);
+    query.SetSQL(c.Sql);
+    const THalvexPlanNode plan = query.Plan();
+    EXPECT_EQ(plan.Kind, c.Kind);
+    EXPECT_EQ(plan.TableName, "t");
+    EXPECT_EQ(plan.Direct, c.Direct);
+    std::vector<std::pair<std::string, std::string>> pushed;
+    for (const THalvexPlanCondition& condition : plan.Pushed) pushed.emplace_back(condition.Text, condition.IndexName);
+    EXPECT_EQ(pushed, c.Pushed);
+    EXPECT_EQ(plan.WalkedIndex, c.Walked);
+    EXPECT_TRUE(plan.Inputs.empty());
+  }
+
+  THalvexQuery join;
+  join.SetRequestLive(true);
+  join.SetSQL("SELECT u.s, t.s FROM u, t WHERE u.id = t.id AND t.a > 0");
+  const THalvexPlanNode plan = join.Plan();
+  EXPECT_EQ(plan.Kind, THalvexPlanKind::Join);
+  EXPECT_EQ(plan.JoinType, "INNER");
+  EXPECT_FALSE(plan.LeftIsInner) << "only t has an index on the join field";
+  EXPECT_EQ(plan.LeftFields, std::vector<std::string>{"u.id"});
+  EXPECT_EQ(plan.RightFields, std::vector<std::string>{"t.id"});
+  EXPECT_TRUE(plan.LookupRan);
+  EXPECT_EQ(plan.LookupIndex, "ById");
+  ASSERT_EQ(plan.Inputs.size(), 2u);
+  EXPECT_EQ(plan.Inputs[1].TableName, "t");
+  ASSERT_EQ(plan.Inputs[1].Pushed.size(), 1u);
+  EXPECT_EQ(plan.Inputs[1].Pushed[0].Text, ">(t.a, 0)");
+
+  THalvexQuery into;
+  into.SetSQL("SELECT TOP 2 a INTO planned FROM t ORDER BY a DESC");
+  const THalvexPlanNode intoPlan = into.Plan();
+  EXPECT_EQ(intoPlan.IntoTable, "planned");
+  EXPECT_EQ(intoPlan.TopCount, 2);
+  EXPECT_EQ(intoPlan.OrderBy, std::vector<std::string>{"t.a DESC"});
+  THalvexTable planned;
+  planned.SetTableName("planned");
+  EXPECT_FALSE(planned.Exists()) << "a plan stores nothing";
+
+  THalvexQuery parameterised;
+  parameterised.SetRequestLive(true);
+  parameterised.SetSQL("SELECT s FROM t WHERE id = :id");
+  parameterised.Params().ParamByName("id").SetAsInteger(7);
+  const THalvexPlanNode parameterPlan = parameterised.Plan();
+  ASSERT_EQ(parameterPlan.Pushed.size(), 1u);
+  EXPECT_EQ(parameterPlan.Pushed[0].IndexName, "ById");
+  parameterised.Open();
+  EXPECT_EQ(Column(parameterised, "s"), std::vector<std::string>{"s7"}) << "the query runs as before";
+
+  THalvexQuery insert;
+  insert.SetSQL("INSERT INTO t VALUES (1, 2, 'x')");
+  try {
+    insert.Plan();
+    ADD_FAILURE() << "INSERT planned";
+  } catch (const EHalvexException& error) {
+    EXPECT_EQ(error.NativeError(), kSqlDmlNotAvailableYet);
+  }
+}
+
+
+// Two columns of one name cannot be fields of the source's dataset: a live
+// query copies then, and the copy names them apart, as without RequestLive.
+TEST_F(OperatorTest, ALiveResultWithTwoColumnsOfOneNameIsCopied) {
+  for (const bool live : {true, false}) {
+    SCOPED_TRACE(live ? "live" : "not live");
+    THalvexQuery query;
+    query.SetRequestLive(live);
+    query.SetSQL("SELECT id AS x, a AS x FROM t WHERE id = 5");
+    query.Open();
+    ASSERT_EQ(query.FieldCount(), 2);
+    EXPECT_EQ(query.Fields()[0].FieldName(), "x");
+    EXPECT_EQ(query.Fields()[1].FieldName(), "x_1");
+    EXPECT_EQ(Column(query, "x"), std::vector<std::string>{"5"});
+    EXPECT_EQ(Column(query, "x_1"), std::vector<std::string>{"1"});
+    EXPECT_TRUE(query.ReadOnly());
+  }
 }
 
 }  // namespace

@@ -110,7 +110,9 @@ TEST(ShellCommands, EachArgumentHasAKind) {
   for (const TCommandInfo& info : CommandTable()) {
     SCOPED_TRACE(info.Name);
     EXPECT_EQ(info.Kinds.size(), info.MaxArguments);
-    EXPECT_EQ(info.Kinds.find_first_not_of("NPW"), std::string_view::npos);
+    EXPECT_EQ(info.Kinds.find_first_not_of("NPWR"), std::string_view::npos);
+    const std::size_t raw = info.Kinds.find('R');
+    EXPECT_TRUE(raw == std::string_view::npos || raw + 1 == info.Kinds.size()) << "the rest of the line comes last";
   }
   const struct {
     const char* Line;

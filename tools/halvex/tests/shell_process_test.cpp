@@ -35,7 +35,9 @@ TEST_F(ShellProcess, HelpDocumentsEveryCommandOnStandardOutput) {
   for (const char* usage : {"Usage: halvex [OPTIONS] [FILE...]", "-c TEXT", "--codepage NAME", "--crlf", ".load FILE",
                             ".save TABLE FILE [ALGORITHM [MODE]]", ".tables", ".schema [TABLE]", ".dump [TABLE]",
                             ".count TABLE", ".scan TABLE [INDEX] [LIMIT]", ".indexes [TABLE]", ".check [TABLE]",
-                            ".export TABLE FIELD DIR", ".help", ".quit"})
+                            ".export TABLE FIELD DIR", ".mode NAME", ".headers on|off", ".nullvalue TEXT",
+                            ".param set :NAME VALUE | list | clear", ".plan STATEMENT", ".read FILE", ".output [FILE]",
+                            ".timer on|off", "--mode NAME", ".help", ".quit"})
     EXPECT_NE(result.Out.find(usage), std::string::npos) << usage;
   const std::string commands = Output({}, ".help");
   EXPECT_NE(result.Out.find(commands), std::string::npos) << ".help shows the command part of --help";
@@ -205,10 +207,10 @@ TEST_F(ShellProcess, TheFirstFailureStopsTheRunWithItsMessage) {
        "Error: unknown command '.drop'; enter .help for the list\n"},
       {"wrong arguments", ".count", "", "Error: usage: .count TABLE\n"},
       {"bad algorithm", ".save Photos x.db4 lzma", "", "Error: unknown compression algorithm 'lzma' (NONE, ZLIB, BZIP or PPM)\n"},
-      {"SQL", "SELECT *\nFROM Photos;\n.count Photos", "",
-       "Error: SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)\n"},
-      {"unfinished SQL", ".count Photos\nSELECT 1", "3\n",
-       "Error: SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)\n"},
+      {"SQL", "SELECT *\nFROM Missing;\n.count Photos", "",
+       "Error: Table 'Missing' does not exist - Native error: 11505\n"},
+      {"unfinished SQL", ".count Photos\nSELECT", "3\n",
+       "Error: Field list expected, but '' found at line 1, column 1 - Native error: 30164\nSELECT\n^\n"},
       {"not a BLOB field", ".export Photos Title out", "", "Error: field 'Title' is not a BLOB or memo field\n"},
   };
   for (const auto& c : cases) {

@@ -60,7 +60,7 @@ TEST_F(HungarianShell, ATextTheCodePageCannotHoldIsRefused) {
     EXPECT_EQ(result.ExitStatus, 1);
     EXPECT_EQ(result.Out, "");
     EXPECT_EQ(result.Err, command.starts_with("SELECT") ? "Error: 'SELECT '" + kChinese +
-                                                              "';\n' cannot be written in code page windows-1250: it "
+                                                              "';' cannot be written in code page windows-1250: it "
                                                               "holds '" + kChinese + "' (U+8868)\n"
                                                         : refusal);
   }
