@@ -1,6 +1,7 @@
 #include "bench/support/paired_reporter.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
 
@@ -90,7 +91,10 @@ void TPairedReporter::Finalize() {
         std::string goal;
         if (const auto g = ours.Goals.find(peerSide); g != ours.Goals.end()) {
           char text[32];
-          std::snprintf(text, sizeof text, "<= %g %s", g->second, ratio <= g->second ? "met" : "MISSED");
+          // One decimal unless the goal needs two (1.05).
+          const bool tenths = std::abs(g->second * 10 - std::round(g->second * 10)) < 1e-9;
+          std::snprintf(text, sizeof text, tenths ? "<= %.1f %s" : "<= %.2f %s", g->second,
+                        ratio <= g->second ? "met" : "MISSED");
           goal = text;
         }
         std::printf("%-40s %8s %12s  %-11s %12s %7.2f  %s\n", label.c_str(), group.Records.c_str(),
