@@ -12,6 +12,7 @@
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/field_def.h"
+#include "engine/storage/record_id.h"
 #include "platform/db/field.h"
 
 namespace halvex {
@@ -131,6 +132,10 @@ void THalvexSQLUpdate::RunRows(THalvexTable& target) {
   for (const std::string& column : columns_) fields.push_back(&target.FieldByName(column));
   scratch_.resize(values_.size());
   std::int32_t rows = 0;
+  // The last row that stayed in the view: when a leaving row was the last
+  // one, reading the view again comes back to it, and the walk is over.
+  TRecordID lastStayed;
+  bool anyStayed = false;
   try {
     target.First();
     while (!target.EOF_() && target.RecordCount() > 0) {
@@ -143,13 +148,19 @@ void THalvexSQLUpdate::RunRows(THalvexTable& target) {
       target.Post();
       ++rows;
       SetRowsAffected(rows);
-      // A row that left the filtered view took its place with the next
-      // one, which the dataset's buffers are read again to show.
       if (target.RecordCount() == count) {
+        target.UpdateCursorPos();
+        lastStayed = target.Cursor()->CurrentRecordID;
+        anyStayed = true;
         target.Next();
-      } else {
-        target.Resync(platform::TResyncMode{});
+        continue;
       }
+      // The row left the filtered view and the next one took its place;
+      // the dataset's buffers are read again to show it.
+      target.Resync(platform::TResyncMode{});
+      if (target.EOF_() || target.RecordCount() == 0) break;
+      target.UpdateCursorPos();
+      if (anyStayed && target.Cursor()->CurrentRecordID == lastStayed) break;
     }
   } catch (...) {
     // The failing row is given up; rows posted before it stay changed.
