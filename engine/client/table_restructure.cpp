@@ -61,17 +61,19 @@ std::string FreeName(THalvexTable& probe, const std::string& prefix) {
   }
 }
 
-// Closes and deletes the temporary table after a failure. Its own errors are
-// not reported: the step that failed is what the log tells, and a table
-// that cannot even be deleted leaves nothing better to do.
-void DropQuietly(THalvexTable& table) {
+// Closes and deletes the temporary table after a failure. Closing cannot
+// fail in a way that matters here; a table that cannot be deleted (when
+// memory runs out for good) is named in the log, so that nothing stays
+// behind unreported.
+void DropTemporary(THalvexTable& table, std::string& log, const std::string& name) {
   try {
     table.Close();
   } catch (const Exception&) {
   }
   try {
     if (table.Exists()) table.DeleteTable(true);
-  } catch (const Exception&) {
+  } catch (const std::exception& e) {
+    AppendLine(log, THalvexMessage::RestructureTemporaryLeft, {kOperationName, name, table.TableName(), ErrorText(e)});
   }
 }
 
@@ -139,14 +141,14 @@ bool THalvexTable::RestructureTable(std::string& log) {
     temporary->Open();
   } catch (const std::exception& e) {
     AppendLine(log, THalvexMessage::RestructureCannotOpenTemporary, {kOperationName, name, temporaryName, ErrorText(e)});
-    DropQuietly(*temporary);
+    DropTemporary(*temporary, log, name);
     return false;
   }
   try {
     Open();
   } catch (const std::exception& e) {
     AppendLine(log, THalvexMessage::RestructureCannotOpenSource, {kOperationName, name, ErrorText(e)});
-    DropQuietly(*temporary);
+    DropTemporary(*temporary, log, name);
     return false;
   }
   if (log == start) {
@@ -156,12 +158,12 @@ bool THalvexTable::RestructureTable(std::string& log) {
       if (!copyLog.empty()) AppendLine(log, THalvexMessage::RestructureCannotCopyData, {kOperationName, name, copyLog});
     } catch (const std::exception& e) {
       AppendLine(log, THalvexMessage::RestructureCannotCopyRecords, {kOperationName, name, ErrorText(e)});
-      DropQuietly(*temporary);
+      DropTemporary(*temporary, log, name);
       return false;
     }
   }
   if (log != start) {
-    DropQuietly(*temporary);
+    DropTemporary(*temporary, log, name);
     return false;
   }
 
@@ -181,14 +183,14 @@ bool THalvexTable::RestructureTable(std::string& log) {
     }
   } catch (const std::exception& e) {
     AppendLine(log, THalvexMessage::RestructureCannotRecreateForeignKeys, {kOperationName, name, ErrorText(e)});
-    DropQuietly(*temporary);
+    DropTemporary(*temporary, log, name);
     return false;
   }
   try {
     temporary->Close();
   } catch (const std::exception& e) {
     AppendLine(log, THalvexMessage::RestructureCannotCloseTemporary, {kOperationName, name, ErrorText(e)});
-    DropQuietly(*temporary);
+    DropTemporary(*temporary, log, name);
     return false;
   }
   Close();
@@ -201,7 +203,7 @@ bool THalvexTable::RestructureTable(std::string& log) {
   const std::string asideName = FreeName(*probe, "OLD_TABLE_" + name + "_");
   if (!Rename(*this, name, asideName, error)) {
     AppendLine(log, THalvexMessage::RestructureCannotSetAside, {kOperationName, name, asideName, error});
-    DropQuietly(*temporary);
+    DropTemporary(*temporary, log, name);
     return false;
   }
   auto putBack = [&] {
@@ -215,7 +217,7 @@ bool THalvexTable::RestructureTable(std::string& log) {
   if (!Rename(*this, temporaryName, name, error)) {
     AppendLine(log, THalvexMessage::RestructureCannotRenameTemporary, {kOperationName, name, temporaryName, error});
     putBack();
-    DropQuietly(*temporary);
+    DropTemporary(*temporary, log, name);
     return false;
   }
   // From here the rebuilt table holds the name; undoing deletes it (with

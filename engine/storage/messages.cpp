@@ -353,6 +353,8 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::RestructureRestored, "Table '%s' keeps its former structure and records\r\n"},
     {THalvexMessage::RestructureNotRestored,
      "Error - table '%s' could not be put back under its name and remains as '%s' due to error: \r\n%s\r\n"},
+    {THalvexMessage::RestructureTemporaryLeft,
+     "Error - %s table '%s': the temporary table '%s' could not be deleted due to error: \r\n%s\r\n"},
     {THalvexMessage::InsertFromSelectFailed, "Error - INSERT from SELECT failed, table name = %s, error log: %s"},
     {THalvexMessage::ErrorParsingParameter, "Error parsing parameter '%s' at line %d, column %d"},
     {THalvexMessage::ParameterValueUndefined, "Parameter Value undefined (FieldName='%s', Type='%s')"},

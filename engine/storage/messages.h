@@ -343,6 +343,7 @@ enum class THalvexMessage : std::uint16_t {
   RestructureCannotSetAside,
   RestructureRestored,
   RestructureNotRestored,
+  RestructureTemporaryLeft,
   // INSERT, UPDATE, DELETE
   InsertFromSelectFailed,
   ErrorParsingParameter,

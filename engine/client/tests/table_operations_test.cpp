@@ -387,9 +387,16 @@ TEST_F(TableOperations, WhenTheRebuiltTableCannotTakeTheNameTheOldTableIsPutBack
   EXPECT_TRUE(log.starts_with("Error - restructure table 't' failed. Cannot rename temporary table '" + temporaryName +
                               "' due to error: \r\n"))
       << log;
-  EXPECT_TRUE(log.ends_with("Table 't' keeps its former structure and records\r\n")) << log;
+  EXPECT_NE(log.find("\r\nTable 't' keeps its former structure and records\r\n"), std::string::npos) << log;
+  // The reader also keeps the rebuilt table from being deleted: the log
+  // names it, so that nothing stays behind unreported.
+  EXPECT_TRUE(log.ends_with("Error - restructure table 't': the temporary table '" + temporaryName +
+                            "' could not be deleted due to error: \r\nCannot delete table '" + temporaryName +
+                            "'. Table is open by another dataset - Native error: 20017\r\n"))
+      << log;
   EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|a|", "2|b|"}));
   reader.Close();
+  reader.DeleteTable();
 }
 
 }  // namespace
