@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
   RegisterAlbumToolBenchmarks(albumTools);
 #endif
   RegisterSqlBenchmarks();
+  RegisterDmlBenchmarks();
 
   TPairedReporter reporter;
 #ifdef HALVEX_BENCH_ALBUM

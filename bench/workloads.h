@@ -46,6 +46,8 @@ void RegisterAlbumToolBenchmarks(const TAlbumToolSizes& sizes);
 // Removes the import's files; main calls it after the run (also after a failure).
 void ReleaseAlbumToolFiles();
 void RegisterSqlBenchmarks();
+// INSERT, UPDATE, DELETE and the restructure; each run makes its own tables.
+void RegisterDmlBenchmarks();
 // Drops the SQL workloads' tables; called before the engine stops.
 void ReleaseSqlTables();
 
