@@ -39,7 +39,7 @@ void THalvexSQLDelete::Execute(bool, bool&, bool) {
   SetRowsAffected(0);
   THalvexTable& target = ExecuteLiveTarget(*select_, ReExecuting());
   const THalvexDatabase* database = target.Database();
-  target.SetEventSender(dynamic_cast<platform::TComponent*>(const_cast<THalvexSQLOwner*>(&Owner())));
+  target.SetEventSender(QueryComponent(Owner()));
   lastBatch_ = database == nullptr || !(database->BeforeDeleteRecord || database->AfterDeleteRecord);
   if (lastBatch_) {
     SetRowsAffected(target.RecordCount());

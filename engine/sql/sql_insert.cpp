@@ -5,6 +5,7 @@
 #include "engine/client/table.h"
 #include "engine/client/table_operations.h"
 #include "engine/sql/relational_operator.h"
+#include "engine/sql/sql_live_target.h"
 #include "engine/sql/sql_params.h"
 #include "engine/sql/sql_union.h"
 #include "engine/storage/data_types.h"
@@ -12,16 +13,6 @@
 #include "platform/db/field.h"
 
 namespace halvex {
-
-namespace {
-
-// The query component that runs the statement, reported as Sender by the
-// database's record events.
-platform::TComponent* QueryComponent(const THalvexSQLOwner& owner) {
-  return dynamic_cast<platform::TComponent*>(const_cast<THalvexSQLOwner*>(&owner));
-}
-
-}  // namespace
 
 THalvexSQLInsert::THalvexSQLInsert(THalvexLexer& lexer, const THalvexSQLOwner& owner,
                                    const THalvexSQLParams* params)

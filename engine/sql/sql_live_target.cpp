@@ -82,8 +82,9 @@ THalvexTable& ExecuteLiveTarget(THalvexSQLSelect& select, bool reExecuting) {
   }
   auto* table = dynamic_cast<THalvexAOTable*>(select.OperatorTree());
   auto* target = table != nullptr && table->UsedDirectly() ? dynamic_cast<THalvexTable*>(&table->Source()) : nullptr;
-  // The parser refused every clause that makes the SELECT copy its rows.
-  if (target == nullptr || readOnly) RaiseHalvex(kSqlClauseNotAllowed, THalvexMessage::NilPointer);
+  // The parser refused every clause that makes the SELECT copy its rows, so
+  // this only guards against a plan that copies them anyway.
+  if (target == nullptr || readOnly) RaiseHalvex(kSqlClauseNotAllowed, THalvexMessage::DataSetReadOnlyMode);
   return *target;
 }
 
