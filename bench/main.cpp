@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
 #endif
   RegisterSqlBenchmarks();
   RegisterShellBenchmarks();
+  RegisterDmlBenchmarks();
 
   TPairedReporter reporter;
 #ifdef HALVEX_BENCH_ALBUM

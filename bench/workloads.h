@@ -48,6 +48,8 @@ void ReleaseAlbumToolFiles();
 void RegisterSqlBenchmarks();
 // The shell's startup and .tables on a catalogue against loading it alone.
 void RegisterShellBenchmarks();
+// INSERT, UPDATE, DELETE and the restructure; each run makes its own tables.
+void RegisterDmlBenchmarks();
 // Drops the SQL workloads' tables; called before the engine stops.
 void ReleaseSqlTables();
 

@@ -13,7 +13,6 @@
 //
 // Codes of statements that later work completes (each raises "Error - %s is
 // not available yet" from its constructor or Execute):
-//   kSqlDmlNotAvailableYet          INSERT, UPDATE, DELETE
 //   kSqlDdlNotAvailableYet          CREATE / DROP / ALTER / RENAME, databases
 //   kSqlTransactionNotAvailableYet  START TRANSACTION, COMMIT, ROLLBACK
 //
@@ -39,11 +38,13 @@ class THalvexSQLParams;
 class THalvexTableData;
 struct THalvexFields;
 
-inline constexpr std::int32_t kSqlDmlNotAvailableYet = 11396;
 inline constexpr std::int32_t kSqlDdlNotAvailableYet = 11397;
 inline constexpr std::int32_t kSqlTransactionNotAvailableYet = 11388;
 // BuildPlan of a statement that reads no rows.
 inline constexpr std::int32_t kSqlNothingToPlan = 11391;
+// "Unexpected '%s' after the end of the statement ...": text after a
+// complete INSERT, UPDATE or DELETE.
+inline constexpr std::int32_t kSqlTextAfterStatement = 11363;
 
 // What statements read from the component that runs them: where unnamed
 // tables live and which session they use. The query component implements it.

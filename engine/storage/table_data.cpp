@@ -744,7 +744,10 @@ void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t
     }
     RunForeignKeyActions(*this, cursor, rows, true);
   }
-  for (const TRecordID& id : ids) {
+  // Last first: each record then leaves the end of the cursor's record
+  // list, which costs nothing to shorten, instead of its front.
+  for (auto it = ids.rbegin(); it != ids.rend(); ++it) {
+    const TRecordID& id = *it;
     cursor.CurrentRecordID = id;
     cursor.BOF = cursor.EOF_ = false;
     if (!recordManager_->IsRecordValid(id, cursor.SessionContext()))

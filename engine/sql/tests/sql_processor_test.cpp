@@ -216,7 +216,7 @@ TEST(ProcessorDispatch, LexerStandsOnTheObjectKeyword) {
   } cases[] = {
       {"CREATE TABLE t (a INTEGER)", 1}, {"CREATE UNIQUE INDEX i ON t (a)", 1}, {"DROP DATABASE d", 1},
       {"ALTER TABLE t DROP a", 1},       {"RENAME TABLE a TO b", 2},            {"RENAME a TO b", 1},
-      {"DELETE FROM t", 0},              {"COMMIT", 0},
+      {"COMMIT", 0},
   };
   for (const Case& c : cases) {
     THalvexLexer lexer(c.text);

@@ -1,0 +1,184 @@
+// INSERT, UPDATE, DELETE and the restructure under failing engine
+// allocations: every failure raises cleanly (or, for the restructure, is
+// logged), leaks nothing, and leaves the table consistent: an insert all or
+// nothing, an update or delete with each row either as before or as after
+// (rows before a failing row keep their change), a restructure either as
+// before or fully rebuilt, and never missing.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/client/query.h"
+#include "engine/client/table.h"
+#include "engine/client/table_operations.h"
+#include "engine/sql/tests/sql_operator_support.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/database_data.h"
+#include "engine/storage/table_data.h"
+#include "platform/db/field.h"
+#include "tests/support/allocation_sweep.h"
+
+namespace halvex::testing {
+namespace {
+
+// Rows by id: "a|s".
+std::map<int, std::string> Contents(const std::string& table, std::string* columns = nullptr) {
+  THalvexTable data;
+  data.SetTableName(table);
+  data.Open();
+  std::map<int, std::string> rows;
+  for (data.First(); !data.EOF_(); data.Next()) {
+    std::string row;
+    for (std::int32_t f = 1; f < data.FieldCount(); ++f)
+      row += (data.Fields()[f].IsNull() ? std::string("NULL") : data.Fields()[f].AsString()) + "|";
+    rows[data.FieldByName("id").AsInteger()] = row;
+  }
+  if (columns != nullptr) {
+    columns->clear();
+    for (std::int32_t f = 0; f < data.FieldCount(); ++f) *columns += data.Fields()[f].FieldName() + ";";
+  }
+  return rows;
+}
+
+void Exec(const std::string& sql) {
+  THalvexQuery query;
+  query.SetSQL(sql);
+  query.ExecSQL();
+}
+
+class DmlFaults : public ::testing::Test {
+ protected:
+  void SetUp() override { StartEngine(); }
+  void TearDown() override { StopEngine(); }
+
+  static void MakeTable() {
+    std::vector<TRow> rows;
+    for (int id = 1; id <= 8; ++id) rows.push_back({id, id % 3, "r" + std::to_string(id)});
+    MakeRowsTable("t", rows);
+  }
+
+  static TSweepOptions Options() {
+    TSweepOptions options;
+    // A table that cannot grow refuses the record in the dataset layer's words.
+    options.refusals = {"Error adding record, table name = t", "Error updating record, table name = t",
+                        "Error deleting record, table name = t"};
+    options.limit = 20000;
+    return options;
+  }
+
+  // Sweeps sql over table t: after each attempt every row is as before or
+  // as `after` has it, and no row appears or goes that should not.
+  void SweepStatement(const std::string& name, const std::string& sql) {
+    MakeTable();
+    const std::map<int, std::string> before = Contents("t");
+    Exec(sql);
+    const std::map<int, std::string> after = Contents("t");
+    ASSERT_NE(before, after) << "the statement changes nothing";
+    THalvexTable table;
+    table.SetTableName("t");
+    table.DeleteTable();
+    const std::int64_t allocations = SweepAllocationFailures(name, [&](TSweepAttempt& attempt) {
+      MakeTable();
+      const bool done = attempt.Run([&] { Exec(sql); });
+      const std::map<int, std::string> now = Contents("t");
+      if (done) {
+        EXPECT_EQ(now, after);
+      } else {
+        for (const auto& [id, row] : now) {
+          const auto old = before.find(id);
+          const auto changed = after.find(id);
+          EXPECT_TRUE((old != before.end() && old->second == row) || (changed != after.end() && changed->second == row))
+              << "row " << id << " is neither as before nor as after: " << row;
+        }
+        for (const auto& [id, row] : before)
+          EXPECT_TRUE(now.count(id) == 1 || after.count(id) == 0) << "row " << id << " went although it stays";
+      }
+      THalvexTable drop;
+      drop.SetTableName("t");
+      drop.DeleteTable();
+    }, Options());
+    EXPECT_GT(allocations, 0) << "the sweep met no allocation";
+  }
+};
+
+TEST_F(DmlFaults, SingleRowInsert) { SweepStatement("insert one row", "INSERT INTO t VALUES (99, 5, 'new')"); }
+
+TEST_F(DmlFaults, UpdateOnTheBatchPath) { SweepStatement("update with constants", "UPDATE t SET a = 7, s = 'z' WHERE id > 3"); }
+
+TEST_F(DmlFaults, UpdateOnTheRowPath) { SweepStatement("update over the row", "UPDATE t SET a = id + 10 WHERE a < 2"); }
+
+TEST_F(DmlFaults, Delete) { SweepStatement("delete", "DELETE FROM t WHERE id BETWEEN 3 AND 6"); }
+
+TEST_F(DmlFaults, RestructureLeavesTheTableAsBeforeOrRebuiltAndNeverMissing) {
+  MakeTable();
+  std::string oldColumns;
+  const std::map<int, std::string> before = Contents("t", &oldColumns);
+  auto restructure = [](std::string& log) {
+    THalvexTable table;
+    table.SetTableName("t");
+    table.UpdateIndexDefs();
+    THalvexAdvFieldDef& added = table.RestructureAdvFieldDefs().Add();
+    added.Name = "note";
+    added.DataType = hftVarchar;
+    added.Size = 8;
+    return table.RestructureTable(log);
+  };
+  THalvexTable drop;
+  drop.SetTableName("t");
+  drop.DeleteTable();
+  TSweepOptions options = Options();
+  const std::int64_t allocations = SweepAllocationFailures("restructure", [&](TSweepAttempt& attempt) {
+    MakeTable();
+    std::string log;
+    bool rebuilt = false;
+    attempt.Run([&] { rebuilt = restructure(log); });
+    THalvexTable probe;
+    probe.SetTableName("t");
+    ASSERT_TRUE(probe.Exists()) << "the table is missing; log: " << log;
+    std::string columns;
+    const std::map<int, std::string> now = Contents("t", &columns);
+    if (rebuilt) {
+      EXPECT_EQ(log, "");
+      EXPECT_EQ(columns, oldColumns + "note;");
+      for (const auto& [id, row] : before) EXPECT_EQ(now.at(id), row + "NULL|");
+      EXPECT_EQ(now.size(), before.size());
+    } else if (columns == oldColumns) {
+      EXPECT_EQ(now, before) << log;
+    } else {
+      // Rebuilt, but a late step (the keys' names) logged its failure.
+      EXPECT_EQ(columns, oldColumns + "note;") << log;
+      EXPECT_EQ(now.size(), before.size()) << log;
+    }
+    if (!rebuilt && log.empty()) ADD_FAILURE() << "a failed restructure logged nothing";
+    if (!rebuilt) {
+      // The failure in the engine's words, or a record the rebuilt table
+      // refused in the dataset layer's.
+      EXPECT_TRUE(log.find(" - Native error: 300") != std::string::npos ||
+                  log.find("Error adding record, table name = TEMP_TABLE_t_") != std::string::npos)
+          << log;
+    }
+    // Only the table itself stays, but for a helper table (the rebuilt or
+    // the set-aside one) that could not be deleted while every allocation
+    // failed: the log names it then.
+    THalvexDatabaseData& memory = *DatabaseList().Find(THalvexDatabaseKind::InMemory, "MEMORY");
+    for (std::int32_t i = memory.TableCount() - 1; i >= 0; --i) {
+      const std::string name = memory.TableAt(i)->TableName();
+      if (name == "t") continue;
+      EXPECT_TRUE((name.starts_with("TEMP_TABLE_t_") || name.starts_with("OLD_TABLE_t_")) &&
+                  log.find(name) != std::string::npos)
+          << name << "\n" << log;
+      THalvexTable helper;
+      helper.SetTableName(name);
+      helper.DeleteTable(true);
+    }
+    probe.DeleteTable();
+  }, options);
+  EXPECT_GT(allocations, 0);
+}
+
+}  // namespace
+}  // namespace halvex::testing
