@@ -23,6 +23,11 @@ void THalvexSQLDelete::UpdateParameters(const THalvexSQLParams& params) {
   if (select_) select_->UpdateParameters(params);
 }
 
+THalvexAO& THalvexSQLDelete::BuildPlan(bool) {
+  if (!select_) RaiseHalvex(kSqlNothingToPlan, THalvexMessage::NothingToPlan);
+  return select_->BuildPlan(true);
+}
+
 void THalvexSQLDelete::Parse() {
   THalvexLexer& lexer = Lexer();
   const std::int32_t count = lexer.TokenCount();

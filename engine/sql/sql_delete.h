@@ -26,6 +26,8 @@ class THalvexSQLDelete final : public THalvexSQLCommand {
   void UpdateParameters(const THalvexSQLParams& params) override;
   void Parse() override;
   void Execute(bool createCursor, bool& resultReadOnly, bool liveRequested) override;
+  // The tree of the rows the statement reads; nothing is changed.
+  THalvexAO& BuildPlan(bool liveRequested) override;
 
   bool LastRunWasBatch() const noexcept { return lastBatch_; }
 

@@ -27,6 +27,12 @@ void THalvexSQLInsert::UpdateParameters(const THalvexSQLParams& params) {
   if (query_) query_->UpdateParameters(params);
 }
 
+THalvexAO& THalvexSQLInsert::BuildPlan(bool) {
+  // VALUES and the default-values insert read no rows.
+  if (!query_) RaiseHalvex(kSqlNothingToPlan, THalvexMessage::NothingToPlan);
+  return query_->BuildPlan(false);
+}
+
 void THalvexSQLInsert::Parse() {
   if (AtEnd()) RaiseHalvex(30204, THalvexMessage::BlankSQLCommand);
   if (!Next()) RaiseUnexpectedEnd(30205);

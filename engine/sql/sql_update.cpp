@@ -84,6 +84,12 @@ void THalvexSQLUpdate::Parse() {
   select_ = ParseLiveTarget(Lexer(), Owner(), Params(), "UPDATE");
 }
 
+THalvexAO& THalvexSQLUpdate::BuildPlan(bool) {
+  // The rows are changed where they are: the SELECT is always live.
+  if (!select_) RaiseHalvex(kSqlNothingToPlan, THalvexMessage::NothingToPlan);
+  return select_->BuildPlan(true);
+}
+
 void THalvexSQLUpdate::Rewrite() {
   THalvexLexer& lexer = Lexer();
   const std::int32_t where = AtEnd() ? lexer.TokenCount() : lexer.GetPosition();

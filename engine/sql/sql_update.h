@@ -44,6 +44,8 @@ class THalvexSQLUpdate final : public THalvexSQLCommand {
   void UpdateParameters(const THalvexSQLParams& params) override;
   void Parse() override;
   void Execute(bool createCursor, bool& resultReadOnly, bool liveRequested) override;
+  // The tree of the rows the statement reads; nothing is changed.
+  THalvexAO& BuildPlan(bool liveRequested) override;
 
   const std::vector<std::string>& ColumnNames() const noexcept { return columns_; }
   // Whether the last execution took the batch path.

@@ -333,13 +333,43 @@ TEST_F(OperatorTest, PlanTellsWhatTheOperatorsDecided) {
   parameterised.Open();
   EXPECT_EQ(Column(parameterised, "s"), std::vector<std::string>{"s7"}) << "the query runs as before";
 
+  // Changing statements show the tree of the rows they read and change nothing.
+  auto rows = [this] {
+    THalvexQuery all;
+    all.SetSQL("SELECT id, a, s FROM t ORDER BY id");
+    all.Open();
+    std::vector<std::string> values = Column(all, "a");
+    for (const std::string& text : Column(all, "s")) values.push_back(text);
+    return values;
+  };
+  const std::vector<std::string> before = rows();
+  struct TChange {
+    const char* Sql;
+    bool Direct;
+    std::string Walked;
+  };
+  const TChange changes[] = {
+      {"UPDATE t SET a = 0 WHERE id = 5", true, "ById"},
+      {"DELETE FROM t WHERE id = 5", true, "ById"},
+      {"INSERT INTO t SELECT id + 100, a, s FROM t WHERE id = 5", false, "ById"},
+  };
+  for (const TChange& c : changes) {
+    SCOPED_TRACE(c.Sql);
+    THalvexQuery change;
+    change.SetSQL(c.Sql);
+    const THalvexPlanNode changePlan = change.Plan();
+    EXPECT_EQ(changePlan.TableName, "t");
+    EXPECT_EQ(changePlan.Direct, c.Direct);
+    EXPECT_EQ(changePlan.WalkedIndex, c.Walked);
+  }
+  EXPECT_EQ(rows(), before) << "a plan changes nothing";
   THalvexQuery insert;
   insert.SetSQL("INSERT INTO t VALUES (1, 2, 'x')");
   try {
     insert.Plan();
-    ADD_FAILURE() << "INSERT planned";
+    ADD_FAILURE() << "INSERT ... VALUES planned";
   } catch (const EHalvexException& error) {
-    EXPECT_EQ(error.NativeError(), kSqlDmlNotAvailableYet);
+    EXPECT_EQ(error.NativeError(), kSqlNothingToPlan);
   }
 }
 
