@@ -87,6 +87,12 @@ class THalvexBTreeIndex final : public THalvexIndex {
                      const std::uint8_t* record, const THalvexIndexCondition* endCondition,
                      const THalvexIndexCondition* startCondition, bool forward) override;
   int CompareRecordKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t columns) override;
+  // The entries whose key equals equal.Key in its first equal.ColumnCount
+  // columns, one per call in key order: first descends to the first of
+  // them, later calls step on and stop at the first other key. path keeps
+  // the place between calls. False when no (further) entry matches.
+  bool EqualScanNext(std::int32_t sessionID, bool first, const THalvexIndexCondition& equal, THalvexKeyPath& path,
+                     TRecordID& id);
   int GetConditionBoundKind(const THalvexIndexCondition* condition) override;
   std::int64_t EstimateRangeCount(std::int32_t sessionID, const THalvexIndexCondition* a,
                                   const THalvexIndexCondition* b, std::int64_t recordCount) override;

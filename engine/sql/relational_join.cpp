@@ -201,6 +201,7 @@ void THalvexAOJoin::BuildLookup() {
     root->AddChild(std::move(comparison));
   }
   inner.SetLookupFilter(std::move(root));
+  if (innerColumns.size() == 1) inner.PrepareKeyLookup(innerColumns.front());
 }
 
 void THalvexAOJoin::Materialize() {
@@ -247,7 +248,10 @@ void THalvexAOJoin::Advance(bool fresh) {
         outer.Next();
         continue;
       }
-      if (!placeholders_.empty()) inner.RefreshLookup();
+      if (placeholders_.size() == 1)
+        inner.LookupKey(placeholders_.front()->Value);
+      else if (!placeholders_.empty())
+        inner.RefreshLookup();
       inner.First();
     } else {
       inner.Next();
