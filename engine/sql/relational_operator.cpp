@@ -614,14 +614,17 @@ void THalvexAO::AppendProjectedRow(const std::vector<THalvexVariant>* values) {
   for (std::size_t i = 0; i < projection_.size(); ++i, ++field) {
     if (values != nullptr) {
       cursor.SetFieldValue(resultBuffer_, (*values)[i], field, false);
-    } else {
+    } else if (!CopyColumnBytes(projection_[i], *cursor.FieldDefs.Items(field), resultBuffer_, field)) {
       GetColumnValue(scratch_, projection_[i]);
       cursor.SetFieldValue(resultBuffer_, scratch_, field, false);
     }
   }
   for (std::int32_t column : extraColumns_) {
-    GetColumnValue(scratch_, column);
-    cursor.SetFieldValue(resultBuffer_, scratch_, field++, false);
+    if (!CopyColumnBytes(column, *cursor.FieldDefs.Items(field), resultBuffer_, field)) {
+      GetColumnValue(scratch_, column);
+      cursor.SetFieldValue(resultBuffer_, scratch_, field, false);
+    }
+    ++field;
   }
   cursor.PostRecord(true);
   // Refused as the dataset layer refuses it (a temporary table reports a

@@ -34,6 +34,7 @@
 namespace halvex {
 
 class THalvexDataSet;
+class THalvexFieldDef;
 class THalvexLocalCursor;
 class THalvexSQLParams;
 class THalvexTable;
@@ -218,6 +219,10 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   void CopyResultWithTop();
   void OfferRow();
   void AppendProjectedRow(const std::vector<THalvexVariant>* values);
+  // Writes column's value of the current raw row into field of the result
+  // record straight from the source record, when both hold it alike; false
+  // when it must go through a value.
+  virtual bool CopyColumnBytes(std::int32_t, const THalvexFieldDef&, std::uint8_t*, std::int32_t) { return false; }
   bool ColumnMatches(const THalvexFieldLink& link, std::string_view qualifier, std::string_view name) const;
   void FinishResult();
   // Adds the ORDER BY index that CreateResultTable described to the filled
@@ -298,6 +303,8 @@ class THalvexAOTable final : public THalvexAO {
   void Materialize() override;
   void GetColumnValue(THalvexVariant& value, std::int32_t column) override;
   void ReOpen() override;
+  bool CopyColumnBytes(std::int32_t column, const THalvexFieldDef& target, std::uint8_t* record,
+                       std::int32_t field) override;
   // The source table's read lock, unless the table is temporary or the
   // source a query.
   void BeginExecution() override;

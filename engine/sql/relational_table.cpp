@@ -1,5 +1,6 @@
 // The table operator: one table or derived table as the source of a SELECT.
 
+#include <cstring>
 #include <utility>
 
 #include "engine/access/local_cursor.h"
@@ -14,6 +15,7 @@
 #include "engine/storage/record_manager.h"
 #include "engine/storage/table_data.h"
 #include "engine/storage/field_def.h"
+#include "engine/storage/field_values.h"
 #include "platform/db/params.h"
 #include "platform/rtl/exception.h"
 
@@ -165,6 +167,25 @@ void THalvexAOTable::GetColumnValue(THalvexVariant& value, std::int32_t column) 
     }
   }
   THalvexAO::GetColumnValue(value, column);
+}
+
+bool THalvexAOTable::CopyColumnBytes(std::int32_t column, const THalvexFieldDef& target, std::uint8_t* record,
+                                     std::int32_t field) {
+  if (column < 0 || column >= static_cast<std::int32_t>(columns_.size())) return false;
+  const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+  if (link.IsExpression || buffer_ == nullptr) return false;
+  THalvexLocalCursor& cursor = SourceCursor();
+  if (link.SourceColumn < 0 || link.SourceColumn >= cursor.FieldDefs.Count()) return false;
+  const THalvexFieldDef& source = *cursor.FieldDefs.Items(link.SourceColumn);
+  // BLOB slots refer to the source's own storage: those take the value path.
+  if (source.BaseType() != target.BaseType() || source.DataSize() != target.DataSize() ||
+      IsBlobBaseType(source.BaseType()))
+    return false;
+  const bool null = FieldIsNull(buffer_, link.SourceColumn);
+  SetFieldNull(record, field, null);
+  if (!null)
+    std::memcpy(record + target.MemoryOffset, buffer_ + source.MemoryOffset, static_cast<std::size_t>(source.DataSize()));
+  return true;
 }
 
 void THalvexAOTable::InstallSourceFilter() {

@@ -451,7 +451,7 @@ THalvexRecordBitmap* THalvexTableData::EnsureRecordList(THalvexCursor& cursor) {
 bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t indexID, const std::uint8_t* keyRecord) {
   THalvexSyncHold hold = HoldTableLock();
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
-  if (cursor.IndexID != -1 && cursor.IndexID != indexID) return false;
+  if (!cursor.IsFiltered() || (cursor.IndexID != -1 && cursor.IndexID != indexID)) return false;
   if (!GetPageManager() || indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0) return false;
   THalvexBTreeIndex& index = indexManager_->Index(indexID);
   if (index.KeyRef().ColumnCount() < 1) return false;
