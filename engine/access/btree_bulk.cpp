@@ -23,8 +23,10 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "engine/access/btree_index.h"
+#include "engine/access/value_convert.h"
 #include "engine/access/cursor.h"
 #include "engine/access/local_cursor.h"
 #include "engine/storage/data_types.h"
@@ -35,6 +37,7 @@
 #include "engine/storage/session_context.h"
 #include "engine/storage/table_data.h"
 #include "engine/storage/temporary_limits.h"
+#include "platform/rtl/collation.h"
 
 namespace halvex {
 
@@ -112,6 +115,11 @@ class TKeyOrder {
 
 // The pairs of one run: entries of EntrySize bytes each, laid out as leaf
 // entries (key, then the record id), sorted in place.
+//
+// Text columns compare through the locale's collation, which costs far more
+// than the sort's other work: their collation sort keys are made once per
+// entry (in keys_, found through refs_) and compared bytewise, which orders
+// exactly as the collation does.
 class TRun {
  public:
   TRun(const THalvexBTreeKeyRef& key, std::int64_t bytes)
@@ -120,7 +128,12 @@ class TRun {
         size_(key.KeySize() + kBTreeLeafValueSize),
         capacity_(static_cast<std::int32_t>(std::max<std::int64_t>(bytes / size_, 1))),
         chunk_(static_cast<std::int32_t>(
-            std::clamp<std::int64_t>(bytes / 64 / size_, kMinChunkEntries, kChunkEntries))) {}
+            std::clamp<std::int64_t>(bytes / 64 / size_, kMinChunkEntries, kChunkEntries))) {
+    columns_ = std::min(key.CompareColumnCount(), key.ColumnCount());
+    for (std::int32_t c = 0; c < columns_; ++c) sortKeys_ = sortKeys_ || IsKeyText(key.Column(c).DataType);
+    // Without a collator for the locale the keys cannot be made.
+    if (sortKeys_) sortKeys_ = platform::AnsiSortKey("", 0, false, text_);
+  }
 
   std::int32_t EntrySize() const noexcept { return size_; }
   std::int32_t Count() const noexcept { return count_; }
@@ -128,7 +141,10 @@ class TRun {
   const std::uint8_t* Entry(std::int32_t i) const noexcept {
     return pairs_.Bytes() + static_cast<std::size_t>(i) * static_cast<std::size_t>(size_);
   }
-  void Clear() noexcept { count_ = 0; }
+  void Clear() noexcept {
+    count_ = 0;
+    keysUsed_ = 0;
+  }
 
   // Adds the key of record with id. REQUIRES: !Full().
   void Add(const std::uint8_t* record, const TRecordID& id) {
@@ -136,6 +152,7 @@ class TRun {
     std::uint8_t* entry = pairs_.Bytes() + static_cast<std::size_t>(count_) * static_cast<std::size_t>(size_);
     key_.BuildKey(record, entry);
     StoreRecordID(entry + key_.KeySize(), id);
+    if (sortKeys_) AddSortKeys(entry);
     ++count_;
   }
 
@@ -146,6 +163,7 @@ class TRun {
     if (room > room_) {
       order_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(std::uint32_t)));
       scratch_ = THalvexMemoryBlock(room * size_);
+      if (sortKeys_) scratchRefs_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(std::int64_t)));
       room_ = room;
     }
     auto* order = reinterpret_cast<std::uint32_t*>(order_.Bytes());
@@ -154,12 +172,19 @@ class TRun {
       std::uint8_t* base = pairs_.Bytes() + static_cast<std::size_t>(first) * static_cast<std::size_t>(size_);
       for (std::int32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
       const std::size_t size = static_cast<std::size_t>(size_);
+      const auto at = static_cast<std::uint32_t>(first);
       std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
-        const int c = order_key_(base + a * size, base + b * size);
+        const int c = Compare(at + a, at + b);
         return c != 0 ? c < 0 : a < b;
       });
       for (std::int32_t i = 0; i < n; ++i) std::memcpy(scratch_.Bytes() + i * size, base + order[i] * size, size);
       std::memcpy(base, scratch_.Bytes(), static_cast<std::size_t>(n) * size);
+      if (sortKeys_) {
+        std::int64_t* refs = Refs() + first;
+        auto* moved = reinterpret_cast<std::int64_t*>(scratchRefs_.Bytes());
+        for (std::int32_t i = 0; i < n; ++i) moved[i] = refs[order[i]];
+        std::memcpy(refs, moved, static_cast<std::size_t>(n) * sizeof(std::int64_t));
+      }
     }
   }
 
@@ -178,7 +203,7 @@ class TRun {
     std::int32_t* at = heap + chunks;
     auto end = [&](std::int32_t c) { return std::min(count_, (c + 1) * chunk_); };
     auto less = [&](std::int32_t a, std::int32_t b) {
-      const int c = order_key_(Entry(at[a]), Entry(at[b]));
+      const int c = Compare(static_cast<std::uint32_t>(at[a]), static_cast<std::uint32_t>(at[b]));
       return c != 0 ? c < 0 : a < b;
     };
     std::int32_t live = chunks;
@@ -207,6 +232,89 @@ class TRun {
   }
 
  private:
+  static bool IsKeyText(std::uint8_t type) noexcept {
+    return type == hbtFixedChar || type == hbtVarChar || type == hbtFixedWideChar || type == hbtVarWideChar;
+  }
+  static bool IsWide(std::uint8_t type) noexcept { return type == hbtFixedWideChar || type == hbtVarWideChar; }
+  std::int64_t* Refs() noexcept { return reinterpret_cast<std::int64_t*>(refs_.Bytes()); }
+  const std::int64_t* Refs() const noexcept { return reinterpret_cast<const std::int64_t*>(refs_.Bytes()); }
+
+  // The order of entries i and j: the key's order, text by sort keys.
+  int Compare(std::uint32_t i, std::uint32_t j) const {
+    const std::uint8_t* a = Entry(static_cast<std::int32_t>(i));
+    const std::uint8_t* b = Entry(static_cast<std::int32_t>(j));
+    if (!sortKeys_) return order_key_(a, b);
+    const std::uint8_t* ka = keys_.Bytes() + Refs()[i];
+    const std::uint8_t* kb = keys_.Bytes() + Refs()[j];
+    for (std::int32_t c = 0; c < columns_; ++c) {
+      const THalvexKeyColumn& column = key_.Column(c);
+      int order;
+      if (IsKeyText(column.DataType)) {
+        std::int32_t la, lb;
+        std::memcpy(&la, ka, sizeof la);
+        std::memcpy(&lb, kb, sizeof lb);
+        const bool aNull = a[column.KeyOffset] != 0;
+        const bool bNull = b[column.KeyOffset] != 0;
+        if (aNull || bNull)
+          order = aNull == bNull ? 0 : aNull ? -1 : 1;  // nulls first
+        else
+          order = platform::CompareSortKeys(ka + sizeof la, la, kb + sizeof lb, lb);
+        ka += sizeof la + static_cast<std::size_t>(la);
+        kb += sizeof lb + static_cast<std::size_t>(lb);
+      } else {
+        order = key_.CompareColumn(c, a, b);
+      }
+      if (order != 0) return column.Descending ? -order : order;
+    }
+    return 0;
+  }
+
+  // Appends the sort keys of the text columns of the entry just built.
+  void AddSortKeys(const std::uint8_t* entry) {
+    Refs()[count_] = keysUsed_;
+    for (std::int32_t c = 0; c < columns_; ++c) {
+      const THalvexKeyColumn& column = key_.Column(c);
+      if (!IsKeyText(column.DataType)) continue;
+      const std::uint8_t* p = entry + column.KeyOffset;
+      std::int32_t length = 0;
+      if (p[0] == 0) {
+        const std::int32_t size = column.Size - 1;
+        bool made;
+        if (IsWide(column.DataType)) {
+          // Keys hold wide text at odd offsets: aligned first.
+          const std::int32_t units = WideTextLength(p + 1, size);
+          wide_.resize(static_cast<std::size_t>(units));
+          if (units > 0) std::memcpy(wide_.data(), p + 1, static_cast<std::size_t>(units) * 2);
+          made = platform::WideSortKey(wide_.data(), units, column.CaseInsensitive, text_);
+        } else {
+          made = platform::AnsiSortKey(reinterpret_cast<const char*>(p + 1), NarrowTextLength(p + 1, size),
+                                       column.CaseInsensitive, text_);
+        }
+        // The collator was there when the run began and stays for the locale.
+        if (!made) RaiseHalvex(30045, THalvexMessage::UnknownReturnCode, {0});
+        length = static_cast<std::int32_t>(text_.size());
+      }
+      Reserve(static_cast<std::int64_t>(sizeof length) + length);
+      std::memcpy(keys_.Bytes() + keysUsed_, &length, sizeof length);
+      if (length > 0) std::memcpy(keys_.Bytes() + keysUsed_ + sizeof length, text_.data(), static_cast<std::size_t>(length));
+      keysUsed_ += static_cast<std::int64_t>(sizeof length) + length;
+    }
+  }
+
+  // Room for more bytes of sort keys, doubling.
+  void Reserve(std::int64_t more) {
+    if (keysUsed_ + more <= keysRoom_) return;
+    std::int64_t room = std::max<std::int64_t>(keysRoom_ * 2, 1 << 16);
+    while (room < keysUsed_ + more) room *= 2;
+    // One engine block holds them all.
+    if (room > INT32_MAX) RaiseHalvex(30014, THalvexMessage::ReallocMemError, {"sort keys over 2 GiB"});
+    if (!keys_)
+      keys_ = THalvexMemoryBlock(static_cast<std::int32_t>(room));
+    else
+      keys_.Resize(static_cast<std::int32_t>(room), false);
+    keysRoom_ = room;
+  }
+
   void Grow() {
     const std::int32_t entries = allocated_ == 0 ? std::min(capacity_, kFirstEntries)
                                                  : static_cast<std::int32_t>(std::min<std::int64_t>(
@@ -216,6 +324,13 @@ class TRun {
       pairs_ = THalvexMemoryBlock(bytes);
     else
       pairs_.Resize(bytes, false);
+    if (sortKeys_) {
+      const std::int32_t refBytes = entries * static_cast<std::int32_t>(sizeof(std::int64_t));
+      if (!refs_)
+        refs_ = THalvexMemoryBlock(refBytes);
+      else
+        refs_.Resize(refBytes, false);
+    }
     allocated_ = entries;
   }
 
@@ -230,6 +345,18 @@ class TRun {
   THalvexMemoryBlock pairs_;    // allocated_ entries
   THalvexMemoryBlock order_;    // positions of one chunk
   THalvexMemoryBlock scratch_;  // entries of one chunk
+  // Sort keys of the text columns: refs_ holds each entry's offset in
+  // keys_, where every text column's key follows as a 32-bit length and the
+  // bytes (length 0 for NULL).
+  std::int32_t columns_ = 0;  // compared columns
+  bool sortKeys_ = false;
+  THalvexMemoryBlock refs_;         // allocated_ offsets
+  THalvexMemoryBlock scratchRefs_;  // offsets of one chunk
+  THalvexMemoryBlock keys_;
+  std::int64_t keysUsed_ = 0;
+  std::int64_t keysRoom_ = 0;
+  std::string text_;      // the key being made
+  std::u16string wide_;   // aligned wide text
 };
 
 // Lays sorted leaf entries out as a tree under the (empty) root page: every

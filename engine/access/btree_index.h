@@ -92,6 +92,12 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // stops as soon as visit answers false. Allocates nothing; reads no record.
   using TRecordIDVisitor = bool (*)(void* context, const TRecordID& id);
   void VisitRecordIDs(std::int32_t sessionID, TRecordIDVisitor visit, void* context);
+  // The entries whose key equals equal.Key in its first equal.ColumnCount
+  // columns, one per call in key order: first descends to the first of
+  // them, later calls step on and stop at the first other key. path keeps
+  // the place between calls. False when no (further) entry matches.
+  bool EqualScanNext(std::int32_t sessionID, bool first, const THalvexIndexCondition& equal, THalvexKeyPath& path,
+                     TRecordID& id);
   int GetConditionBoundKind(const THalvexIndexCondition* condition) override;
   std::int64_t EstimateRangeCount(std::int32_t sessionID, const THalvexIndexCondition* a,
                                   const THalvexIndexCondition* b, std::int64_t recordCount) override;

@@ -138,20 +138,21 @@ int THalvexBTreeKeyRef::CompareKeys(const std::uint8_t* a, const std::uint8_t* b
   return CompareKeys(a, b, compareColumns_);
 }
 
+int THalvexBTreeKeyRef::CompareColumn(std::int32_t i, const std::uint8_t* a, const std::uint8_t* b) const {
+  const THalvexKeyColumn& column = columns_[static_cast<std::size_t>(i)];
+  const std::uint8_t* pa = a + column.KeyOffset;
+  const std::uint8_t* pb = b + column.KeyOffset;
+  const bool aNull = pa[0] != 0;
+  const bool bNull = pb[0] != 0;
+  if (aNull || bNull) return aNull == bNull ? 0 : aNull ? -1 : 1;  // nulls first
+  return CompareData(column, pa + 1, pb + 1);
+}
+
 int THalvexBTreeKeyRef::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t columns) const {
   if (columns > ColumnCount()) columns = ColumnCount();
   for (std::int32_t i = 0; i < columns; ++i) {
-    const THalvexKeyColumn& column = columns_[static_cast<std::size_t>(i)];
-    const std::uint8_t* pa = a + column.KeyOffset;
-    const std::uint8_t* pb = b + column.KeyOffset;
-    const bool aNull = pa[0] != 0;
-    const bool bNull = pb[0] != 0;
-    int order;
-    if (aNull || bNull)
-      order = aNull == bNull ? 0 : aNull ? -1 : 1;  // nulls first
-    else
-      order = CompareData(column, pa + 1, pb + 1);
-    if (order != 0) return column.Descending ? -order : order;
+    const int order = CompareColumn(i, a, b);
+    if (order != 0) return columns_[static_cast<std::size_t>(i)].Descending ? -order : order;
   }
   return 0;
 }

@@ -87,6 +87,9 @@ class THalvexBTreeKeyRef {
   std::int32_t LeafValueSize() const noexcept { return kLeafValueSize; }
   // = ColumnCount except inside a THalvexKeyColumnsScope.
   std::int32_t CompareColumnCount() const noexcept { return compareColumns_; }
+  // The order of column i of two keys, nulls first, before its direction
+  // is applied.
+  int CompareColumn(std::int32_t i, const std::uint8_t* a, const std::uint8_t* b) const;
   // Values outside 0 .. ColumnCount are brought inside it.
   void SetCompareColumnCount(std::int32_t n) noexcept;
 

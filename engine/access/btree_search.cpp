@@ -176,6 +176,23 @@ std::unique_ptr<THalvexRangeScanState> THalvexBTreeIndex::CreateRangeScanState()
 
 void THalvexBTreeIndex::FreeRangeScanState(std::unique_ptr<THalvexRangeScanState>& state) { state.reset(); }
 
+bool THalvexBTreeIndex::EqualScanNext(std::int32_t sessionID, bool first, const THalvexIndexCondition& equal,
+                                      THalvexKeyPath& path, TRecordID& id) {
+  BeginOperation(sessionID);
+  if (first) {
+    if (!SearchCondition(equal, false, path)) return false;
+  } else if (!StepForward(path)) {
+    return false;
+  }
+  const THalvexKeyPathItem& item = path.Last();
+  THalvexBTreePage page = Fetch(item.PageNo);
+  if (!page.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= page.Count())
+    RaiseHalvex(20068, THalvexMessage::IndexInvalidPosition);
+  if (key_.CompareKeys(page.KeyAt(item.EntryNo), equal.Key, equal.ColumnCount) != 0) return false;
+  id = page.RecordIDAt(item.EntryNo);
+  return true;
+}
+
 bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, THalvexRangeScanState* state,
                                       TRecordID& id, const std::uint8_t* record,
                                       const THalvexIndexCondition* endCondition,

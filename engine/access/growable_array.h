@@ -78,6 +78,8 @@ class THalvexGrowableArray {
   }
 
   void Clear() { SetCount(0); }
+  // Empties the array but keeps its room, for an array refilled over and over.
+  void ClearKeepingRoom() noexcept { count_ = 0; }
 
   // Unchecked storage for loops over 0 .. Count - 1; null when empty.
   Item* Data() noexcept { return items_; }

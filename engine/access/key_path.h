@@ -29,6 +29,16 @@ class THalvexKeyPath {
   // A tree never grows deeper than this.
   static constexpr std::int32_t kMaxItems = 32;
 
+  THalvexKeyPath() = default;
+  // Copies only the levels in use: paths are copied at every navigation step.
+  THalvexKeyPath(const THalvexKeyPath& other) noexcept { *this = other; }
+  THalvexKeyPath& operator=(const THalvexKeyPath& other) noexcept {
+    for (std::int32_t i = 0; i < other.count_; ++i) items_[static_cast<std::size_t>(i)] = other.items_[static_cast<std::size_t>(i)];
+    count_ = other.count_;
+    current_ = other.current_;
+    return *this;
+  }
+
   std::int32_t Count() const noexcept { return count_; }
   bool Empty() const noexcept { return count_ == 0; }
   // The level being worked on.

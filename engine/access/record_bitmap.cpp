@@ -32,6 +32,13 @@ void THalvexRecordBitmap::Reset(bool built, std::int64_t tableCount) {
   hint_ = -1;
 }
 
+void THalvexRecordBitmap::Empty() {
+  built_ = false;
+  ids_->ClearKeepingRoom();
+  ids_->SetSorted(true);
+  hint_ = -1;
+}
+
 std::int64_t THalvexRecordBitmap::IndexOf(const TRecordID& id) const {
   const std::int32_t count = ids_->Count();
   const TRecordID* items = ids_->Data();

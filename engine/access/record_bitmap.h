@@ -43,6 +43,9 @@ class THalvexRecordBitmap final : public THalvexRecordList {
   // Sets Built; when false also empties the list, marks it in id order and
   // lays out its growth for a table of tableCount records.
   void Reset(bool built, std::int64_t tableCount = 0);
+  // Empties the list for a rebuild, keeping its room (a join's lookup
+  // lists again for every outer row): not built, in id order.
+  void Empty();
   // 1-based; -1 when absent.
   std::int64_t PositionOf(const TRecordID& id) const { return IndexOf(id) < 0 ? -1 : IndexOf(id) + 1; }
   // 1-based; 11326 outside 1 .. Count.

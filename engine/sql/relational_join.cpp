@@ -201,6 +201,7 @@ void THalvexAOJoin::BuildLookup() {
     root->AddChild(std::move(comparison));
   }
   inner.SetLookupFilter(std::move(root));
+  if (innerColumns.size() == 1) inner.PrepareKeyLookup(innerColumns.front());
 }
 
 void THalvexAOJoin::Materialize() {
@@ -253,10 +254,11 @@ void THalvexAOJoin::Advance(bool fresh) {
         outer.Next();
         continue;
       }
-      if (!placeholders_.empty()) {
+      if (placeholders_.size() == 1)
+        inner.LookupKey(placeholders_.front()->Value);
+      else if (!placeholders_.empty())
         inner.RefreshLookup();
-        lookupRan_ = true;
-      }
+      if (!placeholders_.empty()) lookupRan_ = true;
       inner.First();
     } else {
       inner.Next();

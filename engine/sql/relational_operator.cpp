@@ -11,6 +11,7 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/object_names.h"
 #include "engine/storage/record_manager.h"
+#include "engine/storage/table_data.h"
 #include "platform/db/database_error.h"
 
 namespace halvex {
@@ -131,6 +132,7 @@ void THalvexAO::FreeResult() noexcept {
     resultTable_.reset();
   }
   resultBuffer_ = nullptr;
+  DropKeyLookup();
   resultFilter_.reset();
   if (resultDataSet_ != nullptr && resultTable_ == nullptr) resultDataSet_ = nullptr;
   materialized_ = false;
@@ -182,6 +184,7 @@ void THalvexAO::SetLookupFilter(THalvexExprNodePtr lookup) {
   THalvexLocalCursor* cursor = ResultCursor();
   if (cursor == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
   cursor->SetExternalFilter(nullptr);
+  DropKeyLookup();
   lookup_ = std::move(lookup);
   resultFilter_.reset();
   if (lookup_ == nullptr) return;
@@ -193,6 +196,42 @@ void THalvexAO::SetLookupFilter(THalvexExprNodePtr lookup) {
 
 void THalvexAO::RefreshLookup() {
   if (THalvexLocalCursor* cursor = ResultCursor()) cursor->ResetRecordList();
+}
+
+void THalvexAO::PrepareKeyLookup(std::int32_t resultColumn) {
+  DropKeyLookup();
+  THalvexLocalCursor* cursor = ResultCursor();
+  if (cursor == nullptr || cursor->TableData() == nullptr) return;
+  const std::int32_t fieldNo = ResultFieldNo(resultColumn);
+  if (fieldNo < 0 || fieldNo >= cursor->FieldDefs.Count()) return;
+  const THalvexFieldDef& field = *cursor->FieldDefs.Items(fieldNo);
+  if (IsBlobBaseType(field.BaseType())) return;
+  for (std::int32_t i = 0; i < cursor->IndexDefs.Count(); ++i) {
+    const THalvexIndexDef& index = *cursor->IndexDefs.Items(i);
+    if (index.Columns.empty() || !SameName(index.Columns.front().FieldName, field.Name())) continue;
+    lookupRecord_ = THalvexMemoryBlock(std::max(cursor->RecordSize, 1), true);
+    lookupIndexID_ = index.ObjectID;
+    lookupFieldNo_ = fieldNo;
+    return;
+  }
+}
+
+void THalvexAO::DropKeyLookup() noexcept {
+  lookupIndexID_ = -1;
+  lookupFieldNo_ = -1;
+  lookupRecord_ = THalvexMemoryBlock();
+}
+
+void THalvexAO::LookupKey(const THalvexVariant& value) {
+  THalvexLocalCursor* cursor = ResultCursor();
+  // Only a value of the field's own type is written into the key as it
+  // is; any other goes through the search, which converts as it compares.
+  if (cursor != nullptr && lookupIndexID_ >= 0 && !value.IsNull() &&
+      value.DataType() == cursor->FieldDefs.Items(lookupFieldNo_)->BaseType()) {
+    cursor->SetFieldValue(lookupRecord_.Bytes(), value, lookupFieldNo_, false);
+    if (cursor->TableData()->ListRecordsByKey(*cursor, lookupIndexID_, lookupRecord_.Bytes())) return;
+  }
+  RefreshLookup();
 }
 
 bool THalvexAO::RowPassesCondition() {
@@ -498,6 +537,7 @@ void THalvexAO::ReleaseScratch() {
 
 void THalvexAO::CreateResultTable() {
   auto table = std::make_unique<THalvexTable>();
+  sortIndex_ = {};
   const bool into = !intoTable_.empty() && topWhileStreaming_ && orderBy_.empty();
   if (into) {
     table->SetInMemory(intoInMemory_);
@@ -550,9 +590,12 @@ void THalvexAO::CreateResultTable() {
       if (sort.CaseInsensitive) caseInsensitive.push_back(names[at]);
     }
     if (!fields.empty()) {
-      platform::TIndexDef& index = table->IndexDefs().Add(MakeUniqueName("TEMPORARY_TABLE_INDEX_"), JoinNames(fields), {});
-      index.SetDescFields(JoinNames(descending));
-      index.SetCaseInsFields(JoinNames(caseInsensitive));
+      // Built once the rows are in (BuildSortIndex): sorting them all at
+      // once is far cheaper than inserting every key into the tree.
+      sortIndex_.Name = MakeUniqueName("TEMPORARY_TABLE_INDEX_");
+      sortIndex_.Fields = JoinNames(fields);
+      sortIndex_.Descending = JoinNames(descending);
+      sortIndex_.CaseInsensitive = JoinNames(caseInsensitive);
     }
   }
   table->CreateTable();
@@ -572,14 +615,17 @@ void THalvexAO::AppendProjectedRow(const std::vector<THalvexVariant>* values) {
   for (std::size_t i = 0; i < projection_.size(); ++i, ++field) {
     if (values != nullptr) {
       cursor.SetFieldValue(resultBuffer_, (*values)[i], field, false);
-    } else {
+    } else if (!CopyColumnBytes(projection_[i], *cursor.FieldDefs.Items(field), resultBuffer_, field)) {
       GetColumnValue(scratch_, projection_[i]);
       cursor.SetFieldValue(resultBuffer_, scratch_, field, false);
     }
   }
   for (std::int32_t column : extraColumns_) {
-    GetColumnValue(scratch_, column);
-    cursor.SetFieldValue(resultBuffer_, scratch_, field++, false);
+    if (!CopyColumnBytes(column, *cursor.FieldDefs.Items(field), resultBuffer_, field)) {
+      GetColumnValue(scratch_, column);
+      cursor.SetFieldValue(resultBuffer_, scratch_, field, false);
+    }
+    ++field;
   }
   cursor.PostRecord(true);
   // Refused as the dataset layer refuses it (a temporary table reports a
@@ -625,7 +671,15 @@ void THalvexAO::OpenResultCursor() {
   materialized_ = true;
 }
 
+void THalvexAO::BuildSortIndex() {
+  if (sortIndex_.Name.empty()) return;
+  resultTable_->AddIndex(sortIndex_.Name, sortIndex_.Fields, {}, sortIndex_.Descending, sortIndex_.CaseInsensitive);
+  sortIndex_ = {};
+  resultTable_->UpdateIndexDefs();
+}
+
 void THalvexAO::FinishResult() {
+  BuildSortIndex();
   if (!orderBy_.empty()) {
     if (resultTable_->IndexDefs().Count() != 1)
       RaiseHalvex(11385, THalvexMessage::InvalidIndexCount, {resultTable_->IndexDefs().Count()});

@@ -29,10 +29,12 @@
 #include "engine/access/variant.h"
 #include "engine/expr/expr_node.h"
 #include "engine/expr/expression.h"
+#include "engine/storage/memory_manager.h"
 
 namespace halvex {
 
 class THalvexDataSet;
+class THalvexFieldDef;
 class THalvexLocalCursor;
 class THalvexSQLParams;
 class THalvexTable;
@@ -185,6 +187,14 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   virtual void SetLookupFilter(THalvexExprNodePtr lookup);
   // Re-reads the result after the lookup's placeholder values changed.
   void RefreshLookup();
+  // A lookup on one result column: when the result cursor has an index
+  // whose first column is that column, later lookups of a value list the
+  // matching rows through a descent of that index instead of a search.
+  void PrepareKeyLookup(std::int32_t resultColumn);
+  // Re-reads the result for a lookup of value in the prepared column (the
+  // placeholder already holds it); RefreshLookup when no index serves.
+  void LookupKey(const THalvexVariant& value);
+  void DropKeyLookup() noexcept;
   // The table field number behind result column i.
   virtual std::int32_t ResultFieldNo(std::int32_t i) const { return i; }
   // The result cursor's record buffer, holding the current result row.
@@ -213,8 +223,15 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   void CopyResultWithTop();
   void OfferRow();
   void AppendProjectedRow(const std::vector<THalvexVariant>* values);
+  // Writes column's value of the current raw row into field of the result
+  // record straight from the source record, when both hold it alike; false
+  // when it must go through a value.
+  virtual bool CopyColumnBytes(std::int32_t, const THalvexFieldDef&, std::uint8_t*, std::int32_t) { return false; }
   bool ColumnMatches(const THalvexFieldLink& link, std::string_view qualifier, std::string_view name) const;
   void FinishResult();
+  // Adds the ORDER BY index that CreateResultTable described to the filled
+  // result table.
+  void BuildSortIndex();
   void BindOwnExpressions();
 
   std::unique_ptr<THalvexAO> left_;
@@ -235,6 +252,11 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   bool distinct_ = false;
   THalvexRowSet rowHashes_;
   std::vector<TSort> orderBy_;
+  // The result table's sort index, described before the rows go in and
+  // built after them.
+  struct TSortIndex {
+    std::string Name, Fields, Descending, CaseInsensitive;
+  } sortIndex_;
   std::string orderIndex_;
   // ORDER BY INDEX as given (a table operator consumes orderIndex_).
   std::string planOrderIndex_;
@@ -259,6 +281,11 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   // Lookup filter of a parent join over the result cursor.
   std::unique_ptr<THalvexExpression> resultFilter_;
   THalvexExprNodePtr lookup_;  // a parent join's lookup over the result
+  // The index a key lookup descends (-1 none), the result field it keys
+  // and the record buffer the looked-up value is written into.
+  std::int32_t lookupIndexID_ = -1;
+  std::int32_t lookupFieldNo_ = -1;
+  THalvexMemoryBlock lookupRecord_;
   bool resultEof_ = true;
 };
 
@@ -282,6 +309,8 @@ class THalvexAOTable final : public THalvexAO {
   void Materialize() override;
   void GetColumnValue(THalvexVariant& value, std::int32_t column) override;
   void ReOpen() override;
+  bool CopyColumnBytes(std::int32_t column, const THalvexFieldDef& target, std::uint8_t* record,
+                       std::int32_t field) override;
   // The source table's read lock, unless the table is temporary or the
   // source a query.
   void BeginExecution() override;
@@ -300,6 +329,9 @@ class THalvexAOTable final : public THalvexAO {
  private:
   bool MustCopy();
   void InstallSourceFilter();
+  // Lists the source's rows through an index when the pushed filter is one
+  // equality of an indexed field with a constant.
+  void ListByPushedEquality();
   THalvexLocalCursor& SourceCursor() const;
 
   std::unique_ptr<THalvexDataSet> source_;
@@ -314,6 +346,7 @@ class THalvexAOTable final : public THalvexAO {
   std::unique_ptr<THalvexExpression> sourceFilter_;
   // How many conjuncts lead the source filter's AND (a join's lookup follows).
   std::int32_t pushedCount_ = 0;
+  THalvexMemoryBlock pointKey_;  // the record buffer the equality's key is built from
   // The source table while its read lock is held (between BeginExecution
   // and EndExecution); not owned.
   THalvexTableData* readLocked_ = nullptr;

@@ -1,5 +1,6 @@
 // The table operator: one table or derived table as the source of a SELECT.
 
+#include <cstring>
 #include <utility>
 
 #include "engine/access/local_cursor.h"
@@ -10,8 +11,11 @@
 #include "engine/sql/relational_operator.h"
 #include "engine/sql/sql_params.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/data_types.h"
 #include "engine/storage/record_manager.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/field_def.h"
+#include "engine/storage/field_values.h"
 #include "platform/db/params.h"
 #include "platform/rtl/exception.h"
 
@@ -165,6 +169,25 @@ void THalvexAOTable::GetColumnValue(THalvexVariant& value, std::int32_t column) 
   THalvexAO::GetColumnValue(value, column);
 }
 
+bool THalvexAOTable::CopyColumnBytes(std::int32_t column, const THalvexFieldDef& target, std::uint8_t* record,
+                                     std::int32_t field) {
+  if (column < 0 || column >= static_cast<std::int32_t>(columns_.size())) return false;
+  const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+  if (link.IsExpression || buffer_ == nullptr) return false;
+  THalvexLocalCursor& cursor = SourceCursor();
+  if (link.SourceColumn < 0 || link.SourceColumn >= cursor.FieldDefs.Count()) return false;
+  const THalvexFieldDef& source = *cursor.FieldDefs.Items(link.SourceColumn);
+  // BLOB slots refer to the source's own storage: those take the value path.
+  if (source.BaseType() != target.BaseType() || source.DataSize() != target.DataSize() ||
+      IsBlobBaseType(source.BaseType()))
+    return false;
+  const bool null = FieldIsNull(buffer_, link.SourceColumn);
+  SetFieldNull(record, field, null);
+  if (!null)
+    std::memcpy(record + target.MemoryOffset, buffer_ + source.MemoryOffset, static_cast<std::size_t>(source.DataSize()));
+  return true;
+}
+
 void THalvexAOTable::InstallSourceFilter() {
   THalvexLocalCursor& cursor = SourceCursor();
   cursor.SetExternalFilter(nullptr);
@@ -182,6 +205,7 @@ void THalvexAOTable::SetLookupFilter(THalvexExprNodePtr lookup) {
     sourceFilter_ = std::make_unique<THalvexExpression>();
     sourceFilter_->SetRoot(std::make_unique<THalvexExprNodeBoolean>(THalvexExprOp::And));
   }
+  DropKeyLookup();
   // The lookup's comparisons sit behind the pushed conjuncts as children of
   // the one AND, where the search sees each of them for an index.
   THalvexExprNode& root = *sourceFilter_->Root();
@@ -235,6 +259,40 @@ bool THalvexAOTable::MustCopy() {
   return false;
 }
 
+void THalvexAOTable::ListByPushedEquality() {
+  // Only the filter "field = constant" alone: a parameterised point lookup
+  // executed again and again, where deriving the index condition anew costs
+  // more than the lookup itself.
+  if (isQuery_ || pushedCount_ != 1 || sourceFilter_ == nullptr || sourceFilter_->Root() == nullptr) return;
+  THalvexExprNode& root = *sourceFilter_->Root();
+  if (root.ChildCount() != 1) return;
+  auto* comparison = dynamic_cast<THalvexExprNodeComparison*>(&root.Child(0));
+  if (comparison == nullptr || comparison->Operator != THalvexExprOp::Equal || comparison->ChildCount() != 2) return;
+  auto* field = dynamic_cast<THalvexExprNodeField*>(&comparison->Child(0));
+  auto* constant = dynamic_cast<THalvexExprNodeConst*>(&comparison->Child(1));
+  if (field == nullptr || constant == nullptr) {
+    field = dynamic_cast<THalvexExprNodeField*>(&comparison->Child(1));
+    constant = dynamic_cast<THalvexExprNodeConst*>(&comparison->Child(0));
+  }
+  if (field == nullptr || constant == nullptr || constant->Value.IsNull()) return;
+  THalvexLocalCursor& cursor = SourceCursor();
+  const std::int32_t fieldNo = field->FieldNo();
+  if (cursor.TableData() == nullptr || fieldNo < 0 || fieldNo >= cursor.FieldDefs.Count()) return;
+  const THalvexFieldDef& def = *cursor.FieldDefs.Items(fieldNo);
+  // Text compares by collation and its options; it takes the search.
+  if (constant->Value.DataType() != def.BaseType() || IsTextBaseType(def.BaseType()) ||
+      IsBlobBaseType(def.BaseType()))
+    return;
+  for (std::int32_t i = 0; i < cursor.IndexDefs.Count(); ++i) {
+    const THalvexIndexDef& index = *cursor.IndexDefs.Items(i);
+    if (index.Columns.empty() || !SameName(index.Columns.front().FieldName, def.Name())) continue;
+    if (!pointKey_) pointKey_ = THalvexMemoryBlock(std::max(cursor.RecordSize, 1), true);
+    cursor.SetFieldValue(pointKey_.Bytes(), constant->Value, fieldNo, false);
+    cursor.TableData()->ListRecordsByKey(cursor, index.ObjectID, pointKey_.Bytes());
+    return;
+  }
+}
+
 void THalvexAOTable::Materialize() {
   THalvexLocalCursor& cursor = SourceCursor();
   if (sourceFilter_ == nullptr) {
@@ -274,9 +332,11 @@ void THalvexAOTable::Materialize() {
       }
       cursor.SetProjection(names, aliases);
     }
+    ListByPushedEquality();
     return;
   }
   direct_ = false;
+  ListByPushedEquality();
   THalvexAO::Materialize();
 }
 

@@ -220,6 +220,14 @@ class THalvexTableData {
   // when the cursor is restricted and has none yet; null when it is not
   // restricted (or keeps a list of another kind).
   THalvexRecordBitmap* EnsureRecordList(THalvexCursor& cursor);
+  // Builds the cursor's record list from the entries of index indexID whose
+  // first column equals that column of keyRecord (a record buffer), keeping
+  // those that pass all the cursor's restrictions: the list a search over
+  // the restrictions builds when they hold that equality, without deriving
+  // conditions or allocating (the list keeps its room between calls).
+  // False, with nothing changed, when the cursor's order is another index
+  // or the table has no such index. Takes the table lock.
+  bool ListRecordsByKey(THalvexCursor& cursor, std::int32_t indexID, const std::uint8_t* keyRecord);
   // The 1-based position of a record in the cursor's active index; the
   // record is read by id when record is null. -1 when it is not found.
   std::int64_t ActiveIndexPosition(THalvexCursor& cursor, const TRecordID& id, const std::uint8_t* record);

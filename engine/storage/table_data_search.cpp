@@ -497,6 +497,79 @@ THalvexRecordBitmap* THalvexTableData::EnsureRecordList(THalvexCursor& cursor) {
   return static_cast<THalvexRecordBitmap*>(cursor.RecordList.get());
 }
 
+bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t indexID, const std::uint8_t* keyRecord) {
+  THalvexSyncHold hold = HoldTableLock();
+  if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
+  if (!cursor.IsFiltered() || (cursor.IndexID != -1 && cursor.IndexID != indexID)) return false;
+  if (!GetPageManager() || indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0) return false;
+  THalvexBTreeIndex& index = indexManager_->Index(indexID);
+  if (index.KeyRef().ColumnCount() < 1) return false;
+  auto* list = dynamic_cast<THalvexRecordBitmap*>(cursor.RecordList.get());
+  if (cursor.RecordList && !list) return false;
+  if (!list) {
+    auto fresh = std::make_unique<THalvexRecordBitmap>(this, cursor);
+    fresh->Reset(false, recordManager_->GetRecordCount());
+    list = fresh.get();
+    cursor.RecordList = std::move(fresh);
+  } else {
+    list->Empty();
+  }
+  list->SetIndexOrder(cursor.IndexID != -1);
+  // A list left half filled by an error must not pass for the result.
+  struct TDropUnfinished {
+    THalvexCursor& cursor;
+    bool done = false;
+    ~TDropUnfinished() {
+      if (!done) cursor.RecordList.reset();
+    }
+  } drop{cursor};
+
+  // The key: on the stack when it is short, as most keys are.
+  const std::int32_t keySize = std::max(index.KeyRef().KeySize(), 1);
+  std::uint8_t shortKey[256];
+  THalvexMemoryBlock longKey;
+  std::uint8_t* key = shortKey;
+  if (keySize > static_cast<std::int32_t>(sizeof shortKey)) {
+    longKey = THalvexMemoryBlock(keySize);
+    key = longKey.Bytes();
+  }
+  index.KeyRef().BuildKey(keyRecord, key);
+  THalvexIndexCondition equal;
+  equal.Type = kConditionEqual;
+  equal.Key = key;
+  equal.ColumnCount = 1;
+
+  THalvexSessionContext* session = cursor.SessionContext();
+  const std::int32_t sessionID = SessionIDOf(session);
+  TSearchRecord candidate(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+  {
+    // The restrictions read the candidate; afterwards the cursor's own
+    // buffer again, also after an error.
+    struct TPointed {
+      THalvexCursor& cursor;
+      std::uint8_t* saved;
+      ~TPointed() {
+        cursor.RecordBuffer = saved;
+        if (cursor.FilterExpression) cursor.FilterExpression->SetRecordBuffer(saved);
+        if (cursor.ExternalFilter) static_cast<THalvexExpression*>(cursor.ExternalFilter)->SetRecordBuffer(saved);
+      }
+    } pointed{cursor, cursor.RecordBuffer};
+    cursor.RecordBuffer = candidate.Get();
+    THalvexKeyPath path;
+    TRecordID id;
+    for (bool first = true; index.EqualScanNext(sessionID, first, equal, path, id); first = false) {
+      if (!ReadRecord(id, candidate.Get(), session)) continue;
+      if (!PassesRestrictions(cursor)) continue;
+      list->Append(id);
+    }
+  }
+  // Equal keys need not stand in id order in the index.
+  if (cursor.IndexID == -1 && !list->InIDOrder()) list->SortByID();
+  list->Reset(true);
+  drop.done = true;
+  return true;
+}
+
 THalvexTableData::TSearchKey::TSearchKey(THalvexBTreeIndex& index, const THalvexScanSearchCondition& condition)
     : key_(std::max(index.KeyRef().KeySize(), 1)) {
   index.KeyRef().BuildKey(condition.Key, key_.Bytes());

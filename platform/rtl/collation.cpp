@@ -3,6 +3,8 @@
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -137,6 +139,44 @@ int CompareWideText(const char16_t* a, std::int32_t lengthA, const char16_t* b, 
   const std::int32_t na = MeasuredLength(a, lengthA);
   const std::int32_t nb = MeasuredLength(b, lengthB);
   return CompareUnits(a ? a : kEmpty, na, b ? b : kEmpty, nb, caseInsensitive);
+}
+
+namespace {
+
+bool SortKeyOf(const char16_t* text, std::int32_t length, bool caseInsensitive, std::string& out) {
+  const Collators& collators = Current();
+  const icu::Collator* collator = caseInsensitive ? collators.caseInsensitive.get() : collators.caseSensitive.get();
+  if (collator == nullptr) return false;
+  if (out.size() < 64) out.resize(64);
+  for (;;) {
+    const std::int32_t capacity = static_cast<std::int32_t>(out.size());
+    const std::int32_t needed =
+        collator->getSortKey(text, length, reinterpret_cast<std::uint8_t*>(out.data()), capacity);
+    if (needed <= 0) return false;
+    if (needed <= capacity) {
+      out.resize(static_cast<std::size_t>(needed));
+      return true;
+    }
+    out.resize(static_cast<std::size_t>(needed));
+  }
+}
+
+}  // namespace
+
+bool AnsiSortKey(const char* text, std::int32_t length, bool caseInsensitive, std::string& out) {
+  const WideScratch wide(AnsiCodePageTable(), text, MeasuredLength(text, length));
+  return SortKeyOf(wide.Data(), wide.Length(), caseInsensitive, out);
+}
+
+bool WideSortKey(const char16_t* text, std::int32_t length, bool caseInsensitive, std::string& out) {
+  static const char16_t kEmpty[1] = {0};
+  return SortKeyOf(text ? text : kEmpty, MeasuredLength(text, length), caseInsensitive, out);
+}
+
+int CompareSortKeys(const std::uint8_t* a, std::int32_t lengthA, const std::uint8_t* b, std::int32_t lengthB) noexcept {
+  const int c = std::memcmp(a, b, static_cast<std::size_t>(std::min(lengthA, lengthB)));
+  if (c != 0) return c < 0 ? -1 : 1;
+  return lengthA < lengthB ? -1 : lengthA > lengthB ? 1 : 0;
 }
 
 std::string CollationLocale() { return Current().locale; }

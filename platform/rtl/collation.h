@@ -38,6 +38,16 @@ int CompareAnsiText(const char* a, std::int32_t lengthA, const char* b, std::int
 int CompareWideText(const char16_t* a, std::int32_t lengthA, const char16_t* b, std::int32_t lengthB,
                     bool caseInsensitive);
 
+// The collation sort key of text, written over out: two keys compared
+// bytewise (CompareSortKeys) order as CompareAnsiText / CompareWideText
+// order the texts, equal keys meaning equal texts. A key ends with its only
+// zero byte. False when there is no collator for the locale. Allocates only
+// when out has too little room.
+bool AnsiSortKey(const char* text, std::int32_t length, bool caseInsensitive, std::string& out);
+bool WideSortKey(const char16_t* text, std::int32_t length, bool caseInsensitive, std::string& out);
+// -1, 0 or 1 for two sort keys of the lengths given.
+int CompareSortKeys(const std::uint8_t* a, std::int32_t lengthA, const std::uint8_t* b, std::int32_t lengthB) noexcept;
+
 // The locale id the shared collators were made for (after fallback), "root"
 // for the C/POSIX locale. Creates them when needed.
 std::string CollationLocale();

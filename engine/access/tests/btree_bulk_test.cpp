@@ -15,6 +15,8 @@
 
 #include "engine/access/tests/btree_random.h"
 #include "engine/access/tests/indexed_table.h"
+#include "platform/rtl/code_page.h"
+#include "platform/rtl/locale.h"
 
 namespace halvex::testing {
 namespace {
@@ -167,6 +169,57 @@ TEST_P(BTreeBulk, BuildsTheIndexInsertsKeepForEveryKeyKind) {
     }
     ASSERT_NO_THROW(t.CheckInvariants());
     TKeyOrder(t, "Built").Expect(t.Walk("Built"), model);
+  }
+}
+
+// A build compares text through collation sort keys made once per entry;
+// inserts compare through the collation itself. Under the catalogue's
+// locale (Hungarian, windows-1250) both must give one order for the texts
+// where collation departs from byte order: accents, case, the digraphs
+// "cs", "dz", "dzs", "gy", "ly", "ny", "sz", "ty", "zs" (and their
+// doubled forms), punctuation, digits and the empty text.
+TEST(BTreeBulkText, SortKeysOrderAsTheCollationDoes) {
+  platform::SetUserLocale("hu_HU");
+  platform::SetAnsiCodePage(1250);
+  struct TRestore {
+    ~TRestore() {
+      platform::SetAnsiCodePage(0);
+      platform::SetUserLocale("");
+    }
+  } restore;
+  const std::vector<std::string> texts = {
+      "", "a", "A", "\xe1", "\xc1", "az", "\xe1z", "b", "c", "cz", "cs", "Cs", "CS", "ccs", "csa", "cza", "d",
+      "dz", "dzs", "dzsa", "dza", "e", "\xe9", "g", "gy", "gya", "gz", "l", "ly", "lz", "n", "ny", "nz", "o", "\xf3",
+      "\xf6", "\xf5", "\xd5", "\xd6", "s", "sz", "sza", "szs", "t", "ty", "tz", "u", "\xfa", "\xfc", "\xfb",
+      "z", "zs", "zsa", "zz", "-a", "'a", "a-b", "ab", "a b", "1", "10", "9", "A1", "a1", "\xe1rv\xedzt\xfbr\xf5",
+      "ARV\xcdZT\xdbR\xd5", "\xf5rs\xe9g", "orseg", "\xd5rs\xe9g", "Orseg"};
+  for (const TBulkCase& c : std::vector<TBulkCase>{{"text", {{"Name", 0, 0}}},
+                                                   {"text_nocase", {{"Name", 0, 1}}},
+                                                   {"text_desc", {{"Name", 1, 0}}},
+                                                   {"group_then_text_desc_nocase", {{"Grp", 0, 0}, {"Name", 1, 1}}}}) {
+    SCOPED_TRACE(c.name);
+    for (TTableKind kind : {TTableKind::Memory, TTableKind::Temporary}) {
+      auto indexes = std::make_unique<THalvexIndexDefs>();
+      indexes->Add(IndexOn("Kept", c.columns));
+      TIndexedTable t(kind, indexes, 12);
+      std::map<std::int32_t, TPerson> model;
+      std::mt19937 rng(11);
+      // Every text twice, in a scattered order.
+      std::vector<std::string> order;
+      for (int round = 0; round < 2; ++round) order.insert(order.end(), texts.begin(), texts.end());
+      std::shuffle(order.begin(), order.end(), rng);
+      for (std::size_t i = 0; i < order.size(); ++i) {
+        TPerson p;
+        p.id = static_cast<std::int32_t>(i);
+        p.name = order[i];
+        p.group = static_cast<std::int32_t>(rng() % 2);
+        model[p.id] = p;
+        t.Insert(p);
+      }
+      t.cursor.AddIndex(*IndexOn("Built", c.columns));
+      ExpectSameIndex(t, model, true);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
   }
 }
 

@@ -1,7 +1,7 @@
 // Streaming rows into a result allocates nothing per row: the heap
 // allocations of a query grow with the work's shape (tables, buffers that
-// double), not with its rows. (A join's inner lookup rebuilds the inner
-// cursor's record list for every outer row, which still allocates.)
+// double), not with its rows. A join looks up the inner rows of every outer
+// row through the inner's index, refilling one record list.
 
 #include <gtest/gtest.h>
 
@@ -34,6 +34,10 @@ TEST(OperatorAllocations, RowsStreamWithoutAllocating) {
   for (const std::string sql : {
            "SELECT id, a, s FROM t WHERE a >= 0",
            "SELECT a, COUNT(*), SUM(id) FROM t GROUP BY a",
+           "SELECT t.id, u.s FROM t JOIN u ON t.a = u.id",
+           "SELECT t.id, u.s FROM t LEFT JOIN u ON t.a = u.id WHERE t.id > 0",
+           "SELECT t.id, u.s FROM t JOIN u ON t.a = u.id ORDER BY u.s, t.id",
+           "SELECT id, s FROM t ORDER BY s DESC",
        }) {
     const long small = AllocationsFor(sql, 2000);
     const long large = AllocationsFor(sql, 6000);
