@@ -567,6 +567,7 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
   if (cursor.IndexID == -1 && !list->InIDOrder()) list->SortByID();
   list->Reset(true);
   drop.done = true;
+  cursor.LastSearchIndexID = indexID;
   return true;
 }
 
