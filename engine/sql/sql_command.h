@@ -14,8 +14,6 @@
 // Codes of statements that later work completes (each raises "Error - %s is
 // not available yet" from its constructor or Execute):
 //   kSqlDmlNotAvailableYet          INSERT, UPDATE, DELETE
-//   kSqlDdlNotAvailableYet          CREATE / DROP / ALTER / RENAME, databases
-//   kSqlTransactionNotAvailableYet  START TRANSACTION, COMMIT, ROLLBACK
 //
 // Not thread-safe: one statement is parsed and executed by one thread.
 
@@ -51,6 +49,9 @@ class THalvexSQLOwner {
   virtual const std::string& OwnerDatabaseName() const = 0;
   virtual const std::string& OwnerSessionName() const = 0;
   virtual bool OwnerInMemory() const = 0;
+  // The dataset running the statements, when it is one (DROP DATABASE takes
+  // it off its database component); not owned.
+  virtual THalvexDataSet* OwnerDataSet() const { return nullptr; }
 };
 
 class THalvexSQLCommand {

@@ -55,6 +55,10 @@ constexpr std::array kCommands{
                  "memo texts (written in UTF-8), else bin; DIR is created when\n"
                  "missing. Print how many files were written.",
                  3, 3, "NNP"},
+    TCommandInfo{".read", "FILE",
+                 "Run the lines of FILE (SQL statements and commands) as if typed; the\n"
+                 "first failure stops the file.",
+                 1, 1, "P"},
     TCommandInfo{".help", "", "Show the commands.", 0, 0, ""},
     TCommandInfo{".quit", "", "Leave the shell.", 0, 0, ""},
 };

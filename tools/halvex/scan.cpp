@@ -45,7 +45,7 @@ void AppendField(const platform::TField& field, TTerminalText& text, std::string
 
 }  // namespace
 
-void PrintRecords(THalvexTable& table, std::optional<std::int64_t> limit, TTerminalText& text, std::ostream& out) {
+void PrintRecords(platform::TDataSet& table, std::optional<std::int64_t> limit, TTerminalText& text, std::ostream& out) {
   const std::int32_t count = table.FieldCount();
   std::string line;
   for (std::int32_t i = 0; i < count; ++i) {

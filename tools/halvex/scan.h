@@ -1,5 +1,5 @@
 #pragma once
-// The lines of .scan: the records of an open table component in its current
+// The lines of .scan and of a query: the records of an open dataset in its current
 // order, as an application reading the component sees them.
 
 #include <cstdint>
@@ -16,6 +16,6 @@ namespace halvex::shell {
 // fields as their size in bytes, bytes fields as hexadecimal digits, other
 // values as their text; tab, LF, CR and backslash in names and values are
 // written \t, \n, \r and \\. Leaves the table after the last record printed.
-void PrintRecords(THalvexTable& table, std::optional<std::int64_t> limit, TTerminalText& text, std::ostream& out);
+void PrintRecords(platform::TDataSet& table, std::optional<std::int64_t> limit, TTerminalText& text, std::ostream& out);
 
 }  // namespace halvex::shell

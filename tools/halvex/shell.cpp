@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "engine/access/cursor.h"
+#include "engine/client/query.h"
+#include "tools/halvex/sql_text.h"
 #include "platform/db/field.h"
 #include "platform/db/field_type.h"
 #include "platform/rtl/code_page.h"
@@ -126,7 +128,7 @@ THalvexShell::TNext THalvexShell::RunLine(std::string_view line) {
     if (text.front() == '.') return RunCommand(ParseCommandLine(text));
   }
   pendingSql_.append(line).push_back('\n');
-  if (!text.empty() && text.back() == ';') RunSql(std::exchange(pendingSql_, {}));
+  if (EndsStatement(pendingSql_)) RunSql(std::exchange(pendingSql_, {}));
   return TNext::Continue;
 }
 
@@ -162,6 +164,8 @@ THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
     PrintIndexes(first);
   } else if (name == ".check") {
     Check(first);
+  } else if (name == ".read") {
+    Read(arguments[0]);
   } else if (name == ".help") {
     out_ << CommandHelpText();
   } else if (name == ".quit") {
@@ -172,8 +176,38 @@ THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
 
 void THalvexShell::RunSql(const std::string& text) {
   // Refuses what the code page cannot hold before anything else.
-  text_.In(text);
-  throw ECommandError("SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)");
+  THalvexQuery query;
+  query.SetDatabaseName("MEMORY");
+  query.SetSQL(text_.In(text));
+  if (!ReturnsRows(text)) {
+    query.ExecSQL();
+    return;
+  }
+  query.Open();
+  PrintRecords(query, std::nullopt, text_, out_);
+}
+
+void THalvexShell::Read(const std::string& path) {
+  if (readDepth_ >= kMaxReadDepth) throw ECommandError("files read each other too deeply: " + path);
+  std::ifstream file(path, std::ios::binary);
+  if (!file) throw ECommandError("cannot open " + path);
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) throw ECommandError("cannot read " + path);
+  struct TDepth {
+    int& depth;
+    std::string saved;
+    std::string& pending;
+    TDepth(int& d, std::string& p) : depth(d), saved(std::exchange(p, {})), pending(p) { ++depth; }
+    ~TDepth() {
+      --depth;
+      pending = std::move(saved);
+    }
+  } depth(readDepth_, pendingSql_);
+  TTextLineSource lines(std::move(content));
+  while (const std::optional<std::string> line = lines.ReadLine(nullptr)) {
+    if (RunLine(*line) == TNext::Quit) break;
+  }
+  if (!pendingSql_.empty()) RunSql(std::exchange(pendingSql_, {}));
 }
 
 void THalvexShell::ReportError(const std::exception& error) {

@@ -56,6 +56,8 @@ class THalvexShell {
   void Scan(const std::string& table, std::span<const std::string> arguments);
   void PrintIndexes(const std::string& table);
   void Check(const std::string& table);
+  // Runs the lines of a file; a statement left open at its end runs too.
+  void Read(const std::string& path);
 
   std::ostream& out_;
   std::ostream& err_;
@@ -66,6 +68,8 @@ class THalvexShell {
   std::vector<std::string> fileNames_;
   // The lines of an SQL statement not yet ended by ";".
   std::string pendingSql_;
+  // How deep .read commands are nested; a file that reads itself stops.
+  int readDepth_ = 0;
 };
 
 }  // namespace halvex::shell
