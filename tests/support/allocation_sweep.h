@@ -47,6 +47,9 @@ struct TSweepOptions {
   std::vector<std::string> refusalPrefixes;
   // An operation that needs more allocations than this never finishes.
   std::int64_t limit = 5000;
+  // Statements that wrap their work's failure once: an engine error whose
+  // message quotes an out-of-memory message is accepted too.
+  bool acceptWrapped = false;
 };
 
 // The engine's out-of-memory messages carry one of these codes; a layer that
@@ -55,6 +58,14 @@ inline bool IsOutOfMemoryText(std::string_view message) {
   for (const char* code : {"30004", "30014", "30015"})
     if (message.ends_with(std::string(" - Native error: ") + code)) return true;
   return false;
+}
+
+// A statement that wraps the failure of its work once ("Error creating
+// table: '%s'") keeps the inner message, out-of-memory suffix included.
+inline bool WrapsOutOfMemoryText(std::string_view message) {
+  for (const char* code : {"30004", "30014", "30015"})
+    if (message.find(std::string(" - Native error: ") + code + "'") != std::string_view::npos) return true;
+  return message.find("'Out of memory'") != std::string_view::npos;
 }
 
 inline std::string Describe(const std::exception_ptr& error) {
@@ -120,7 +131,9 @@ class TSweepAttempt {
     try {
       std::rethrow_exception(error);
     } catch (const EHalvexException& e) {
-      return e.NativeError() == 30004 || e.NativeError() == 30014 || e.NativeError() == 30015;
+      if (e.NativeError() == 30004 || e.NativeError() == 30014 || e.NativeError() == 30015) return true;
+      if (options_.acceptWrapped && WrapsOutOfMemoryText(e.Message())) return true;
+      return false;
     } catch (const platform::EOutOfMemory&) {
       return true;
     } catch (const platform::Exception& e) {
