@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,7 +36,7 @@ TEST_F(ShellProcess, HelpDocumentsEveryCommandOnStandardOutput) {
   for (const char* usage : {"Usage: halvex [OPTIONS] [FILE...]", "-c TEXT", "--codepage NAME", "--crlf", ".load FILE",
                             ".save TABLE FILE [ALGORITHM [MODE]]", ".tables", ".schema [TABLE]", ".dump [TABLE]",
                             ".count TABLE", ".scan TABLE [INDEX] [LIMIT]", ".indexes [TABLE]", ".check [TABLE]",
-                            ".export TABLE FIELD DIR", ".help", ".quit"})
+                            ".export TABLE FIELD DIR", ".read FILE", ".help", ".quit"})
     EXPECT_NE(result.Out.find(usage), std::string::npos) << usage;
   const std::string commands = Output({}, ".help");
   EXPECT_NE(result.Out.find(commands), std::string::npos) << ".help shows the command part of --help";
@@ -166,6 +167,31 @@ TEST_F(ShellProcess, SavingReplacesTheFileWholeAndLeavesItAloneOnFailure) {
   EXPECT_EQ(entries, (std::vector<std::string>{"album.db4", "vu.db4"})) << "no file left aside";
 }
 
+TEST_F(ShellProcess, SqlRunsOnMemoryAndQueriesPrintTheirRows) {
+  const std::string album = MakeAlbum();
+  EXPECT_EQ(Output({album}, "CREATE TABLE Tags (Name VARCHAR(10), PRIMARY KEY pk (Name));\n"
+                            "SELECT Title\n  FROM Photos\n  WHERE Title < 'Lake';\n"
+                            ".tables\nDROP TABLE Tags;\n.tables"),
+            "Title\nIt's\nPhotos\nTags\nPhotos\n");
+  // A ';' inside a text that spans lines does not end the statement.
+  EXPECT_EQ(Output({album}, "SELECT COUNT(*) AS n FROM Photos WHERE Title > 'a;\nb';"), "n\n2\n");
+}
+
+TEST_F(ShellProcess, ReadingASchemaRecreatesTheTablesInAFreshShell) {
+  const std::string album = MakeAlbum();
+  const std::string schema = Output({album}, "CREATE TABLE Tags (Name VARCHAR(10) NOT NULL DEFAULT 'none', Weight "
+                                             "SMALLINT MINVALUE -3 MAXVALUE 7, PRIMARY KEY pk (Name DESC NOCASE));\n"
+                                             "CREATE TABLE Links (Tag VARCHAR(10), FOREIGN KEY fk_tag (Tag) "
+                                             "REFERENCES Tags MATCH FULL ON DELETE CASCADE);\n"
+                                             "CREATE UNIQUE INDEX ByWeight ON Tags (Weight DESC);\n.schema");
+  const fs::path script = directory / "schema.sql";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << schema;
+  }
+  EXPECT_EQ(Output({}, ".read " + script.string() + "\n.schema"), schema);
+}
+
 TEST_F(ShellProcess, CountsRecords) {
   const std::string album = MakeAlbum();
   const std::string empty = MakePhotos("e.db4", "Empty", {});
@@ -205,10 +231,11 @@ TEST_F(ShellProcess, TheFirstFailureStopsTheRunWithItsMessage) {
        "Error: unknown command '.drop'; enter .help for the list\n"},
       {"wrong arguments", ".count", "", "Error: usage: .count TABLE\n"},
       {"bad algorithm", ".save Photos x.db4 lzma", "", "Error: unknown compression algorithm 'lzma' (NONE, ZLIB, BZIP or PPM)\n"},
-      {"SQL", "SELECT *\nFROM Photos;\n.count Photos", "",
-       "Error: SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)\n"},
-      {"unfinished SQL", ".count Photos\nSELECT 1", "3\n",
-       "Error: SQL statements cannot run yet: this build of the shell only runs dot-commands (enter .help)\n"},
+      {"SQL", "SELECT *\nFROM Missing;\n.count Photos", "",
+       "Error: Table 'Missing' does not exist - Native error: 11505\n"},
+      {"unfinished SQL", ".count Photos\nSELECT Nosuch FROM Photos", "3\n",
+       "Error: Cannot find field Nosuch - Native error: 10305\n"},
+      {"a read file", ".count Photos\n.read nosuch.sql\n.count Photos", "3\n", "Error: cannot open nosuch.sql\n"},
       {"not a BLOB field", ".export Photos Title out", "", "Error: field 'Title' is not a BLOB or memo field\n"},
   };
   for (const auto& c : cases) {
