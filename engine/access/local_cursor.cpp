@@ -266,6 +266,14 @@ void THalvexLocalCursor::EmptyTable() {
   table->EmptyTable(this, false);
 }
 
+void THalvexLocalCursor::SettleForeignKeyNames() {
+  CloseTable();
+  TakeDatabaseData(10151);
+  THalvexTableData* table = FindTable(true, 10839);
+  if (!table) RaiseHalvex(10151, THalvexMessage::TableNotFound, {TableName});
+  table->SettleForeignKeyNames();
+}
+
 void THalvexLocalCursor::RenameTable(std::string_view newName) {
   CloseTable();
   TakeDatabaseData(10151);

@@ -29,6 +29,9 @@ class THalvexLocalCursor : public THalvexCursor {
   void DeleteTable(bool ignoreForeignKeys) override;
   void EmptyTable() override;
   void RenameTable(std::string_view newName) override;
+  // The table's foreign keys, and their partners, lose the temporary
+  // "HalvexFKTNP_" prefix of a rebuild (10151 when the table is missing).
+  void SettleForeignKeyNames();
   void RenameField(std::string_view oldName, std::string_view newName) override;
   bool RepairTable(std::string& messages, THalvexBaseSession* session) override;
   void AddForeignKey(const THalvexConstraintDef& definition) override;

@@ -449,6 +449,9 @@ void THalvexTable::ReadDefinitionsBack(THalvexLocalCursor& cursor) {
     def.SetCaseInsFields(JoinNames(caseInsensitive));
   }
   indexDefs_.SetUpdated(true);
+  restructureAdvFieldDefs_.Assign(advFieldDefs_);
+  restructureIndexDefs_.Assign(indexDefs_);
+  restructureForeignKeyDefs_.Assign(foreignKeyDefs_);
 }
 
 void THalvexTable::InternalInitFieldDefs() {

@@ -118,6 +118,26 @@ class THalvexTable : public THalvexDataSet {
   void SaveToFile(const std::string& fileName, std::uint8_t algorithm = 0, std::uint8_t mode = 0,
                   std::int64_t sizeValue = 0, const std::u16string& wideFileName = {});
 
+  // --- Restructure ---------------------------------------------------------------
+  // The structure RestructureTable builds: copies of the advanced field,
+  // index and foreign-key definitions, taken whenever the definitions are
+  // read from the table (on open and on UpdateIndexDefs). The caller changes
+  // them, then restructures.
+  THalvexAdvFieldDefs& RestructureAdvFieldDefs() noexcept { return restructureAdvFieldDefs_; }
+  platform::TIndexDefs& RestructureIndexDefs() noexcept { return restructureIndexDefs_; }
+  THalvexForeignKeyDefs& RestructureForeignKeyDefs() noexcept { return restructureForeignKeyDefs_; }
+  // Rebuilds the table with the restructure definitions and its records:
+  // a temporary table is created with them, the records are copied into it
+  // (tbopRestructure, progress through this table's OnProgress), foreign
+  // keys of other tables that reference this one are recreated for it as
+  // "HalvexFKTNP_" + their name, and it takes the table's name. The old
+  // table is renamed aside before the new one takes its name and deleted
+  // only after that, so a failure at any step puts the old table back under
+  // its name: the table is never missing when this returns. Every problem
+  // appends lines to log; true when nothing was appended.
+  // REQUIRES: the inactive state (raises otherwise). Leaves the table closed.
+  bool RestructureTable(std::string& log);
+
   // --- Other operations -----------------------------------------------------------
   // The last value this dataset's engine session drew from the field's
   // sequence (30012 when none; 30335 for an index past the field count).
@@ -261,6 +281,9 @@ class THalvexTable : public THalvexDataSet {
   std::int32_t memoryTableAllocBy_ = 1000;
   THalvexAdvFieldDefs advFieldDefs_;
   THalvexForeignKeyDefs foreignKeyDefs_;
+  THalvexAdvFieldDefs restructureAdvFieldDefs_;
+  platform::TIndexDefs restructureIndexDefs_{nullptr};
+  THalvexForeignKeyDefs restructureForeignKeyDefs_;
   std::unique_ptr<platform::TMasterDataLink> masterLink_;
   // The engine definitions made from the component's, passed to the cursor.
   THalvexFieldDefs engineFieldDefs_;

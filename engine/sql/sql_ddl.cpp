@@ -74,8 +74,8 @@ void THalvexDDLCreateTable::Execute(bool, bool&, bool) {
   for (std::int32_t i = 0; i < fieldDefs_.Count(); ++i) fieldDefs_.Items(i).ApplyTo(table.AdvFieldDefs().Add());
   if (table.Exists()) RaiseHalvex(30247, THalvexMessage::TableAlreadyExistsCreate, {tableName_});
   WrapTableFailure(30248, THalvexMessage::ErrorCreatingTable, [&] {
-    AddPrimaryIndex(table, nullptr);
-    AddUniqueIndexes(table, nullptr);
+    AddPrimaryIndex(table, table.IndexDefs());
+    AddUniqueIndexes(table, table.IndexDefs());
     if (foreignKeys_) table.ForeignKeyDefs().Assign(*foreignKeys_);
     table.CreateTable();
   });
@@ -203,8 +203,6 @@ void THalvexDDLAlterTable::Parse() {
 }
 
 void THalvexDDLAlterTable::Execute(bool, bool&, bool) {
-  if (action_ == aaAddColumns || action_ == aaDropColumns || action_ == aaChangeColumns || action_ == aaAddPrimaryKey)
-    RaiseSqlNotAvailable(kSqlDdlNotAvailableYet, "ALTER TABLE with a restructure");
   WrapTableFailure(30265, THalvexMessage::ErrorAlteringTable, [&] {
     THalvexTable table;
     table.SetInMemory(inMemory_);
@@ -243,8 +241,36 @@ void THalvexDDLAlterTable::RunAction(THalvexTable& table) {
   }
 }
 
-void THalvexDDLAlterTable::RestructureFromStatement(THalvexTable&) {
-  RaiseSqlNotAvailable(kSqlDdlNotAvailableYet, "ALTER TABLE with a restructure");
+void THalvexDDLAlterTable::RestructureFromStatement(THalvexTable& table) {
+  THalvexAdvFieldDefs& fields = table.RestructureAdvFieldDefs();
+  switch (action_) {
+    case aaAddColumns:
+      // Primary-key clauses inside the added columns are not applied.
+      for (std::int32_t i = 0; i < fieldDefs_.Count(); ++i) {
+        const TSQLFieldDef& def = fieldDefs_.Items(i);
+        if (fields.Find(def.Name) != nullptr) RaiseHalvex(30351, THalvexMessage::FieldByNameExists, {def.Name});
+        def.ApplyTo(fields.Add());
+      }
+      AddUniqueIndexes(table, table.RestructureIndexDefs());
+      break;
+    case aaDropColumns:
+      for (const std::string& name : droppedFields_) fields.Delete(name);
+      break;
+    case aaChangeColumns:
+      // Only what the statement gives changes; the rest of each column stays.
+      for (std::int32_t i = 0; i < fieldDefs_.Count(); ++i) {
+        const TSQLFieldDef& def = fieldDefs_.Items(i);
+        THalvexAdvFieldDef* existing = fields.Find(def.Name);
+        if (existing == nullptr) RaiseHalvex(30259, THalvexMessage::FieldNotFound, {def.Name});
+        def.ApplyTo(*existing);
+      }
+      break;
+    default:
+      AddPrimaryIndex(table, table.RestructureIndexDefs());
+      break;
+  }
+  std::string log;
+  if (!table.RestructureTable(log)) RaiseHalvex(30347, THalvexMessage::RestructureTableError, {log});
 }
 
 // --- RENAME TABLE ----------------------------------------------------------------------------

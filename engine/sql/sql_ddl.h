@@ -114,11 +114,14 @@ class THalvexDDLTableManipulation : public THalvexSQLCommand {
   // "Unexpected token" (30246) unless the statement ended.
   void ExpectStatementEnd() const;
 
-  // Building the table's definitions on a table component.
-  // The primary index, when there are primary-key columns: on IndexDefs and,
-  // when given, on the restructure copy too.
-  void AddPrimaryIndex(THalvexTable& table, platform::TIndexDefs* restructure) const;
-  void AddUniqueIndexes(THalvexTable& table, platform::TIndexDefs* restructure) const;
+  // Building the table's definitions on a table component: the primary
+  // index (when there are primary-key columns) and the unique columns'
+  // indexes go to target, the component's IndexDefs for a new table and its
+  // restructure copy for a changed one. The old table is opened with its
+  // IndexDefs before the restructure, so an index on a column still to come
+  // must not be there. Generated names are free in both lists.
+  void AddPrimaryIndex(THalvexTable& table, platform::TIndexDefs& target) const;
+  void AddUniqueIndexes(THalvexTable& table, platform::TIndexDefs& target) const;
 
   TSQLFieldDefs fieldDefs_;
   std::vector<THalvexIndexField> primaryKey_;

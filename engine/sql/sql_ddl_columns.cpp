@@ -58,10 +58,11 @@ std::string Joined(const std::vector<THalvexIndexField>& fields, bool (*take)(co
   return text;
 }
 
-// name, else name + a unique suffix drawn again while IndexDefs has it.
-std::string FreeIndexName(const platform::TIndexDefs& defs, const std::string& base) {
+// base + a unique suffix, drawn again while either list has the name.
+std::string FreeIndexName(const platform::TIndexDefs& defs, const platform::TIndexDefs& target,
+                          const std::string& base) {
   std::string name = base + UniqueNameSuffix();
-  while (defs.FindDef(name) != nullptr) name = base + UniqueNameSuffix();
+  while (defs.FindDef(name) != nullptr || target.FindDef(name) != nullptr) name = base + UniqueNameSuffix();
   return name;
 }
 
@@ -403,26 +404,24 @@ void THalvexDDLTableManipulation::ParseForeignKeyConstraint() {
   foreignKeys_->Add() = std::move(key);
 }
 
-void THalvexDDLTableManipulation::AddPrimaryIndex(THalvexTable& table, platform::TIndexDefs* restructure) const {
+void THalvexDDLTableManipulation::AddPrimaryIndex(THalvexTable& table, platform::TIndexDefs& target) const {
   if (primaryKey_.empty()) return;
   std::string name = primaryKeyName_;
   if (name.empty()) {
     std::string base = "C_PK";
     for (const THalvexIndexField& field : primaryKey_) base += "$" + field.Name;
-    name = FreeIndexName(table.IndexDefs(), base);
+    name = FreeIndexName(table.IndexDefs(), target, base);
   }
   const std::string fields = Joined(primaryKey_, [](const THalvexIndexField&) { return true; });
   const std::string descending = Joined(primaryKey_, [](const THalvexIndexField& f) { return f.Descending; });
   const std::string caseIns = Joined(primaryKey_, [](const THalvexIndexField& f) { return f.CaseInsensitive; });
-  AddIndexDef(table.IndexDefs(), name, fields, descending, caseIns, {platform::ixPrimary});
-  if (restructure != nullptr) AddIndexDef(*restructure, name, fields, descending, caseIns, {platform::ixPrimary});
+  AddIndexDef(target, name, fields, descending, caseIns, {platform::ixPrimary});
 }
 
-void THalvexDDLTableManipulation::AddUniqueIndexes(THalvexTable& table, platform::TIndexDefs* restructure) const {
+void THalvexDDLTableManipulation::AddUniqueIndexes(THalvexTable& table, platform::TIndexDefs& target) const {
   for (const std::string& field : uniqueFields_) {
-    const std::string name = FreeIndexName(table.IndexDefs(), "C_Unique$" + field);
-    AddIndexDef(table.IndexDefs(), name, field, {}, {}, {platform::ixUnique});
-    if (restructure != nullptr) AddIndexDef(*restructure, name, field, {}, {}, {platform::ixUnique});
+    const std::string name = FreeIndexName(table.IndexDefs(), target, "C_Unique$" + field);
+    AddIndexDef(target, name, field, {}, {}, {platform::ixUnique});
   }
 }
 

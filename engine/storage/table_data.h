@@ -114,6 +114,12 @@ class THalvexTableData {
   virtual void AddForeignKey(THalvexCursor& cursor, const THalvexConstraintDef& definition);
   virtual void DropConstraint(THalvexCursor& cursor, std::string_view name, bool keepPartner, bool ignoreReferences);
   virtual void RenameReferencedTable(std::string_view oldName, std::string_view newName);
+  // Drops the temporary "HalvexFKTNP_" prefix from the names of the foreign
+  // keys this table takes part in, here and in their partner tables, as a
+  // rename of the table does: the last step of a rebuild whose keys were
+  // made under temporary names. Takes the foreign-key, database and table
+  // locks.
+  void SettleForeignKeyNames();
   // Reads a table stream (table_stream.h) at the stream's position into
   // this table. Other open cursors raise 10152, a null cursor 11607. A bad
   // header leaves the table as it was; a failure after it leaves the table

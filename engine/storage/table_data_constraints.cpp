@@ -265,6 +265,19 @@ void THalvexTableData::RenameReferencedTable(std::string_view oldName, std::stri
   RefreshCursorConstraintDefs();
 }
 
+void THalvexTableData::SettleForeignKeyNames() {
+  THalvexForeignKeyHold foreignKeys(*this);
+  if (!constraintManager_->HasForeignKeys()) return;
+  if (THalvexDatabaseData* database = Database()) {
+    THalvexSyncHold databaseHold(database->DatabaseLock(), THalvexSyncHold::Mode::Write);
+    THalvexSyncHold hold = HoldTableLock();
+    RenameInPartners(tableName_);
+    return;
+  }
+  THalvexSyncHold hold = HoldTableLock();
+  RenameInPartners(tableName_);
+}
+
 void THalvexTableData::RenameInPartners(std::string_view newName) {
   const std::string oldName = tableName_;
   std::vector<THalvexTableData*> others;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "engine/storage/database_data.h"
 #include "engine/storage/memory_page_manager.h"
@@ -71,6 +72,14 @@ class SqlDdlFaults : public ::testing::Test {
       child.FieldByName("note").SetAsString("note number " + std::to_string(i));
       child.Post();
     }
+  }
+
+  // Every table of MEMORY.
+  static std::vector<std::string> TableNames() {
+    THalvexDatabaseData* memory = DatabaseList().Find(THalvexDatabaseKind::InMemory, "MEMORY");
+    std::vector<std::string> names;
+    for (std::int32_t i = 0; i < memory->TableCount(); ++i) names.push_back(memory->TableAt(i)->TableName());
+    return names;
   }
 
   static TSweepOptions Options() {
@@ -145,6 +154,48 @@ TEST_F(SqlDdlFaults, CreateIndexOverStoredRows) {
       },
       Options());
   EXPECT_GT(allocations, 0) << "building the index allocates";
+}
+
+TEST_F(SqlDdlFaults, AlterTableAddRestructures) {
+  const std::int64_t allocations = SweepAllocationFailures(
+      "ALTER TABLE ADD",
+      [&](TSweepAttempt& attempt) {
+        Exec("CREATE TABLE parent (id INTEGER, PRIMARY KEY pk_parent (id))");
+        Exec("CREATE TABLE child (pid INTEGER, note VARCHAR(40), FOREIGN KEY fk_child (pid) REFERENCES parent)");
+        FillRows();
+        const bool done = attempt.Run([] { Exec("ALTER TABLE child ADD (extra INTEGER, code VARCHAR(8) UNIQUE)"); });
+        {
+          // The table is there under its name, with the old or the new
+          // structure and every row, and still bound to its parent.
+          THalvexTable child;
+          child.SetTableName("child");
+          child.Open();
+          EXPECT_EQ(child.FindField("extra") != nullptr, done);
+          EXPECT_EQ(child.RecordCount(), 40);
+          EXPECT_EQ(child.ForeignKeyDefs().Count(), 1);
+        }
+        EXPECT_TRUE(Referenced("parent"));
+        Exec("DROP TABLE child CASCADE");
+        Exec("DROP TABLE parent CASCADE");
+        EXPECT_FALSE(Exists("child"));
+        // When every allocation from one on fails, the rebuilt copy cannot
+        // always be dropped again (dropping its indexes opens them, which
+        // takes engine memory): it may stay behind under its temporary
+        // name, never under the table's. A single failure leaves nothing.
+        for (const std::string& left : TableNames()) {
+          EXPECT_TRUE(attempt.Persistent() && left.starts_with("TEMP_TABLE_child_")) << left;
+          THalvexTable temporary;
+          temporary.SetTableName(left);
+          temporary.DeleteTable(true);
+        }
+      },
+      [] {
+        TSweepOptions options = Options();
+        // The copy reports a refused record in the dataset's words.
+        options.wrappedRefusals = {"was not imported due to error: Error adding record, table name = TEMP_TABLE_child_"};
+        return options;
+      }());
+  EXPECT_GT(allocations, 0) << "the restructure copies records";
 }
 
 TEST_F(SqlDdlFaults, DropTable) {

@@ -215,6 +215,42 @@ TEST_F(SqlDdl, ForeignKeyCreatedBySqlIsEnforcedBothWays) {
   EXPECT_EQ(Open("c")->RecordCount(), 0) << "the delete cascaded";
 }
 
+TEST_F(SqlDdl, ModifyChangesOnlyWhatItGives) {
+  Exec("CREATE TABLE t (id INTEGER, name VARCHAR(20) NOT NULL DEFAULT 'x' MINVALUE 1)");
+  {
+    auto table = Open("t");
+    table->Append();
+    table->FieldByName("id").SetAsInteger(7);
+    table->FieldByName("name").SetAsString("seven");
+    table->Post();
+  }
+  Exec("ALTER TABLE t MODIFY (name VARCHAR(40))");
+  auto table = Open("t");
+  const THalvexAdvFieldDef& name = *table->AdvFieldDefs().Find("name");
+  EXPECT_EQ(name.Size, 40);
+  EXPECT_TRUE(name.Required) << "NOT NULL stays";
+  EXPECT_EQ(name.DefaultValue.AsString(), "x") << "the default stays";
+  EXPECT_FALSE(name.MinValue.IsNull()) << "the check bound stays";
+  ASSERT_EQ(table->RecordCount(), 1);
+  EXPECT_EQ(table->FieldByName("name").AsString(), "seven");
+  table->Close();
+  Exec("ALTER TABLE t ALTER COLUMN (name VARCHAR(40) NULL DEFAULT NULL)");
+  table->Open();
+  EXPECT_FALSE(table->AdvFieldDefs().Find("name")->Required);
+  EXPECT_TRUE(table->AdvFieldDefs().Find("name")->DefaultValue.IsNull());
+}
+
+TEST_F(SqlDdl, AddedUniqueColumnGetsItsIndex) {
+  Exec("CREATE TABLE t (id INTEGER, PRIMARY KEY pk (id))");
+  Exec("ALTER TABLE t ADD (code VARCHAR(8) UNIQUE, n INTEGER PRIMARY KEY)");
+  auto table = Open("t");
+  const platform::TIndexDef* unique = IndexStartingWith(*table, "C_Unique$code");
+  ASSERT_NE(unique, nullptr);
+  EXPECT_TRUE(unique->Options().Contains(platform::ixUnique));
+  EXPECT_EQ(IndexStartingWith(*table, "C_PK"), nullptr) << "a primary key inside ADD is not applied";
+  EXPECT_NE(IndexStartingWith(*table, "pk"), nullptr);
+}
+
 TEST_F(SqlDdl, BlobCompressionModeOutOfRangeIsARangeError) {
   try {
     Exec("CREATE TABLE t (b BLOB BLOBCOMPRESSIONMODE 256)");

@@ -1,0 +1,237 @@
+// Copying records between datasets and rebuilding a table with a new
+// structure (table_operations.h).
+
+#include "engine/client/table_operations.h"
+
+#include <cmath>
+#include <cstdint>
+#include <new>
+#include <vector>
+
+#include "engine/client/names.h"
+#include "engine/storage/constraint_def.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/exception.h"
+#include "platform/db/binary_field.h"
+#include "platform/db/blob_field.h"
+#include "platform/db/dataset.h"
+#include "platform/db/field.h"
+#include "platform/rtl/exception.h"
+#include "platform/rtl/format.h"
+
+namespace halvex {
+
+using namespace platform;
+
+bool IsOutOfMemoryError(const std::exception& error) noexcept {
+  if (const auto* engine = dynamic_cast<const EHalvexException*>(&error)) {
+    const std::int32_t code = engine->NativeError();
+    return code == 30004 || code == 30014 || code == 30015;
+  }
+  return dynamic_cast<const EOutOfMemory*>(&error) != nullptr || dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+}
+
+namespace {
+
+std::string Text(THalvexMessage message, std::initializer_list<TVarRec> args) {
+  return Format(LoadMessage(message), args);
+}
+
+// The message of a failed step; "Unknown error" for what is no exception of ours.
+std::string ErrorText(const std::exception& error) {
+  if (const auto* ours = dynamic_cast<const Exception*>(&error)) return ours->Message();
+  return std::string(LoadMessage(THalvexMessage::UnknownError));
+}
+
+struct TFieldPair {
+  TField* source = nullptr;
+  TField* destination = nullptr;
+  std::int32_t destinationIndex = -1;
+  const THalvexAdvFieldDef* advanced = nullptr;  // with tracking; not owned
+  bool sameNative = false;  // same type and size: the native bytes go across
+};
+
+bool Tracks(THalvexTableOperation operation) {
+  return operation == tbopImport || operation == tbopRestructure || operation == tbopRepair;
+}
+
+class TCopyRun {
+ public:
+  TCopyRun(TDataSet& source, THalvexTable& destination, std::string& log, THalvexTableOperation operation)
+      : source_(source), destination_(destination), log_(log), operation_(operation) {}
+
+  void Run() {
+    log_.clear();
+    source_.CheckBrowseMode();
+    recordCount_ = source_.RecordCount();
+    if (Report(0)) {
+      log_ = LoadMessage(THalvexMessage::OperationAborted);
+      return;
+    }
+    TBookmark bookmark = source_.GetBookmark();
+    tracking_ = Tracks(operation_);
+    bool atFirst = true;
+    try {
+      source_.First();
+    } catch (const std::exception& e) {
+      if (IsOutOfMemoryError(e)) throw;
+      log_ += LoadMessage(THalvexMessage::CopyCannotRetrieveFirst);
+      atFirst = false;
+    }
+    if (atFirst) {
+      PairFields();
+      CopyAll();
+      if (tracking_ && counter_ > 1) SetAutoIncValues();
+    }
+    // Going back is a courtesy to the caller: a source that cannot return
+    // keeps the position the copy left it at.
+    try {
+      source_.GotoBookmark(bookmark);
+    } catch (const Exception&) {
+    }
+    source_.FreeBookmark(bookmark);
+    Report(100);
+  }
+
+ private:
+  // True when the handler asked to abort.
+  bool Report(double progress) {
+    bool abort = false;
+    if (destination_.OnProgress) destination_.OnProgress(&destination_, progress, operation_, abort);
+    return abort;
+  }
+
+  void PairFields() {
+    for (std::int32_t i = 0; i < source_.FieldCount(); ++i) {
+      TField& field = source_.Fields()[i];
+      const std::int32_t defIndex = destination_.FieldDefs().IndexOf(field.FieldName());
+      TField* target = destination_.FindField(field.FieldName());
+      if (defIndex < 0 || target == nullptr) continue;
+      TFieldPair& pair = pairs_.emplace_back();
+      pair.source = &field;
+      pair.destination = target;
+      pair.destinationIndex = target->Index();
+      if (tracking_) {
+        pair.advanced = destination_.AdvFieldDefs().Find(target->FieldName());
+        if (pair.advanced != nullptr && !IsAutoIncFieldType(pair.advanced->DataType)) pair.advanced = nullptr;
+      }
+      pair.sameNative = field.DataType() == target->DataType() && field.DataSize() == target->DataSize() &&
+                        field.DataSize() > 0 && field.FieldKind() == fkData && dynamic_cast<TBlobField*>(&field) == nullptr;
+      if (pair.sameNative && scratch_.size() < static_cast<std::size_t>(field.DataSize()))
+        scratch_.resize(static_cast<std::size_t>(field.DataSize()));
+    }
+    if (tracking_) {
+      largest_.assign(static_cast<std::size_t>(destination_.FieldCount()), 0);
+      smallest_.assign(static_cast<std::size_t>(destination_.FieldCount()), 0);
+      seen_.assign(static_cast<std::size_t>(destination_.FieldCount()), false);
+    }
+  }
+
+  void CopyValue(const TFieldPair& pair) {
+    TField& from = *pair.source;
+    TField& to = *pair.destination;
+    if (from.IsNull()) {
+      to.Clear();
+      return;
+    }
+    if (pair.sameNative) {
+      // Same type and size: the native value goes across as it is, without
+      // passing through a variant.
+      from.GetData(scratch_.data());
+      to.SetData(scratch_.data());
+    } else if (from.DataType() == ftLargeint) {
+      to.SetAsLargeInt(from.AsLargeInt());
+    } else if (auto* bytes = dynamic_cast<TBinaryField*>(&from); bytes != nullptr && dynamic_cast<TBinaryField*>(&to)) {
+      bytes->GetBytes(bytesScratch_);
+      static_cast<TBinaryField&>(to).SetBytes(bytesScratch_);
+    } else {
+      to.SetAsVariant(from.AsVariant());
+    }
+    if (pair.advanced == nullptr) return;
+    const std::int64_t value = to.DataType() == ftLargeint ? to.AsLargeInt() : to.AsInteger();
+    const auto i = static_cast<std::size_t>(pair.destinationIndex);
+    if (!seen_[i]) {
+      largest_[i] = smallest_[i] = value;
+      seen_[i] = true;
+    } else if (pair.advanced->AutoincIncrement < 0) {
+      smallest_[i] = std::min(smallest_[i], value);
+    } else {
+      largest_[i] = std::max(largest_[i], value);
+    }
+  }
+
+  void CopyAll() {
+    std::int32_t lastReported = 0;
+    while (!source_.EOF_()) {
+      destination_.Insert();
+      for (const TFieldPair& pair : pairs_) {
+        try {
+          CopyValue(pair);
+        } catch (const std::exception& e) {
+          if (IsOutOfMemoryError(e)) {
+            destination_.Cancel();
+            throw;
+          }
+          log_ += Text(THalvexMessage::CopyFieldCopiedAsNull,
+                       {counter_, pair.destination->FieldName(), ErrorText(e)});
+        }
+      }
+      try {
+        destination_.Post();
+      } catch (const std::exception& e) {
+        destination_.Cancel();
+        if (IsOutOfMemoryError(e)) throw;
+        log_ += Text(THalvexMessage::CopyRecordNotImported, {counter_, ErrorText(e)});
+      }
+      ++counter_;
+      try {
+        source_.Next();
+      } catch (const std::exception& e) {
+        if (IsOutOfMemoryError(e)) throw;
+        log_ += "\r\n" + Text(THalvexMessage::CopyCannotRetrieveRecord, {counter_, counter_ - 1});
+        break;
+      }
+      if (recordCount_ <= 0) continue;
+      const double progress = static_cast<double>(counter_ - 1) * 100.0 / static_cast<double>(recordCount_);
+      const auto whole = static_cast<std::int32_t>(std::floor(progress));
+      if (whole <= lastReported) continue;
+      lastReported = whole;
+      if (Report(progress)) {
+        log_ += "\r\n";
+        log_ += LoadMessage(THalvexMessage::OperationAborted);
+        break;
+      }
+    }
+  }
+
+  void SetAutoIncValues() {
+    for (const TFieldPair& pair : pairs_) {
+      const auto i = static_cast<std::size_t>(pair.destinationIndex);
+      if (pair.advanced == nullptr || !seen_[i]) continue;
+      destination_.SetLastAutoInc(pair.destinationIndex,
+                                  pair.advanced->AutoincIncrement < 0 ? smallest_[i] : largest_[i]);
+    }
+  }
+
+  TDataSet& source_;
+  THalvexTable& destination_;
+  std::string& log_;
+  THalvexTableOperation operation_;
+  std::int64_t counter_ = 1;
+  std::int32_t recordCount_ = 0;
+  bool tracking_ = false;
+  std::vector<bool> seen_;  // by destination field: a value was tracked
+  std::vector<TFieldPair> pairs_;
+  std::vector<std::int64_t> largest_;
+  std::vector<std::int64_t> smallest_;
+  std::vector<std::uint8_t> scratch_;
+  std::vector<std::uint8_t> bytesScratch_;
+};
+
+}  // namespace
+
+void CopyRecords(TDataSet& source, THalvexTable& destination, std::string& log, THalvexTableOperation operation) {
+  TCopyRun(source, destination, log, operation).Run();
+}
+
+}  // namespace halvex

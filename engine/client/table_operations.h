@@ -1,0 +1,39 @@
+#pragma once
+// The long-running operations of the table component that work record by
+// record through datasets: CopyRecords here, THalvexTable::RestructureTable
+// (table.h) built on it. Both collect their problems as text lines in an
+// error log owned by the caller instead of stopping at the first bad record,
+// and report progress through the destination table's OnProgress.
+
+#include <string>
+
+#include "engine/client/table.h"
+
+namespace platform {
+class TDataSet;
+}
+
+namespace halvex {
+
+// Copies every record of source into destination, pairing fields by name (a
+// source field without a namesake in the destination is skipped). The log
+// is cleared first; a field that cannot be copied is left null and a record
+// that cannot be posted is left out, each with one line in the log, and the
+// copy goes on. With tbopImport, tbopRestructure or tbopRepair the largest
+// (for a negative increment the smallest) value copied into each
+// auto-increment field becomes the destination's last auto-increment value.
+// Progress: 0 first, every whole percent reached, 100 last; Abort makes the
+// log end in "Operation aborted". The source is put back on its record.
+//
+// REQUIRES: both datasets open, destination in browse state.
+// Raises: what the source's browse check and record count raise, and the
+// engine's out-of-memory errors (a failed allocation is no fault of the
+// record being copied, so the caller must see it); records posted before
+// stay in the destination.
+void CopyRecords(platform::TDataSet& source, THalvexTable& destination, std::string& log,
+                 THalvexTableOperation operation);
+
+// True for the engine's and the platform's out-of-memory errors.
+bool IsOutOfMemoryError(const std::exception& error) noexcept;
+
+}  // namespace halvex
