@@ -11,10 +11,6 @@
 // without owning: the lexer (only while parsing; it is freed after the
 // script) and the owner.
 //
-// Codes of statements that later work completes (each raises "Error - %s is
-// not available yet" from its constructor or Execute):
-//   kSqlDmlNotAvailableYet          INSERT, UPDATE, DELETE
-//
 // Not thread-safe: one statement is parsed and executed by one thread.
 
 #include <cstdint>
@@ -37,9 +33,9 @@ class THalvexSQLParams;
 class THalvexTableData;
 struct THalvexFields;
 
-inline constexpr std::int32_t kSqlDmlNotAvailableYet = 11396;
-inline constexpr std::int32_t kSqlDdlNotAvailableYet = 11397;
-inline constexpr std::int32_t kSqlTransactionNotAvailableYet = 11388;
+// "Unexpected '%s' after the end of the statement ...": text after a
+// complete INSERT, UPDATE or DELETE.
+inline constexpr std::int32_t kSqlTextAfterStatement = 11363;
 
 // What statements read from the component that runs them: where unnamed
 // tables live and which session they use. The query component implements it.

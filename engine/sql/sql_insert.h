@@ -1,8 +1,70 @@
 #pragma once
-// INSERT statements; their work is not built yet (kSqlDmlNotAvailableYet).
+// THalvexSQLInsert: INSERT INTO table [(column, ...)] (VALUES (value, ...) |
+// query-expression), or with neither, one record of default values.
+//
+// Values go through a table component opened on the target for one
+// execution, so constraints, indexes and the database's record events apply
+// as for an application's insert (the query is the events' Sender). A
+// failed insert is cancelled: no partial record remains. INSERT ... SELECT
+// materialises the query's result and copies it with CopyRecords, columns
+// paired by name; a field or record that cannot be copied is logged, the
+// rows copied around it stay, and the statement then raises 11350 with the
+// log.
+//
+// Parse errors (message arguments: token text, line, column):
+//   30205 nothing after INSERT            30206 Token 'INTO' expected
+//   2156  Field name expected (column list)
+//   30212 ')' or ',' symbol expected      30213 nothing after the column list
+//   30214 '(' symbol expected after VALUES
+//   30203 end of the statement inside VALUES
+//   30357 Error parsing parameter '%s' (an empty value)
+//   kSqlValuesCommaExpected  Token ',' expected between two values
+//   kSqlTextAfterStatement   any token after the VALUES list, or in place of
+//                            VALUES / SELECT
+//   kSqlInsertColumnCount    a column list whose length differs from the
+//                            number of values (nothing is written)
+// Execution: 30356 Parameter Value undefined; 11350 INSERT from SELECT
+// failed; the dataset layer's errors (unknown column, refused record).
+//
+// Owns: the value expressions, the query expression. Not thread-safe.
 
-#include "engine/sql/sql_pending.h"
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/expr/expression.h"
+#include "engine/sql/sql_command.h"
 
 namespace halvex {
-HALVEX_PENDING_STATEMENT(THalvexSQLInsert, kSqlDmlNotAvailableYet, "the INSERT statement");
+
+class THalvexSQLUnion;
+
+inline constexpr std::int32_t kSqlInsertColumnCount = 11361;
+inline constexpr std::int32_t kSqlValuesCommaExpected = 11364;
+
+class THalvexSQLInsert final : public THalvexSQLCommand {
+ public:
+  THalvexSQLInsert(THalvexLexer& lexer, const THalvexSQLOwner& owner, const THalvexSQLParams* params);
+  ~THalvexSQLInsert() override;
+
+  void UpdateParameters(const THalvexSQLParams& params) override;
+  void Parse() override;
+  void Execute(bool createCursor, bool& resultReadOnly, bool liveRequested) override;
+
+  const std::vector<std::string>& ColumnNames() const noexcept { return columns_; }
+  std::size_t ValueCount() const noexcept { return values_.size(); }
+  bool HasQuery() const noexcept { return query_ != nullptr; }
+
+ private:
+  void ParseColumnList();
+  void ParseValues();
+  void InsertValues(class THalvexTable& target);
+  void InsertFromQuery(class THalvexTable& target);
+
+  std::vector<std::string> columns_;
+  std::vector<std::unique_ptr<THalvexExpression>> values_;
+  std::unique_ptr<THalvexSQLUnion> query_;
+};
+
 }  // namespace halvex

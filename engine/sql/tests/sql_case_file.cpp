@@ -70,6 +70,9 @@ std::vector<TSqlCase> ParseSqlCases(const std::string& text) {
     c.HashThreshold = hashThreshold;
     if (words[0] == "statement" && words.size() >= 2 && words[1] == "ok") {
       c.Kind = TSqlCase::StatementOk;
+    } else if (words[0] == "statement" && words.size() >= 3 && words[1] == "count") {
+      c.Kind = TSqlCase::StatementOk;
+      c.RowsAffected = std::stoi(words[2]);
     } else if (words[0] == "statement" && words.size() >= 2 && words[1] == "error") {
       c.Kind = TSqlCase::StatementError;
       if (words.size() >= 3) {

@@ -3,6 +3,7 @@
 // lines; lines may end in CR LF; '#' starts a comment line.
 //
 //   statement ok                      the SQL must run
+//   statement count N                 it must run and report N rows affected
 //   statement error [CODE [MESSAGE]]  it must fail; with CODE the native code,
 //                                     with MESSAGE the exact text before the
 //                                     native-error suffix (\r and \n
@@ -29,6 +30,7 @@ struct TSqlCase {
   enum TKind { StatementOk, StatementError, Query, Table } Kind = StatementOk;
   std::int32_t Line = 0;        // of the record's first line, for reports
   std::string Sql;              // lines joined with "\n"
+  std::int32_t RowsAffected = -1;  // statement count: the rows it must report
   std::int32_t ErrorCode = -1;  // -1: any code
   std::string ErrorMessage;     // empty: any message
   std::string Types;            // query: one letter per column (I, R, T)

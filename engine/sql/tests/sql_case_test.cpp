@@ -129,6 +129,9 @@ class SqlCaseFile : public ::testing::TestWithParam<std::string> {
     if (c.Kind == TSqlCase::StatementOk) {
       try {
         query.ExecSQL();
+        if (c.RowsAffected >= 0) {
+          EXPECT_EQ(query.RowsAffected(), c.RowsAffected) << where << ": rows affected\n" << c.Sql;
+        }
       } catch (const platform::Exception& e) {
         ADD_FAILURE() << where << ": statement failed: " << e.Message() << "\n" << c.Sql;
       }

@@ -10,6 +10,12 @@
 // NULL); inner, left, comma and cross joins; GROUP BY with COUNT, SUM, MIN
 // and MAX (SUM over a key: a sum of only NULLs is 0 here); DISTINCT; two-term UNION [ALL], INTERSECT and EXCEPT; TOP n, m
 // against LIMIT n OFFSET m-1 under an ORDER BY on the unique key.
+//
+// Changes: random INSERT (VALUES, with and without a column list, and
+// INSERT ... SELECT with result columns named as the target's), UPDATE
+// (constants, the batch path, and expressions over the row, the row path,
+// under WHERE conditions that the changed rows may leave) and DELETE run on
+// both engines; the rows affected and both tables are compared after each.
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -326,9 +332,93 @@ class DifferentialTest : public ::testing::Test {
     return {sql, sql};
   }
 
+  // One data-changing statement, the same text for both engines.
+  std::string MakeChange(Generator& gen) {
+    const std::string table = gen.Chance(50) ? "t1" : "t2";
+    const std::string other = table == "t1" ? "t2" : "t1";
+    auto value = [&](const TColumn& column) { return gen.Chance(15) ? std::string("NULL") : gen.Literal(column); };
+    auto where = [&](const std::string& on) { return gen.Chance(80) ? " WHERE " + gen.Condition({on}) : std::string(); };
+    switch (gen.Int(0, 6)) {
+      case 0:
+        return "INSERT INTO " + table + " VALUES (" + std::to_string(gen.Int(1, 40)) + ", " + value(kColumns[1]) + ", " +
+               value(kColumns[2]) + ", " + value(kColumns[3]) + ")";
+      case 1:
+        return "INSERT INTO " + table + " (s, id, b) VALUES (" + value(kColumns[3]) + ", " +
+               std::to_string(gen.Int(1, 40)) + ", " + value(kColumns[2]) + ")";
+      case 2:
+        return "INSERT INTO " + table + " SELECT id + 20 AS id, b AS a, a AS b, s FROM " + other + where(other);
+      case 3: {
+        // Constants only: the batch path.
+        std::string set = "a = " + value(kColumns[1]);
+        if (gen.Chance(50)) set += ", s = " + value(kColumns[3]);
+        return "UPDATE " + table + " SET " + set + where(table);
+      }
+      case 4: {
+        // Values over the row: the row path, rows leaving the filtered view.
+        // Arithmetic only over the key: NULL + 1 is 1 here, NULL there.
+        const char* sets[] = {"a = id + 1", "b = a", "a = b, b = a", "a = id - 3", "s = s, b = id * 2"};
+        return "UPDATE " + table + " SET " + sets[gen.Int(0, 4)] + where(table);
+      }
+      default:
+        return "DELETE FROM " + table + where(table);
+    }
+  }
+
   sqlite3* db_ = nullptr;
   std::string script_;
 };
+
+TEST_F(DifferentialTest, RandomChangesAgreeWithSQLite) {
+  constexpr unsigned kSeeds[] = {7, 19, 29, 43, 59, 61, 79, 89, 103, 107, 137, 139, 157, 167, 179, 193};
+  constexpr int kChangesPerSeed = 60;
+  int compared = 0;
+  int failures = 0;
+  for (unsigned seed : kSeeds) {
+    Generator gen(seed);
+    script_.clear();
+    MakeTable(gen, "t1", gen.Int(0, 14));
+    MakeTable(gen, "t2", gen.Int(0, 14));
+    std::string history;
+    for (int c = 0; c < kChangesPerSeed && failures < 5; ++c) {
+      const std::string sql = MakeChange(gen);
+      history += sql + "\n";
+      std::int32_t ours = -1;
+      std::string error;
+      try {
+        THalvexQuery query;
+        query.SetSQL(sql);
+        query.ExecSQL();
+        ours = query.RowsAffected();
+      } catch (const platform::Exception& e) {
+        error = e.Message();
+      }
+      Exec(sql);
+      const int theirs = sqlite3_changes(db_);
+      ++compared;
+      bool same = error.empty() && ours == theirs;
+      std::string tables;
+      for (const char* table : {"t1", "t2"}) {
+        const std::string select = std::string("SELECT id, a, b, s FROM ") + table;
+        std::string selectError;
+        const std::vector<std::string> ourRows = Ours(select, selectError);
+        const std::vector<std::string> theirRows = Theirs(select);
+        if (ourRows == theirRows && selectError.empty()) continue;
+        same = false;
+        tables += std::string(table) + " ours:";
+        for (const auto& row : ourRows) tables += "\n  " + row;
+        tables += "\n" + std::string(table) + " SQLite:";
+        for (const auto& row : theirRows) tables += "\n  " + row;
+        tables += "\n";
+      }
+      if (same) continue;
+      ++failures;
+      ADD_FAILURE() << "seed " << seed << ", change " << c << "\n" << script_ << "statements\n" << history
+                    << "rows affected: ours " << ours << ", SQLite " << theirs << "\n"
+                    << (error.empty() ? "" : "our error: " + error + "\n") << tables;
+    }
+  }
+  std::printf("compared %d changes\n", compared);
+}
 
 TEST_F(DifferentialTest, RandomQueriesAgreeWithSQLite) {
   constexpr unsigned kSeeds[] = {11, 23, 37, 41, 53, 67, 71, 83, 97, 101, 113, 127, 131, 149, 151, 163, 173, 181, 191, 199};

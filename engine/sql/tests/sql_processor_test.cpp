@@ -208,8 +208,6 @@ TEST(ProcessorDispatch, BlankStatement) {
                     [&] { THalvexLocalSQLProcessor::CreateStatement(lexer, owner, nullptr); });
 }
 
-// Where dispatch leaves the lexer: a probe factory is not involved here, so
-// the position is read from the lexer after the not-available error.
 TEST(ProcessorDispatch, StatementsStartAtTheirObjectKeyword) {
   // What each statement read shows where dispatch left the lexer: a
   // statement starting one token early or late would read another name.
@@ -230,10 +228,6 @@ TEST(ProcessorDispatch, StatementsStartAtTheirObjectKeyword) {
     EXPECT_EQ(dynamic_cast<THalvexDDLAlterTable&>(*statement).NewTableName(), "b") << rename;
   }
   EXPECT_TRUE(dynamic_cast<THalvexCommit&>(*parse("COMMIT")).Flush());
-  THalvexLexer lexer("DELETE FROM t");
-  ASSERT_TRUE(lexer.NextStatement());
-  EXPECT_THROW(THalvexLocalSQLProcessor::CreateStatement(lexer, owner, nullptr), EHalvexException);
-  EXPECT_EQ(lexer.GetPosition(), 0) << "a statement still to be built refuses before reading";
 }
 
 }  // namespace

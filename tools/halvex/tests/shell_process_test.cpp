@@ -192,6 +192,18 @@ TEST_F(ShellProcess, ReadingASchemaRecreatesTheTablesInAFreshShell) {
   EXPECT_EQ(Output({}, ".read " + script.string() + "\n.schema"), schema);
 }
 
+TEST_F(ShellProcess, ReadingADumpRecreatesTheTablesAndRecordsInAFreshShell) {
+  const std::string album = MakeAlbum();
+  const std::string dump = Output({album}, ".dump");
+  const fs::path script = directory / "dump.sql";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << dump;
+  }
+  EXPECT_EQ(Output({}, ".read " + script.string() + "\n.dump"), dump);
+  EXPECT_EQ(Output({}, ".read " + script.string() + "\n.scan Photos"), Output({album}, ".scan Photos"));
+}
+
 TEST_F(ShellProcess, CountsRecords) {
   const std::string album = MakeAlbum();
   const std::string empty = MakePhotos("e.db4", "Empty", {});

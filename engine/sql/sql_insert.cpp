@@ -1,0 +1,157 @@
+#include "engine/sql/sql_insert.h"
+
+#include <utility>
+
+#include "engine/client/table.h"
+#include "engine/client/table_operations.h"
+#include "engine/sql/relational_operator.h"
+#include "engine/sql/sql_params.h"
+#include "engine/sql/sql_union.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/exception.h"
+#include "platform/db/field.h"
+
+namespace halvex {
+
+namespace {
+
+// The query component that runs the statement, reported as Sender by the
+// database's record events.
+platform::TComponent* QueryComponent(const THalvexSQLOwner& owner) {
+  return dynamic_cast<platform::TComponent*>(const_cast<THalvexSQLOwner*>(&owner));
+}
+
+}  // namespace
+
+THalvexSQLInsert::THalvexSQLInsert(THalvexLexer& lexer, const THalvexSQLOwner& owner,
+                                   const THalvexSQLParams* params)
+    : THalvexSQLCommand(lexer, owner, params) {
+  Parse();
+}
+
+THalvexSQLInsert::~THalvexSQLInsert() = default;
+
+void THalvexSQLInsert::UpdateParameters(const THalvexSQLParams& params) {
+  THalvexSQLCommand::UpdateParameters(params);
+  if (query_) query_->UpdateParameters(params);
+}
+
+void THalvexSQLInsert::Parse() {
+  if (AtEnd()) RaiseHalvex(30204, THalvexMessage::BlankSQLCommand);
+  if (!Next()) RaiseUnexpectedEnd(30205);
+  if (!IsKw(kwINTO)) RaiseHalvex(30206, THalvexMessage::TokenExpected, {"INTO", Token().Text, Line(), Column()});
+  Next();
+  ParseTableName();
+  if (Token().Kind == tktLeftParenthesis) ParseColumnList();
+  if (IsKw(kwVALUES)) {
+    const std::int32_t line = Line();
+    const std::int32_t column = Column();
+    ParseValues();
+    // Values written into columns the statement did not name would be
+    // silent corruption: the counts must agree before anything runs.
+    if (!columns_.empty() && columns_.size() != values_.size())
+      RaiseHalvex(kSqlInsertColumnCount, THalvexMessage::InsertColumnCountMismatch,
+                  {static_cast<std::int64_t>(columns_.size()), static_cast<std::int64_t>(values_.size()), line, column});
+    return;
+  }
+  if (IsKw(kwSELECT)) {
+    query_ = std::make_unique<THalvexSQLUnion>(Lexer(), Owner(), Params());
+    return;
+  }
+  // Neither values nor a query: one record of defaults; anything else
+  // standing here is refused rather than ignored.
+  if (!AtEnd()) RaiseAtToken(kSqlTextAfterStatement, THalvexMessage::TextAfterStatement);
+}
+
+void THalvexSQLInsert::ParseColumnList() {
+  for (;;) {
+    Next();
+    if (!IsNameToken(Token())) RaiseAtToken(2156, THalvexMessage::FieldNameExpected);
+    columns_.push_back(Token().Text);
+    ExpectNext({tktRightParenthesis, tktComma}, 30212, THalvexMessage::CloseParenthesisOrCommaExpected);
+    if (Token().Kind == tktRightParenthesis) break;
+  }
+  if (!Next()) RaiseUnexpectedEnd(30213);
+}
+
+void THalvexSQLInsert::ParseValues() {
+  ExpectNext({tktLeftParenthesis}, 30214, THalvexMessage::OpenParenthesisExpected);
+  const bool collect = Params() != nullptr && Params()->Count() > 0;
+  for (;;) {
+    if (!Next()) RaiseUnexpectedEnd(30203);
+    auto expression = std::make_unique<THalvexExpression>();
+    expression->Params = Params();
+    expression->DatabaseName = Owner().OwnerDatabaseName();
+    expression->SessionName = Owner().OwnerSessionName();
+    expression->InMemory = Owner().OwnerInMemory();
+    expression->ParseValue(Lexer());
+    Sync();
+    if (expression->Root() == nullptr) RaiseAtToken(30357, THalvexMessage::ErrorParsingParameter);
+    if (collect) expression->CollectParameters(MutableParameterConstants());
+    values_.push_back(std::move(expression));
+    if (Token().Kind == tktRightParenthesis) break;
+    if (AtEnd()) RaiseUnexpectedEnd(30203);
+    if (Token().Kind != tktComma)
+      RaiseHalvex(kSqlValuesCommaExpected, THalvexMessage::TokenExpected, {",", Token().Text, Line(), Column()});
+  }
+  Next();
+  if (!AtEnd()) RaiseAtToken(kSqlTextAfterStatement, THalvexMessage::TextAfterStatement);
+}
+
+void THalvexSQLInsert::Execute(bool, bool&, bool) {
+  SetRowsAffected(0);
+  THalvexTable target;
+  ApplyTarget(target);
+  target.SetEventSender(QueryComponent(Owner()));
+  target.Open();
+  if (query_) {
+    InsertFromQuery(target);
+  } else {
+    InsertValues(target);
+  }
+  target.Close();
+}
+
+void THalvexSQLInsert::InsertValues(THalvexTable& target) {
+  target.Insert();
+  try {
+    const bool named = columns_.size() == values_.size();
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      platform::TField& field = named && !columns_[i].empty() ? target.FieldByName(columns_[i])
+                                                              : target.Fields()[static_cast<std::int32_t>(i)];
+      THalvexVariant* value = values_[i]->GetValue(true);
+      if (value == nullptr) {
+        const THalvexAdvFieldDef* def = target.AdvFieldDefs().Find(field.FieldName());
+        const std::string_view type = def != nullptr ? FieldTypeToTypeName(def->DataType) : "Unknown";
+        RaiseHalvex(30356, THalvexMessage::ParameterValueUndefined,
+                    {i < columns_.size() ? columns_[i] : std::string(), std::string(type)});
+      }
+      value->AssignToField(field);
+    }
+    target.Post();
+  } catch (...) {
+    // No partial record stays behind; the error passes on as it is.
+    target.Cancel();
+    throw;
+  }
+  SetRowsAffected(1);
+}
+
+void THalvexSQLInsert::InsertFromQuery(THalvexTable& target) {
+  bool readOnly = true;
+  if (ReExecuting()) {
+    query_->ReExecute(false, readOnly, false);
+  } else {
+    query_->Execute(false, readOnly, false);
+  }
+  THalvexAO* root = query_->OperatorTree();
+  THalvexDataSet* result = root != nullptr ? root->ResultDataSet() : nullptr;
+  if (result == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
+  const std::int32_t before = target.RecordCount();
+  std::string log;
+  CopyRecords(*result, target, log, tbopCopy);
+  if (!log.empty()) RaiseHalvex(11350, THalvexMessage::InsertFromSelectFailed, {target.TableName(), log});
+  SetRowsAffected(target.RecordCount() - before);
+}
+
+}  // namespace halvex

@@ -1,0 +1,283 @@
+// INSERT, UPDATE and DELETE through the dataset layer: record events with
+// the query as Sender, foreign keys with their actions, unique indexes that
+// stop a statement part way, INSERT ... SELECT's error log, and statements
+// with parameters executed again without parsing.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/client/database.h"
+#include "engine/client/query.h"
+#include "engine/client/table.h"
+#include "engine/sql/sql_processor.h"
+#include "engine/sql/tests/sql_operator_support.h"
+#include "engine/storage/exception.h"
+#include "platform/db/field.h"
+#include "platform/db/params.h"
+#include "tests/support/halvex_errors.h"
+
+namespace halvex::testing {
+namespace {
+
+std::int32_t Exec(const std::string& sql) {
+  THalvexQuery query;
+  query.SetSQL(sql);
+  query.ExecSQL();
+  return query.RowsAffected();
+}
+
+std::vector<std::string> Rows(const std::string& sql) {
+  THalvexQuery query;
+  query.SetSQL(sql);
+  query.Open();
+  std::vector<std::string> rows;
+  for (query.First(); !query.EOF_(); query.Next()) {
+    std::string row;
+    for (std::int32_t f = 0; f < query.FieldCount(); ++f)
+      row += (f ? "|" : "") + (query.Fields()[f].IsNull() ? std::string("NULL") : query.Fields()[f].AsString());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+class SqlDml : public ::testing::Test {
+ protected:
+  void SetUp() override { StartEngine(); }
+  void TearDown() override { StopEngine(); }
+
+  // Keeps the database component of MEMORY alive and reachable, so that
+  // its record events can be set.
+  THalvexDatabase& MemoryDatabase() {
+    if (!holder_.Active()) {
+      holder_.SetTableName("t");
+      holder_.Open();
+    }
+    return *holder_.Database();
+  }
+
+  THalvexTable holder_;
+};
+
+TEST_F(SqlDml, DeleteWithoutHandlersTakesTheBulkPathAndWithOneReportsEachRowFromTheQuery) {
+  MakeRowsTable("t", {{1, 1, "a"}, {2, 2, "b"}, {3, 3, "c"}, {4, 4, "d"}});
+  THalvexDatabase& db = MemoryDatabase();
+  EXPECT_EQ(Exec("DELETE FROM t WHERE id = 4"), 1);
+  std::vector<std::string> reported;
+  THalvexQuery query;
+  db.BeforeDeleteRecord = [&](platform::TComponent* sender, const std::string& table,
+                              const THalvexArrayOfTHalvexVariant& fields, bool& abort) {
+    EXPECT_EQ(sender, &query);
+    EXPECT_EQ(table, "t");
+    reported.push_back(fields[0].AsString());
+    abort = fields[0].AsString() == "3";
+  };
+  query.SetSQL("DELETE FROM t WHERE id > 0");
+  // The handler blocks the third row: the two before it stay deleted.
+  try {
+    query.ExecSQL();
+    ADD_FAILURE() << "the blocked delete went through";
+  } catch (const platform::Exception& e) {
+    EXPECT_EQ(e.Message(), "Delete record is blocked by database event");
+  }
+  EXPECT_EQ(reported, (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(Rows("SELECT id FROM t"), std::vector<std::string>{"3"});
+  db.BeforeDeleteRecord = nullptr;
+  holder_.Close();
+}
+
+TEST_F(SqlDml, UpdateHandlersTurnConstantsToTheRowPathWithTheQueryAsSender) {
+  MakeRowsTable("t", {{1, 1, "a"}, {2, 2, "b"}});
+  THalvexDatabase& db = MemoryDatabase();
+  THalvexQuery query;
+  std::vector<std::string> journal;
+  db.AfterUpdateRecord = [&](platform::TComponent* sender, const std::string&, const THalvexArrayOfTHalvexVariant& oldValues,
+                             const THalvexArrayOfTHalvexVariant& newValues) {
+    EXPECT_EQ(sender, &query);
+    journal.push_back(oldValues[1].AsString() + "->" + newValues[1].AsString());
+  };
+  query.SetSQL("UPDATE t SET a = 7");
+  query.ExecSQL();
+  EXPECT_EQ(query.RowsAffected(), 2);
+  EXPECT_EQ(journal, (std::vector<std::string>{"1->7", "2->7"}));
+  db.AfterUpdateRecord = nullptr;
+  holder_.Close();
+}
+
+// A foreign key with cascade carries deletes and key changes into the
+// referencing table; with restrict the statement is refused before any row
+// changes.
+TEST_F(SqlDml, ForeignKeyActionsApplyToStatements) {
+  struct TCase {
+    std::uint8_t action;  // 1 cascade, 0 restrict
+    bool refused;
+  };
+  for (const TCase& c : {TCase{1, false}, TCase{0, true}}) {
+    SCOPED_TRACE(static_cast<int>(c.action));
+    {
+      THalvexTable parent;
+      parent.SetTableName("parent");
+      parent.FieldDefs().Add("id", platform::ftInteger);
+      parent.IndexDefs().Add("PK", "id", platform::TIndexOptions{platform::ixPrimary});
+      parent.CreateTable();
+    }
+    {
+      THalvexTable child;
+      child.SetTableName("child");
+      child.FieldDefs().Add("pid", platform::ftInteger);
+      child.FieldDefs().Add("n", platform::ftInteger);
+      child.CreateTable();
+    }
+    THalvexForeignKeyDef key;
+    key.Name = "ToParent";
+    key.ReferencedTableName = "parent";
+    key.Fields = "pid";
+    key.DeleteAction = c.action;
+    key.UpdateAction = c.action;
+    THalvexTable child;
+    child.SetTableName("child");
+    child.AddForeignKey(key);
+    EXPECT_EQ(Exec("INSERT INTO parent VALUES (1)"), 1);
+    Exec("INSERT INTO parent VALUES (2)");
+    Exec("INSERT INTO parent VALUES (3)");
+    Exec("INSERT INTO child VALUES (1, 10)");
+    Exec("INSERT INTO child VALUES (2, 20)");
+    Exec("INSERT INTO child VALUES (2, 21)");
+    try {
+      Exec("INSERT INTO child VALUES (9, 90)");
+      ADD_FAILURE() << "a child of a missing parent was stored";
+    } catch (const platform::Exception& e) {
+      EXPECT_EQ(e.Message(), "Constraint foreign key 'ToParent' violated in table 'child' - Native error: 11420");
+    }
+    if (c.refused) {
+      // The rows of parent before the referenced one must stay too.
+      EXPECT_THROW(Exec("DELETE FROM parent WHERE id < 3"), platform::Exception);
+      EXPECT_EQ(Rows("SELECT id FROM parent ORDER BY id"), (std::vector<std::string>{"1", "2", "3"}));
+      EXPECT_THROW(Exec("UPDATE parent SET id = id + 10 WHERE id = 2"), platform::Exception);
+      EXPECT_EQ(Rows("SELECT id FROM parent ORDER BY id"), (std::vector<std::string>{"1", "2", "3"}));
+      EXPECT_EQ(Exec("DELETE FROM parent WHERE id = 3"), 1);
+    } else {
+      EXPECT_EQ(Exec("UPDATE parent SET id = id + 10 WHERE id = 2"), 1);
+      EXPECT_EQ(Rows("SELECT pid, n FROM child ORDER BY n"), (std::vector<std::string>{"1|10", "12|20", "12|21"}));
+      EXPECT_EQ(Exec("DELETE FROM parent WHERE id = 12"), 1);
+      EXPECT_EQ(Rows("SELECT pid, n FROM child ORDER BY n"), std::vector<std::string>{"1|10"});
+    }
+    child.DeleteTable(true);
+    THalvexTable parent;
+    parent.SetTableName("parent");
+    parent.DeleteTable(true);
+  }
+}
+
+// Row path through a unique index: the 500th row of 1 000 collides; the 499
+// before it stay changed and the message names the index.
+TEST_F(SqlDml, AUniqueIndexStopsAnUpdateAtTheFailingRowAndKeepsTheRowsBefore) {
+  {
+    THalvexTable table;
+    table.SetTableName("t");
+    table.FieldDefs().Add("id", platform::ftInteger);
+    table.FieldDefs().Add("u", platform::ftInteger);
+    table.IndexDefs().Add("ByU", "u", platform::TIndexOptions{platform::ixUnique});
+    table.CreateTable();
+    table.Open();
+    for (int id = 1; id <= 1001; ++id) {
+      table.Append();
+      table.FieldByName("id").SetAsInteger(id);
+      table.FieldByName("u").SetAsInteger(id == 1001 ? 2500 : id);
+      table.Post();
+    }
+  }
+  THalvexQuery query;
+  query.SetSQL("UPDATE t SET u = u + 2000 WHERE id <= 1000");
+  try {
+    query.ExecSQL();
+    ADD_FAILURE() << "the duplicate was stored";
+  } catch (const platform::Exception& e) {
+    EXPECT_NE(e.Message().find("ByU"), std::string::npos) << e.Message();
+  }
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE u = id + 2000"), std::vector<std::string>{"499"});
+  EXPECT_EQ(Rows("SELECT MAX(id) FROM t WHERE u = id + 2000"), std::vector<std::string>{"499"});
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE u = id"), std::vector<std::string>{"501"});
+  // The same through DELETE-free batch path: a constant that collides at once.
+  EXPECT_THROW(Exec("UPDATE t SET u = 1 WHERE id > 998"), platform::Exception);
+}
+
+TEST_F(SqlDml, InsertFromSelectKeepsTheRowsAroundALoggedErrorAndRaises11350) {
+  MakeRowsTable("src", {{1, 1, "a"}, {2, 1, "b"}, {3, 3, "c"}});
+  {
+    THalvexTable table;
+    table.SetTableName("dst");
+    table.FieldDefs().Add("a", platform::ftInteger);
+    table.IndexDefs().Add("ByA", "a", platform::TIndexOptions{platform::ixUnique});
+    table.CreateTable();
+  }
+  const EHalvexException e = Raised([] { Exec("INSERT INTO dst SELECT a FROM src"); });
+  EXPECT_EQ(e.NativeError(), 11350);
+  const std::string prefix =
+      "Error - INSERT from SELECT failed, table name = dst, error log: Error copying table. Record #2 was not "
+      "imported due to error: ";
+  EXPECT_TRUE(e.Message().starts_with(prefix)) << e.Message();
+  EXPECT_EQ(Rows("SELECT a FROM dst ORDER BY a"), (std::vector<std::string>{"1", "3"}));
+}
+
+// Statements with parameters are parsed once and executed again with new
+// values: in VALUES, in the WHERE clause of UPDATE and DELETE, and in the
+// query of INSERT ... SELECT.
+TEST_F(SqlDml, ParametersReachEveryPartOnReExecution) {
+  MakeRowsTable("t", {});
+  MakeRowsTable("src", {{1, 10, "a"}, {2, 20, "b"}, {3, 30, "c"}});
+  THalvexQuery insert;
+  insert.SetSQL("INSERT INTO t (id, a) VALUES (:id, :a * 2)");
+  insert.Prepare();
+  for (int id = 1; id <= 3; ++id) {
+    insert.Params().ParamByName("id").SetAsInteger(id);
+    insert.Params().ParamByName("a").SetAsInteger(id);
+    insert.ExecSQL();
+    EXPECT_EQ(insert.RowsAffected(), 1);
+  }
+  EXPECT_EQ(insert.Processor()->StatementsParsed(), 1);
+  EXPECT_EQ(Rows("SELECT id, a FROM t ORDER BY id"), (std::vector<std::string>{"1|2", "2|4", "3|6"}));
+
+  THalvexQuery update;
+  update.SetSQL("UPDATE t SET a = :v WHERE id = :id");
+  update.Prepare();
+  for (int id : {1, 3}) {
+    update.Params().ParamByName("v").SetAsInteger(100 + id);
+    update.Params().ParamByName("id").SetAsInteger(id);
+    update.ExecSQL();
+    EXPECT_EQ(update.RowsAffected(), 1);
+  }
+  EXPECT_EQ(Rows("SELECT id, a FROM t ORDER BY id"), (std::vector<std::string>{"1|101", "2|4", "3|103"}));
+
+  THalvexQuery copy;
+  copy.SetSQL("INSERT INTO t SELECT id + 10 AS id, a FROM src WHERE id = :id");
+  copy.Prepare();
+  for (int id : {2, 3}) {
+    copy.Params().ParamByName("id").SetAsInteger(id);
+    copy.ExecSQL();
+    EXPECT_EQ(copy.RowsAffected(), 1);
+  }
+  EXPECT_EQ(Rows("SELECT id, a FROM t WHERE id > 10 ORDER BY id"), (std::vector<std::string>{"12|20", "13|30"}));
+
+  THalvexQuery remove;
+  remove.SetSQL("DELETE FROM t WHERE id >= :low");
+  remove.Prepare();
+  remove.Params().ParamByName("low").SetAsInteger(13);
+  remove.ExecSQL();
+  EXPECT_EQ(remove.RowsAffected(), 1);
+  remove.Params().ParamByName("low").SetAsInteger(3);
+  remove.ExecSQL();
+  EXPECT_EQ(remove.RowsAffected(), 2);
+  EXPECT_EQ(Rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(SqlDml, AnInsertThatFailsLeavesNoPartialRecord) {
+  MakeRowsTable("t", {});
+  EXPECT_THROW(Exec("INSERT INTO t (id, nope) VALUES (1, 2)"), platform::Exception);
+  EXPECT_THROW(Exec("INSERT INTO t VALUES (1, 1 / 0, 'x')"), platform::Exception);
+  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});
+}
+
+}  // namespace
+}  // namespace halvex::testing
