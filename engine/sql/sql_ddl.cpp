@@ -472,18 +472,31 @@ void THalvexDropDatabase::Execute(bool, bool&, bool) {
   std::unique_ptr<THalvexDatabase> own;
   THalvexDatabase* database = nullptr;
   THalvexDataSet* query = Owner().OwnerDataSet();
-  if (query != nullptr && query->Database() != nullptr) {
-    database = query->Database();
-    database->RemoveDataSet(*query);
-    database->Close();
-  } else {
+  if (query == nullptr || query->Database() == nullptr) {
     own = std::make_unique<THalvexDatabase>(nullptr);
-    database = own.get();
+    Drop(*own);
+    return;
   }
-  database->SetDropMode(true);
-  database->SetInMemory(databaseInMemory_);
-  database->SetDatabaseName(managedName_);
-  database->DeleteDatabase();
+  // The query leaves its component's datasets so that closing the component
+  // does not close the query running this statement, and joins them again
+  // afterwards: a component with no dataset counts as unused and may be
+  // freed while the query still holds it.
+  database = query->Database();
+  database->RemoveDataSet(*query);
+  struct TRejoin {
+    THalvexDatabase& database;
+    THalvexDataSet& query;
+    ~TRejoin() { database.AddDataSet(query); }
+  } rejoin{*database, *query};
+  database->Close();
+  Drop(*database);
+}
+
+void THalvexDropDatabase::Drop(THalvexDatabase& database) const {
+  database.SetDropMode(true);
+  database.SetInMemory(databaseInMemory_);
+  database.SetDatabaseName(managedName_);
+  database.DeleteDatabase();
 }
 
 }  // namespace halvex

@@ -38,6 +38,7 @@ class TIndexDefs;
 
 namespace halvex {
 
+class THalvexDatabase;
 class THalvexTable;
 
 // A property of a column definition and whether the statement set it; only
@@ -279,6 +280,9 @@ class THalvexDropDatabase final : public THalvexDatabaseManagement {
  public:
   THalvexDropDatabase(THalvexLexer& lexer, const THalvexSQLOwner& owner, const THalvexSQLParams* params);
   void Execute(bool createCursor, bool& resultReadOnly, bool liveRequested) override;
+
+ private:
+  void Drop(THalvexDatabase& database) const;
 };
 
 }  // namespace halvex

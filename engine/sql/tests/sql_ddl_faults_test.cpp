@@ -118,7 +118,7 @@ TEST_F(SqlDdlFaults, AddForeignKeyOverStoredRows) {
         FillRows();
         const bool done = attempt.Run([] { Exec("ALTER TABLE child ADD FOREIGN KEY fk_child (pid) REFERENCES parent"); });
         EXPECT_EQ(Referenced("parent"), done);
-        Exec("DROP TABLE child CASCADE");
+        EXPECT_NO_THROW(Exec("DROP TABLE child CASCADE")) << "no cursor stays open on the table";
         Exec("DROP TABLE parent CASCADE");
       },
       Options());
