@@ -330,7 +330,22 @@ void THalvexLocalCursor::AddForeignKey(const THalvexConstraintDef& definition) {
   }
   THalvexTableData& table = tableData_ ? *tableData_ : RequireTable(11582);
   table.AddForeignKey(*this, definition);
-  RefreshIndexAndConstraintDefs();
+  try {
+    RefreshIndexAndConstraintDefs();
+  } catch (...) {
+    // The key is in both tables, but the caller hears of a failure: take
+    // it back, so that a failed operation changed nothing. The key is the
+    // last constraint of the table. Dropping a foreign key takes both
+    // entries out before anything else that can fail, so the tables agree
+    // even when the drop fails too; the caller sees the first failure.
+    const THalvexConstraintDefs& list = table.ConstraintManager()->ConstraintDefs();
+    const std::string added = list.Items(list.Count() - 1)->Name();
+    try {
+      table.DropConstraint(*this, added, false, false);
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void THalvexLocalCursor::DropConstraint(std::string_view name, bool keepPartner, bool ignoreReferences) {

@@ -114,6 +114,7 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
   const std::string& OwnerDatabaseName() const override { return DatabaseName(); }
   const std::string& OwnerSessionName() const override { return SessionName(); }
   bool OwnerInMemory() const override { return InMemory(); }
+  THalvexDataSet* OwnerDataSet() const override { return const_cast<THalvexQuery*>(this); }
 
   // Called by the master link: close and reopen with the master's values.
   void MasterChanged();

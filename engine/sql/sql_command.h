@@ -11,11 +11,6 @@
 // without owning: the lexer (only while parsing; it is freed after the
 // script) and the owner.
 //
-// Codes of statements that later work completes (each raises "Error - %s is
-// not available yet" from its constructor or Execute):
-//   kSqlDdlNotAvailableYet          CREATE / DROP / ALTER / RENAME, databases
-//   kSqlTransactionNotAvailableYet  START TRANSACTION, COMMIT, ROLLBACK
-//
 // Not thread-safe: one statement is parsed and executed by one thread.
 
 #include <cstdint>
@@ -38,8 +33,6 @@ class THalvexSQLParams;
 class THalvexTableData;
 struct THalvexFields;
 
-inline constexpr std::int32_t kSqlDdlNotAvailableYet = 11397;
-inline constexpr std::int32_t kSqlTransactionNotAvailableYet = 11388;
 // BuildPlan of a statement that reads no rows.
 inline constexpr std::int32_t kSqlNothingToPlan = 11391;
 // "Unexpected '%s' after the end of the statement ...": text after a
@@ -54,6 +47,9 @@ class THalvexSQLOwner {
   virtual const std::string& OwnerDatabaseName() const = 0;
   virtual const std::string& OwnerSessionName() const = 0;
   virtual bool OwnerInMemory() const = 0;
+  // The dataset running the statements, when it is one (DROP DATABASE takes
+  // it off its database component); not owned.
+  virtual THalvexDataSet* OwnerDataSet() const { return nullptr; }
 };
 
 class THalvexSQLCommand {

@@ -265,12 +265,20 @@ void THalvexTableData::OpenCursor(THalvexCursor& cursor) {
   THalvexSyncHold table = HoldTableLock();
   THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
   cursors_.push_back(&cursor);
-  if (!bufferCache_) {
-    // Room for the record, its id and the bookmark flag.
-    bufferCache_ = std::make_unique<THalvexRecordBufferCache>(FieldDefs().RecordSize() + kRecordIDSize + 1);
+  try {
+    if (!bufferCache_) {
+      // Room for the record, its id and the bookmark flag.
+      bufferCache_ = std::make_unique<THalvexRecordBufferCache>(FieldDefs().RecordSize() + kRecordIDSize + 1);
+    }
+    cursor.IsOpen = true;
+    InitCursorLayout(cursor);
+  } catch (...) {
+    // Copying the definitions can fail (a default value takes engine
+    // memory): a cursor that did not open must not stay registered.
+    cursors_.pop_back();
+    cursor.IsOpen = false;
+    throw;
   }
-  cursor.IsOpen = true;
-  InitCursorLayout(cursor);
 }
 
 void THalvexTableData::ForgetCursor(THalvexCursor& cursor) noexcept {

@@ -204,14 +204,16 @@ void THalvexTableData::DropConstraint(THalvexCursor& cursor, std::string_view na
     const auto& key = static_cast<const THalvexConstraintDefForeignKeyAction&>(constraint);
     const std::string partner = key.Partner.Name;
     const std::string other = key.OtherTable.Name;
+    // Both entries go before the cursors' copies are refreshed, which can
+    // fail: the two tables always agree about the key.
     list.Delete(position);
-    RefreshCursorConstraintDefs();
     if (!keepPartner) {
       if (THalvexTableData* table = ForeignKeyTable(other)) {
         TOtherTableLock hold(*table, *this);
         table->RemoveNamedConstraint(partner);
       }
     }
+    RefreshCursorConstraintDefs();
     return;
   }
   if (type == kConstraintPrimary) {
@@ -297,6 +299,7 @@ void THalvexTableData::RenameInPartners(std::string_view newName) {
 
 void THalvexTableData::DropForeignKeyPartners() {
   THalvexConstraintDefs& list = constraintManager_->ConstraintDefs();
+  std::vector<THalvexTableData*> touched;
   for (std::int32_t i = 0; i < list.Count(); ++i) {
     const THalvexConstraintDef& constraint = *list.Items(i);
     if (!IsForeignKeyType(constraint.ConstraintType())) continue;
@@ -304,10 +307,19 @@ void THalvexTableData::DropForeignKeyPartners() {
     THalvexTableData* other = ForeignKeyTable(key.OtherTable.Name);
     if (!other || other == this) continue;
     TOtherTableLock hold(*other, *this);
-    other->RemoveNamedConstraint(key.Partner.Name);
+    THalvexConstraintDefs& partners = other->ConstraintManager()->ConstraintDefs();
+    const std::int32_t position = partners.IndexOfName(key.Partner.Name);
+    if (position >= 0) partners.Delete(position);
+    touched.push_back(other);
   }
   for (std::int32_t i = list.Count() - 1; i >= 0; --i)
     if (IsForeignKeyType(list.Items(i)->ConstraintType())) list.Delete(i);
+  // Every entry is gone from every table before the cursors' copies are
+  // refreshed, which can fail.
+  for (THalvexTableData* other : touched) {
+    TOtherTableLock hold(*other, *this);
+    other->RefreshCursorConstraintDefs();
+  }
   RefreshCursorConstraintDefs();
 }
 

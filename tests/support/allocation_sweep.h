@@ -47,6 +47,12 @@ struct TSweepOptions {
   std::vector<std::string> refusalPrefixes;
   // An operation that needs more allocations than this never finishes.
   std::int64_t limit = 5000;
+  // Statements that wrap their work's failure once: an engine error whose
+  // message quotes an out-of-memory message is accepted too.
+  bool acceptWrapped = false;
+  // With acceptWrapped: texts of a layer's own refusal that a wrapped
+  // message may quote (a record refused while a table is copied).
+  std::vector<std::string> wrappedRefusals;
 };
 
 // The engine's out-of-memory messages carry one of these codes; a layer that
@@ -55,6 +61,20 @@ inline bool IsOutOfMemoryText(std::string_view message) {
   for (const char* code : {"30004", "30014", "30015"})
     if (message.ends_with(std::string(" - Native error: ") + code)) return true;
   return false;
+}
+
+// A statement that wraps the failure of its work once ("Error creating
+// table: '%s'") keeps the inner message, out-of-memory suffix included.
+inline bool WrapsOutOfMemoryText(std::string_view message) {
+  for (const char* code : {"30004", "30014", "30015"}) {
+    const std::string suffix = std::string(" - Native error: ") + code;
+    for (std::size_t at = message.find(suffix); at != std::string_view::npos; at = message.find(suffix, at + 1)) {
+      const std::size_t end = at + suffix.size();
+      // The quoted message ends there (a quote or a line break follows).
+      if (end < message.size() && (message[end] == '\'' || message[end] == '\r')) return true;
+    }
+  }
+  return message.find("'Out of memory'") != std::string_view::npos;
 }
 
 inline std::string Describe(const std::exception_ptr& error) {
@@ -112,6 +132,8 @@ class TSweepAttempt {
   void KeepsByDesign(std::function<std::int64_t()> kept) { kept_ = std::move(kept); }
 
   std::int32_t Runs() const noexcept { return runs_; }
+  // Every allocation from the failing one on fails, not that one alone.
+  bool Persistent() const noexcept { return persistent_; }
   bool Failed() const noexcept { return failed_; }
   std::int64_t Injected() const noexcept { return injected_; }
 
@@ -120,7 +142,12 @@ class TSweepAttempt {
     try {
       std::rethrow_exception(error);
     } catch (const EHalvexException& e) {
-      return e.NativeError() == 30004 || e.NativeError() == 30014 || e.NativeError() == 30015;
+      if (e.NativeError() == 30004 || e.NativeError() == 30014 || e.NativeError() == 30015) return true;
+      if (options_.acceptWrapped && WrapsOutOfMemoryText(e.Message())) return true;
+      if (options_.acceptWrapped)
+        for (const std::string& refusal : options_.wrappedRefusals)
+          if (e.Message().find(refusal) != std::string::npos) return true;
+      return false;
     } catch (const platform::EOutOfMemory&) {
       return true;
     } catch (const platform::Exception& e) {

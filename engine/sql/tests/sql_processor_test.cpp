@@ -11,7 +11,9 @@
 #include "engine/access/local_cursor.h"
 #include "engine/expr/expr_node.h"
 #include "engine/expr/expression.h"
+#include "engine/sql/sql_ddl.h"
 #include "engine/sql/sql_processor.h"
+#include "engine/sql/sql_transaction.h"
 #include "engine/sql/tests/sql_test_support.h"
 #include "tests/support/halvex_errors.h"
 
@@ -206,24 +208,26 @@ TEST(ProcessorDispatch, BlankStatement) {
                     [&] { THalvexLocalSQLProcessor::CreateStatement(lexer, owner, nullptr); });
 }
 
-// Where dispatch leaves the lexer: a probe factory is not involved here, so
-// the position is read from the lexer after the not-available error.
-TEST(ProcessorDispatch, LexerStandsOnTheObjectKeyword) {
+TEST(ProcessorDispatch, StatementsStartAtTheirObjectKeyword) {
+  // What each statement read shows where dispatch left the lexer: a
+  // statement starting one token early or late would read another name.
   TTestOwner owner;
-  struct Case {
-    const char* text;
-    std::int32_t position;
-  } cases[] = {
-      {"CREATE TABLE t (a INTEGER)", 1}, {"CREATE UNIQUE INDEX i ON t (a)", 1}, {"DROP DATABASE d", 1},
-      {"ALTER TABLE t DROP a", 1},       {"RENAME TABLE a TO b", 2},            {"RENAME a TO b", 1},
-      {"COMMIT", 0},
+  auto parse = [&](const char* text) {
+    THalvexLexer lexer(text);
+    EXPECT_TRUE(lexer.NextStatement());
+    return THalvexLocalSQLProcessor::CreateStatement(lexer, owner, nullptr);
   };
-  for (const Case& c : cases) {
-    THalvexLexer lexer(c.text);
-    ASSERT_TRUE(lexer.NextStatement());
-    EXPECT_THROW(THalvexLocalSQLProcessor::CreateStatement(lexer, owner, nullptr), EHalvexException) << c.text;
-    EXPECT_EQ(lexer.GetPosition(), c.position) << c.text;
+  EXPECT_EQ(parse("CREATE TABLE t (a INTEGER)")->TableName(), "t");
+  EXPECT_TRUE(dynamic_cast<THalvexDDLCreateIndex&>(*parse("CREATE UNIQUE INDEX i ON t (a)")).Unique());
+  EXPECT_EQ(dynamic_cast<THalvexDatabaseManagement&>(*parse("DROP DATABASE d")).ManagedDatabaseName(), "d");
+  EXPECT_EQ(dynamic_cast<THalvexDDLAlterTable&>(*parse("ALTER TABLE t DROP a")).DroppedFields(),
+            std::vector<std::string>{"a"});
+  for (const char* rename : {"RENAME TABLE a TO b", "RENAME a TO b"}) {
+    auto statement = parse(rename);
+    EXPECT_EQ(statement->TableName(), "a") << rename;
+    EXPECT_EQ(dynamic_cast<THalvexDDLAlterTable&>(*statement).NewTableName(), "b") << rename;
   }
+  EXPECT_TRUE(dynamic_cast<THalvexCommit&>(*parse("COMMIT")).Flush());
 }
 
 }  // namespace

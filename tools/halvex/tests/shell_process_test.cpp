@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -166,6 +167,43 @@ TEST_F(ShellProcess, SavingReplacesTheFileWholeAndLeavesItAloneOnFailure) {
   for (const auto& entry : fs::directory_iterator(directory)) entries.push_back(entry.path().filename().string());
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"album.db4", "vu.db4"})) << "no file left aside";
+}
+
+TEST_F(ShellProcess, SqlRunsOnMemoryAndQueriesPrintTheirRows) {
+  const std::string album = MakeAlbum();
+  EXPECT_EQ(Output({album}, "CREATE TABLE Tags (Name VARCHAR(10), PRIMARY KEY pk (Name));\n"
+                            "SELECT Title\n  FROM Photos\n  WHERE Title < 'Lake';\n"
+                            ".tables\nDROP TABLE Tags;\n.tables"),
+            "Title\nIt's\nPhotos\nTags\nPhotos\n");
+  // A ';' inside a text that spans lines does not end the statement.
+  EXPECT_EQ(Output({album}, "SELECT COUNT(*) AS n FROM Photos WHERE Title > 'a;\nb';"), "n\n2\n");
+}
+
+TEST_F(ShellProcess, ReadingASchemaRecreatesTheTablesInAFreshShell) {
+  const std::string album = MakeAlbum();
+  const std::string schema = Output({album}, "CREATE TABLE Tags (Name VARCHAR(10) NOT NULL DEFAULT 'none', Weight "
+                                             "SMALLINT MINVALUE -3 MAXVALUE 7, PRIMARY KEY pk (Name DESC NOCASE));\n"
+                                             "CREATE TABLE Links (Tag VARCHAR(10), FOREIGN KEY fk_tag (Tag) "
+                                             "REFERENCES Tags MATCH FULL ON DELETE CASCADE);\n"
+                                             "CREATE UNIQUE INDEX ByWeight ON Tags (Weight DESC);\n.schema");
+  const fs::path script = directory / "schema.sql";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << schema;
+  }
+  EXPECT_EQ(Output({}, ".read " + script.string() + "\n.schema"), schema);
+}
+
+TEST_F(ShellProcess, ReadingADumpRecreatesTheTablesAndRecordsInAFreshShell) {
+  const std::string album = MakeAlbum();
+  const std::string dump = Output({album}, ".dump");
+  const fs::path script = directory / "dump.sql";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << dump;
+  }
+  EXPECT_EQ(Output({}, ".read " + script.string() + "\n.dump"), dump);
+  EXPECT_EQ(Output({}, ".read " + script.string() + "\n.scan Photos"), Output({album}, ".scan Photos"));
 }
 
 TEST_F(ShellProcess, CountsRecords) {

@@ -1,0 +1,280 @@
+// The SQL script a cursor writes for a table (its definition, indexes and
+// records with BLOB values) run back through the SQL processor: in an empty
+// database it recreates the table, whose script is then the same text and
+// whose records are the same, for every kind of table the engine keeps.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/access/cursor.h"
+#include "engine/access/local_cursor.h"
+#include "engine/client/database_list.h"
+#include "engine/client/query.h"
+#include "engine/client/table.h"
+#include "engine/storage/exception.h"
+#include "platform/db/field.h"
+
+namespace halvex {
+namespace {
+
+using TRows = std::vector<std::vector<std::string>>;
+
+void Exec(const std::string& sql) {
+  THalvexQuery query;
+  query.SetSQL(sql);
+  query.ExecSQL();
+}
+
+std::unique_ptr<THalvexTable> Open(const std::string& name) {
+  auto table = std::make_unique<THalvexTable>();
+  table->SetTableName(name);
+  table->Open();
+  return table;
+}
+
+std::string Script(const std::string& name) {
+  THalvexTableScriptOptions options;
+  options.TableDefinition = true;
+  options.DropTable = true;
+  options.BracketNames = true;
+  options.Indexes = true;
+  options.DropIndexes = true;
+  options.Data = true;
+  options.BlobValues = true;
+  return Open(name)->Cursor()->GetTableScript(options);
+}
+
+// Every record in storage order, every field as its text (BLOBs as their
+// bytes), NULL marked apart from an empty value.
+TRows Rows(const std::string& name) {
+  auto table = Open(name);
+  TRows rows;
+  for (table->First(); !table->EOF_(); table->Next()) {
+    std::vector<std::string>& row = rows.emplace_back();
+    for (std::int32_t i = 0; i < table->FieldCount(); ++i) {
+      const platform::TField& field = table->Fields()[i];
+      if (field.IsNull()) {
+        row.push_back("<NULL>");
+      } else if (field.DataType() == platform::ftBytes || field.DataType() == platform::ftVarBytes) {
+        // Byte arrays have no text form: their stored bytes.
+        std::vector<char> bytes(static_cast<std::size_t>(field.DataSize()));
+        field.GetData(bytes.data());
+        row.push_back("#" + std::string(bytes.begin(), bytes.end()));
+      } else {
+        row.push_back("=" + field.AsString());
+      }
+    }
+  }
+  return rows;
+}
+
+// Not yet covered: byte-array columns (the script writer cannot write their
+// values as text) and date and time columns (their TODATE values are
+// refused by INSERT with a cast error).
+
+// One kind of table: the statements that make it (and the tables it
+// needs), the rows it gets through the table component, the tables to
+// script in order.
+struct TTableKind {
+  const char* name;
+  std::vector<std::string> create;
+  void (*fill)();
+  std::vector<std::string> tables;
+  // Checks of the recreated tables beyond script and records; may be null.
+  void (*after)() = nullptr;
+};
+
+void SetOrNull(platform::TField& field, const char* value) {
+  if (value == nullptr) {
+    field.Clear();
+  } else {
+    field.SetAsString(value);
+  }
+}
+
+void FillAllTypes() {
+  auto table = Open("AllTypes");
+  const char* values[][2] = {{"abc", "1"}, {nullptr, nullptr}, {"x'y", "-7"}};
+  for (const auto& v : values) {
+    table->Append();
+    for (const char* text : {"c1", "c2", "c3", "c4", "l1", "l2", "l3"}) SetOrNull(table->FieldByName(text), v[0]);
+    for (const char* number : {"i1", "i2", "i3", "i4", "i5", "i6", "i7", "f1", "f2", "f3", "m1"}) {
+      // Unsigned columns take the number's size.
+      const bool unsignedColumn = std::string(number) == "i5" || std::string(number) == "i6" ||
+                                  std::string(number) == "i7";
+      SetOrNull(table->FieldByName(number), v[1] == nullptr ? nullptr : (unsignedColumn ? "9" : v[1]));
+    }
+    if (v[0] != nullptr) {
+      table->FieldByName("f2").SetAsFloat(2.5);
+      table->FieldByName("b1").SetAsBoolean(true);
+      table->FieldByName("l4").SetAsString(std::string("\0\xff\x10 bytes", 9));
+    }
+    table->Post();
+  }
+}
+
+void FillBlobs() {
+  auto table = Open("Blobs");
+  const std::string picture(5000, 'p');
+  for (int i = 0; i < 3; ++i) {
+    table->Append();
+    table->FieldByName("id").SetAsInteger(i);
+    for (const char* field : {"raw", "zlib", "bzip", "ppm"}) {
+      if (i == 1) continue;  // all NULL
+      table->FieldByName(field).SetAsString(picture + std::to_string(i) + field);
+    }
+    table->Post();
+  }
+}
+
+void FillIndexed() {
+  auto table = Open("Indexed");
+  const char* names[] = {"Álmos", "almos", "Béla", "bela", nullptr};
+  int n = 0;
+  for (const char* name : names) {
+    table->Append();
+    table->FieldByName("id").SetAsInteger(n++);
+    SetOrNull(table->FieldByName("name"), name);
+    table->FieldByName("grp").SetAsInteger(n % 2);
+    table->Post();
+  }
+}
+
+void FillKeys() {
+  auto parent = Open("Parent");
+  for (int id : {1, 2, 3}) {
+    parent->Append();
+    parent->FieldByName("id").SetAsInteger(id);
+    parent->FieldByName("title").SetAsString("parent " + std::to_string(id));
+    parent->Post();
+  }
+  auto child = Open("Child");
+  for (int id : {10, 11, 12}) {
+    child->Append();
+    child->FieldByName("id").SetAsInteger(id);
+    if (id != 12) child->FieldByName("pid").SetAsInteger(id - 9);
+    child->Post();
+  }
+}
+
+void FillCounters() {
+  auto table = Open("Counters");
+  for (const char* name : {"a", "b", "c"}) {
+    table->Append();
+    table->FieldByName("name").SetAsString(name);
+    table->Post();
+  }
+  table->First();
+  table->Delete();  // a gap: the next value is not the record count
+}
+
+const TTableKind kKinds[] = {
+    {"AllColumnTypesAndNulls",
+     {"CREATE TABLE AllTypes (c1 CHAR(3), c2 VARCHAR(10), c3 WIDECHAR(4), c4 WIDESTRING(5), i1 SHORTINT, "
+      "i2 SMALLINT, i3 INTEGER, i4 LARGEINT, i5 BYTE, i6 WORD, i7 CARDINAL, f1 SINGLE, f2 DOUBLE, f3 EXTENDED, "
+      "b1 BOOLEAN, m1 CURRENCY, l1 MEMO, l2 WIDEMEMO, "
+      "l3 FORMATTEDMEMO, l4 BLOB, v1 INTEGER NOT NULL DEFAULT 5 MINVALUE -1 MAXVALUE 99)"},
+     [] {
+       FillAllTypes();
+     },
+     {"AllTypes"}},
+    {"BlobsCompressedWithEachAlgorithm",
+     {"CREATE TABLE Blobs (id INTEGER, raw BLOB BLOBCOMPRESSIONALGORITHM NONE, "
+      "zlib BLOB BLOBBLOCKSIZE 4096 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9, "
+      "bzip MEMO BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 5, "
+      "ppm GRAPHIC BLOBCOMPRESSIONALGORITHM PPM BLOBCOMPRESSIONMODE 3)"},
+     FillBlobs,
+     {"Blobs"}},
+    {"DescendingAndCaseInsensitiveIndexes",
+     {"CREATE TABLE Indexed (id INTEGER, name VARCHAR(20), grp SMALLINT, PRIMARY KEY pk_indexed (id DESC))",
+      "CREATE INDEX ByName ON Indexed (name NOCASE, grp DESC)", "CREATE UNIQUE INDEX ById ON Indexed (id)"},
+     FillIndexed,
+     {"Indexed"}},
+    {"ForeignKeysInBothTables",
+     {"CREATE TABLE Parent (id INTEGER, title VARCHAR(20), PRIMARY KEY pk_parent (id))",
+      "CREATE TABLE Child (id INTEGER, pid INTEGER, PRIMARY KEY pk_child (id), FOREIGN KEY fk_child (pid) "
+      "REFERENCES Parent MATCH FULL ON DELETE SET NULL ON UPDATE CASCADE)"},
+     FillKeys,
+     {"Parent", "Child"}},
+    {"AutoIncrementState",
+     {"CREATE TABLE Counters (id AUTOINC(INTEGER, INCREMENT 5, INITIALVALUE 100, MAXVALUE 100000, CYCLED), "
+      "name VARCHAR(4), PRIMARY KEY pk_counters (id))"},
+     FillCounters,
+     {"Counters"},
+     [] {
+       // The script carries the sequence's definition, not how far it got:
+       // the original would draw 120 next. Each INSERT of the script drew a
+       // value (105, 110) before its own value replaced it, so the next draw
+       // is 115, which a stored row already holds, and the key refuses it.
+       auto table = Open("Counters");
+       table->Append();
+       EXPECT_EQ(table->FieldByName("id").AsLargeInt(), 115);
+       table->FieldByName("name").SetAsString("d");
+       EXPECT_THROW(table->Post(), platform::Exception);
+       table->Cancel();
+     }},
+};
+
+class SqlScriptRoundTrip : public ::testing::TestWithParam<TTableKind> {
+ protected:
+  void SetUp() override { StartEngine(); }
+  void TearDown() override { StopEngine(); }
+};
+
+TEST_P(SqlScriptRoundTrip, RecreatesTheSameTableAndRecords) {
+  const TTableKind& kind = GetParam();
+  for (const std::string& statement : kind.create) Exec(statement);
+  kind.fill();
+  std::vector<std::string> scripts;
+  std::vector<TRows> rows;
+  for (const std::string& table : kind.tables) {
+    scripts.push_back(Script(table));
+    rows.push_back(Rows(table));
+  }
+  // An empty database: every table goes, referencing ones first.
+  for (auto table = kind.tables.rbegin(); table != kind.tables.rend(); ++table) Exec("DROP TABLE " + *table + " CASCADE");
+  for (const std::string& script : scripts) {
+    try {
+      Exec(script);
+    } catch (const platform::Exception& e) {
+      FAIL() << e.Message() << "\n" << script;
+    }
+  }
+  for (std::size_t i = 0; i < kind.tables.size(); ++i) {
+    SCOPED_TRACE(kind.tables[i]);
+    EXPECT_EQ(Script(kind.tables[i]), scripts[i]);
+    EXPECT_EQ(Rows(kind.tables[i]), rows[i]);
+  }
+  if (kind.after != nullptr) kind.after();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SqlScriptRoundTrip, ::testing::ValuesIn(kKinds),
+                         [](const ::testing::TestParamInfo<TTableKind>& info) { return info.param.name; });
+
+class SqlScriptDisagreement : public ::testing::Test {
+ protected:
+  void SetUp() override { StartEngine(); }
+  void TearDown() override { StopEngine(); }
+};
+
+// A key or index whose name the engine generated ("C_PK$a" or "C_Unique$a"
+// and a suffix "<number>-<thread id>") is written as it is, and the "-"
+// reads back as a minus sign: such a script stops at its first generated
+// name. The name form and the script form are both kept as they are.
+TEST_F(SqlScriptDisagreement, GeneratedKeyNamesDoNotReadBack) {
+  Exec("CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(5) UNIQUE)");
+  const std::string script = Script("t");
+  Exec("DROP TABLE t CASCADE");
+  try {
+    Exec(script);
+    FAIL() << "the script ran back:\n" << script;
+  } catch (const EHalvexException& e) {
+    EXPECT_EQ(e.NativeError(), 30327) << e.Message();
+  }
+}
+
+}  // namespace
+}  // namespace halvex
