@@ -13,10 +13,6 @@
 
 namespace halvex {
 
-void RaiseSqlNotAvailable(std::int32_t code, const char* what) {
-  RaiseHalvex(code, THalvexMessage::NotAvailableYet, {what});
-}
-
 THalvexSQLCommand::THalvexSQLCommand(THalvexLexer& lexer, const THalvexSQLOwner& owner,
                                      const THalvexSQLParams* params)
     : lexer_(&lexer), owner_(owner), params_(params) {

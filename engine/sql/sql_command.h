@@ -196,7 +196,4 @@ class THalvexSQLCursorCommand : public THalvexSQLCommand {
   std::unique_ptr<THalvexAO> root_;
 };
 
-// "Error - %s is not available yet" under code.
-[[noreturn]] void RaiseSqlNotAvailable(std::int32_t code, const char* what);
-
 }  // namespace halvex
