@@ -8,16 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/database_data.h"
-#include "engine/storage/memory_page_manager.h"
 #include "engine/access/bits_array.h"
 #include "engine/access/record_buffer_cache.h"
+#include "engine/storage/database_data.h"
+#include "engine/storage/memory_page_manager.h"
 #include "engine/storage/table_data.h"
 #include "platform/db/field.h"
 
 #include "engine/client/database_list.h"
 #include "engine/client/query.h"
 #include "engine/client/table.h"
+#include "engine/sql/tests/sql_test_support.h"
 #include "tests/support/allocation_sweep.h"
 
 namespace halvex {
@@ -32,11 +33,7 @@ class SqlDdlFaults : public ::testing::Test {
   void SetUp() override { StartEngine(); }
   void TearDown() override { StopEngine(); }
 
-  static void Exec(const std::string& sql) {
-    THalvexQuery query;
-    query.SetSQL(sql);
-    query.ExecSQL();
-  }
+  static void Exec(const std::string& sql) { testing::ExecSql(sql); }
 
   static bool Exists(const std::string& name) {
     THalvexTable table;

@@ -31,18 +31,9 @@ class SqlDdl : public ::testing::Test {
   void SetUp() override { StartEngine(); }
   void TearDown() override { StopEngine(); }
 
-  static void Exec(const std::string& sql) {
-    THalvexQuery query;
-    query.SetSQL(sql);
-    query.ExecSQL();
-  }
+  static void Exec(const std::string& sql) { testing::ExecSql(sql); }
 
-  static std::unique_ptr<THalvexTable> Open(const std::string& name) {
-    auto table = std::make_unique<THalvexTable>();
-    table->SetTableName(name);
-    table->Open();
-    return table;
-  }
+  static std::unique_ptr<THalvexTable> Open(const std::string& name) { return testing::OpenMemoryTable(name); }
 
   // The index whose name starts with prefix; null when none does.
   static const platform::TIndexDef* IndexStartingWith(THalvexTable& table, const std::string& prefix) {

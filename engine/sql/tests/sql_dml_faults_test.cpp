@@ -16,6 +16,7 @@
 #include "engine/client/table.h"
 #include "engine/client/table_operations.h"
 #include "engine/sql/tests/sql_operator_support.h"
+#include "engine/sql/tests/sql_test_support.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/table_data.h"
@@ -44,11 +45,7 @@ std::map<int, std::string> Contents(const std::string& table, std::string* colum
   return rows;
 }
 
-void Exec(const std::string& sql) {
-  THalvexQuery query;
-  query.SetSQL(sql);
-  query.ExecSQL();
-}
+void Exec(const std::string& sql) { testing::ExecSql(sql); }
 
 class DmlFaults : public ::testing::Test {
  protected:

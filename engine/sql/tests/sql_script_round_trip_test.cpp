@@ -14,6 +14,7 @@
 #include "engine/client/database_list.h"
 #include "engine/client/query.h"
 #include "engine/client/table.h"
+#include "engine/sql/tests/sql_test_support.h"
 #include "engine/storage/exception.h"
 #include "platform/db/field.h"
 
@@ -22,18 +23,9 @@ namespace {
 
 using TRows = std::vector<std::vector<std::string>>;
 
-void Exec(const std::string& sql) {
-  THalvexQuery query;
-  query.SetSQL(sql);
-  query.ExecSQL();
-}
+void Exec(const std::string& sql) { testing::ExecSql(sql); }
 
-std::unique_ptr<THalvexTable> Open(const std::string& name) {
-  auto table = std::make_unique<THalvexTable>();
-  table->SetTableName(name);
-  table->Open();
-  return table;
-}
+std::unique_ptr<THalvexTable> Open(const std::string& name) { return testing::OpenMemoryTable(name); }
 
 std::string Script(const std::string& name) {
   THalvexTableScriptOptions options;

@@ -1,10 +1,13 @@
 #pragma once
-// A statement owner for SQL tests and a helper that parses the first
-// statement of a text through the processor's dispatch.
+// A statement owner for SQL tests, a helper that parses the first
+// statement of a text through the processor's dispatch, and helpers that run
+// a statement and open a table in the started engine's "MEMORY".
 
 #include <memory>
 #include <string>
 
+#include "engine/client/query.h"
+#include "engine/client/table.h"
 #include "engine/sql/lexer.h"
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_processor.h"
@@ -27,6 +30,20 @@ inline std::unique_ptr<THalvexSQLCommand> ParseStatement(const std::string& text
   THalvexLexer lexer(text, params);
   if (!lexer.NextStatement()) return nullptr;
   return THalvexLocalSQLProcessor::CreateStatement(lexer, owner, params);
+}
+
+// Runs one statement without rows through a query component.
+inline void ExecSql(const std::string& sql) {
+  THalvexQuery query;
+  query.SetSQL(sql);
+  query.ExecSQL();
+}
+
+inline std::unique_ptr<THalvexTable> OpenMemoryTable(const std::string& name) {
+  auto table = std::make_unique<THalvexTable>();
+  table->SetTableName(name);
+  table->Open();
+  return table;
 }
 
 }  // namespace halvex::testing
