@@ -13,6 +13,15 @@
 
 namespace halvex {
 
+std::unique_ptr<THalvexExpression> THalvexSQLCommand::NewExpression() const {
+  auto expression = std::make_unique<THalvexExpression>();
+  expression->Params = Params();
+  expression->DatabaseName = Owner().OwnerDatabaseName();
+  expression->SessionName = Owner().OwnerSessionName();
+  expression->InMemory = Owner().OwnerInMemory();
+  return expression;
+}
+
 THalvexSQLCommand::THalvexSQLCommand(THalvexLexer& lexer, const THalvexSQLOwner& owner,
                                      const THalvexSQLParams* params)
     : lexer_(&lexer), owner_(owner), params_(params) {

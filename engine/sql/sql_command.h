@@ -28,6 +28,7 @@ namespace halvex {
 class THalvexAO;
 class THalvexDataSet;
 class THalvexExprNodeConst;
+class THalvexExpression;
 class THalvexLocalCursor;
 class THalvexSQLParams;
 class THalvexTableData;
@@ -94,6 +95,9 @@ class THalvexSQLCommand {
   const std::vector<THalvexExprNodeConst*>& ParameterConstants() const noexcept { return parameterConstants_; }
 
   // --- parsing helpers --------------------------------------------------------------
+  // An empty expression that reads the statement's parameters and resolves
+  // names in the owner's database and session.
+  std::unique_ptr<THalvexExpression> NewExpression() const;
   // Advances to the next token. At the end of the statement raises "Unexpected
   // end of SQL command found at line %d, column %d" (30161), or returns false
   // when code is -1. A token whose kind is not in kinds (when kinds is not

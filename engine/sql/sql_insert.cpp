@@ -76,11 +76,7 @@ void THalvexSQLInsert::ParseValues() {
   const bool collect = Params() != nullptr && Params()->Count() > 0;
   for (;;) {
     if (!Next()) RaiseUnexpectedEnd(30203);
-    auto expression = std::make_unique<THalvexExpression>();
-    expression->Params = Params();
-    expression->DatabaseName = Owner().OwnerDatabaseName();
-    expression->SessionName = Owner().OwnerSessionName();
-    expression->InMemory = Owner().OwnerInMemory();
+    auto expression = NewExpression();
     expression->ParseValue(Lexer());
     Sync();
     if (expression->Root() == nullptr) RaiseAtToken(30357, THalvexMessage::ErrorParsingParameter);

@@ -189,11 +189,7 @@ void THalvexSQLSelect::ParseSelectItem() {
     Next();
     Next();
   } else {
-    auto expression = std::make_unique<THalvexExpression>();
-    expression->Params = Params();
-    expression->DatabaseName = Owner().OwnerDatabaseName();
-    expression->SessionName = Owner().OwnerSessionName();
-    expression->InMemory = Owner().OwnerInMemory();
+    auto expression = NewExpression();
     expression->ParseValue(Lexer());
     Sync();
     if (expression->Root() == nullptr) RaiseAtToken(30160, THalvexMessage::ExpressionExpected);
@@ -230,11 +226,7 @@ void THalvexSQLSelect::ParseInto() {
 }
 
 std::unique_ptr<THalvexExpression> THalvexSQLSelect::ParseCondition() {
-  auto expression = std::make_unique<THalvexExpression>();
-  expression->Params = Params();
-  expression->DatabaseName = Owner().OwnerDatabaseName();
-  expression->SessionName = Owner().OwnerSessionName();
-  expression->InMemory = Owner().OwnerInMemory();
+  auto expression = NewExpression();
   expression->ParseCondition(Lexer());
   Sync();
   return expression;

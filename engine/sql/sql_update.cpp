@@ -66,11 +66,7 @@ void THalvexSQLUpdate::Parse() {
     if (!Next() || Token().Kind != tktString || Token().Text != "=")
       RaiseHalvex(30221, THalvexMessage::TokenExpected, {"=", Token().Text, Line(), Column()});
     if (!Next()) RaiseUnexpectedEnd(30161);
-    auto expression = std::make_unique<THalvexExpression>();
-    expression->Params = Params();
-    expression->DatabaseName = Owner().OwnerDatabaseName();
-    expression->SessionName = Owner().OwnerSessionName();
-    expression->InMemory = Owner().OwnerInMemory();
+    auto expression = NewExpression();
     expression->ParseValue(Lexer());
     Sync();
     if (expression->Root() == nullptr) RaiseAtToken(kSqlUpdateValueExpected, THalvexMessage::ExpressionExpected);
