@@ -2,7 +2,7 @@
 # Installs what is missing when run as root, non-interactively.
 
 HALVEX_PACKAGES=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsqlite3-dev zlib1g-dev libbz2-dev libicu-dev libreadline-dev
-                 libdeflate-dev nlohmann-json3-dev ccache qt6-translations-l10n
+                 libdeflate-dev nlohmann-json3-dev ccache qt6-translations-l10n xz-utils
                  qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev)
 
 halvex_install_deps() {

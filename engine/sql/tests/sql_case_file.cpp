@@ -94,6 +94,7 @@ std::vector<TSqlCase> ParseSqlCases(const std::string& text) {
       if (words.size() < 2) fail("query without column types");
       c.Types = words[1];
       if (words.size() >= 3) c.Sort = words[2];
+      if (words.size() >= 4) c.Label = words[3];
     } else {
       fail("unknown record '" + head + "'");
     }

@@ -35,6 +35,7 @@ struct TSqlCase {
   std::string ErrorMessage;     // empty: any message
   std::string Types;            // query: one letter per column (I, R, T)
   std::string Sort = "nosort";  // query
+  std::string Label;            // query: records of one label give one result
   std::vector<std::string> Expected;  // query: values one per line
   std::int32_t HashThreshold = 0;     // in force for this record; 0 = never hash
 };

@@ -16,6 +16,7 @@
 #include "engine/client/table.h"
 #include "engine/sql/tests/md5.h"
 #include "engine/sql/tests/sql_case_file.h"
+#include "engine/sql/tests/sql_case_runner.h"
 #include "engine/storage/exception.h"
 #include "platform/db/field.h"
 #include "platform/rtl/format.h"
@@ -29,23 +30,6 @@ std::vector<std::string> CaseFiles() {
     if (entry.path().extension() == ".test") files.push_back(entry.path().stem().string());
   std::sort(files.begin(), files.end());
   return files;
-}
-
-std::string Printed(const platform::TField& field, char type) {
-  if (field.IsNull()) return "NULL";
-  switch (type) {
-    case 'I':
-      return std::to_string(field.AsLargeInt());
-    case 'R': {
-      char text[64];
-      std::snprintf(text, sizeof text, "%.3f", field.AsFloat());
-      return text;
-    }
-    default: {
-      std::string text = field.AsString();
-      return text.empty() ? "(empty)" : text;
-    }
-  }
 }
 
 class SqlCaseFile : public ::testing::TestWithParam<std::string> {
@@ -124,66 +108,8 @@ class SqlCaseFile : public ::testing::TestWithParam<std::string> {
       MakeTable(c, where);
       return;
     }
-    THalvexQuery query;
-    query.SetSQL(c.Sql);
-    if (c.Kind == TSqlCase::StatementOk) {
-      try {
-        query.ExecSQL();
-        if (c.RowsAffected >= 0) {
-          EXPECT_EQ(query.RowsAffected(), c.RowsAffected) << where << ": rows affected\n" << c.Sql;
-        }
-      } catch (const platform::Exception& e) {
-        ADD_FAILURE() << where << ": statement failed: " << e.Message() << "\n" << c.Sql;
-      }
-      return;
-    }
-    if (c.Kind == TSqlCase::StatementError) {
-      try {
-        query.ExecSQL();
-        ADD_FAILURE() << where << ": statement succeeded but should fail\n" << c.Sql;
-      } catch (const EHalvexException& e) {
-        if (c.ErrorCode >= 0) {
-          EXPECT_EQ(e.NativeError(), c.ErrorCode) << where << ": " << e.Message() << "\n" << c.Sql;
-        }
-        if (!c.ErrorMessage.empty()) {
-          EXPECT_EQ(e.Message(), c.ErrorMessage + " - Native error: " + platform::Format("%.5d", {e.NativeError()}))
-              << where << "\n" << c.Sql;
-        }
-      } catch (const platform::Exception& e) {
-        EXPECT_LT(c.ErrorCode, 0) << where << ": not an engine error: " << e.Message() << "\n" << c.Sql;
-        if (!c.ErrorMessage.empty()) {
-          EXPECT_EQ(e.Message(), c.ErrorMessage) << where << "\n" << c.Sql;
-        }
-      }
-      return;
-    }
-    std::vector<std::vector<std::string>> rows;
-    try {
-      query.Open();
-      ASSERT_EQ(query.FieldCount(), static_cast<std::int32_t>(c.Types.size())) << where << ": column count\n" << c.Sql;
-      for (query.First(); !query.EOF_(); query.Next()) {
-        std::vector<std::string>& row = rows.emplace_back();
-        for (std::int32_t f = 0; f < query.FieldCount(); ++f)
-          row.push_back(Printed(query.Fields()[f], c.Types[static_cast<std::size_t>(f)]));
-      }
-      query.Close();
-    } catch (const platform::Exception& e) {
-      ADD_FAILURE() << where << ": query failed: " << e.Message() << "\n" << c.Sql;
-      return;
-    }
-    if (c.Sort == "rowsort") std::sort(rows.begin(), rows.end());
-    std::vector<std::string> values;
-    for (const auto& row : rows) values.insert(values.end(), row.begin(), row.end());
-    if (c.Sort == "valuesort") std::sort(values.begin(), values.end());
-    const bool hashed = c.Expected.size() == 1 && c.Expected[0].find(" values hashing to ") != std::string::npos;
-    if (hashed) {
-      std::string all;
-      for (const std::string& v : values) all += v + "\n";
-      EXPECT_EQ(std::to_string(values.size()) + " values hashing to " + Md5Hex(all), c.Expected[0])
-          << where << "\n" << c.Sql;
-      return;
-    }
-    EXPECT_EQ(values, c.Expected) << where << "\n" << c.Sql;
+    const TSqlRecordOutcome outcome = RunSqlRecord(c);
+    if (!outcome.Failure.empty()) ADD_FAILURE() << where << ": " << outcome.Failure << "\n" << c.Sql;
   }
 };
 
@@ -207,6 +133,7 @@ TEST(SqlCaseReader, ReadsTheRecordKinds) {
   EXPECT_EQ(cases[3].Kind, TSqlCase::Query);
   EXPECT_EQ(cases[3].Types, "IT");
   EXPECT_EQ(cases[3].Sort, "rowsort");
+  EXPECT_EQ(cases[3].Label, "label-1");
   EXPECT_EQ(cases[3].Expected, (std::vector<std::string>{"1", "x"}));
   EXPECT_THROW(ParseSqlCases("frobnicate\nSELECT 1\n"), std::runtime_error);
   EXPECT_THROW(ParseSqlCases("statement ok\nX\n----\n1\n"), std::runtime_error);
