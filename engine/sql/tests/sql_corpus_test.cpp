@@ -49,9 +49,10 @@ std::string Decompressed(const std::filesystem::path& path) {
 // VARCHAR(n); forty characters hold every value the files insert.
 std::string Translated(const TSqlCase& c) {
   static const std::regex kCreateTable(R"(^\s*CREATE\s+TABLE\b)", std::regex::icase);
-  static const std::regex kText(R"(\bTEXT\b)", std::regex::icase);
+  // TEXT as the type behind a column name, not a column called text.
+  static const std::regex kText(R"((\w\s+)TEXT(?=\s*[,)]))", std::regex::icase);
   if (c.Kind != TSqlCase::StatementOk || !std::regex_search(c.Sql, kCreateTable)) return c.Sql;
-  return std::regex_replace(c.Sql, kText, "VARCHAR(40)");
+  return std::regex_replace(c.Sql, kText, "$1VARCHAR(40)");
 }
 
 // Runs every record of a corpus file's text in the started engine; returns
@@ -102,19 +103,19 @@ TEST(SqlCorpusRunner, ReportsEachFailingRecordAndGoesOn) {
   const std::string text = R"(hash-threshold 8
 
 statement ok
-CREATE TABLE t(pk INTEGER PRIMARY KEY, r FLOAT, s TEXT)
+CREATE TABLE t(pk INTEGER PRIMARY KEY, r FLOAT, s TEXT, text TEXT)
 
 statement ok
-INSERT INTO t VALUES(1, 2.75, 'abc')
+INSERT INTO t VALUES(1, 2.75, 'abc', 'a')
 
 statement ok
-INSERT INTO t VALUES(2, -1.5, NULL)
+INSERT INTO t VALUES(2, -1.5, NULL, 'b')
 
 statement ok
-INSERT INTO t VALUES(3, 9.0, '12x')
+INSERT INTO t VALUES(3, 9.0, '12x', 'c')
 
 statement error
-INSERT INTO t VALUES(1, 0, 'dup')
+INSERT INTO t VALUES(1, 0, 'dup', 'd')
 
 query IRT rowsort
 SELECT pk, r, s FROM t WHERE pk < 3
@@ -133,14 +134,15 @@ SELECT r FROM t ORDER BY 1
 2
 9
 
-query IRTRT nosort
-SELECT s, s, r, pk, s FROM t WHERE pk = 3
+query IRTRTT nosort
+SELECT s, s, r, pk, s, text FROM t WHERE pk = 3
 ----
 12
 12.000
 9.0
 3.000
 12x
+c
 
 query IRT nosort
 SELECT s, s, r FROM t WHERE pk = 1
