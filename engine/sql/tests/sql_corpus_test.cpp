@@ -34,7 +34,9 @@ struct TPipeCloser {
 // The text that `xz -dc` writes for path; raises std::runtime_error when xz
 // cannot be started or does not end cleanly.
 std::string Decompressed(const std::filesystem::path& path) {
-  const std::string command = "xz -dc '" + path.string() + "'";
+  std::string quoted;
+  for (char ch : path.string()) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  const std::string command = "xz -dc '" + quoted + "'";
   std::unique_ptr<std::FILE, TPipeCloser> pipe(popen(command.c_str(), "r"));
   if (!pipe) throw std::runtime_error("cannot start: " + command);
   std::string text;
@@ -82,8 +84,6 @@ class SqlCorpusFile : public ::testing::TestWithParam<const char*> {
   void TearDown() override { StopEngine(); }
 };
 
-// The runner itself: each way a record can differ is reported with its line,
-// and the records after a failing one still run.
 // The line of the record head just above the line that holds sql.
 std::string HeadOf(const std::string& text, const std::string& name, const std::string& sql) {
   const std::size_t at = text.find("\n" + sql + "\n");
@@ -242,6 +242,19 @@ SELECT COUNT(*) FROM t
   EXPECT_NE(failures[2].find("got [2 3], expected [1 2 3]"), std::string::npos) << failures[2];
   EXPECT_NE(failures[3].find("result differs from that of label-3 at line"), std::string::npos) << failures[3];
   EXPECT_NE(failures[6].find("got [2], expected [3]"), std::string::npos) << failures[6];
+}
+
+// A file xz cannot read fails the run instead of reading as an empty corpus.
+TEST(SqlCorpusRunner, RefusesAFileThatIsNotXz) {
+  const std::filesystem::path path = std::filesystem::temp_directory_path() / "halvex_corpus_not_xz's.test.xz";
+  {
+    std::FILE* file = std::fopen(path.string().c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("statement ok\nSELECT 1\n", file);
+    std::fclose(file);
+  }
+  EXPECT_THROW(Decompressed(path), std::runtime_error);
+  std::filesystem::remove(path);
 }
 
 TEST_P(SqlCorpusFile, Passes) {
