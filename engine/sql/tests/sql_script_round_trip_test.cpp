@@ -251,6 +251,26 @@ const TTableKind kKinds[] = {
       "PRIMARY KEY pk_dated (id))"},
      FillDatesAndBytes,
      {"Dated"}},
+    {"DateTimeAndByteDefaults",
+     {"CREATE TABLE Defaults (id INTEGER, d DATE DEFAULT TODATE('3/4/1850', 'M/D/YYYY'), "
+      "t TIME DEFAULT TODATE('13:5:9:7', 'H24:N:S:Z'), t0 TIME DEFAULT TODATE('0:0:0:0', 'H24:N:S:Z'), "
+      "dt DATETIME DEFAULT TODATE('2/2/2024 0:0:0:1', "
+      "'M/D/YYYY H24:N:S:Z'), b BYTES(2) DEFAULT TOBLOB('AP8=', MIME64))"},
+     [] {
+       auto table = Open("Defaults");
+       table->Append();
+       table->FieldByName("id").SetAsInteger(1);
+       table->Post();
+     },
+     {"Defaults"},
+     [] {
+       // A midnight default is midnight, not the day number read as
+       // milliseconds (TODATE makes a DATE of a zero time).
+       auto table = Open("Defaults");
+       table->First();
+       EXPECT_EQ(table->FieldByName("t0").AsDateTime(), 0.0);
+       EXPECT_DOUBLE_EQ(table->FieldByName("t").AsDateTime(), platform::EncodeTime(13, 5, 9, 7));
+     }},
     {"BlobsCompressedWithEachAlgorithm",
      {"CREATE TABLE Blobs (id INTEGER, raw BLOB BLOBCOMPRESSIONALGORITHM NONE, "
       "zlib BLOB BLOBBLOCKSIZE 4096 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9, "
