@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
   RegisterSqlBenchmarks();
   RegisterShellBenchmarks();
   RegisterDmlBenchmarks();
+  RegisterDumpBenchmarks();
 
   TPairedReporter reporter;
 #ifdef HALVEX_BENCH_ALBUM

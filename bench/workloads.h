@@ -50,6 +50,8 @@ void RegisterSqlBenchmarks();
 void RegisterShellBenchmarks();
 // INSERT, UPDATE, DELETE and the restructure; each run makes its own tables.
 void RegisterDmlBenchmarks();
+// A table's dump script run into an empty database, statement by statement.
+void RegisterDumpBenchmarks();
 // Drops the SQL workloads' tables; called before the engine stops.
 void ReleaseSqlTables();
 

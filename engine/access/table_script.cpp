@@ -1,5 +1,6 @@
 #include "engine/access/table_script.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -67,9 +68,25 @@ class TValueWriter {
     return "TOBLOB ('" + EncodeMime64(bytes, count) + "',MIME64)";
   }
 
+  // Byte arrays have no text form: their bytes as a BLOB literal, which a
+  // byte-array column takes raw. A VARBYTES value starts with its length.
+  static std::string ByteArray(const THalvexVariant& value) {
+    const std::uint8_t* data = value.Data();
+    std::int32_t count = value.DataSize();
+    if (value.DataType() == hbtVarBytes) {
+      const std::int32_t length = count >= 2 ? data[0] | (data[1] << 8) : 0;
+      data += 2;
+      count = std::min(length, count - 2);
+      // TOBLOB of no bytes is NULL; an empty text is an empty byte array.
+      if (count <= 0) return "''";
+    }
+    return Blob(data, count);
+  }
+
   std::string Literal(const THalvexVariant& value) const {
     if (value.IsNull()) return "NULL";
     if (value.IsBlob()) return Blob(value.Data(), value.DataSize());
+    if (value.DataType() == hbtBytes || value.DataType() == hbtVarBytes) return ByteArray(value);
     if (value.IsDateOrTime()) {
       return "TODATE('" + dates_.Format(DateTimeOfParts(value.AsDateTimeParts())) + "','" +
              std::string(kDateFormat) + "')";

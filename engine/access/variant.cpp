@@ -386,7 +386,11 @@ void THalvexVariant::SetAsDateTimeParts(THalvexDateTimeParts v) {
 
 platform::TDateTime THalvexVariant::AsDateTime() const {
   const THalvexDateTimeParts parts = AsDateTimeParts();
-  if (parts.Date == kNoDate) RaiseHalvex(30051, THalvexMessage::CannotCast, {"DATETIME", "DATETIME"});
+  if (parts.Date == kNoDate) {
+    // A time of day alone is that time on day 0, the form time fields hold.
+    if (parts.Time != kDateOnly) return parts.Time / static_cast<double>(platform::kMSecsPerDay);
+    RaiseHalvex(30051, THalvexMessage::CannotCast, {"DATETIME", "DATETIME"});
+  }
   const double day = static_cast<double>(parts.Date) - platform::kDateDelta;
   if (parts.Time == kDateOnly) return day;
   const double fraction = parts.Time / static_cast<double>(platform::kMSecsPerDay);

@@ -129,7 +129,8 @@ class THalvexVariant {
   void SetAsDateTimeTime(platform::TDateTime v);
   THalvexDateTimeParts AsDateTimeParts() const;
   void SetAsDateTimeParts(THalvexDateTimeParts v);
-  // Raises 30051 for a value without date (no-date).
+  // A time without date gives that time on day 0; raises 30051 for a value
+  // with neither (no-date).
   platform::TDateTime AsDateTime() const;
   void SetAsDateTime(platform::TDateTime v);
   bool AsLogical() const;

@@ -17,6 +17,25 @@ namespace halvex {
 
 using namespace platform;
 
+namespace {
+
+// The bytes a BLOB or byte-array field takes: text up to its terminator,
+// BLOB and byte values whole.
+std::int64_t RawSize(const THalvexVariant& value) {
+  std::int64_t size = value.DataSize();
+  if (IsNarrowTextBaseType(value.DataType()) && value.DataType() != hbtTextBlob) {
+    size = static_cast<std::int64_t>(::strnlen(reinterpret_cast<const char*>(value.Data()), static_cast<std::size_t>(size)));
+  } else if (IsWideBaseType(value.DataType()) && value.DataType() != hbtWideTextBlob) {
+    std::int64_t units = 0;
+    // Read byte-wise: the value may sit unaligned in a record.
+    while (units * 2 + 1 < size && (value.Data()[units * 2] != 0 || value.Data()[units * 2 + 1] != 0)) ++units;
+    size = units * 2;
+  }
+  return size;
+}
+
+}  // namespace
+
 void THalvexVariant::AssignToField(TField& field) const {
   if (IsNull()) {
     field.Clear();
@@ -31,12 +50,12 @@ void THalvexVariant::AssignToField(TField& field) const {
       return;
     case ftBytes: {
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(field.DataSize()), 0);
-      std::memcpy(bytes.data(), Data(), std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(DataSize())));
+      std::memcpy(bytes.data(), Data(), std::min<std::size_t>(bytes.size(), static_cast<std::size_t>(RawSize(*this))));
       field.SetData(bytes.data());
       return;
     }
     case ftVarBytes: {
-      const auto length = static_cast<std::uint16_t>(std::min(DataSize(), field.Size()));
+      const auto length = static_cast<std::uint16_t>(std::min<std::int64_t>(RawSize(*this), field.Size()));
       std::vector<std::uint8_t> bytes(static_cast<std::size_t>(field.DataSize()), 0);
       std::memcpy(bytes.data(), &length, 2);
       std::memcpy(bytes.data() + 2, Data(), length);
@@ -48,16 +67,7 @@ void THalvexVariant::AssignToField(TField& field) const {
   }
   if (IsBlobType(field.DataType())) {
     {
-      std::int64_t size = DataSize();
-      // Text ends at its terminator; BLOB values are taken whole.
-      if (IsNarrowTextBaseType(DataType()) && DataType() != hbtTextBlob) {
-        size = static_cast<std::int64_t>(::strnlen(reinterpret_cast<const char*>(Data()), static_cast<std::size_t>(size)));
-      } else if (IsWideBaseType(DataType()) && DataType() != hbtWideTextBlob) {
-        const auto* text = reinterpret_cast<const char16_t*>(Data());
-        std::int64_t units = 0;
-        while (units * 2 + 1 < size && text[units] != 0) ++units;
-        size = units * 2;
-      }
+      const std::int64_t size = RawSize(*this);
       std::unique_ptr<TStream> stream = field.DataSet()->CreateBlobStream(field, bmWrite);
       if (size > 0) WriteExact(Data(), size, *stream, 30360);
       return;

@@ -142,7 +142,9 @@ void THalvexQuery::SQLChanged() {
   }
   if (paramCheck_ || InState(csDesigning)) {
     TParams fresh;
-    ParseParameterNames(text_, fresh);
+    // Only a ':' starts a parameter: a text without one (a script's INSERT
+    // of plain values) needs no scan.
+    if (text_.find(':') != std::string::npos) ParseParameterNames(text_, fresh);
     fresh.AssignValues(params_);
     params_.Assign(fresh);
   }

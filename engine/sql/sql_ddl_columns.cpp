@@ -224,7 +224,18 @@ void THalvexDDLTableManipulation::ParseColumn() {
         expression.ParseValue(Lexer());
         Sync();
         if (const THalvexVariant* result = expression.GetValue(true)) value.Assign(*result);
-        if (!value.IsNull()) value.CastTo(static_cast<std::uint8_t>(FieldTypeToBaseType(type)));
+        if (!value.IsNull()) {
+          const auto base = static_cast<std::uint8_t>(FieldTypeToBaseType(type));
+          if (base == hbtTime && value.DataType() == hbtDate) {
+            // A date's time of day is midnight (TODATE of a zero time is a
+            // DATE), as an INSERT of the same value stores it; the stored
+            // day number is no number of milliseconds.
+            value.Clear(hbtTime);
+            value.SetAsTime(0);
+          } else {
+            value.CastTo(base);
+          }
+        }
       }
       def.DefaultValue.Set(std::move(value));
     } else if (IsKw(kwMINVALUE) || IsKw(kwMAXVALUE)) {

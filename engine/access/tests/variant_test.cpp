@@ -287,6 +287,11 @@ TEST_F(Value, TypedGettersConvert) {
   EXPECT_DOUBLE_EQ(Time(21600000).AsDateTimeTime(), 0.25);
   EXPECT_DOUBLE_EQ(DateTime(693596, 21600000).AsDateTime(), 2.25);
   EXPECT_EQ(Raised([] { (void)Date(kNoDate).AsDateTimeDate(); }).NativeError(), 30051);
+  // A time alone is that time on day 0 (the TIME a TODATE makes goes into a
+  // TIME field so); a no-date date still has no date-time.
+  EXPECT_DOUBLE_EQ(Time(21600000).AsDateTime(), 0.25);
+  EXPECT_DOUBLE_EQ(DateTime(kNoDate, 1).AsDateTime(), 1.0 / 86400000);
+  EXPECT_EQ(Raised([] { (void)Date(kNoDate).AsDateTime(); }).NativeError(), 30051);
   THalvexVariant dt(hbtDateTime);
   dt.SetAsDateTime(platform::EncodeDate(2026, 12, 11) + platform::EncodeTime(13, 5, 0, 0));
   EXPECT_EQ(dt.AsDateTimeParts().Time, 47100000);

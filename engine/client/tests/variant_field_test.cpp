@@ -46,6 +46,18 @@ const AssignCase kCases[] = {
      [](THalvexVariant& v) { v.SetAsDateTime(platform::EncodeDate(2001, 5, 6) + 0.5); },
      [](platform::TField& f) { return std::to_string(f.AsDateTime()); },
      std::to_string(platform::EncodeDate(2001, 5, 6) + 0.5)},
+    // A time without date (what TODATE makes of a time of day) is that time.
+    {"TimeIntoTime", "At",
+     [](THalvexVariant& v) {
+       v.Clear(hbtTime);
+       v.SetAsTime(47109007);
+     },
+     [](platform::TField& f) {
+       int h, m, s, ms;
+       platform::DecodeTime(f.AsDateTime(), h, m, s, ms);
+       return std::to_string(h) + ":" + std::to_string(m) + ":" + std::to_string(s) + "." + std::to_string(ms);
+     },
+     "13:5:9.7"},
     {"TextIntoMemoUpToTerminator", "Notes", [](THalvexVariant& v) { v.SetData("fekete\0rigo", 12, false, 1, hbtVarChar); }, Blob,
      "fekete"},
     {"BytesIntoBlobInFull", "Picture",

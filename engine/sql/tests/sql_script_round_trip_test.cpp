@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "engine/sql/tests/sql_test_support.h"
 #include "engine/storage/exception.h"
 #include "platform/db/field.h"
+#include "platform/rtl/date_time.h"
 
 namespace halvex {
 namespace {
@@ -39,6 +42,11 @@ std::string Script(const std::string& name) {
   return Open(name)->Cursor()->GetTableScript(options);
 }
 
+bool IsDateKind(platform::TFieldType type) {
+  return type == platform::ftDate || type == platform::ftTime || type == platform::ftDateTime ||
+         type == platform::ftTimeStamp;
+}
+
 // Every record in storage order, every field as its text (BLOBs as their
 // bytes), NULL marked apart from an empty value.
 TRows Rows(const std::string& name) {
@@ -50,11 +58,23 @@ TRows Rows(const std::string& name) {
       const platform::TField& field = table->Fields()[i];
       if (field.IsNull()) {
         row.push_back("<NULL>");
+      } else if (IsDateKind(field.DataType())) {
+        // The stored day count with its fraction, milliseconds included.
+        char text[40];
+        std::snprintf(text, sizeof text, "@%.17g", field.AsDateTime());
+        row.push_back(text);
       } else if (field.DataType() == platform::ftBytes || field.DataType() == platform::ftVarBytes) {
         // Byte arrays have no text form: their stored bytes.
         std::vector<char> bytes(static_cast<std::size_t>(field.DataSize()));
         field.GetData(bytes.data());
-        row.push_back("#" + std::string(bytes.begin(), bytes.end()));
+        std::size_t from = 0;
+        std::size_t count = bytes.size();
+        if (field.DataType() == platform::ftVarBytes) {
+          // The length, then as many bytes.
+          from = 2;
+          count = static_cast<std::uint8_t>(bytes[0]) | static_cast<std::uint8_t>(bytes[1]) << 8;
+        }
+        row.push_back("#" + std::string(bytes.data() + from, count));
       } else {
         row.push_back("=" + field.AsString());
       }
@@ -62,10 +82,6 @@ TRows Rows(const std::string& name) {
   }
   return rows;
 }
-
-// Not yet covered: byte-array columns (the script writer cannot write their
-// values as text) and date and time columns (their TODATE values are
-// refused by INSERT with a cast error).
 
 // One kind of table: the statements that make it (and the tables it
 // needs), the rows it gets through the table component, the tables to
@@ -103,6 +119,63 @@ void FillAllTypes() {
       table->FieldByName("f2").SetAsFloat(2.5);
       table->FieldByName("b1").SetAsBoolean(true);
       table->FieldByName("l4").SetAsString(std::string("\0\xff\x10 bytes", 9));
+    }
+    table->Post();
+  }
+}
+
+struct TDatedRow {
+  std::optional<platform::TDateTime> date, time, stamp;
+  const char* bytes;  // null: NULL; four bytes otherwise
+  int varLength;      // -1: NULL; at most 4 (VARBYTES(6) keeps its length in its 6 bytes)
+};
+
+void SetDateOrNull(platform::TField& field, std::optional<platform::TDateTime> value) {
+  if (value) {
+    field.SetAsDateTime(*value);
+  } else {
+    field.Clear();
+  }
+}
+
+// Days before 1899-12-30 count down while their time still counts up.
+platform::TDateTime At(int year, int month, int day, int hour, int minute, int second, int ms) {
+  const platform::TDateTime date = platform::EncodeDate(year, month, day);
+  const platform::TDateTime time = platform::EncodeTime(hour, minute, second, ms);
+  return date < 0 ? date - time : date + time;
+}
+
+void FillDatesAndBytes() {
+  using platform::EncodeDate;
+  using platform::EncodeTime;
+  const TDatedRow rows[] = {
+      {EncodeDate(2024, 2, 2), EncodeTime(13, 5, 9, 7), At(2024, 2, 2, 13, 5, 9, 7), "\x01\x02" "ab", 3},
+      {std::nullopt, std::nullopt, std::nullopt, nullptr, -1},
+      // Before 1900, midnight, the last millisecond of a day, an empty
+      // byte array and bytes that are zeros and quotes.
+      {EncodeDate(1850, 3, 4), EncodeTime(0, 0, 0, 0), At(1850, 3, 4, 23, 59, 59, 999), "\0'\0\xff", 0},
+      {EncodeDate(9999, 12, 31), EncodeTime(23, 59, 59, 999), At(1899, 12, 30, 0, 0, 0, 0), "\0\0\0\0", 4},
+      {EncodeDate(1, 1, 1), EncodeTime(0, 0, 0, 1), At(1, 1, 1, 12, 0, 0, 0), "''''", 1},
+  };
+  auto table = Open("Dated");
+  int id = 0;
+  for (const TDatedRow& row : rows) {
+    table->Append();
+    table->FieldByName("id").SetAsInteger(id++);
+    SetDateOrNull(table->FieldByName("d"), row.date);
+    SetDateOrNull(table->FieldByName("t"), row.time);
+    SetDateOrNull(table->FieldByName("dt"), row.stamp);
+    SetDateOrNull(table->FieldByName("ts"), row.stamp);
+    if (row.bytes == nullptr) {
+      table->FieldByName("b").Clear();
+    } else {
+      table->FieldByName("b").SetData(row.bytes);
+    }
+    if (row.varLength < 0) {
+      table->FieldByName("vb").Clear();
+    } else {
+      std::uint8_t data[2 + 6] = {static_cast<std::uint8_t>(row.varLength), 0, '\'', 0, 'q', 0xfe};
+      table->FieldByName("vb").SetData(data);
     }
     table->Post();
   }
@@ -173,6 +246,31 @@ const TTableKind kKinds[] = {
        FillAllTypes();
      },
      {"AllTypes"}},
+    {"DatesTimesAndByteArrays",
+     {"CREATE TABLE Dated (id INTEGER, d DATE, t TIME, dt DATETIME, ts TIMESTAMP, b BYTES(4), vb VARBYTES(6), "
+      "PRIMARY KEY pk_dated (id))"},
+     FillDatesAndBytes,
+     {"Dated"}},
+    {"DateTimeAndByteDefaults",
+     {"CREATE TABLE Defaults (id INTEGER, d DATE DEFAULT TODATE('3/4/1850', 'M/D/YYYY'), "
+      "t TIME DEFAULT TODATE('13:5:9:7', 'H24:N:S:Z'), t0 TIME DEFAULT TODATE('0:0:0:0', 'H24:N:S:Z'), "
+      "dt DATETIME DEFAULT TODATE('2/2/2024 0:0:0:1', "
+      "'M/D/YYYY H24:N:S:Z'), b BYTES(2) DEFAULT TOBLOB('AP8=', MIME64))"},
+     [] {
+       auto table = Open("Defaults");
+       table->Append();
+       table->FieldByName("id").SetAsInteger(1);
+       table->Post();
+     },
+     {"Defaults"},
+     [] {
+       // A midnight default is midnight, not the day number read as
+       // milliseconds (TODATE makes a DATE of a zero time).
+       auto table = Open("Defaults");
+       table->First();
+       EXPECT_EQ(table->FieldByName("t0").AsDateTime(), 0.0);
+       EXPECT_DOUBLE_EQ(table->FieldByName("t").AsDateTime(), platform::EncodeTime(13, 5, 9, 7));
+     }},
     {"BlobsCompressedWithEachAlgorithm",
      {"CREATE TABLE Blobs (id INTEGER, raw BLOB BLOBCOMPRESSIONALGORITHM NONE, "
       "zlib BLOB BLOBBLOCKSIZE 4096 BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 9, "
@@ -245,6 +343,21 @@ TEST_P(SqlScriptRoundTrip, RecreatesTheSameTableAndRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SqlScriptRoundTrip, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<TTableKind>& info) { return info.param.name; });
+
+class SqlByteArrays : public ::testing::Test {
+ protected:
+  void SetUp() override { StartEngine(); }
+  void TearDown() override { StopEngine(); }
+};
+
+// A text goes into a byte array as its characters, without the terminator
+// it is stored with: '' is the empty byte array, which a script writes so.
+TEST_F(SqlByteArrays, TextIsTakenWithoutItsTerminator) {
+  Exec("CREATE TABLE Raw (id INTEGER, b BYTES(4), vb VARBYTES(6))");
+  Exec("INSERT INTO Raw VALUES (1, 'ab', 'ab')");
+  Exec("INSERT INTO Raw VALUES (2, '', '')");
+  EXPECT_EQ(Rows("Raw"), (TRows{{"=1", std::string("#ab\0\0", 5), "#ab"}, {"=2", std::string("#\0\0\0\0", 5), "#"}}));
+}
 
 class SqlScriptDisagreement : public ::testing::Test {
  protected:

@@ -206,6 +206,21 @@ TEST_F(ShellProcess, ReadingADumpRecreatesTheTablesAndRecordsInAFreshShell) {
   EXPECT_EQ(Output({}, ".read " + script.string() + "\n.scan Photos"), Output({album}, ".scan Photos"));
 }
 
+TEST_F(ShellProcess, ReadingADumpOfDatesTimesAndByteArraysRecreatesThem) {
+  const std::string dump =
+      Output({}, "CREATE TABLE Dated (id INTEGER, d DATE, t TIME, dt DATETIME, b BYTES(3), vb VARBYTES(5));\n"
+                 "INSERT INTO Dated VALUES (1, TODATE('3/4/1850', 'M/D/YYYY'), TODATE('0:0:0:1', 'H24:N:S:Z'), "
+                 "TODATE('2/2/2024 13:5:9:7', 'M/D/YYYY H24:N:S:Z'), TOBLOB('AP8n', MIME64), TOBLOB('00', HEX));\n"
+                 "INSERT INTO Dated VALUES (2, NULL, NULL, NULL, NULL, '');\n.dump");
+  EXPECT_NE(dump.find("TOBLOB ('AP8n',MIME64)"), std::string::npos) << dump;
+  const fs::path script = directory / "dated.sql";
+  {
+    std::ofstream out(script, std::ios::binary);
+    out << dump;
+  }
+  EXPECT_EQ(Output({}, ".read " + script.string() + "\n.dump"), dump);
+}
+
 TEST_F(ShellProcess, CountsRecords) {
   const std::string album = MakeAlbum();
   const std::string empty = MakePhotos("e.db4", "Empty", {});
