@@ -80,6 +80,18 @@ class TKeyOrder {
     }
     descending_ = column.Descending;
   }
+  // A key of one 32-bit integer column: Pack gives each key one unsigned
+  // number whose order is the key's order, so a sort compares numbers.
+  bool Packable() const noexcept { return kind_ == Kind::Int32; }
+  std::uint64_t Pack(const std::uint8_t* a) const noexcept {
+    std::uint64_t u = 0;  // NULL sorts first
+    if (a[0] == 0) {
+      std::int32_t x;
+      std::memcpy(&x, a + 1, sizeof x);
+      u = std::uint64_t{1} << 32 | (static_cast<std::uint32_t>(x) ^ 0x80000000u);
+    }
+    return descending_ ? ~u : u;
+  }
   int operator()(const std::uint8_t* a, const std::uint8_t* b) const {
     switch (kind_) {
       case Kind::Int32:
@@ -160,23 +172,37 @@ class TRun {
   void SortChunks() {
     if (count_ == 0) return;
     const std::int32_t room = std::min(chunk_, count_);
+    const bool packed = !sortKeys_ && order_key_.Packable();
     if (room > room_) {
       order_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(std::uint32_t)));
       scratch_ = THalvexMemoryBlock(room * size_);
       if (sortKeys_) scratchRefs_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(std::int64_t)));
+      if (packed) packed_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(TPacked)));
       room_ = room;
     }
     auto* order = reinterpret_cast<std::uint32_t*>(order_.Bytes());
     for (std::int32_t first = 0; first < count_; first += chunk_) {
       const std::int32_t n = std::min(chunk_, count_ - first);
       std::uint8_t* base = pairs_.Bytes() + static_cast<std::size_t>(first) * static_cast<std::size_t>(size_);
-      for (std::int32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
       const std::size_t size = static_cast<std::size_t>(size_);
-      const auto at = static_cast<std::uint32_t>(first);
-      std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
-        const int c = Compare(at + a, at + b);
-        return c != 0 ? c < 0 : a < b;
-      });
+      if (packed) {
+        // The keys side by side with their positions: the sort reads no
+        // entry, and ties keep the positions' order as below.
+        auto* keys = reinterpret_cast<TPacked*>(packed_.Bytes());
+        for (std::int32_t i = 0; i < n; ++i)
+          keys[i] = {order_key_.Pack(base + static_cast<std::size_t>(i) * size), static_cast<std::uint32_t>(i)};
+        std::sort(keys, keys + n, [](const TPacked& a, const TPacked& b) {
+          return a.key != b.key ? a.key < b.key : a.position < b.position;
+        });
+        for (std::int32_t i = 0; i < n; ++i) order[i] = keys[i].position;
+      } else {
+        for (std::int32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+        const auto at = static_cast<std::uint32_t>(first);
+        std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
+          const int c = Compare(at + a, at + b);
+          return c != 0 ? c < 0 : a < b;
+        });
+      }
       for (std::int32_t i = 0; i < n; ++i) std::memcpy(scratch_.Bytes() + i * size, base + order[i] * size, size);
       std::memcpy(base, scratch_.Bytes(), static_cast<std::size_t>(n) * size);
       if (sortKeys_) {
@@ -345,6 +371,11 @@ class TRun {
   THalvexMemoryBlock pairs_;    // allocated_ entries
   THalvexMemoryBlock order_;    // positions of one chunk
   THalvexMemoryBlock scratch_;  // entries of one chunk
+  struct TPacked {
+    std::uint64_t key;
+    std::uint32_t position;
+  };
+  THalvexMemoryBlock packed_;  // packed keys of one chunk (TKeyOrder::Packable)
   // Sort keys of the text columns: refs_ holds each entry's offset in
   // keys_, where every text column's key follows as a 32-bit length and the
   // bytes (length 0 for NULL).
