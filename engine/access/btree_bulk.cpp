@@ -80,6 +80,18 @@ class TKeyOrder {
     }
     descending_ = column.Descending;
   }
+  // A key of one 32-bit integer column: Pack gives each key one unsigned
+  // number whose order is the key's order, so a sort compares numbers.
+  bool Packable() const noexcept { return kind_ == Kind::Int32; }
+  std::uint64_t Pack(const std::uint8_t* a) const noexcept {
+    std::uint64_t u = 0;  // NULL sorts first
+    if (a[0] == 0) {
+      std::int32_t x;
+      std::memcpy(&x, a + 1, sizeof x);
+      u = std::uint64_t{1} << 32 | (static_cast<std::uint32_t>(x) ^ 0x80000000u);
+    }
+    return descending_ ? ~u : u;
+  }
   int operator()(const std::uint8_t* a, const std::uint8_t* b) const {
     switch (kind_) {
       case Kind::Int32:
@@ -133,6 +145,7 @@ class TRun {
     for (std::int32_t c = 0; c < columns_; ++c) sortKeys_ = sortKeys_ || IsKeyText(key.Column(c).DataType);
     // Without a collator for the locale the keys cannot be made.
     if (sortKeys_) sortKeys_ = platform::AnsiSortKey("", 0, false, text_);
+    prefixed_ = sortKeys_ && columns_ > 0 && IsKeyText(key.Column(0).DataType);
   }
 
   std::int32_t EntrySize() const noexcept { return size_; }
@@ -160,23 +173,51 @@ class TRun {
   void SortChunks() {
     if (count_ == 0) return;
     const std::int32_t room = std::min(chunk_, count_);
+    // Packed: each entry's order as a number beside its position, so most
+    // comparisons read no entry (equal numbers of text prefixes compare the
+    // whole sort keys).
+    const bool packed = prefixed_ || (!sortKeys_ && order_key_.Packable());
     if (room > room_) {
       order_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(std::uint32_t)));
       scratch_ = THalvexMemoryBlock(room * size_);
       if (sortKeys_) scratchRefs_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(std::int64_t)));
+      if (packed) packed_ = THalvexMemoryBlock(room * static_cast<std::int32_t>(sizeof(TPacked)));
       room_ = room;
     }
     auto* order = reinterpret_cast<std::uint32_t*>(order_.Bytes());
     for (std::int32_t first = 0; first < count_; first += chunk_) {
       const std::int32_t n = std::min(chunk_, count_ - first);
       std::uint8_t* base = pairs_.Bytes() + static_cast<std::size_t>(first) * static_cast<std::size_t>(size_);
-      for (std::int32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
       const std::size_t size = static_cast<std::size_t>(size_);
-      const auto at = static_cast<std::uint32_t>(first);
-      std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
-        const int c = Compare(at + a, at + b);
-        return c != 0 ? c < 0 : a < b;
-      });
+      if (packed) {
+        // The keys side by side with their positions: the sort reads no
+        // entry, and ties keep the positions' order as below.
+        auto* keys = reinterpret_cast<TPacked*>(packed_.Bytes());
+        const auto at = static_cast<std::uint32_t>(first);
+        if (prefixed_) {
+          const std::uint64_t* prefixes = Prefixes() + first;
+          for (std::int32_t i = 0; i < n; ++i) keys[i] = {prefixes[i], static_cast<std::uint32_t>(i)};
+          std::sort(keys, keys + n, [&](const TPacked& a, const TPacked& b) {
+            if (a.key != b.key) return a.key < b.key;
+            const int c = Compare(at + a.position, at + b.position);
+            return c != 0 ? c < 0 : a.position < b.position;
+          });
+        } else {
+          for (std::int32_t i = 0; i < n; ++i)
+            keys[i] = {order_key_.Pack(base + static_cast<std::size_t>(i) * size), static_cast<std::uint32_t>(i)};
+          std::sort(keys, keys + n, [](const TPacked& a, const TPacked& b) {
+            return a.key != b.key ? a.key < b.key : a.position < b.position;
+          });
+        }
+        for (std::int32_t i = 0; i < n; ++i) order[i] = keys[i].position;
+      } else {
+        for (std::int32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+        const auto at = static_cast<std::uint32_t>(first);
+        std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
+          const int c = Compare(at + a, at + b);
+          return c != 0 ? c < 0 : a < b;
+        });
+      }
       for (std::int32_t i = 0; i < n; ++i) std::memcpy(scratch_.Bytes() + i * size, base + order[i] * size, size);
       std::memcpy(base, scratch_.Bytes(), static_cast<std::size_t>(n) * size);
       if (sortKeys_) {
@@ -184,6 +225,12 @@ class TRun {
         auto* moved = reinterpret_cast<std::int64_t*>(scratchRefs_.Bytes());
         for (std::int32_t i = 0; i < n; ++i) moved[i] = refs[order[i]];
         std::memcpy(refs, moved, static_cast<std::size_t>(n) * sizeof(std::int64_t));
+      }
+      if (prefixed_) {
+        std::uint64_t* prefixes = Prefixes() + first;
+        auto* moved = reinterpret_cast<std::uint64_t*>(scratchRefs_.Bytes());
+        for (std::int32_t i = 0; i < n; ++i) moved[i] = prefixes[order[i]];
+        std::memcpy(prefixes, moved, static_cast<std::size_t>(n) * sizeof(std::uint64_t));
       }
     }
   }
@@ -237,6 +284,8 @@ class TRun {
   }
   static bool IsWide(std::uint8_t type) noexcept { return type == hbtFixedWideChar || type == hbtVarWideChar; }
   std::int64_t* Refs() noexcept { return reinterpret_cast<std::int64_t*>(refs_.Bytes()); }
+  std::uint64_t* Prefixes() noexcept { return reinterpret_cast<std::uint64_t*>(prefixes_.Bytes()); }
+  const std::uint64_t* Prefixes() const noexcept { return reinterpret_cast<const std::uint64_t*>(prefixes_.Bytes()); }
   const std::int64_t* Refs() const noexcept { return reinterpret_cast<const std::int64_t*>(refs_.Bytes()); }
 
   // The order of entries i and j: the key's order, text by sort keys.
@@ -244,6 +293,7 @@ class TRun {
     const std::uint8_t* a = Entry(static_cast<std::int32_t>(i));
     const std::uint8_t* b = Entry(static_cast<std::int32_t>(j));
     if (!sortKeys_) return order_key_(a, b);
+    if (prefixed_ && Prefixes()[i] != Prefixes()[j]) return Prefixes()[i] < Prefixes()[j] ? -1 : 1;
     const std::uint8_t* ka = keys_.Bytes() + Refs()[i];
     const std::uint8_t* kb = keys_.Bytes() + Refs()[j];
     for (std::int32_t c = 0; c < columns_; ++c) {
@@ -294,6 +344,16 @@ class TRun {
         if (!made) RaiseHalvex(30045, THalvexMessage::UnknownReturnCode, {0});
         length = static_cast<std::int32_t>(text_.size());
       }
+      if (c == 0 && prefixed_) {
+        // The first 8 bytes of the first column's sort key, big-endian and
+        // zero-padded: numbers that differ order as the keys (bytewise,
+        // a shorter key first); NULL is 0, below every key, which starts
+        // with a nonzero byte or else compares through the whole key.
+        std::uint64_t prefix = 0;
+        for (std::int32_t b = 0; b < 8; ++b)
+          prefix = prefix << 8 | (b < length ? static_cast<std::uint8_t>(text_[static_cast<std::size_t>(b)]) : 0u);
+        Prefixes()[count_] = column.Descending ? ~prefix : prefix;
+      }
       Reserve(static_cast<std::int64_t>(sizeof length) + length);
       std::memcpy(keys_.Bytes() + keysUsed_, &length, sizeof length);
       if (length > 0) std::memcpy(keys_.Bytes() + keysUsed_ + sizeof length, text_.data(), static_cast<std::size_t>(length));
@@ -331,6 +391,13 @@ class TRun {
       else
         refs_.Resize(refBytes, false);
     }
+    if (prefixed_) {
+      const std::int32_t prefixBytes = entries * static_cast<std::int32_t>(sizeof(std::uint64_t));
+      if (!prefixes_)
+        prefixes_ = THalvexMemoryBlock(prefixBytes);
+      else
+        prefixes_.Resize(prefixBytes, false);
+    }
     allocated_ = entries;
   }
 
@@ -345,12 +412,21 @@ class TRun {
   THalvexMemoryBlock pairs_;    // allocated_ entries
   THalvexMemoryBlock order_;    // positions of one chunk
   THalvexMemoryBlock scratch_;  // entries of one chunk
+  struct TPacked {
+    std::uint64_t key;
+    std::uint32_t position;
+  };
+  THalvexMemoryBlock packed_;  // packed keys of one chunk (TKeyOrder::Packable)
   // Sort keys of the text columns: refs_ holds each entry's offset in
   // keys_, where every text column's key follows as a 32-bit length and the
   // bytes (length 0 for NULL).
   std::int32_t columns_ = 0;  // compared columns
   bool sortKeys_ = false;
   THalvexMemoryBlock refs_;         // allocated_ offsets
+  // With a text first column: each entry's order as a number, the prefix of
+  // that column's sort key (descending: inverted), in entry order.
+  bool prefixed_ = false;
+  THalvexMemoryBlock prefixes_;  // allocated_ numbers
   THalvexMemoryBlock scratchRefs_;  // offsets of one chunk
   THalvexMemoryBlock keys_;
   std::int64_t keysUsed_ = 0;

@@ -14,6 +14,12 @@
 
 namespace halvex {
 
+namespace {
+// Entries ahead whose record a walk asks for early: enough to cover a
+// memory read's wait behind the work of a few rows.
+constexpr std::int32_t kPrefetchDistance = 8;
+}  // namespace
+
 THalvexBTreeIndex::THalvexBTreeIndex(THalvexBaseIndexManager* manager, THalvexIndexDef* definition,
                                      THalvexTableData& table)
     : THalvexIndex(manager, definition), table_(table), plan_(std::make_unique<TPlan>()) {}
@@ -245,7 +251,20 @@ void THalvexBTreeIndex::GetRecord(std::int32_t sessionID, THalvexGetRecordReques
       return;
     }
   }
-  const TRecordID id = RecordIDAt(path);
+  TRecordID id;
+  {
+    const THalvexKeyPathItem& item = path.Last();
+    THalvexBTreePage page = Fetch(item.PageNo);
+    if (!page.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= page.Count())
+      RaiseHalvex(20068, THalvexMessage::IndexInvalidPosition);
+    id = page.RecordIDAt(item.EntryNo);
+    // A walk in key order reads records out of storage order: the record
+    // a few entries on is asked for ahead, so that its read does not wait.
+    const std::int32_t ahead = item.EntryNo + (forward ? kPrefetchDistance : -kPrefetchDistance);
+    if (ahead >= 0 && ahead < page.Count())
+      if (const THalvexBaseRecordManager* records = table_.RecordManager())
+        records->PrefetchRecord(page.RecordIDAt(ahead));
+  }
   if (!ReadRecord(request.Session, id, request.Buffer)) {
     request.Result = kGetNotFound;
     return;

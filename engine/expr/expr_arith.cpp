@@ -1,5 +1,7 @@
 #include "engine/expr/expr_arith.h"
 
+#include <cstring>
+
 #include "engine/access/value_compare.h"
 #include "engine/access/value_convert.h"
 #include "engine/storage/data_types.h"
@@ -311,6 +313,33 @@ void THalvexExprNodeAggregated::ResetAggregate() {
   }
 }
 
+namespace {
+
+// A 64-bit integer sum plus a 32- or 64-bit integer, as Add computes it
+// (wrapping, stored as a 64-bit integer) without converting through the
+// common type; false for any other pair, which Add then takes.
+bool AddToInt64Sum(THalvexVariant& sum, const THalvexVariant& value) {
+  if (sum.DataType() != hbtInt64 || sum.DataSize() != 8 || sum.Data() == nullptr || value.Data() == nullptr) return false;
+  std::int64_t y;
+  if (value.DataType() == hbtInt32 && value.DataSize() == 4) {
+    std::int32_t v;
+    std::memcpy(&v, value.Data(), sizeof v);
+    y = v;
+  } else if (value.DataType() == hbtInt64 && value.DataSize() == 8) {
+    std::memcpy(&y, value.Data(), sizeof y);
+  } else {
+    return false;
+  }
+  if (CommonBaseType(hbtInt64, value.DataType()) != hbtInt64) return false;
+  std::int64_t x;
+  std::memcpy(&x, sum.Data(), sizeof x);
+  const auto total = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) + static_cast<std::uint64_t>(y));
+  sum.SetData(&total, sizeof total, true, 1, hbtInt64);
+  return true;
+}
+
+}  // namespace
+
 void THalvexExprNodeAggregated::Accumulate(std::int32_t rowCount) {
   if (Operator == THalvexExprOp::CountAll) {
     count_ += rowCount;
@@ -341,7 +370,7 @@ void THalvexExprNodeAggregated::Accumulate(std::int32_t rowCount) {
           Value.Assign(scratch_);
           Value.CastTo(resultBase);
         }
-      } else if (!scratch_.IsNull()) {
+      } else if (!scratch_.IsNull() && !AddToInt64Sum(Value, scratch_)) {
         Value.Add(scratch_);
       }
       break;

@@ -1,6 +1,7 @@
 // The grouping operator (streaming groups over a sorted input) and the
 // union operator (UNION, INTERSECT, EXCEPT).
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/access/local_cursor.h"
@@ -82,6 +83,74 @@ void THalvexAOGroupBy::Materialize() {
   THalvexAO::Materialize();
 }
 
+namespace {
+
+// Marks the columns of op that field nodes under node read; false when a
+// field bound to op has no column yet (then every column counts as read).
+bool MarkFieldsRead(const THalvexExprNode& node, const THalvexRelationalOperatorBinding& op,
+                    std::vector<bool>& read) {
+  if (const auto* field = dynamic_cast<const THalvexExprNodeField*>(&node)) {
+    if (field->BoundOperator() != &op) return true;
+    const std::int32_t column = field->FieldNo();
+    if (column < 0 || static_cast<std::size_t>(column) >= read.size()) return false;
+    read[static_cast<std::size_t>(column)] = true;
+    return true;
+  }
+  for (const THalvexExprNodePtr& child : node.Children)
+    if (child != nullptr && !MarkFieldsRead(*child, op, read)) return false;
+  return true;
+}
+
+}  // namespace
+
+void THalvexAOGroupBy::Open(bool isRoot) {
+  if (!materialized_) {
+    BindOwnExpressions();
+    NarrowInput();
+  }
+  THalvexAO::Open(isRoot);
+}
+
+void THalvexAOGroupBy::NarrowInput() {
+  if (narrowed_) return;
+  narrowed_ = true;
+  // Only plain inputs: a DISTINCT or TOP input decides its rows by all its
+  // columns.
+  THalvexAO& input = *left_;
+  if (input.UsesRowHashes() || input.HasTop() || input.Materialized()) return;
+  if (dynamic_cast<THalvexAOTable*>(&input) == nullptr && dynamic_cast<THalvexAOJoin*>(&input) == nullptr) return;
+  std::vector<bool> read(columns_.size(), false);
+  for (std::int32_t column : groupColumns_) read[static_cast<std::size_t>(column)] = true;
+  for (std::int32_t column : projection_) read[static_cast<std::size_t>(column)] = true;
+  for (std::int32_t column : extraColumns_) read[static_cast<std::size_t>(column)] = true;
+  for (const THalvexFieldLink& link : columns_)
+    if (link.IsExpression && link.Expression != nullptr && link.Expression->Root() != nullptr &&
+        !MarkFieldsRead(*link.Expression->Root(), *this, read))
+      return;
+  for (const THalvexExprNodePtr& conjunct : condition_)
+    if (!MarkFieldsRead(*conjunct, *this, read)) return;
+  const auto inputColumns = static_cast<std::size_t>(input.ResultColumnCount());
+  std::vector<bool> keep(inputColumns, false);
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const THalvexFieldLink& link = columns_[c];
+    if (!read[c] || link.IsExpression || link.SourceOperator != &input) continue;
+    if (link.SourceColumn < 0 || static_cast<std::size_t>(link.SourceColumn) >= inputColumns) return;
+    keep[static_cast<std::size_t>(link.SourceColumn)] = true;
+  }
+  // A result table needs a field even when only rows are counted.
+  if (inputColumns > 0 && std::find(keep.begin(), keep.end(), true) == keep.end()) keep[0] = true;
+  std::vector<std::int32_t> renumbered(inputColumns, -1);
+  std::int32_t kept = 0;
+  for (std::size_t i = 0; i < inputColumns; ++i)
+    if (keep[i]) renumbered[i] = kept++;
+  if (static_cast<std::size_t>(kept) == inputColumns) return;
+  input.KeepResultColumns(keep);
+  // Links to a dropped column stay unread; -1 marks them.
+  for (THalvexFieldLink& link : columns_)
+    if (!link.IsExpression && link.SourceOperator == &input && link.SourceColumn >= 0)
+      link.SourceColumn = renumbered[static_cast<std::size_t>(link.SourceColumn)];
+}
+
 void THalvexAOGroupBy::ReadGroup() {
   THalvexAO& input = *left_;
   const auto reset = [](THalvexExpression& e, std::int32_t) { e.ResetAggregate(); };
@@ -96,8 +165,14 @@ void THalvexAOGroupBy::ReadGroup() {
     return;
   }
   firstRow_.resize(columns_.size());
-  for (std::size_t c = 0; c < columns_.size(); ++c)
-    if (!columns_[c].IsExpression) input.ResultValue(columns_[c].SourceColumn, firstRow_[c]);
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c].IsExpression) continue;
+    if (columns_[c].SourceColumn < 0) {
+      firstRow_[c].SetNull();
+    } else {
+      input.ResultValue(columns_[c].SourceColumn, firstRow_[c]);
+    }
+  }
   groupValues_.resize(groupColumns_.size());
   for (std::size_t g = 0; g < groupColumns_.size(); ++g) groupValues_[g] = firstRow_[static_cast<std::size_t>(groupColumns_[g])];
   ForEachAggregate(accumulate, 1);
@@ -155,6 +230,10 @@ void THalvexAOGroupBy::GetColumnValue(THalvexVariant& value, std::int32_t column
   if (link.IsExpression) {
     THalvexAO::GetColumnValue(value, column);
     return;
+  }
+  if (link.SourceColumn < 0) {
+    // A column the input left out: nothing reads it (NarrowInput).
+    RaiseHalvex(10377, THalvexMessage::InvalidFieldLink, {link.TableName, column});
   }
   if (accumulating_) {
     left_->ResultValue(link.SourceColumn, value);

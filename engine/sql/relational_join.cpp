@@ -340,6 +340,18 @@ bool THalvexAOJoin::RawEof() { return eof_; }
 
 std::int64_t THalvexAOJoin::RawRecordCount() { return left_->RecordCount() * right_->RecordCount(); }
 
+bool THalvexAOJoin::CopyColumnBytes(std::int32_t column, const THalvexFieldDef& target, std::uint8_t* record,
+                                    std::int32_t field) {
+  if (column < 0 || column >= static_cast<std::int32_t>(columns_.size())) return false;
+  const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+  if (link.IsExpression || link.SourceOperator == nullptr) return false;
+  const bool fromLeft = column < leftCount_;
+  const bool fromInner = fromLeft != leftOuter_;
+  // The side without a row reads as NULL; the value path says so.
+  if ((fromInner && innerNull_) || (!fromInner && outerNull_)) return false;
+  return link.SourceOperator->CopyResultBytes(link.SourceColumn, target, record, field);
+}
+
 void THalvexAOJoin::GetColumnValue(THalvexVariant& value, std::int32_t column) {
   if (column < 0 || column >= static_cast<std::int32_t>(columns_.size()))
     RaiseHalvex(10378, THalvexMessage::InvalidFieldNumber, {column, static_cast<std::int64_t>(columns_.size())});

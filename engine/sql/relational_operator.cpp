@@ -1,5 +1,6 @@
 #include "engine/sql/relational_operator.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/access/local_cursor.h"
@@ -9,6 +10,8 @@
 #include "engine/sql/sql_fields.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/field_def.h"
+#include "engine/storage/field_values.h"
 #include "engine/storage/object_names.h"
 #include "engine/storage/record_manager.h"
 #include "engine/storage/table_data.h"
@@ -180,6 +183,25 @@ void THalvexAO::ResultValue(std::int32_t i, THalvexVariant& value) {
   cursor->GetFieldValue(value, ResultFieldNo(i), false);
 }
 
+bool THalvexAO::CopyResultBytes(std::int32_t i, const THalvexFieldDef& target, std::uint8_t* record,
+                                std::int32_t field) {
+  THalvexLocalCursor* cursor = ResultCursor();
+  const std::uint8_t* buffer = ResultBuffer();
+  if (cursor == nullptr || buffer == nullptr || i < 0 || i >= ResultColumnCount()) return false;
+  const std::int32_t fieldNo = ResultFieldNo(i);
+  if (fieldNo < 0 || fieldNo >= cursor->FieldDefs.Count()) return false;
+  const THalvexFieldDef& source = *cursor->FieldDefs.Items(fieldNo);
+  // BLOB slots refer to the source's own storage: those take the value path.
+  if (source.BaseType() != target.BaseType() || source.DataSize() != target.DataSize() ||
+      IsBlobBaseType(source.BaseType()) || source.MemoryOffset < 0)
+    return false;
+  const bool null = FieldIsNull(buffer, fieldNo);
+  SetFieldNull(record, field, null);
+  if (!null)
+    std::memcpy(record + target.MemoryOffset, buffer + source.MemoryOffset, static_cast<std::size_t>(source.DataSize()));
+  return true;
+}
+
 void THalvexAO::SetLookupFilter(THalvexExprNodePtr lookup) {
   THalvexLocalCursor* cursor = ResultCursor();
   if (cursor == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
@@ -297,6 +319,17 @@ void THalvexAO::RequestOrder(const std::vector<std::int32_t>& columns) {
     orderBy_.push_back(sort);
   }
   requestedOrder_ = columns;
+}
+
+void THalvexAO::KeepResultColumns(const std::vector<bool>& keep) {
+  std::vector<std::int32_t> kept;
+  for (std::size_t i = 0; i < projection_.size(); ++i) {
+    if (i < keep.size() && keep[i])
+      kept.push_back(projection_[i]);
+    else
+      columns_[static_cast<std::size_t>(projection_[i])].Hidden = true;
+  }
+  projection_ = std::move(kept);
 }
 
 void THalvexAO::SetIntoTarget(bool inMemory, const std::string& table, const std::string& database) {

@@ -170,6 +170,10 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   void AddCondition(THalvexExprNodePtr conjunct) { condition_.push_back(std::move(conjunct)); }
   // Sorting asked for by a parent (grouping): result ordered by these columns.
   void RequestOrder(const std::vector<std::int32_t>& columns);
+  // Drops the result columns that the parent never reads (keep[i] false for
+  // result column i), so that they are not copied. REQUIRES: not opened;
+  // the parent renumbers its links.
+  void KeepResultColumns(const std::vector<bool>& keep);
 
   // --- the result --------------------------------------------------------------------
   // The result's visible columns: their number, links (in the parent's
@@ -197,6 +201,10 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   void DropKeyLookup() noexcept;
   // The table field number behind result column i.
   virtual std::int32_t ResultFieldNo(std::int32_t i) const { return i; }
+  // Writes result column i of the current result row into field of record
+  // as bytes, when both hold it alike (same base type and size, no BLOB);
+  // false when it must go through a value.
+  bool CopyResultBytes(std::int32_t i, const THalvexFieldDef& target, std::uint8_t* record, std::int32_t field);
   // The result cursor's record buffer, holding the current result row.
   virtual std::uint8_t* ResultBuffer() const noexcept { return resultBuffer_; }
   // Frees the result (temporary tables go with it).
@@ -367,6 +375,8 @@ class THalvexAOJoin final : public THalvexAO {
   std::int64_t RawRecordCount() override;
   void Materialize() override;
   void GetColumnValue(THalvexVariant& value, std::int32_t column) override;
+  bool CopyColumnBytes(std::int32_t column, const THalvexFieldDef& target, std::uint8_t* record,
+                       std::int32_t field) override;
   void DistributeCondition(std::vector<THalvexExprNodePtr>& conjuncts, bool stop) override;
   // ON conjuncts: of an outer join, those that only the null-supplying side
   // sees go into it, the others decide whether an inner row matches.
@@ -456,9 +466,13 @@ class THalvexAOGroupBy final : public THalvexAO {
   // Raises 10342 for a plain column outside GROUP BY, 10341 for an unknown one.
   void SetProjection(std::vector<THalvexSelectListItem>& items, bool selectAll, bool distinct) override;
   void Materialize() override;
+  void Open(bool isRoot) override;
   void Describe(THalvexPlanNode& node) override;
 
  private:
+  // Asks the input to leave out the columns that neither the grouping, the
+  // select list, HAVING nor ORDER BY reads.
+  void NarrowInput();
   void ReadGroup();
   void ForEachAggregate(void (*action)(THalvexExpression&, std::int32_t), std::int32_t n);
 
@@ -472,6 +486,7 @@ class THalvexAOGroupBy final : public THalvexAO {
   bool inputDone_ = false;
   bool emptyRowPending_ = false;
   bool hasAggregates_ = false;
+  bool narrowed_ = false;
 };
 
 }  // namespace halvex

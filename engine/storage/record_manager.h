@@ -59,6 +59,10 @@ class THalvexBaseRecordManager {
   virtual std::int64_t SlotLimit() const noexcept { return -1; }
   virtual std::int64_t SlotOf(const TRecordID&) const noexcept { return -1; }
 
+  // A hint that the record will be read soon: a store in memory asks the
+  // processor to bring it into the cache meanwhile. Changes nothing.
+  virtual void PrefetchRecord(const TRecordID&) const noexcept {}
+
   // Called by UpdateRecord just before a stored record is overwritten, so
   // that the table frees the BLOB blocks the new buffer replaces. Set once by
   // the table; a plain function keeps the update path free of allocation.

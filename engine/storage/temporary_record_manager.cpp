@@ -175,6 +175,14 @@ void THalvexTemporaryRecordManager::GetRecord(THalvexGetRecordRequest& request) 
   request.Result = result;
 }
 
+void THalvexTemporaryRecordManager::PrefetchRecord(const TRecordID& recordID) const noexcept {
+  const std::int64_t n = RecordIDToNumber48(recordID);
+  if (n < 0 || n >= memoryRecords_ || n >= memoryRecordLimit_ || !memoryArea_) return;
+  const std::uint8_t* record = memoryArea_.Bytes() + n * recordSize_;
+  __builtin_prefetch(record);
+  __builtin_prefetch(record + recordSize_ - 1);
+}
+
 std::int64_t THalvexTemporaryRecordManager::GetApproximateRecNo(const TRecordID& recordID,
                                                                 THalvexSessionContext*) const {
   const std::int64_t n = RecordIDToNumber48(recordID);

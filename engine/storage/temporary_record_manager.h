@@ -82,6 +82,7 @@ class THalvexTemporaryRecordManager final : public THalvexBaseRecordManager {
   // read raises "Error retreiving record" (10127).
   void GetRecord(THalvexGetRecordRequest& request) override;
   std::int64_t GetApproximateRecNo(const TRecordID& recordID, THalvexSessionContext* session) const override;
+  void PrefetchRecord(const TRecordID& recordID) const noexcept override;
   // The saved state above (recordCount is not used).
   void LoadLayoutFromStream(platform::TStream& stream, std::int64_t recordCount) override;
   void SaveLayoutToStream(platform::TStream& stream) const override;

@@ -38,6 +38,8 @@ TEST(OperatorAllocations, RowsStreamWithoutAllocating) {
            "SELECT t.id, u.s FROM t LEFT JOIN u ON t.a = u.id WHERE t.id > 0",
            "SELECT t.id, u.s FROM t JOIN u ON t.a = u.id ORDER BY u.s, t.id",
            "SELECT id, s FROM t ORDER BY s DESC",
+           "SELECT id FROM t ORDER BY a DESC",
+           "SELECT s, COUNT(*) FROM t GROUP BY s HAVING COUNT(*) > 1",
        }) {
     const long small = AllocationsFor(sql, 2000);
     const long large = AllocationsFor(sql, 6000);
