@@ -248,6 +248,18 @@ void THalvexDataSet::RebuildIndexFields() {
 void THalvexDataSet::FreeEditSnapshot() noexcept {
   if (editSnapshot_ != nullptr && cursor_ != nullptr) cursor_->FreeRecordBuffer(editSnapshot_);
   editSnapshot_ = nullptr;
+  if (spareSnapshot_ != nullptr && cursor_ != nullptr) cursor_->FreeRecordBuffer(spareSnapshot_);
+  spareSnapshot_ = nullptr;
+}
+
+void THalvexDataSet::ParkEditSnapshot() noexcept {
+  if (editSnapshot_ == nullptr) return;
+  if (spareSnapshot_ == nullptr) {
+    spareSnapshot_ = editSnapshot_;
+  } else if (cursor_ != nullptr) {
+    cursor_->FreeRecordBuffer(editSnapshot_);
+  }
+  editSnapshot_ = nullptr;
 }
 
 void THalvexDataSet::FreeKeyBuffers() noexcept {

@@ -208,7 +208,10 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   THalvexLocalCursor& RequireCursor(std::int32_t code) const;
   void ApplyFilter();
   void ClearFilter();
+  // Frees the edit snapshot and the spare block kept for the next edit.
   void FreeEditSnapshot() noexcept;
+  // Ends the edit snapshot, keeping its block as the spare for the next edit.
+  void ParkEditSnapshot() noexcept;
   // Frees the BLOB values written into the active buffer, which belong to it
   // alone until a post hands them to the table: for a record given up.
   void ReleaseWrittenValues();
@@ -255,6 +258,7 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   bool storeDefs_ = false;
   std::uint16_t useFlags_ = 0;
   std::uint8_t* editSnapshot_ = nullptr;  // cursor memory; see FreeEditSnapshot
+  std::uint8_t* spareSnapshot_ = nullptr;  // cursor memory, freed with the snapshot
   std::vector<std::uint8_t*> keyBuffers_;  // six, cursor memory
   std::uint8_t* editedKeyBuffer_ = nullptr;  // one of keyBuffers_ while in set-key state
   bool justPosted_ = false;

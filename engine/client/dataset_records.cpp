@@ -115,8 +115,14 @@ void THalvexDataSet::InternalEdit() {
     throw EDatabaseError(std::string(LoadMessage(THalvexMessage::ErrorEditingRecord)) + e.Message());
   }
   if (cursor.LastResult == kResultOK) {
-    FreeEditSnapshot();
-    editSnapshot_ = cursor.AllocRecordBuffer();
+    ParkEditSnapshot();
+    // One block serves edit after edit: a row loop allocates nothing per row.
+    if (spareSnapshot_ != nullptr) {
+      editSnapshot_ = spareSnapshot_;
+      spareSnapshot_ = nullptr;
+    } else {
+      editSnapshot_ = cursor.AllocRecordBuffer();
+    }
     std::memcpy(editSnapshot_, active, static_cast<std::size_t>(cursor.RecordSize));
     if (database_ != nullptr && (database_->BeforeUpdateRecord || database_->AfterUpdateRecord)) FillValues(oldValues_);
   } else if (cursor.LastResult == kResultTemporaryEdit) {
@@ -130,7 +136,7 @@ void THalvexDataSet::InternalInsert() {
     ClearValues(oldValues_);
     ClearValues(newValues_);
   }
-  FreeEditSnapshot();
+  ParkEditSnapshot();
   cursor.RecordBuffer = ActiveBuffer();
   cursor.InsertRecord(State() == dsInsert);
 }
@@ -177,7 +183,7 @@ void THalvexDataSet::InternalPost() {
     }
     if (!inserting && cursor.LastResult == kResultOK) {
       cursor.OldRecordBuffer = nullptr;
-      FreeEditSnapshot();
+      ParkEditSnapshot();
     }
     if (cursor.LastResult != kResultOK) throw EDatabaseError(cursor.LastErrorText);
     justPosted_ = true;

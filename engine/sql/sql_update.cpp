@@ -140,17 +140,20 @@ void THalvexSQLUpdate::RunRows(THalvexTable& target) {
   bool anyStayed = false;
   try {
     target.First();
-    while (!target.EOF_() && target.RecordCount() > 0) {
+    // Only a post changes the count: it is read once per row, after it.
+    std::int32_t count = target.RecordCount();
+    while (!target.EOF_() && count > 0) {
       target.Edit();
       // Every value sees the row as it was: `SET a = b, b = a` swaps.
       target.PointCursorAtStateBuffer();
       for (std::size_t i = 0; i < values_.size(); ++i) scratch_[i] = *values_[i]->GetValue(true);
       for (std::size_t i = 0; i < values_.size(); ++i) scratch_[i].AssignToField(*fields[i]);
-      const std::int32_t count = target.RecordCount();
       target.Post();
       ++rows;
       SetRowsAffected(rows);
-      if (target.RecordCount() == count) {
+      const std::int32_t before = count;
+      count = target.RecordCount();
+      if (count == before) {
         target.UpdateCursorPos();
         lastStayed = target.Cursor()->CurrentRecordID;
         anyStayed = true;
@@ -160,7 +163,7 @@ void THalvexSQLUpdate::RunRows(THalvexTable& target) {
       // The row left the filtered view and the next one took its place;
       // the dataset's buffers are read again to show it.
       target.Resync(platform::TResyncMode{});
-      if (target.EOF_() || target.RecordCount() == 0) break;
+      if (target.EOF_() || count == 0) break;
       target.UpdateCursorPos();
       if (anyStayed && target.Cursor()->CurrentRecordID == lastStayed) break;
     }

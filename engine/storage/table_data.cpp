@@ -656,7 +656,7 @@ bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor, bool runActions) 
   return true;
 }
 
-bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor, bool runActions) {
+bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor, bool runActions, bool position) {
   if (!recordManager_) RaiseHalvex(10013, THalvexMessage::NilPointer);
   const std::int32_t size = FieldDefs().RecordSize() + kRecordIDSize + 1;
   TScratchRecord stored(bufferCache_.get(), size);
@@ -673,8 +673,10 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor, bool runActions) 
   THalvexGetRecordRequest request;
   request.Session = session;
   request.Buffer = probe.Get();
+  request.Result = kGetNotFound;
   THalvexBTreeIndex* order = indexed && cursor.IndexID != -1 ? &indexManager_->Index(cursor.IndexID) : nullptr;
   for (const std::uint8_t mode : {kNavNext, kNavPrior}) {
+    if (!position) break;
     request.RecordID = id;
     request.BOF = request.EOF_ = false;
     request.Mode = mode;
@@ -760,7 +762,9 @@ void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t
     cursor.BOF = cursor.EOF_ = false;
     if (!recordManager_->IsRecordValid(id, cursor.SessionContext()))
       RaiseHalvex(11466, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
-    DeleteRecordCore(cursor, false);
+    // Where the cursor would stand matters only after the last one, and
+    // finding it walks past every hole left so far.
+    DeleteRecordCore(cursor, false, false);
   }
 }
 

@@ -347,10 +347,12 @@ class THalvexTableData {
                   const THalvexIndexDefs& indexes);
 
   // The record operations without locking; subclasses wrap them. Update
-  // and delete run the foreign-key actions first unless told not to.
+  // and delete run the foreign-key actions first unless told not to. A
+  // delete moves the cursor to the next record (else the prior one, else
+  // BOF) unless position is false: then it leaves the cursor at BOF.
   bool InsertRecordCore(THalvexCursor& cursor);
   bool UpdateRecordCore(THalvexCursor& cursor, bool runActions = true);
-  bool DeleteRecordCore(THalvexCursor& cursor, bool runActions = true);
+  bool DeleteRecordCore(THalvexCursor& cursor, bool runActions = true, bool position = true);
   // Writes value into BLOB field fieldNo of the cursor's record buffer as a
   // block the buffer owns; a null value makes the field NULL.
   void SetBlobFromValue(THalvexCursor& cursor, std::int32_t fieldNo, const THalvexVariant& value);

@@ -5,15 +5,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/client/database.h"
 #include "engine/client/query.h"
+#include "engine/access/local_cursor.h"
 #include "engine/client/table.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/sql/tests/sql_operator_support.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/memory_record_manager.h"
+#include "engine/storage/memory_table_data.h"
+#include "engine/storage/table_managers.h"
 #include "platform/db/field.h"
 #include "platform/db/params.h"
 #include "tests/support/halvex_errors.h"
@@ -103,6 +109,81 @@ TEST_F(SqlDml, UpdateHandlersTurnConstantsToTheRowPathWithTheQueryAsSender) {
   EXPECT_EQ(journal, (std::vector<std::string>{"1->7", "2->7"}));
   db.AfterUpdateRecord = nullptr;
   holder_.Close();
+}
+
+// Its index trees and record slots are whole.
+void CheckTable(const std::string& name) {
+  THalvexTable table;
+  table.SetTableName(name);
+  table.Open();
+  THalvexLocalCursor& cursor = *table.Cursor();
+  THalvexTableData& data = *cursor.TableData();
+  ASSERT_NO_THROW(data.IndexManager()->CheckInvariants(cursor.SessionContext())) << name;
+  ASSERT_NO_THROW(static_cast<THalvexMemoryTableData&>(data).MemoryRecordManager()->CheckInvariants()) << name;
+}
+
+// The bulk DELETE and the batch UPDATE against the row paths that record
+// events force, on two copies of one random indexed table, under fixed
+// seeds: the same rows affected and the same rows left after every statement.
+TEST_F(SqlDml, BulkPathsMatchTheRowPathsOnRandomTables) {
+  for (const unsigned seed : {1u, 7u, 42u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    std::vector<int> ids(3000);
+    for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<int>(i) * 3;
+    std::shuffle(ids.begin(), ids.end(), random);
+    std::vector<TRow> data;
+    for (const int id : ids) data.push_back({id, static_cast<int>(random() % 10), "s" + std::to_string(id % 13)});
+    MakeRowsTable("bulkt", data);
+    MakeRowsTable("rowt", data);
+    THalvexTable holder;
+    holder.SetTableName("bulkt");
+    holder.Open();
+    THalvexDatabase& db = *holder.Database();
+    int seen = 0;
+    auto count = [&](platform::TComponent*, const std::string&, const THalvexArrayOfTHalvexVariant&, bool&) { ++seen; };
+    for (int step = 0; step < 40; ++step) {
+      const int low = static_cast<int>(random() % 9000);
+      const int high = low + static_cast<int>(random() % 1500);
+      const int k = static_cast<int>(random() % 10);
+      std::string where;
+      switch (random() % 3) {
+        case 0: where = "id BETWEEN " + std::to_string(low) + " AND " + std::to_string(high); break;
+        case 1: where = "a = " + std::to_string(k); break;
+        default: where = "id > " + std::to_string(low) + " AND a < " + std::to_string(k); break;
+      }
+      const bool update = random() % 2 == 0;
+      const std::string change = update ? "UPDATE %s SET a = " + std::to_string(k) + ", s = 'u' WHERE " + where
+                                        : "DELETE FROM %s WHERE " + where;
+      auto statement = [&](const char* table) {
+        std::string sql = change;
+        sql.replace(sql.find("%s"), 2, table);
+        return sql;
+      };
+      SCOPED_TRACE(statement("t"));
+      db.BeforeDeleteRecord = nullptr;
+      db.BeforeUpdateRecord = nullptr;
+      const std::int32_t bulk = Exec(statement("bulkt"));
+      db.BeforeDeleteRecord = count;
+      db.BeforeUpdateRecord = [&](platform::TComponent*, const std::string&, const THalvexArrayOfTHalvexVariant&,
+                                  const THalvexArrayOfTHalvexVariant&, bool&) { ++seen; };
+      seen = 0;
+      const std::int32_t rows = Exec(statement("rowt"));
+      db.BeforeDeleteRecord = nullptr;
+      db.BeforeUpdateRecord = nullptr;
+      EXPECT_EQ(bulk, rows);
+      EXPECT_EQ(seen, rows);
+      ASSERT_EQ(Rows("SELECT id, a, s FROM bulkt ORDER BY id"), Rows("SELECT id, a, s FROM rowt ORDER BY id"));
+      CheckTable("bulkt");
+      CheckTable("rowt");
+    }
+    holder.Close();
+    for (const char* name : {"bulkt", "rowt"}) {
+      THalvexTable table;
+      table.SetTableName(name);
+      table.DeleteTable(true);
+    }
+  }
 }
 
 // A foreign key with cascade carries deletes and key changes into the
