@@ -182,7 +182,10 @@ void THalvexDataSet::InternalOpen() {
     keyBuffers_.push_back(cursor.AllocKeyBuffer());
     cursor.ClearKeyBuffer(keyBuffers_.back());
   }
-  cursor.CancelRange();
+  // Without a range there is nothing to cancel; cancelling would drop the
+  // record list a borrowed cursor's maker just listed (a query's indexed
+  // lookup), and the first read would search the index again.
+  if (cursor.RangeStart != nullptr || cursor.RangeEnd != nullptr) cursor.CancelRange();
   AfterCursorOpened();
   justPosted_ = false;
   cursor.SetBOF();
