@@ -353,6 +353,8 @@ class THalvexAOTable final : public THalvexAO {
   bool direct_ = false;
   // The source cursor shows the projection of a direct root result.
   bool sourceProjected_ = false;
+  // Whether two projected columns share a display name: -1 not yet known.
+  std::int8_t duplicateNames_ = -1;
   bool eof_ = true;
   std::uint8_t* buffer_ = nullptr;  // engine memory of the source cursor
   std::uint8_t* ResultBuffer() const noexcept override { return direct_ ? buffer_ : resultBuffer_; }

@@ -240,12 +240,20 @@ bool THalvexAOTable::MustCopy() {
     if (columns_[static_cast<std::size_t>(column)].IsExpression) return true;
   // The source's dataset cannot show two fields of one name; a copy makes
   // the names unique.
-  if (isRoot_ && projectionSet_)
-    for (std::size_t i = 0; i < projection_.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (SameName(columns_[static_cast<std::size_t>(projection_[i])].DisplayName,
-                     columns_[static_cast<std::size_t>(projection_[j])].DisplayName))
-          return true;
+  if (isRoot_ && projectionSet_) {
+    // The names do not change between executions: compared once.
+    if (duplicateNames_ < 0) {
+      duplicateNames_ = 0;
+      for (std::size_t i = 0; i < projection_.size() && duplicateNames_ == 0; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          if (SameName(columns_[static_cast<std::size_t>(projection_[i])].DisplayName,
+                       columns_[static_cast<std::size_t>(projection_[j])].DisplayName)) {
+            duplicateNames_ = 1;
+            break;
+          }
+    }
+    if (duplicateNames_ == 1) return true;
+  }
   if (!orderBy_.empty()) {
     auto* table = dynamic_cast<THalvexTable*>(source_.get());
     if (table == nullptr) return true;
