@@ -279,6 +279,9 @@ void THalvexDataSet::FreeKeyBuffers() noexcept {
   // The cursor must not keep pointing at buffers about to go.
   if (cursor_ != nullptr) {
     cursor_->KeyBuffer = nullptr;
+    // A list made under the range must not outlive it: a borrowed cursor
+    // is opened again without cancelling a range it no longer has.
+    if (cursor_->RangeStart != nullptr || cursor_->RangeEnd != nullptr) cursor_->ResetRecordList();
     cursor_->RangeStart = cursor_->RangeEnd = nullptr;
   }
   // The first buffer is the block that holds all six.

@@ -1,5 +1,6 @@
 #include "engine/sql/sql_processor.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/access/local_cursor.h"
@@ -47,7 +48,12 @@ bool THalvexSQLProcessor::ParametersDiffer() const {
     const THalvexVariant& now = params_.Items(i);
     const THalvexVariant& before = lastParameterValues_[static_cast<std::size_t>(i)];
     if (now.DataType() != before.DataType() || now.IsNull() != before.IsNull()) return true;
-    if (!now.IsNull() && now.Compare(before, true, false, false) != 0) return true;
+    // Byte for byte: values that a collation holds equal may still select
+    // other rows.
+    if (!now.IsNull() && (now.DataSize() != before.DataSize() ||
+                          (now.DataSize() > 0 && std::memcmp(now.Data(), before.Data(),
+                                                             static_cast<std::size_t>(now.DataSize())) != 0)))
+      return true;
   }
   return false;
 }
