@@ -14,6 +14,7 @@
 #include "engine/access/local_cursor.h"
 #include "engine/access/variant.h"
 #include "engine/client/query.h"
+#include "engine/client/table.h"
 #include "engine/expr/index_conditions.h"
 #include "engine/sql/relational_operator.h"
 #include "engine/sql/relational_plan.h"
@@ -23,6 +24,7 @@
 #include "engine/sql/tests/sql_operator_support.h"
 #include "engine/sql/tests/sql_test_support.h"
 #include "engine/storage/table_data.h"
+#include "platform/db/data_source.h"
 #include "platform/db/field.h"
 
 namespace halvex::testing {
@@ -217,6 +219,43 @@ TEST_F(OperatorTest, ReExecutedPointLookupSeesTheDataOfEachExecution) {
     EXPECT_EQ(TemporaryTableCount(), tablesBefore) << "the kept table goes with the statement";
     change("DELETE FROM t WHERE id = 5");
     change("INSERT INTO t (id, a, s) VALUES (5, 1, 's5')");
+  }
+}
+
+// A detail query follows its master's moves, re-executed with the master's
+// value each time, over the result it keeps.
+TEST_F(OperatorTest, DetailQueryFollowsItsMasterOverTheKeptResult) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "copied");
+    const std::int32_t tablesBefore = TemporaryTableCount();
+    THalvexTable master;
+    master.SetTableName("t");
+    master.SetIndexName("ById");
+    master.Open();
+    platform::TDataSource source;
+    source.SetDataSet(&master);
+    THalvexQuery detail;
+    detail.SetRequestLive(live);
+    detail.SetSQL("SELECT s FROM t WHERE id = :id");
+    detail.SetDataSource(&source);
+    detail.Open();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s1"});
+    master.Next();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s2"});
+    master.Last();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s20"});
+    master.Prior();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s19"});
+    EXPECT_EQ(detail.Processor()->StatementsParsed(), 1);
+    detail.Close();
+    detail.Unprepare();
+    EXPECT_EQ(detail.Processor(), nullptr);
+    EXPECT_EQ(TemporaryTableCount(), tablesBefore);
+    detail.Open();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s19"}) << "prepared again after Unprepare";
+    detail.Close();
+    detail.SetDataSource(nullptr);
+    master.Close();
   }
 }
 
