@@ -19,8 +19,8 @@ void THalvexVariant::FromOleVariant(const platform::TVariant& variant) {
     Clear(dataType_);
     return;
   }
+  // Over the old value: a block of the same size is reused.
   auto store = [this](std::uint8_t baseType, const void* data, std::int32_t size) {
-    Clear(baseType);
     SetData(data, size, true, 1, baseType);
   };
   switch (type) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 
@@ -10,6 +11,7 @@
 #include "engine/client/local_session.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/memory_manager.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/record_manager.h"
 #include "engine/storage/table_data.h"
@@ -178,11 +180,18 @@ void THalvexDataSet::InternalOpen() {
   keyBuffers_.clear();
   editedKeyBuffer_ = nullptr;
   keyBuffers_.reserve(kKeyBufferCount);
+  // The six key buffers share one block (the first buffer's), in slots
+  // rounded up to 16 bytes: an open is one allocation, not six.
+  const std::int32_t stride = (std::max(cursor.KeyBufferSize, 1) + 15) / 16 * 16;
+  auto* block = static_cast<std::uint8_t*>(MemoryManager().AllocMem(stride * kKeyBufferCount));
   for (int i = 0; i < kKeyBufferCount; ++i) {
-    keyBuffers_.push_back(cursor.AllocKeyBuffer());
+    keyBuffers_.push_back(block + static_cast<std::ptrdiff_t>(i) * stride);
     cursor.ClearKeyBuffer(keyBuffers_.back());
   }
-  cursor.CancelRange();
+  // Without a range there is nothing to cancel; cancelling would drop the
+  // record list a borrowed cursor's maker just listed (a query's indexed
+  // lookup), and the first read would search the index again.
+  if (cursor.RangeStart != nullptr || cursor.RangeEnd != nullptr) cursor.CancelRange();
   AfterCursorOpened();
   justPosted_ = false;
   cursor.SetBOF();
@@ -219,8 +228,23 @@ void THalvexDataSet::InternalClose() {
 
 void THalvexDataSet::InternalInitFieldDefs() {
   THalvexLocalCursor& cursor = RequireCursor(10052);
-  FieldDefs().Clear();
   const THalvexFieldDefs& defs = cursor.VisibleFieldDefs.Count() > 0 ? cursor.VisibleFieldDefs : cursor.FieldDefs;
+  // A query reopened on a result of the same shape finds its definitions
+  // as they would be made: they stay.
+  bool same = FieldDefs().Count() == defs.Count();
+  for (std::int32_t i = 0; same && i < defs.Count(); ++i) {
+    const THalvexFieldDef& def = *defs.Items(i);
+    const TFieldType kind = FieldTypeToClientKind(def.FieldType());
+    const TFieldDef& have = FieldDefs()[i];
+    same = have.Name() == def.Name() && have.DataType() == kind && have.Size() == ClientKindSize(kind, def.Size()) &&
+           have.Attributes().Empty() && have.Precision() == 0 && !have.InternalCalcField() && have.FieldNo() == i + 1;
+  }
+  if (same) {
+    oldValues_.assign(static_cast<std::size_t>(defs.Count()), THalvexVariant());
+    newValues_.assign(static_cast<std::size_t>(defs.Count()), THalvexVariant());
+    return;
+  }
+  FieldDefs().Clear();
   for (std::int32_t i = 0; i < defs.Count(); ++i) {
     const THalvexFieldDef& def = *defs.Items(i);
     const TFieldType kind = FieldTypeToClientKind(def.FieldType());
@@ -267,10 +291,13 @@ void THalvexDataSet::FreeKeyBuffers() noexcept {
   // The cursor must not keep pointing at buffers about to go.
   if (cursor_ != nullptr) {
     cursor_->KeyBuffer = nullptr;
+    // A list made under the range must not outlive it: a borrowed cursor
+    // is opened again without cancelling a range it no longer has.
+    if (cursor_->RangeStart != nullptr || cursor_->RangeEnd != nullptr) cursor_->ResetRecordList();
     cursor_->RangeStart = cursor_->RangeEnd = nullptr;
   }
-  for (std::uint8_t*& buffer : keyBuffers_)
-    if (cursor_ != nullptr) cursor_->FreeRecordBuffer(buffer);
+  // The first buffer is the block that holds all six.
+  if (!keyBuffers_.empty()) MemoryManager().FreeAndNil(keyBuffers_.front());
   keyBuffers_.clear();
 }
 

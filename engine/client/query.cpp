@@ -230,17 +230,32 @@ void THalvexQuery::TakeMasterValues() {
 
 void THalvexQuery::FillProcessorParams() {
   THalvexSQLParams& engine = processor_->Params();
-  engine.Clear();
+  // The list of the last execution is refilled in place when it holds the
+  // same names in the same order, as it does for every re-execution.
+  bool sameNames = engine.Count() == params_.Count();
+  for (std::int32_t i = 0; sameNames && i < engine.Count(); ++i)
+    sameNames = engine.Items(i).Name() == params_[i].Name();
+  if (!sameNames) {
+    engine.Clear();
+    for (const auto& param : params_) engine.Add().SetName(param->Name());
+  }
+  std::int32_t index = 0;
   for (const auto& param : params_) {
-    THalvexSQLParam& value = engine.Add();
-    value.SetName(param->Name());
-    if (param->IsNull()) continue;  // a fresh parameter is null
+    THalvexSQLParam& value = engine.Items(index++);
+    // Values are set over the last ones, which keeps their storage; a null
+    // (or an empty BLOB) is a fresh value.
+    auto fresh = [&value] { static_cast<THalvexVariant&>(value) = THalvexVariant(); };
+    if (param->IsNull()) {
+      fresh();
+      continue;
+    }
     switch (param->DataType()) {
       case ftBlob:
       case ftMemo:
       case ftGraphic:
       case ftFmtMemo: {
         const std::string bytes = param->AsString();
+        fresh();
         if (!bytes.empty())
           value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), false, 1,
                         FieldTypeToBaseType(ClientKindToFieldType(param->DataType())));

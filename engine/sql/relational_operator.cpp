@@ -15,6 +15,7 @@
 #include "engine/storage/object_names.h"
 #include "engine/storage/record_manager.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/temporary_table_data.h"
 #include "platform/db/database_error.h"
 
 namespace halvex {
@@ -139,6 +140,53 @@ void THalvexAO::FreeResult() noexcept {
   resultFilter_.reset();
   if (resultDataSet_ != nullptr && resultTable_ == nullptr) resultDataSet_ = nullptr;
   materialized_ = false;
+}
+
+void THalvexAO::KeepResultForRefill() noexcept {
+  // An ordered result's table carries its sort index, and an INTO or
+  // projected one is the user's or renamed: those are made anew.
+  THalvexLocalCursor* cursor = resultTable_ != nullptr ? resultTable_->Cursor() : nullptr;
+  if (cursor == nullptr || resultBuffer_ == nullptr || !intoTable_.empty() || !extraColumns_.empty() ||
+      !sortIndex_.Name.empty() || cursor->IndexDefs.Count() != 0 ||
+      dynamic_cast<THalvexTemporaryTableData*>(cursor->TableData()) == nullptr) {
+    FreeResult();
+    return;
+  }
+  cursor->SetExternalFilter(nullptr);
+  DropKeyLookup();
+  resultFilter_.reset();
+  materialized_ = false;
+}
+
+bool THalvexAO::RefillKeptResult(bool into) {
+  if (resultTable_ == nullptr) return false;
+  THalvexLocalCursor& cursor = *resultTable_->Cursor();
+  auto* data = dynamic_cast<THalvexTemporaryTableData*>(cursor.TableData());
+  // The same operator makes the same columns each time; checked all the
+  // same, so that a table of another shape is never refilled.
+  bool same = !into && orderBy_.empty() && data != nullptr &&
+              cursor.FieldDefs.Count() == static_cast<std::int32_t>(projection_.size() + extraColumns_.size());
+  std::int32_t field = 0;
+  auto matches = [&](std::int32_t column) {
+    const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+    const THalvexFieldDef& def = *cursor.FieldDefs.Items(field++);
+    std::int32_t size = link.Size;
+    if (IsStringFieldType(PlainFieldType(link.DataType)) && size <= 0) size = 1;
+    return def.FieldType() == PlainFieldType(link.DataType) && def.Size() == size;
+  };
+  for (std::size_t i = 0; same && i < projection_.size(); ++i) same = matches(projection_[i]);
+  for (std::size_t i = 0; same && i < extraColumns_.size(); ++i) same = matches(extraColumns_[i]);
+  if (!same || !data->Rewind(cursor)) {
+    FreeResult();
+    return false;
+  }
+  cursor.ReadOnly = false;
+  cursor.ResetRecordList();
+  cursor.RecordBuffer = resultBuffer_;
+  cursor.SetBOF();
+  resultDataSet_ = resultTable_.get();
+  ++AOStatistics().ResultTablesRefilled;
+  return true;
 }
 
 void THalvexAO::First() {
@@ -522,7 +570,7 @@ void THalvexAO::SaveForReExecution() {
 
 void THalvexAO::ReOpen() {
   if (!savedColumns_.empty()) columns_ = savedColumns_;
-  FreeResult();
+  KeepResultForRefill();
   resultDataSet_ = nullptr;
   if (left_) left_->ReOpen();
   if (right_) right_->ReOpen();
@@ -564,14 +612,16 @@ void THalvexAO::PrepareOutput() {
 
 void THalvexAO::ReleaseScratch() {
   rowHashes_.Clear();
-  scratchValues_.clear();
-  scratchValues_.shrink_to_fit();
+  // The values' storage goes; the slots stay for a re-execution.
+  for (THalvexVariant& value : scratchValues_) value = THalvexVariant();
 }
 
 void THalvexAO::CreateResultTable() {
-  auto table = std::make_unique<THalvexTable>();
   sortIndex_ = {};
   const bool into = !intoTable_.empty() && topWhileStreaming_ && orderBy_.empty();
+  // A re-execution refills the table of the last one.
+  if (RefillKeptResult(into)) return;
+  auto table = std::make_unique<THalvexTable>();
   if (into) {
     table->SetInMemory(intoInMemory_);
     if (!intoDatabase_.empty()) table->SetDatabaseName(intoDatabase_);

@@ -97,6 +97,7 @@ struct THalvexAOStatistics {
   std::int64_t RowsCopied = 0;       // rows appended into result tables
   std::int64_t DirectResults = 0;    // table operators that handed out their source
   std::int64_t TemporaryTables = 0;  // result tables created
+  std::int64_t ResultTablesRefilled = 0;  // kept result tables emptied and filled again
 };
 THalvexAOStatistics& AOStatistics() noexcept;
 
@@ -209,6 +210,10 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   virtual std::uint8_t* ResultBuffer() const noexcept { return resultBuffer_; }
   // Frees the result (temporary tables go with it).
   void FreeResult() noexcept;
+  // For a re-execution: keeps a plain temporary result table (no index, no
+  // INTO, no hidden columns) to be emptied and refilled by the next
+  // CreateResultTable, and frees any other result.
+  void KeepResultForRefill() noexcept;
 
   const std::vector<THalvexFieldLink>& Columns() const noexcept { return columns_; }
   std::vector<THalvexFieldLink>& MutableColumns() noexcept { return columns_; }
@@ -241,6 +246,9 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   // result table.
   void BuildSortIndex();
   void BindOwnExpressions();
+  // Empties a kept result table of the shape CreateResultTable would make
+  // and makes it the result again; false (the kept table freed) otherwise.
+  bool RefillKeptResult(bool into);
 
   std::unique_ptr<THalvexAO> left_;
   std::unique_ptr<THalvexAO> right_;
@@ -337,9 +345,12 @@ class THalvexAOTable final : public THalvexAO {
  private:
   bool MustCopy();
   void InstallSourceFilter();
+  // The same, but leaves the source's record list alone when the filter is
+  // installed already (the caller refills or drops the list).
+  void InstallSourceFilterKeepingList();
   // Lists the source's rows through an index when the pushed filter is one
-  // equality of an indexed field with a constant.
-  void ListByPushedEquality();
+  // equality of an indexed field with a constant; false when it did not.
+  bool ListByPushedEquality();
   THalvexLocalCursor& SourceCursor() const;
 
   std::unique_ptr<THalvexDataSet> source_;
@@ -348,6 +359,10 @@ class THalvexAOTable final : public THalvexAO {
   std::string subQuery_;
   bool isQuery_ = false;
   bool direct_ = false;
+  // The source cursor shows the projection of a direct root result.
+  bool sourceProjected_ = false;
+  // Whether two projected columns share a display name: -1 not yet known.
+  std::int8_t duplicateNames_ = -1;
   bool eof_ = true;
   std::uint8_t* buffer_ = nullptr;  // engine memory of the source cursor
   std::uint8_t* ResultBuffer() const noexcept override { return direct_ ? buffer_ : resultBuffer_; }

@@ -191,6 +191,13 @@ bool THalvexAOTable::CopyColumnBytes(std::int32_t column, const THalvexFieldDef&
 void THalvexAOTable::InstallSourceFilter() {
   THalvexLocalCursor& cursor = SourceCursor();
   cursor.SetExternalFilter(nullptr);
+  InstallSourceFilterKeepingList();
+}
+
+void THalvexAOTable::InstallSourceFilterKeepingList() {
+  THalvexLocalCursor& cursor = SourceCursor();
+  if (cursor.ExternalFilter != nullptr && cursor.ExternalFilter == sourceFilter_.get()) return;
+  cursor.ExternalFilter = nullptr;
   if (sourceFilter_ == nullptr || sourceFilter_->Root() == nullptr || sourceFilter_->Root()->ChildCount() == 0) return;
   sourceFilter_->SetCursor(&cursor);
   cursor.SetExternalFilter(sourceFilter_.get());
@@ -233,12 +240,20 @@ bool THalvexAOTable::MustCopy() {
     if (columns_[static_cast<std::size_t>(column)].IsExpression) return true;
   // The source's dataset cannot show two fields of one name; a copy makes
   // the names unique.
-  if (isRoot_ && projectionSet_)
-    for (std::size_t i = 0; i < projection_.size(); ++i)
-      for (std::size_t j = 0; j < i; ++j)
-        if (SameName(columns_[static_cast<std::size_t>(projection_[i])].DisplayName,
-                     columns_[static_cast<std::size_t>(projection_[j])].DisplayName))
-          return true;
+  if (isRoot_ && projectionSet_) {
+    // The names do not change between executions: compared once.
+    if (duplicateNames_ < 0) {
+      duplicateNames_ = 0;
+      for (std::size_t i = 0; i < projection_.size() && duplicateNames_ == 0; ++i)
+        for (std::size_t j = 0; j < i; ++j)
+          if (SameName(columns_[static_cast<std::size_t>(projection_[i])].DisplayName,
+                       columns_[static_cast<std::size_t>(projection_[j])].DisplayName)) {
+            duplicateNames_ = 1;
+            break;
+          }
+    }
+    if (duplicateNames_ == 1) return true;
+  }
   if (!orderBy_.empty()) {
     auto* table = dynamic_cast<THalvexTable*>(source_.get());
     if (table == nullptr) return true;
@@ -259,38 +274,38 @@ bool THalvexAOTable::MustCopy() {
   return false;
 }
 
-void THalvexAOTable::ListByPushedEquality() {
+bool THalvexAOTable::ListByPushedEquality() {
   // Only the filter "field = constant" alone: a parameterised point lookup
   // executed again and again, where deriving the index condition anew costs
   // more than the lookup itself.
-  if (isQuery_ || pushedCount_ != 1 || sourceFilter_ == nullptr || sourceFilter_->Root() == nullptr) return;
+  if (isQuery_ || pushedCount_ != 1 || sourceFilter_ == nullptr || sourceFilter_->Root() == nullptr) return false;
   THalvexExprNode& root = *sourceFilter_->Root();
-  if (root.ChildCount() != 1) return;
+  if (root.ChildCount() != 1) return false;
   auto* comparison = dynamic_cast<THalvexExprNodeComparison*>(&root.Child(0));
-  if (comparison == nullptr || comparison->Operator != THalvexExprOp::Equal || comparison->ChildCount() != 2) return;
+  if (comparison == nullptr || comparison->Operator != THalvexExprOp::Equal || comparison->ChildCount() != 2) return false;
   auto* field = dynamic_cast<THalvexExprNodeField*>(&comparison->Child(0));
   auto* constant = dynamic_cast<THalvexExprNodeConst*>(&comparison->Child(1));
   if (field == nullptr || constant == nullptr) {
     field = dynamic_cast<THalvexExprNodeField*>(&comparison->Child(1));
     constant = dynamic_cast<THalvexExprNodeConst*>(&comparison->Child(0));
   }
-  if (field == nullptr || constant == nullptr || constant->Value.IsNull()) return;
+  if (field == nullptr || constant == nullptr || constant->Value.IsNull()) return false;
   THalvexLocalCursor& cursor = SourceCursor();
   const std::int32_t fieldNo = field->FieldNo();
-  if (cursor.TableData() == nullptr || fieldNo < 0 || fieldNo >= cursor.FieldDefs.Count()) return;
+  if (cursor.TableData() == nullptr || fieldNo < 0 || fieldNo >= cursor.FieldDefs.Count()) return false;
   const THalvexFieldDef& def = *cursor.FieldDefs.Items(fieldNo);
   // Text compares by collation and its options; it takes the search.
   if (constant->Value.DataType() != def.BaseType() || IsTextBaseType(def.BaseType()) ||
       IsBlobBaseType(def.BaseType()))
-    return;
+    return false;
   for (std::int32_t i = 0; i < cursor.IndexDefs.Count(); ++i) {
     const THalvexIndexDef& index = *cursor.IndexDefs.Items(i);
     if (index.Columns.empty() || !SameName(index.Columns.front().FieldName, def.Name())) continue;
     if (!pointKey_) pointKey_ = THalvexMemoryBlock(std::max(cursor.RecordSize, 1), true);
     cursor.SetFieldValue(pointKey_.Bytes(), constant->Value, fieldNo, false);
-    cursor.TableData()->ListRecordsByKey(cursor, index.ObjectID, pointKey_.Bytes());
-    return;
+    return cursor.TableData()->ListRecordsByKey(cursor, index.ObjectID, pointKey_.Bytes());
   }
+  return false;
 }
 
 void THalvexAOTable::Materialize() {
@@ -313,14 +328,17 @@ void THalvexAOTable::Materialize() {
     }
     sourceFilter_->SetRoot(std::move(root));
   }
-  InstallSourceFilter();
-  cursor.ResetRecordList();
+  // The record list of the last execution is refilled by the indexed
+  // lookup below, which keeps its room, or else dropped.
+  InstallSourceFilterKeepingList();
   if (!MustCopy()) {
     direct_ = true;
     materialized_ = true;
     resultDataSet_ = source_.get();
     ++AOStatistics().DirectResults;
-    if (isRoot_ && projectionSet_) {
+    // A re-execution shows the same columns: the projection made by the
+    // first stays on the source cursor.
+    if (isRoot_ && projectionSet_ && !sourceProjected_) {
       std::vector<std::string> names;
       std::vector<std::string> aliases;
       for (std::int32_t column : projection_) {
@@ -331,12 +349,13 @@ void THalvexAOTable::Materialize() {
         aliases.push_back(link.DisplayName);
       }
       cursor.SetProjection(names, aliases);
+      sourceProjected_ = true;
     }
-    ListByPushedEquality();
+    if (!ListByPushedEquality()) cursor.ResetRecordList();
     return;
   }
   direct_ = false;
-  ListByPushedEquality();
+  if (!ListByPushedEquality()) cursor.ResetRecordList();
   THalvexAO::Materialize();
 }
 
@@ -356,7 +375,8 @@ void THalvexAOTable::EndExecution() noexcept {
 void THalvexAOTable::ReOpen() {
   direct_ = false;
   THalvexAO::ReOpen();
-  if (source_ != nullptr && source_->Cursor() != nullptr) source_->Cursor()->ResetRecordList();
+  // The source's record list stays: Materialize refills or drops it before
+  // anything reads the source again.
 }
 
 }  // namespace halvex

@@ -1,5 +1,6 @@
 #include "engine/sql/sql_processor.h"
 
+#include <cstring>
 #include <utility>
 
 #include "engine/access/local_cursor.h"
@@ -32,6 +33,30 @@ std::uint16_t ObjectKeyword(THalvexLexer& lexer, std::int32_t wrongCode, std::in
 }
 
 }  // namespace
+
+void THalvexSQLProcessor::RememberParameters() {
+  lastParameterHash_ = params_.ValuesHash();
+  lastParameterValues_.resize(static_cast<std::size_t>(params_.Count()));
+  for (std::int32_t i = 0; i < params_.Count(); ++i)
+    lastParameterValues_[static_cast<std::size_t>(i)] = static_cast<const THalvexVariant&>(params_.Items(i));
+}
+
+bool THalvexSQLProcessor::ParametersDiffer() const {
+  if (params_.ValuesHash() != lastParameterHash_) return true;
+  if (static_cast<std::size_t>(params_.Count()) != lastParameterValues_.size()) return true;
+  for (std::int32_t i = 0; i < params_.Count(); ++i) {
+    const THalvexVariant& now = params_.Items(i);
+    const THalvexVariant& before = lastParameterValues_[static_cast<std::size_t>(i)];
+    if (now.DataType() != before.DataType() || now.IsNull() != before.IsNull()) return true;
+    // Byte for byte: values that a collation holds equal may still select
+    // other rows.
+    if (!now.IsNull() && (now.DataSize() != before.DataSize() ||
+                          (now.DataSize() > 0 && std::memcmp(now.Data(), before.Data(),
+                                                             static_cast<std::size_t>(now.DataSize())) != 0)))
+      return true;
+  }
+  return false;
+}
 
 void THalvexSQLProcessor::SetSQLText(std::string text) {
   sqlText_ = std::move(text);
@@ -117,7 +142,7 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
   rowsAffected_ = 0;
   parametersChanged_ = false;
   const bool keep = params_.Count() > 0;
-  if (keep) lastParameterHash_ = params_.ValuesHash();
+  if (keep) RememberParameters();
   THalvexLocalCursor* result = nullptr;
   THalvexLexer lexer(sqlText_, &params_);
   lexer.SetStopAtEmptyStatement(true);
@@ -149,9 +174,9 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
 }
 
 THalvexLocalCursor* THalvexLocalSQLProcessor::ReExecution() {
-  if (params_.ValuesHash() != lastParameterHash_) {
+  if (ParametersDiffer()) {
     RefreshParameters();
-    lastParameterHash_ = params_.ValuesHash();
+    RememberParameters();
   }
   rowsAffected_ = 0;
   THalvexLocalCursor* result = nullptr;

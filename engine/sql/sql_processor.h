@@ -70,7 +70,14 @@ class THalvexSQLProcessor {
   std::int64_t rowsAffected_ = 0;
   bool needsParsing_ = true;
   std::uint32_t lastParameterHash_ = 0;
+  // The values behind lastParameterHash_: equal hashes alone do not make
+  // equal values, and a re-execution must not keep stale ones.
+  std::vector<THalvexVariant> lastParameterValues_;
   bool parametersChanged_ = false;
+  // Remembers the current values (and their hash) as the last ones.
+  void RememberParameters();
+  // True when the current values differ from the remembered ones.
+  bool ParametersDiffer() const;
 
  private:
   const THalvexSQLOwner& owner_;

@@ -1,5 +1,6 @@
 #include "engine/storage/memory_manager.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -218,8 +219,15 @@ void THalvexMemoryManager::ReallocMem(void*& address, std::int32_t newSize, bool
 }
 
 std::int64_t THalvexMemoryManager::AvailableMemory() {
-  const std::int64_t available = platform::AvailablePhysicalMemory();
-  availablePhysical_.store(available, std::memory_order_relaxed);
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const std::int64_t readAt = availableReadAt_.load(std::memory_order_relaxed);
+  std::int64_t available = availablePhysical_.load(std::memory_order_relaxed);
+  if (readAt == 0 || now - readAt >= kAvailableRefreshNs || now < readAt) {
+    available = platform::AvailablePhysicalMemory();
+    availablePhysical_.store(available, std::memory_order_relaxed);
+    availableReadAt_.store(now == 0 ? 1 : now, std::memory_order_relaxed);
+  }
   const std::int64_t limit = MemoryLimit();
   return limit != 0 && limit < available ? limit : available;
 }

@@ -82,9 +82,13 @@ class THalvexMemoryManager {
     address = static_cast<T*>(raw);
   }
 
-  // Physical memory available now (MemAvailable of the kernel), or the
-  // smaller of it and MemoryLimit when a limit is set.
+  // Physical memory available (MemAvailable of the kernel), or the smaller
+  // of it and MemoryLimit when a limit is set. The kernel's figure is read
+  // at most once per kAvailableRefreshNs: reading it costs more than making
+  // a small temporary table, which queries do per execution. MemoryLimit
+  // always applies at once.
   std::int64_t AvailableMemory();
+  static constexpr std::int64_t kAvailableRefreshNs = 250'000'000;
 
   std::int64_t MemoryLimit() const noexcept { return memoryLimit_.load(std::memory_order_relaxed); }
   // 0 means no limit. The engine never sets it; applications and tests do.
@@ -128,6 +132,8 @@ class THalvexMemoryManager {
 
   std::atomic<std::int64_t> memoryLimit_{0};
   std::atomic<std::int64_t> availablePhysical_{0};
+  // Steady-clock time of the last reading; 0 before the first.
+  std::atomic<std::int64_t> availableReadAt_{0};
   mutable platform::TCriticalSection lock_;
   std::int64_t allocatedBytes_ = 0;      // guarded by lock_
   std::int64_t peakAllocatedBytes_ = 0;  // guarded by lock_

@@ -58,6 +58,14 @@ void THalvexTemporaryRecordManager::Clear(THalvexSessionContext*) {
   memoryArea_.Free();
 }
 
+void THalvexTemporaryRecordManager::Rewind() noexcept {
+  if (memoryArea_) WipeBytes(memoryArea_.Get(), static_cast<std::size_t>(memoryRecords_) * recordSize_);
+  recordCount_ = 0;
+  bufferedCount_ = 0;
+  memoryRecords_ = 0;
+  recordFile_.reset();
+}
+
 void THalvexTemporaryRecordManager::EnsureRecordFile() {
   if (!recordFile_) recordFile_ = std::make_unique<THalvexTempFileStream>();
 }

@@ -73,6 +73,10 @@ class THalvexTemporaryRecordManager final : public THalvexBaseRecordManager {
   // record file; RecordCount, BufferedCount, MemoryRecords and
   // MemoryCapacity become 0.
   void Clear(THalvexSessionContext* session) override;
+  // Empties the store for a refill like Clear, but keeps MemoryArea and
+  // MemoryCapacity (wiped when the wipe switch is on), so that a table
+  // refilled again and again with a few records allocates nothing.
+  void Rewind() noexcept;
   // Appends the first RecordSize bytes of buffer; the id is the record's
   // number. False, with the store unchanged, when anything failed (a null
   // buffer, MemoryArea not growing, the record file not taking the buffer).

@@ -106,6 +106,15 @@ void THalvexTemporaryTableData::EmptyTable(THalvexCursor* cursor, bool ignoreFor
   CommitPageWork(nullptr);
 }
 
+bool THalvexTemporaryTableData::Rewind(THalvexCursor& cursor) {
+  if (HasOtherCursors(&cursor) || IndexManager()->HasIndexes() || !recordManager_) return false;
+  // Records first: a failed stream leaves an empty table, not records that
+  // refer to values gone with the old stream.
+  TemporaryRecordManager()->Rewind();
+  if (HasBlobs()) RecreateBlobStream();
+  return true;
+}
+
 void THalvexTemporaryTableData::ClearRecords(THalvexSessionContext* session) { recordManager_->Clear(session); }
 
 void THalvexTemporaryTableData::LoadFromStream(THalvexCursor*, THalvexStream& stream) {

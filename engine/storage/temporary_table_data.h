@@ -66,6 +66,11 @@ class THalvexTemporaryTableData : public THalvexTableData {
                    const THalvexIndexDefs& indexes) override;
   void DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys, bool ignoreOpenCursors) override;
   void EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) override;
+  // Empties the table for a refill of the same shape through cursor, its
+  // one cursor, keeping the record memory (THalvexTemporaryRecordManager::
+  // Rewind). False, with nothing changed, when another cursor is open or the
+  // table has indexes: such a table is emptied or recreated instead.
+  bool Rewind(THalvexCursor& cursor);
   void LoadFromStream(THalvexCursor* cursor, THalvexStream& stream) override;
   // Only the stream is used; the stream's position is at its end afterwards.
   void SaveToStream(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors, std::int64_t headerValue,

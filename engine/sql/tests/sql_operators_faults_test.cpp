@@ -98,5 +98,67 @@ TEST_F(OperatorFaults, JoinWithGroupingAndOrdering) {
   EXPECT_GT(allocations, 0);
 }
 
+// A prepared query run again with a new value refills what the last
+// execution kept (its result table, the source's record list, the values
+// of its parameters): a failure there raises cleanly, frees every table,
+// and the next execution starts afresh with the right rows.
+TEST_F(OperatorFaults, ReExecutionWithNewValues) {
+  struct TCase {
+    const char* sql;
+    bool live;
+    int first, second;
+  };
+  const TCase cases[] = {
+      {"SELECT * FROM t WHERE id = :p", false, 3, 7},
+      {"SELECT * FROM t WHERE id = :p", true, 3, 7},
+      {"SELECT t.a, COUNT(*) AS n, SUM(u.a) AS total FROM t LEFT JOIN u ON t.id = u.id WHERE t.id < :p "
+       "GROUP BY t.a ORDER BY 1",
+       false, 5, 11},
+      {"SELECT id, s FROM t WHERE a = :p", false, 1, 2},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.sql) + (c.live ? " (live)" : ""));
+    auto run = [&](THalvexQuery& query, int value) {
+      query.Params()[0].SetAsInteger(value);
+      query.Open();
+      std::vector<std::string> rows = Rows(query);
+      query.Close();
+      return rows;
+    };
+    std::vector<std::string> expected;
+    {
+      THalvexQuery query;
+      query.SetRequestLive(c.live);
+      query.SetSQL(c.sql);
+      expected = run(query, c.second);
+    }
+    ASSERT_FALSE(expected.empty());
+    const std::vector<std::string> tBefore = Contents("t");
+    const std::int32_t temporary = TemporaryTableCount();
+    TSweepOptions options;
+    options.refusalPrefixes = {"Error adding record, table name = TEMPORARY_TABLE_"};
+    options.limit = 20000;
+    const std::int64_t allocations = SweepAllocationFailures("run a prepared query again", [&](TSweepAttempt& attempt) {
+      {
+        THalvexQuery query;
+        query.SetRequestLive(c.live);
+        query.SetSQL(c.sql);
+        run(query, c.first);
+        std::vector<std::string> rows;
+        const bool done = attempt.Run([&] { rows = run(query, c.second); }, [&] { query.Close(); });
+        if (done) {
+          EXPECT_EQ(rows, expected);
+        }
+        EXPECT_EQ(run(query, c.second), expected) << "the next execution after a failure";
+      }
+      EXPECT_EQ(TemporaryTableCount(), temporary) << "every temporary table is freed";
+      EXPECT_EQ(Contents("t"), tBefore);
+      EXPECT_TRUE(OpensExclusively("t"));
+      EXPECT_TRUE(OpensExclusively("u"));
+    }, options);
+    EXPECT_GT(allocations, 0);
+  }
+}
+
 }  // namespace
 }  // namespace halvex::testing

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/access/local_cursor.h"
 #include "engine/access/variant.h"
 #include "engine/client/query.h"
+#include "engine/client/table.h"
 #include "engine/expr/index_conditions.h"
 #include "engine/sql/relational_operator.h"
 #include "engine/sql/relational_plan.h"
@@ -22,6 +24,7 @@
 #include "engine/sql/tests/sql_operator_support.h"
 #include "engine/sql/tests/sql_test_support.h"
 #include "engine/storage/table_data.h"
+#include "platform/db/data_source.h"
 #include "platform/db/field.h"
 
 namespace halvex::testing {
@@ -154,6 +157,155 @@ TEST_F(OperatorTest, JoinAndGroupRunAgainWithNewParameterValues) {
   EXPECT_EQ(Column(query, "total"), (std::vector<std::string>{"30"}));
   EXPECT_EQ(Column(query, "n"), (std::vector<std::string>{"1"}));
   query.Close();
+  EXPECT_EQ(query.Processor()->StatementsParsed(), 1);
+}
+
+// A prepared point lookup keeps its result table (copied) or its source's
+// record list (live) from one execution to the next; each execution must
+// still read the table as it is then.
+TEST_F(OperatorTest, ReExecutedPointLookupSeesTheDataOfEachExecution) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "copied");
+    const std::int32_t tablesBefore = TemporaryTableCount();
+    // What the lookups did, leaving out the changing statements.
+    THalvexAOStatistics done;
+    THalvexQuery query;
+    query.SetRequestLive(live);
+    query.SetSQL("SELECT * FROM t WHERE id = :id");
+    auto run = [&](int id) {
+      const THalvexAOStatistics before = AOStatistics();
+      query.Params()[0].SetAsInteger(id);
+      query.Open();
+      std::vector<std::string> values = Column(query, "s");
+      EXPECT_EQ(query.ReadOnly(), !live);
+      query.Close();
+      done.RowsCopied += AOStatistics().RowsCopied - before.RowsCopied;
+      done.DirectResults += AOStatistics().DirectResults - before.DirectResults;
+      done.TemporaryTables += AOStatistics().TemporaryTables - before.TemporaryTables;
+      done.ResultTablesRefilled += AOStatistics().ResultTablesRefilled - before.ResultTablesRefilled;
+      return values;
+    };
+    auto change = [](const std::string& sql) {
+      THalvexQuery statement;
+      statement.SetSQL(sql);
+      statement.ExecSQL();
+    };
+    EXPECT_EQ(run(5), std::vector<std::string>{"s5"});
+    EXPECT_EQ(run(6), std::vector<std::string>{"s6"}) << "a new value";
+    change("UPDATE t SET s = 'x5' WHERE id = 5");
+    EXPECT_EQ(run(5), std::vector<std::string>{"x5"}) << "the updated row";
+    EXPECT_EQ(run(5), std::vector<std::string>{"x5"}) << "the same value again";
+    change("DELETE FROM t WHERE id = 5");
+    EXPECT_EQ(run(5), std::vector<std::string>{}) << "the deleted row is gone";
+    change("INSERT INTO t (id, a, s) VALUES (5, 1, 'n5')");
+    change("INSERT INTO t (id, a, s) VALUES (5, 2, 'm5')");
+    std::vector<std::string> both = run(5);
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, (std::vector<std::string>{"m5", "n5"})) << "the inserted rows";
+    EXPECT_EQ(run(99), std::vector<std::string>{}) << "no row";
+    EXPECT_EQ(run(7), std::vector<std::string>{"s7"});
+    EXPECT_EQ(query.Processor()->StatementsParsed(), 1);
+    if (live) {
+      EXPECT_EQ(done.TemporaryTables, 0) << "nothing copied";
+      EXPECT_EQ(done.RowsCopied, 0);
+      EXPECT_EQ(done.DirectResults, 8);
+    } else {
+      EXPECT_EQ(done.TemporaryTables, 1) << "one result table";
+      EXPECT_EQ(done.ResultTablesRefilled, 7) << "refilled ever after";
+      EXPECT_EQ(done.RowsCopied, 7);
+      EXPECT_EQ(TemporaryTableCount(), tablesBefore + 1) << "kept while prepared";
+    }
+    query.Unprepare();
+    EXPECT_EQ(TemporaryTableCount(), tablesBefore) << "the kept table goes with the statement";
+    change("DELETE FROM t WHERE id = 5");
+    change("INSERT INTO t (id, a, s) VALUES (5, 1, 's5')");
+  }
+}
+
+// A detail query follows its master's moves, re-executed with the master's
+// value each time, over the result it keeps.
+TEST_F(OperatorTest, DetailQueryFollowsItsMasterOverTheKeptResult) {
+  for (const bool live : {false, true}) {
+    SCOPED_TRACE(live ? "live" : "copied");
+    const std::int32_t tablesBefore = TemporaryTableCount();
+    THalvexTable master;
+    master.SetTableName("t");
+    master.SetIndexName("ById");
+    master.Open();
+    platform::TDataSource source;
+    source.SetDataSet(&master);
+    THalvexQuery detail;
+    detail.SetRequestLive(live);
+    detail.SetSQL("SELECT s FROM t WHERE id = :id");
+    detail.SetDataSource(&source);
+    detail.Open();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s1"});
+    master.Next();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s2"});
+    master.Last();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s20"});
+    master.Prior();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s19"});
+    EXPECT_EQ(detail.Processor()->StatementsParsed(), 1);
+    detail.Close();
+    detail.Unprepare();
+    EXPECT_EQ(detail.Processor(), nullptr);
+    EXPECT_EQ(TemporaryTableCount(), tablesBefore);
+    detail.Open();
+    EXPECT_EQ(Column(detail, "s"), std::vector<std::string>{"s19"}) << "prepared again after Unprepare";
+    detail.Close();
+    detail.SetDataSource(nullptr);
+    master.Close();
+  }
+}
+
+// Results whose table carries an index or more columns than it shows are
+// made anew at each execution, and come out right.
+TEST_F(OperatorTest, ReExecutedOrderedAndGroupedResultsAreMadeAnew) {
+  THalvexQuery query;
+  query.SetSQL("SELECT s, a FROM t WHERE a = :a ORDER BY id DESC");
+  query.Params()[0].SetAsInteger(1);
+  query.Open();
+  EXPECT_EQ(Column(query, "s"), (std::vector<std::string>{"s17", "s13", "s9", "s5", "s1"}));
+  query.Close();
+  query.Params()[0].SetAsInteger(2);
+  query.Open();
+  EXPECT_EQ(Column(query, "s"), (std::vector<std::string>{"s18", "s14", "s10", "s6", "s2"}));
+  EXPECT_EQ(query.FieldCount(), 2) << "the sort column stays hidden";
+  query.Close();
+  query.Unprepare();
+
+  THalvexQuery grouped;
+  grouped.SetSQL("SELECT a, COUNT(*) AS n FROM t WHERE id <= :last GROUP BY a");
+  for (const auto& [last, counts] : std::vector<std::pair<int, std::vector<std::string>>>{
+           {4, {"1", "1", "1", "1"}}, {2, {"1", "1"}}, {20, {"5", "5", "5", "5"}}}) {
+    grouped.Params()[0].SetAsInteger(last);
+    grouped.Open();
+    EXPECT_EQ(Column(grouped, "n"), counts) << last;
+    grouped.Close();
+  }
+}
+
+// A re-execution takes the new parameter values even when they hash like the
+// last ones.
+TEST_F(OperatorTest, ReExecutionTakesNewValuesThatHashLikeTheOldOnes) {
+  const std::string first = "yaczf";
+  const std::string second = "glbpp";
+  MakeRowsTable("h", {{1, 0, first}, {2, 0, second}});
+  THalvexQuery query;
+  query.SetSQL("SELECT id FROM h WHERE s = :s");
+  std::uint32_t hashes[2] = {0, 0};
+  int index = 0;
+  for (const auto& [value, expected] :
+       std::vector<std::pair<std::string, std::string>>{{first, "1"}, {second, "2"}, {first, "1"}}) {
+    query.Params()[0].SetAsString(value);
+    query.Open();
+    if (index < 2) hashes[index] = query.Processor()->Params().ValuesHash();
+    ++index;
+    EXPECT_EQ(Column(query, "id"), std::vector<std::string>{expected}) << value;
+    query.Close();
+  }
+  EXPECT_EQ(hashes[0], hashes[1]) << "the values must hash alike for the test to mean anything";
   EXPECT_EQ(query.Processor()->StatementsParsed(), 1);
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/support/halvex_errors.h"
 
 #include <atomic>
@@ -189,6 +191,27 @@ TEST(MemoryManager, AvailableMemoryHonoursTheLimit) {
   EXPECT_EQ(mm.AvailablePhysical(), available);
   mm.SetMemoryLimit(4096);
   EXPECT_EQ(mm.AvailableMemory(), 4096);
+}
+
+// Temporary tables ask at every creation; the kernel's figure is read again
+// only after a while, and a limit applies at once all the same.
+TEST(MemoryManager, AvailableMemoryIsReadOncePerRefresh) {
+  THalvexMemoryManager mm;
+  const auto start = std::chrono::steady_clock::now();
+  const std::int64_t first = mm.AvailableMemory();
+  constexpr int kCalls = 20000;  // reading the kernel's figure takes some 10 us each
+  for (int i = 0; i < kCalls; ++i) {
+    const std::int64_t now = mm.AvailableMemory();
+    if (std::chrono::steady_clock::now() - start < std::chrono::nanoseconds(THalvexMemoryManager::kAvailableRefreshNs)) {
+      ASSERT_EQ(now, first) << "read again within the refresh time, call " << i;
+    }
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+  mm.SetMemoryLimit(4096);
+  EXPECT_EQ(mm.AvailableMemory(), 4096);
+  mm.SetMemoryLimit(0);
+  std::this_thread::sleep_for(std::chrono::nanoseconds(THalvexMemoryManager::kAvailableRefreshNs + 1000000));
+  EXPECT_GT(mm.AvailableMemory(), 0);
 }
 
 TEST(MemoryManager, AccountingIsExactUnderConcurrentUse) {
