@@ -20,7 +20,7 @@ void THalvexVariant::FromOleVariant(const platform::TVariant& variant) {
     return;
   }
   auto store = [this](std::uint8_t baseType, const void* data, std::int32_t size) {
-    Clear(baseType);
+    // An owned buffer of the same size is reused (a parameter set for every row).
     SetData(data, size, true, 1, baseType);
   };
   switch (type) {
