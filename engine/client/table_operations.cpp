@@ -28,7 +28,16 @@ bool IsOutOfMemoryError(const std::exception& error) noexcept {
     const std::int32_t code = engine->NativeError();
     return code == 30004 || code == 30014 || code == 30015;
   }
-  return dynamic_cast<const EOutOfMemory*>(&error) != nullptr || dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+  if (dynamic_cast<const EOutOfMemory*>(&error) != nullptr || dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+    return true;
+  // The dataset layer wraps the engine's error of a failed post in its own
+  // words ("Error inserting record: ..."), keeping the code at the end.
+  if (const auto* wrapped = dynamic_cast<const Exception*>(&error)) {
+    const std::string& message = wrapped->Message();
+    for (const char* suffix : {" - Native error: 30004", " - Native error: 30014", " - Native error: 30015"})
+      if (message.ends_with(suffix)) return true;
+  }
+  return false;
 }
 
 namespace {
