@@ -93,8 +93,7 @@ void THalvexSQLInsert::ParseValues() {
 
 void THalvexSQLInsert::ReleaseHeldTarget() noexcept {
   fields_.clear();
-  // The component closes as it goes; a close cannot fail in a way the
-  // statement could report from here.
+  // The component closes as it goes (as a failed execution's always did).
   target_.reset();
 }
 
@@ -123,17 +122,20 @@ THalvexTable& THalvexSQLInsert::OpenTarget() {
 void THalvexSQLInsert::Execute(bool, bool&, bool) {
   SetRowsAffected(0);
   THalvexTable& target = OpenTarget();
-  struct TRelease {
-    THalvexSQLInsert& statement;
-    ~TRelease() {
-      if (!statement.MayHoldTarget()) statement.ReleaseHeldTarget();
+  try {
+    if (query_) {
+      InsertFromQuery(target);
+    } else {
+      InsertValues(target);
     }
-  } release{*this};
-  if (query_) {
-    InsertFromQuery(target);
-  } else {
-    InsertValues(target);
+  } catch (...) {
+    if (!MayHoldTarget()) ReleaseHeldTarget();
+    throw;
   }
+  if (MayHoldTarget()) return;
+  // Closed here, so that a failing close reaches the caller.
+  target.Close();
+  ReleaseHeldTarget();
 }
 
 void THalvexSQLInsert::InsertValues(THalvexTable& target) {

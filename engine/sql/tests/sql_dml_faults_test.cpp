@@ -189,6 +189,44 @@ TEST_F(DmlFaults, InsertSelectCopyingRecordToRecord) {
   EXPECT_GT(allocations, 0);
 }
 
+// A failed allocation is no fault of the record being copied: it stops
+// the copy and reaches the caller, also when the dataset layer wrapped the
+// engine's message in its own words, and never lands in the log as a
+// record that was not imported.
+TEST_F(DmlFaults, AFailedAllocationStopsACopyInsteadOfLandingInItsLog) {
+  TSweepOptions options = Options();
+  options.refusals.push_back("Error adding record, table name = c");
+  const std::int64_t allocations = SweepAllocationFailures("copy records", [&](TSweepAttempt& attempt) {
+    MakeTable();
+    MakeRowsTable("c", {});
+    std::string log;
+    bool copyDropped = false;
+    {
+      THalvexTable source;
+      source.SetTableName("t");
+      source.Open();
+      THalvexTable target;
+      target.SetTableName("c");
+      target.Open();
+      // The rows copied before a failure are the copy's by design.
+      attempt.Run([&] { CopyRecords(source, target, log, tbopCopy); },
+                  [&] {
+                    target.Close();
+                    target.DeleteTable();
+                    copyDropped = true;
+                  });
+      EXPECT_EQ(log.find("Out of memory"), std::string::npos) << log;
+    }
+    for (const char* name : {"t", "c"}) {
+      if (name == std::string("c") && copyDropped) continue;
+      THalvexTable drop;
+      drop.SetTableName(name);
+      drop.DeleteTable();
+    }
+  }, options);
+  EXPECT_GT(allocations, 0);
+}
+
 TEST_F(DmlFaults, RestructureLeavesTheTableAsBeforeOrRebuiltAndNeverMissing) {
   MakeTable();
   std::string oldColumns;
