@@ -62,7 +62,9 @@ std::unique_ptr<TSqliteDb> TheirTable(bool fill) {
   auto db = std::make_unique<TSqliteDb>();
   db->Exec("CREATE TABLE DmlT(id INTEGER, a INTEGER, b INTEGER)");
   db->Exec("CREATE INDEX DmlTById ON DmlT(id)");
+  // The copy target carries the same index as ours, so both maintain one.
   db->Exec("CREATE TABLE DmlCopy(id INTEGER, a INTEGER, b INTEGER)");
+  db->Exec("CREATE INDEX DmlCopyById ON DmlCopy(id)");
   if (!fill) return db;
   db->Exec("BEGIN");
   {

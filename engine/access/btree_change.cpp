@@ -39,6 +39,19 @@ void THalvexBTreeIndex::HoldPrivate(TPlan& plan, std::int32_t pageNo) {
 }
 
 namespace {
+// Where key goes among entries lo .. Count() - 1 of page, as Search in Any
+// mode finds it. Keys that arrive in order (a copy, a sequence) go after
+// the last entry of every page on their way down: one comparison settles
+// that before the binary search.
+std::int32_t InsertPosition(const THalvexBTreePage& page, const std::uint8_t* key, std::int32_t lo, bool& found) {
+  const std::int32_t count = page.Count();
+  if (count > lo && page.Key().CompareKeys(key, page.KeyAt(count - 1)) > 0) {
+    found = false;
+    return count;
+  }
+  return page.Search(key, lo, TBTreeSearchMode::Any, found);
+}
+
 THalvexBTreePage& HeldPlain(THalvexBTreeIndex& index, std::vector<THalvexBTreePage>& held, std::int32_t pageNo) {
   for (THalvexBTreePage& page : held)
     if (page.Page() && page.PageNo() == pageNo) return page;
@@ -106,10 +119,10 @@ void THalvexBTreeIndex::PrepareInsertOfKey(THalvexSessionContext* session) {
     THalvexBTreePage& page = HeldPlain(*this, plan.held, pageNo);
     bool found = false;
     if (page.IsLeaf()) {
-      plan.path.Push(pageNo, page.Search(key, 0, TBTreeSearchMode::Any, found), page.Count());
+      plan.path.Push(pageNo, InsertPosition(page, key, 0, found), page.Count());
       break;
     }
-    const std::int32_t r = page.Search(key, 1, TBTreeSearchMode::Any, found);
+    const std::int32_t r = InsertPosition(page, key, 1, found);
     const std::int32_t child = found ? r : r - 1;
     plan.path.Push(pageNo, child, page.Count());
     pageNo = page.ChildAt(child);

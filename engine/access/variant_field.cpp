@@ -73,10 +73,38 @@ void THalvexVariant::AssignToField(TField& field) const {
       return;
     }
   }
-  if (field.DataType() == ftLargeint)
+  if (field.DataType() == ftLargeint) {
     field.SetAsLargeInt(AsInt64());
-  else
-    field.SetAsVariant(ToOleVariant());
+    return;
+  }
+  // A whole number into a whole-number field: the value the variant route
+  // hands to SetAsLargeInt, without building the variant (a parameterised
+  // INSERT does this for every row).
+  if (field.DataType() == ftInteger || field.DataType() == ftSmallint || field.DataType() == ftWord) {
+    switch (DataType()) {
+      case hbtInt8:
+        field.SetAsLargeInt(AsInt8());
+        return;
+      case hbtInt16:
+        field.SetAsLargeInt(AsInt16());
+        return;
+      case hbtInt32:
+        field.SetAsLargeInt(AsInt32());
+        return;
+      case hbtInt64:
+        field.SetAsLargeInt(AsInt64());
+        return;
+      case hbtUInt8:
+        field.SetAsLargeInt(AsUInt8());
+        return;
+      case hbtUInt16:
+        field.SetAsLargeInt(AsUInt16());
+        return;
+      default:
+        break;
+    }
+  }
+  field.SetAsVariant(ToOleVariant());
 }
 
 void AssignToField(const THalvexVariant* value, TField& field) {

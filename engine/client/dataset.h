@@ -142,6 +142,36 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   // changes); a compressed one is inflated into scratch, which the caller
   // reuses. Raises what opening a read stream on the field raises.
   std::string_view BlobValue(platform::TField& field, std::string& scratch);
+  // Where the value of a field lies in this dataset's record buffers, for
+  // fields whose stored bytes are their value as it is: data fields of
+  // integer, double, currency, date, time and logical types (no text, BLOB,
+  // single, extended or date-time, whose reads convert). False otherwise.
+  struct TFieldPlace {
+    std::int32_t fieldNo = 0;  // in the cursor's table
+    std::int32_t offset = 0;
+    std::int32_t size = 0;
+    std::uint8_t baseType = 0;
+  };
+  bool PlainFieldPlace(const platform::TField& field, TFieldPlace& place) const;
+  // True when writing fields one at a time cannot be told from writing them
+  // all and notifying once: no field has OnValidate or OnChange, no data
+  // source is attached and there is no calculated field.
+  bool FieldWritesUnobserved() const;
+  // One field that WriteFieldsFrom copies.
+  struct TFieldCopy {
+    TFieldPlace from;  // in the source dataset
+    TFieldPlace to;    // in this dataset
+  };
+  // Writes fields of the record being inserted or edited straight from the
+  // bytes of another dataset's record buffer, nulls included, then notifies
+  // one field change (about `notified`) for all of them. It does what
+  // writing each value through its field does when no field handler, data
+  // source or calculated field can see the difference.
+  // REQUIRES: insert or edit state; each copy has the same base type and
+  // size on both sides, both places from PlainFieldPlace; no copied field
+  // has OnValidate or OnChange or is read-only; no data source is attached.
+  void WriteFieldsFrom(const std::uint8_t* source, const std::vector<TFieldCopy>& copies,
+                       platform::TField& notified);
   // A field changed through a BLOB stream; marks the fields-modified flag.
   void NoteFieldsModified() noexcept { fieldsModified_ = true; }
   // The copy of the record taken when editing started; it lives until a

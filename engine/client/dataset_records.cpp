@@ -516,6 +516,59 @@ void THalvexDataSet::WriteDataField(TField& field, const void* buffer) {
   cursor.WriteFieldData(no, scratch);
 }
 
+bool THalvexDataSet::PlainFieldPlace(const TField& field, TFieldPlace& place) const {
+  if (cursor_ == nullptr || field.FieldKind() != fkData || field.FieldNo() <= 0 ||
+      field.FieldNo() > static_cast<std::int32_t>(fieldSlots_.size()))
+    return false;
+  const TFieldSlot& slot = fieldSlots_[static_cast<std::size_t>(field.FieldNo() - 1)];
+  if (slot.blob || slot.text || slot.badReadCode != 0) return false;
+  switch (slot.baseType) {
+    case hbtDouble:
+    case hbtCurrency:
+    case hbtDate:
+    case hbtTime:
+    case hbtLogical:
+      break;
+    default:
+      // An integer read widens to the field's native size: a narrower one
+      // would not give back the stored bytes.
+      if (!IsIntegerKind(slot.baseType) || field.DataSize() < slot.dataSize) return false;
+      break;
+  }
+  place.fieldNo = slot.tableFieldNo;
+  place.offset = slot.offset;
+  place.size = slot.dataSize;
+  place.baseType = slot.baseType;
+  return true;
+}
+
+bool THalvexDataSet::FieldWritesUnobserved() const {
+  if (HasDataSources() || CalcFieldsSize() != 0 || HasInternalCalcFields()) return false;
+  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    const TField& field = Fields()[i];
+    if (field.OnValidate || field.OnChange) return false;
+  }
+  return true;
+}
+
+void THalvexDataSet::WriteFieldsFrom(const std::uint8_t* source, const std::vector<TFieldCopy>& copies,
+                                     TField& notified) {
+  RequireCursor(10051);
+  if (State() != dsInsert && State() != dsEdit) RaiseHalvex(10007, THalvexMessage::DataSetNotInEditOrInsertMode);
+  std::uint8_t* record = CurrentStateBuffer();
+  if (record == nullptr || source == nullptr) RaiseHalvex(10051, THalvexMessage::NilPointer);
+  for (const TFieldCopy& copy : copies) {
+    if (FieldIsNull(source, copy.from.fieldNo)) {
+      SetFieldNull(record, copy.to.fieldNo, true);
+      continue;
+    }
+    std::memcpy(record + copy.to.offset, source + copy.from.offset, static_cast<std::size_t>(copy.to.size));
+    SetFieldNull(record, copy.to.fieldNo, false);
+  }
+  fieldsModified_ = true;
+  DataEvent(deFieldChange, TDataEventInfo{&notified, 0});
+}
+
 bool THalvexDataSet::GetFieldData(TField& field, void* buffer) {
   if (!Active() && State() != dsOpening) return false;
   THalvexLocalCursor& cursor = RequireCursor(10050);

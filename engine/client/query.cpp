@@ -230,43 +230,41 @@ void THalvexQuery::TakeMasterValues() {
 
 void THalvexQuery::FillProcessorParams() {
   THalvexSQLParams& engine = processor_->Params();
-  // The list of the last execution is refilled in place when it holds the
-  // same names in the same order, as it does for every re-execution.
-  bool sameNames = engine.Count() == params_.Count();
-  for (std::int32_t i = 0; sameNames && i < engine.Count(); ++i)
-    sameNames = engine.Items(i).Name() == params_[i].Name();
-  if (!sameNames) {
+  // A re-execution finds the same parameters in the same order: their values
+  // are replaced in place, reusing their buffers, instead of building the
+  // list again for every row.
+  bool same = engine.Count() == params_.Count();
+  for (std::int32_t i = 0; same && i < engine.Count(); ++i) same = engine.Items(i).Name() == params_[i].Name();
+  if (!same) {
     engine.Clear();
     for (const auto& param : params_) engine.Add().SetName(param->Name());
   }
-  std::int32_t index = 0;
-  for (const auto& param : params_) {
-    THalvexSQLParam& value = engine.Items(index++);
-    // Values are set over the last ones, which keeps their storage; a null
-    // (or an empty BLOB) is a fresh value.
-    auto fresh = [&value] { static_cast<THalvexVariant&>(value) = THalvexVariant(); };
-    if (param->IsNull()) {
-      fresh();
+  for (std::int32_t i = 0; i < params_.Count(); ++i) {
+    const TParam& param = params_[i];
+    THalvexSQLParam& value = engine.Items(i);
+    if (param.IsNull()) {
+      // As a fresh parameter: null and untyped.
+      value.Clear(0);
       continue;
     }
-    switch (param->DataType()) {
+    switch (param.DataType()) {
       case ftBlob:
       case ftMemo:
       case ftGraphic:
       case ftFmtMemo: {
-        const std::string bytes = param->AsString();
-        fresh();
+        const std::string bytes = param.AsString();
+        if (bytes.empty()) value.Clear(0);  // stays null, as a fresh parameter
         if (!bytes.empty())
           value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), false, 1,
-                        FieldTypeToBaseType(ClientKindToFieldType(param->DataType())));
+                        FieldTypeToBaseType(ClientKindToFieldType(param.DataType())));
         break;
       }
       case ftWideString:
-        value.SetAsWideString(param->AsWideString());
+        value.SetAsWideString(param.AsWideString());
         break;
       default:
-        value.FromOleVariant(param->Value());
-        if (param->DataType() != ftUnknown) value.CastTo(FieldTypeToBaseType(ClientKindToFieldType(param->DataType())));
+        value.FromOleVariant(param.Value());
+        if (param.DataType() != ftUnknown) value.CastTo(FieldTypeToBaseType(ClientKindToFieldType(param.DataType())));
         break;
     }
   }

@@ -28,7 +28,16 @@ bool IsOutOfMemoryError(const std::exception& error) noexcept {
     const std::int32_t code = engine->NativeError();
     return code == 30004 || code == 30014 || code == 30015;
   }
-  return dynamic_cast<const EOutOfMemory*>(&error) != nullptr || dynamic_cast<const std::bad_alloc*>(&error) != nullptr;
+  if (dynamic_cast<const EOutOfMemory*>(&error) != nullptr || dynamic_cast<const std::bad_alloc*>(&error) != nullptr)
+    return true;
+  // The dataset layer wraps the engine's error of a failed post in its own
+  // words ("Error inserting record: ..."), keeping the code at the end.
+  if (const auto* wrapped = dynamic_cast<const Exception*>(&error)) {
+    const std::string& message = wrapped->Message();
+    for (const char* suffix : {" - Native error: 30004", " - Native error: 30014", " - Native error: 30015"})
+      if (message.ends_with(suffix)) return true;
+  }
+  return false;
 }
 
 namespace {
@@ -49,6 +58,7 @@ struct TFieldPair {
   std::int32_t destinationIndex = -1;
   const THalvexAdvFieldDef* advanced = nullptr;  // with tracking; not owned
   bool sameNative = false;  // same type and size: the native bytes go across
+  bool raw = false;         // copied with the record's other raw pairs (TCopyRun::raw_)
 };
 
 bool Tracks(THalvexTableOperation operation) {
@@ -120,6 +130,7 @@ class TCopyRun {
       if (pair.sameNative && scratch_.size() < static_cast<std::size_t>(field.DataSize()))
         scratch_.resize(static_cast<std::size_t>(field.DataSize()));
     }
+    PairRaw();
     if (tracking_) {
       largest_.assign(static_cast<std::size_t>(destination_.FieldCount()), 0);
       smallest_.assign(static_cast<std::size_t>(destination_.FieldCount()), 0);
@@ -127,9 +138,43 @@ class TCopyRun {
     }
   }
 
+  // Pairs whose stored bytes are their value on both sides go across
+  // straight from record to record, all at once, when nothing could tell
+  // that from writing them one by one through their fields: no handler on
+  // any destination field (one could read the record half filled), no data
+  // source and no calculated field on the destination (they would be told
+  // of one change instead of one per field).
+  void PairRaw() {
+    rawSource_ = dynamic_cast<THalvexDataSet*>(&source_);
+    if (rawSource_ == nullptr || !destination_.FieldWritesUnobserved()) return;
+    // Two source columns of one name write one field, the later winning:
+    // copying some of them ahead of the others would change which wins.
+    std::vector<bool> written(static_cast<std::size_t>(destination_.FieldCount()), false);
+    for (const TFieldPair& pair : pairs_) {
+      const auto i = static_cast<std::size_t>(pair.destinationIndex);
+      if (i >= written.size() || written[i]) return;
+      written[i] = true;
+    }
+    for (TFieldPair& pair : pairs_) {
+      THalvexDataSet::TFieldCopy copy;
+      if (!pair.sameNative || pair.destination->ReadOnly() || !rawSource_->PlainFieldPlace(*pair.source, copy.from) ||
+          !destination_.PlainFieldPlace(*pair.destination, copy.to) || copy.from.baseType != copy.to.baseType ||
+          copy.from.size != copy.to.size)
+        continue;
+      pair.raw = true;
+      raw_.push_back(copy);
+      if (rawNotified_ == nullptr) rawNotified_ = pair.destination;
+    }
+  }
+
   void CopyValue(const TFieldPair& pair) {
     TField& from = *pair.source;
     TField& to = *pair.destination;
+    if (pair.raw) {
+      // Copied already; a null source left the field null and tracks nothing.
+      if (pair.advanced != nullptr && !to.IsNull()) Track(pair);
+      return;
+    }
     if (from.IsNull()) {
       to.Clear();
       return;
@@ -147,7 +192,12 @@ class TCopyRun {
     } else {
       to.SetAsVariant(from.AsVariant());
     }
+    Track(pair);
+  }
+
+  void Track(const TFieldPair& pair) {
     if (pair.advanced == nullptr) return;
+    TField& to = *pair.destination;
     const std::int64_t value = to.DataType() == ftLargeint ? to.AsLargeInt() : to.AsInteger();
     const auto i = static_cast<std::size_t>(pair.destinationIndex);
     if (!seen_[i]) {
@@ -164,6 +214,15 @@ class TCopyRun {
     std::int32_t lastReported = 0;
     while (!source_.EOF_()) {
       destination_.Insert();
+      if (!raw_.empty()) {
+        try {
+          destination_.WriteFieldsFrom(rawSource_->CurrentStateBuffer(), raw_, *rawNotified_);
+        } catch (...) {
+          // Only a broken state gets here: it is no fault of the record.
+          destination_.Cancel();
+          throw;
+        }
+      }
       for (const TFieldPair& pair : pairs_) {
         try {
           CopyValue(pair);
@@ -226,6 +285,9 @@ class TCopyRun {
   std::vector<std::int64_t> smallest_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> bytesScratch_;
+  THalvexDataSet* rawSource_ = nullptr;  // the source, when it is one of ours
+  std::vector<THalvexDataSet::TFieldCopy> raw_;
+  TField* rawNotified_ = nullptr;  // the field the raw copy reports as changed
 };
 
 }  // namespace

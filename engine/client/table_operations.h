@@ -33,7 +33,8 @@ namespace halvex {
 void CopyRecords(platform::TDataSet& source, THalvexTable& destination, std::string& log,
                  THalvexTableOperation operation);
 
-// True for the engine's and the platform's out-of-memory errors.
+// True for the engine's and the platform's out-of-memory errors, also when
+// a layer above wrapped the engine's message in its own words.
 bool IsOutOfMemoryError(const std::exception& error) noexcept;
 
 }  // namespace halvex

@@ -83,6 +83,20 @@ class THalvexSQLCommand {
   // that query's tree. By default raises kSqlNothingToPlan.
   virtual THalvexAO& BuildPlan(bool liveRequested);
 
+  // --- held targets ---------------------------------------------------------------
+  // Whether the statement may keep what it opened for an execution (a target
+  // table) open until its next execution. The processor allows it only for
+  // the sole statement of a script it keeps for re-execution, so that a held
+  // table never stands in the way of another statement of the script;
+  // withdrawing the permission releases what is held.
+  void SetMayHoldTarget(bool value) noexcept {
+    mayHoldTarget_ = value;
+    if (!value) ReleaseHeldTarget();
+  }
+  bool MayHoldTarget() const noexcept { return mayHoldTarget_; }
+  // Closes and frees what the statement holds open; nothing by default.
+  virtual void ReleaseHeldTarget() noexcept {}
+
   // --- state ---------------------------------------------------------------------
   std::int32_t RowsAffected() const noexcept { return rowsAffected_; }
   bool ReExecuting() const noexcept { return reExecuting_; }
@@ -157,6 +171,7 @@ class THalvexSQLCommand {
   const THalvexSQLParams* params_;  // not owned, may be null
   std::int32_t rowsAffected_ = 0;
   bool reExecuting_ = false;
+  bool mayHoldTarget_ = false;
   std::vector<THalvexExprNodeConst*> parameterConstants_;
 };
 

@@ -91,27 +91,62 @@ void THalvexSQLInsert::ParseValues() {
   if (!AtEnd()) RaiseAtToken(kSqlTextAfterStatement, THalvexMessage::TextAfterStatement);
 }
 
+void THalvexSQLInsert::ReleaseHeldTarget() noexcept {
+  fields_.clear();
+  // The component closes as it goes (as a failed execution's always did).
+  target_.reset();
+}
+
+THalvexTable& THalvexSQLInsert::OpenTarget() {
+  if (target_ != nullptr && target_->Active() && target_->State() == platform::dsBrowse) return *target_;
+  ReleaseHeldTarget();
+  auto target = std::make_unique<THalvexTable>();
+  ApplyTarget(*target);
+  target->SetEventSender(QueryComponent(Owner()));
+  target->Open();
+  if (!query_) {
+    const bool named = columns_.size() == values_.size();
+    fields_.assign(values_.size(), nullptr);
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      if (named && !columns_[i].empty()) {
+        fields_[i] = target->FindField(columns_[i]);
+      } else if (i < static_cast<std::size_t>(target->FieldCount())) {
+        fields_[i] = &target->Fields()[static_cast<std::int32_t>(i)];
+      }
+    }
+  }
+  target_ = std::move(target);
+  return *target_;
+}
+
 void THalvexSQLInsert::Execute(bool, bool&, bool) {
   SetRowsAffected(0);
-  THalvexTable target;
-  ApplyTarget(target);
-  target.SetEventSender(QueryComponent(Owner()));
-  target.Open();
-  if (query_) {
-    InsertFromQuery(target);
-  } else {
-    InsertValues(target);
+  THalvexTable& target = OpenTarget();
+  try {
+    if (query_) {
+      InsertFromQuery(target);
+    } else {
+      InsertValues(target);
+    }
+  } catch (...) {
+    if (!MayHoldTarget()) ReleaseHeldTarget();
+    throw;
   }
+  if (MayHoldTarget()) return;
+  // Closed here, so that a failing close reaches the caller.
   target.Close();
+  ReleaseHeldTarget();
 }
 
 void THalvexSQLInsert::InsertValues(THalvexTable& target) {
   target.Insert();
   try {
-    const bool named = columns_.size() == values_.size();
     for (std::size_t i = 0; i < values_.size(); ++i) {
-      platform::TField& field = named && !columns_[i].empty() ? target.FieldByName(columns_[i])
-                                                              : target.Fields()[static_cast<std::int32_t>(i)];
+      // An unresolved field raises here, as the lookup by name or position does.
+      platform::TField& field = fields_[i] != nullptr          ? *fields_[i]
+                                : columns_.size() == values_.size() && !columns_[i].empty()
+                                    ? target.FieldByName(columns_[i])
+                                    : target.Fields()[static_cast<std::int32_t>(i)];
       THalvexVariant* value = values_[i]->GetValue(true);
       if (value == nullptr) {
         const THalvexAdvFieldDef* def = target.AdvFieldDefs().Find(field.FieldName());

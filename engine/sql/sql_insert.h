@@ -2,9 +2,16 @@
 // THalvexSQLInsert: INSERT INTO table [(column, ...)] (VALUES (value, ...) |
 // query-expression), or with neither, one record of default values.
 //
-// Values go through a table component opened on the target for one
-// execution, so constraints, indexes and the database's record events apply
-// as for an application's insert (the query is the events' Sender). A
+// Values go through a table component opened on the target, so
+// constraints, indexes and the database's record events apply as for an
+// application's insert (the query is the events' Sender). The component is
+// closed after the execution unless the statement may hold it
+// (SetMayHoldTarget: the sole statement of a kept, parameterised script);
+// then it stays open with its fields resolved until the next execution,
+// which reopens it only when it was closed in between (its database
+// closed), and is released on unprepare. While held it keeps the table open
+// as a kept SELECT, UPDATE or DELETE does: dropping, renaming or
+// restructuring the table is refused until the query is unprepared. A
 // failed insert is cancelled: no partial record remains. INSERT ... SELECT
 // materialises the query's result and copies it with CopyRecords, columns
 // paired by name; a field or record that cannot be copied is logged, the
@@ -26,7 +33,8 @@
 // Execution: 30356 Parameter Value undefined; 11350 INSERT from SELECT
 // failed; the dataset layer's errors (unknown column, refused record).
 //
-// Owns: the value expressions, the query expression. Not thread-safe.
+// Owns: the value expressions, the query expression, the held target.
+// Not thread-safe.
 
 #include <cstdint>
 #include <memory>
@@ -35,6 +43,10 @@
 
 #include "engine/expr/expression.h"
 #include "engine/sql/sql_command.h"
+
+namespace platform {
+class TField;
+}
 
 namespace halvex {
 
@@ -53,6 +65,9 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
   void Execute(bool createCursor, bool& resultReadOnly, bool liveRequested) override;
   // The tree of the rows the statement reads; nothing is changed.
   THalvexAO& BuildPlan(bool liveRequested) override;
+  void ReleaseHeldTarget() noexcept override;
+  // The held target (null when none is held); for tests.
+  const class THalvexTable* HeldTarget() const noexcept { return target_.get(); }
 
   const std::vector<std::string>& ColumnNames() const noexcept { return columns_; }
   std::size_t ValueCount() const noexcept { return values_.size(); }
@@ -61,12 +76,20 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
  private:
   void ParseColumnList();
   void ParseValues();
+  // The open target: the held one while it is still open, else a new one.
+  class THalvexTable& OpenTarget();
   void InsertValues(class THalvexTable& target);
   void InsertFromQuery(class THalvexTable& target);
 
   std::vector<std::string> columns_;
   std::vector<std::unique_ptr<THalvexExpression>> values_;
   std::unique_ptr<THalvexSQLUnion> query_;
+  // The target of the current (or held) execution and the destination field
+  // of each value in it, resolved when it opens (null where resolving
+  // raises: the insert raises there, in value order). Last, so that it
+  // closes before the expressions go.
+  std::vector<platform::TField*> fields_;
+  std::unique_ptr<class THalvexTable> target_;
 };
 
 }  // namespace halvex

@@ -80,13 +80,13 @@ std::uint32_t THalvexSQLParams::ValuesHash() const noexcept {
   std::uint32_t hash = 0;
   for (const auto& param : items_) {
     // The type and nullness count too: a NULL integer and a NULL string differ.
-    const std::uint8_t head[2] = {param->DataType(), static_cast<std::uint8_t>(param->IsNull() ? 1 : 0)};
-    const std::uint32_t valueHash = param->Hash();
-    std::uint8_t bytes[6] = {head[0], head[1],
-                             static_cast<std::uint8_t>(valueHash), static_cast<std::uint8_t>(valueHash >> 8),
-                             static_cast<std::uint8_t>(valueHash >> 16), static_cast<std::uint8_t>(valueHash >> 24)};
-    // Chaining through the CRC makes the order matter.
-    hash = Crc32(bytes, sizeof bytes, hash * 31u + 1u);
+    const std::uint32_t head = param->DataType() | (param->IsNull() ? 0x100u : 0u);
+    // Chaining makes the order matter. Mixed a word at a time: this runs
+    // before every re-execution of a parameterised statement, and a change
+    // of one value always changes the result (each step is a bijection).
+    hash = hash * 31u + 1u;
+    hash = (hash ^ head) * 16777619u;
+    hash = (hash ^ param->Hash()) * 16777619u;
   }
   return hash;
 }

@@ -160,6 +160,9 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
         factory_ ? factory_(lexer, Owner(), &params_) : CreateStatement(lexer, Owner(), &params_);
     THalvexSQLCommand& executing = *statement;
     if (keep) {
+      // A table held by an earlier statement would stand in the way of this one.
+      for (const auto& earlier : kept_) earlier->SetMayHoldTarget(false);
+      executing.SetMayHoldTarget(kept_.empty());
       kept_.push_back(std::move(statement));
     } else {
       current_ = std::move(statement);

@@ -1,5 +1,6 @@
 #include "engine/storage/data_types.h"
 
+#include <array>
 #include <string>
 
 #include "engine/storage/exception.h"
@@ -150,11 +151,33 @@ std::string_view FieldTypeDisplayName(std::uint8_t fieldType) noexcept {
   return kUnknown;
 }
 
-THalvexBaseFieldType FieldTypeToBaseType(std::uint8_t fieldType) noexcept {
+namespace {
+
+// The first row of each type decides, as a scan of the table would; made
+// at compile time, since these run for every parameter of every execution.
+constexpr std::array<THalvexBaseFieldType, 256> kBaseTypeByFieldType = [] {
+  std::array<THalvexBaseFieldType, 256> map{};
+  map.fill(hbtNone);
+  for (std::size_t i = std::size(kSQLFieldTypes); i-- > 0;) map[kSQLFieldTypes[i].FieldType] = kSQLFieldTypes[i].BaseType;
+  return map;
+}();
+
+// hftUnknown for a kind that no row has.
+constexpr std::array<THalvexFieldType, 256> kFieldTypeByClientKind = [] {
+  std::array<THalvexFieldType, 256> map{};
+  map.fill(hftUnknown);
+  for (std::size_t i = std::size(kSQLFieldTypes); i-- > 0;) map[kSQLFieldTypes[i].ClientKind] = kSQLFieldTypes[i].FieldType;
+  return map;
+}();
+static_assert([] {
   for (const auto& row : kSQLFieldTypes)
-    if (row.FieldType == fieldType) return row.BaseType;
-  return hbtNone;
-}
+    if (row.FieldType == hftUnknown) return false;
+  return true;
+}());
+
+}  // namespace
+
+THalvexBaseFieldType FieldTypeToBaseType(std::uint8_t fieldType) noexcept { return kBaseTypeByFieldType[fieldType]; }
 
 THalvexFieldType BaseTypeToFieldType(std::uint8_t baseType) noexcept {
   for (const auto& row : kSQLFieldTypes)
@@ -183,8 +206,9 @@ platform::TFieldType FieldTypeToClientKind(std::uint8_t fieldType) noexcept {
 }
 
 THalvexFieldType ClientKindToFieldType(platform::TFieldType kind) {
-  for (const auto& row : kSQLFieldTypes)
-    if (row.ClientKind == kind) return row.FieldType;
+  const THalvexFieldType type = kFieldTypeByClientKind[static_cast<std::uint8_t>(kind)];
+  // No row maps a kind to hftUnknown, so the sentinel stands for "none".
+  if (type != hftUnknown) return type;
   RaiseHalvex(30289, THalvexMessage::UnknownDataType, {std::to_string(static_cast<int>(kind))});
 }
 

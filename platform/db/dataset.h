@@ -150,6 +150,7 @@ class TDataSet : public TComponent {
   // True when `dataSource` shows this dataset, directly or through a chain
   // of master-detail links.
   bool IsLinkedTo(const TDataSource* dataSource) const;
+  bool HasDataSources() const noexcept { return !dataSources_.empty(); }
 
   // --- Bookmarks --------------------------------------------------------------
   // Empty when the active record has none (empty set, inserted record).
@@ -328,6 +329,7 @@ class TDataSet : public TComponent {
   // Bytes of the calculated-field area: one has-value byte and the data of
   // each calculated or lookup field, at the field's Offset.
   std::int32_t CalcFieldsSize() const noexcept { return calcFieldsSize_; }
+  bool HasInternalCalcFields() const noexcept { return internalCalcFields_; }
   // Read and write a calculated field's slot in an area laid out as above.
   static bool ReadCalcField(const std::uint8_t* area, const TField& field, void* dest);
   static void WriteCalcField(std::uint8_t* area, const TField& field, const void* source);

@@ -110,6 +110,123 @@ TEST_F(DmlFaults, UpdateOnTheRowPath) { SweepStatement("update over the row", "U
 
 TEST_F(DmlFaults, Delete) { SweepStatement("delete", "DELETE FROM t WHERE id BETWEEN 3 AND 6"); }
 
+// Re-executions of a prepared INSERT on the table it holds open, enough of
+// them to fill pages: each row goes in whole or not at all, those before a
+// failure stay, and a failure releases the table.
+TEST_F(DmlFaults, PreparedInsertReExecutedOnItsHeldTable) {
+  constexpr int kFirst = 100;
+  constexpr int kRows = 5000;
+  TSweepOptions options = Options();
+  // The table's own refusal when a page cannot be had for the record.
+  options.refusalPrefixes.push_back("Error adding record, table name = t,");
+  const std::int64_t allocations = SweepAllocationFailures("prepared insert", [&](TSweepAttempt& attempt) {
+    MakeTable();
+    THalvexQuery query;
+    query.SetSQL("INSERT INTO t VALUES (:id, 5, 'new')");
+    query.Params().ParamByName("id").SetAsInteger(50);
+    query.ExecSQL();
+    int inserted = 0;
+    // The rows inserted before a failure are the table's by design: they
+    // are checked and the table dropped before the memory is compared.
+    auto checkAndDrop = [&] {
+      query.Unprepare();
+      const std::map<int, std::string> now = Contents("t");
+      EXPECT_EQ(now.size(), 9u + static_cast<std::size_t>(inserted));
+      for (int id = kFirst; id < kFirst + inserted; ++id) EXPECT_EQ(now.count(id) ? now.at(id) : "", "5|new|") << id;
+      THalvexTable drop;
+      drop.SetTableName("t");
+      drop.DeleteTable();
+    };
+    const bool done = attempt.Run(
+        [&] {
+          for (int id = kFirst; id < kFirst + kRows; ++id) {
+            query.Params().ParamByName("id").SetAsInteger(id);
+            query.ExecSQL();
+            ++inserted;
+          }
+        },
+        checkAndDrop);
+    if (done) checkAndDrop();
+  }, options);
+  EXPECT_GT(allocations, 0);
+}
+
+// INSERT ... SELECT between tables of one structure, whose plain fields go
+// across record to record: a failed allocation stops the copy and reaches
+// the caller; the rows copied before it stay whole (they are the copy's by
+// design, so they are checked and dropped before the memory is compared).
+TEST_F(DmlFaults, InsertSelectCopyingRecordToRecord) {
+  TSweepOptions options = Options();
+  // The query's result refused a row while it was being materialised.
+  options.refusalPrefixes.push_back("Error adding record, table name = TEMPORARY_TABLE_");
+  // A record the target refused in its own words is logged, and the
+  // statement reports the log.
+  options.acceptWrapped = true;
+  options.wrappedRefusals = {"Error adding record, table name = c,"};
+  auto drop = [](const char* name) {
+    THalvexTable table;
+    table.SetTableName(name);
+    table.DeleteTable();
+  };
+  const std::int64_t allocations = SweepAllocationFailures("insert select", [&](TSweepAttempt& attempt) {
+    MakeTable();
+    MakeRowsTable("c", {});
+    const std::map<int, std::string> source = Contents("t");
+    auto checkCopied = [&] {
+      for (const auto& [id, row] : Contents("c")) EXPECT_EQ(source.at(id), row) << "row " << id;
+    };
+    const bool done = attempt.Run([&] { Exec("INSERT INTO c SELECT * FROM t"); },
+                                  [&] {
+                                    checkCopied();
+                                    drop("c");
+                                  });
+    if (done) {
+      EXPECT_EQ(Contents("c"), source);
+      drop("c");
+    }
+    drop("t");
+  }, options);
+  EXPECT_GT(allocations, 0);
+}
+
+// A failed allocation is no fault of the record being copied: it stops
+// the copy and reaches the caller, also when the dataset layer wrapped the
+// engine's message in its own words, and never lands in the log as a
+// record that was not imported.
+TEST_F(DmlFaults, AFailedAllocationStopsACopyInsteadOfLandingInItsLog) {
+  TSweepOptions options = Options();
+  options.refusals.push_back("Error adding record, table name = c");
+  const std::int64_t allocations = SweepAllocationFailures("copy records", [&](TSweepAttempt& attempt) {
+    MakeTable();
+    MakeRowsTable("c", {});
+    std::string log;
+    bool copyDropped = false;
+    {
+      THalvexTable source;
+      source.SetTableName("t");
+      source.Open();
+      THalvexTable target;
+      target.SetTableName("c");
+      target.Open();
+      // The rows copied before a failure are the copy's by design.
+      attempt.Run([&] { CopyRecords(source, target, log, tbopCopy); },
+                  [&] {
+                    target.Close();
+                    target.DeleteTable();
+                    copyDropped = true;
+                  });
+      EXPECT_EQ(log.find("Out of memory"), std::string::npos) << log;
+    }
+    for (const char* name : {"t", "c"}) {
+      if (name == std::string("c") && copyDropped) continue;
+      THalvexTable drop;
+      drop.SetTableName(name);
+      drop.DeleteTable();
+    }
+  }, options);
+  EXPECT_GT(allocations, 0);
+}
+
 TEST_F(DmlFaults, RestructureLeavesTheTableAsBeforeOrRebuiltAndNeverMissing) {
   MakeTable();
   std::string oldColumns;
