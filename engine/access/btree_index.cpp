@@ -79,6 +79,16 @@ void THalvexBTreeIndex::CreateIndex(THalvexCursor& cursor, THalvexIndexDef& defi
   BuildFromRecords(cursor);
 }
 
+void THalvexBTreeIndex::BuildFromTable(THalvexCursor& cursor) {
+  EnsureRoot(cursor.SessionContext());
+  BuildFromRecords(cursor);
+}
+
+void THalvexBTreeIndex::ForgetPages() noexcept {
+  cache_.Invalidate();
+  definition_->RootPageNo = -1;
+}
+
 void THalvexBTreeIndex::DropIndex(std::int32_t sessionID) {
   BeginOperation(sessionID);
   cache_.Invalidate();

@@ -63,6 +63,14 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // Frees every page, children before parents; the root number stays for
   // the manager to reset.
   void DropIndex(std::int32_t sessionID) override;
+  // Fills an index that has no page from every record of the table, as
+  // CreateIndex does (sorted runs laid out as full pages). The pages it
+  // takes are new to the session's page work: a rollback gives them back,
+  // after which ForgetPages makes the index pageless again.
+  void BuildFromTable(THalvexCursor& cursor);
+  // Drops the cached positions and the root number, keeping the pages
+  // untouched (REQUIRES: the page work that made them was rolled back).
+  void ForgetPages() noexcept;
   // Builds the key description of an existing index.
   void OpenIndex(THalvexIndexDef& definition) override;
   // Next or prior in key order: result 0 with the record in request.Buffer,

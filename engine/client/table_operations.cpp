@@ -8,10 +8,12 @@
 #include <new>
 #include <vector>
 
+#include "engine/access/local_cursor.h"
 #include "engine/client/names.h"
 #include "engine/storage/constraint_def.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/table_data.h"
 #include "platform/db/binary_field.h"
 #include "platform/db/blob_field.h"
 #include "platform/db/dataset.h"
@@ -61,6 +63,43 @@ struct TFieldPair {
   bool raw = false;         // copied with the record's other raw pairs (TCopyRun::raw_)
 };
 
+// Into an empty table the records go in without their index keys, and
+// each index is built from them at the end in one sorted pass instead of
+// one descent per record; the table data takes the load only when nothing
+// could tell the difference (THalvexTableData::BeginBulkLoad) and finishes
+// it early when anything else reaches for the indexes. Everything else of
+// a post (events, defaults, checks, the record store) stays per record.
+class TBulkLoad {
+ public:
+  explicit TBulkLoad(THalvexTable& destination) {
+    THalvexLocalCursor* cursor = destination.Cursor();
+    THalvexTableData* table = cursor != nullptr ? cursor->TableData() : nullptr;
+    if (table != nullptr && table->BeginBulkLoad(*cursor)) table_ = table;
+  }
+  ~TBulkLoad() {
+    if (table_ == nullptr) return;
+    // The copy failed: the records posted so far keep their place and get
+    // their keys, as posted one by one they would have. When the build
+    // fails too, the table is empty again and the copy's own failure is
+    // what the caller sees.
+    try {
+      table_->FinishBulkLoad();
+    } catch (const std::exception&) {
+    }
+  }
+  TBulkLoad(const TBulkLoad&) = delete;
+  TBulkLoad& operator=(const TBulkLoad&) = delete;
+
+  void Finish() {
+    THalvexTableData* table = table_;
+    table_ = nullptr;
+    if (table != nullptr) table->FinishBulkLoad();
+  }
+
+ private:
+  THalvexTableData* table_ = nullptr;  // not owned; set while the load is ours to finish
+};
+
 bool Tracks(THalvexTableOperation operation) {
   return operation == tbopImport || operation == tbopRestructure || operation == tbopRepair;
 }
@@ -90,7 +129,11 @@ class TCopyRun {
     }
     if (atFirst) {
       PairFields();
-      CopyAll();
+      {
+        TBulkLoad bulk(destination_);
+        CopyAll();
+        bulk.Finish();
+      }
       if (tracking_ && counter_ > 1) SetAutoIncValues();
     }
     // Going back is a courtesy to the caller: a source that cannot return

@@ -202,6 +202,7 @@ bool THalvexMemoryTableData::UpdateRecord(THalvexCursor& cursor) {
 
 void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
   THalvexTableChangeHold hold(*this);
+  SettleBulkLoad();
   auto* records = MemoryRecordManager();
   if (!records) RaiseHalvex(11312, THalvexMessage::NilPointer);
   // A restricted cursor deletes only what it shows, also before it showed anything.

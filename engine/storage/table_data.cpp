@@ -237,6 +237,7 @@ void THalvexTableData::BuildTable(THalvexCursor& cursor, const THalvexFieldDefs&
 }
 
 void THalvexTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys, bool ignoreOpenCursors) {
+  SettleBulkLoad();
   if (!ignoreOpenCursors && HasOtherCursors(cursor))
     RaiseHalvex(20017, THalvexMessage::DeleteTableOpen, {tableName_});
   if (!ignoreForeignKeys && constraintManager_->HasForeignKeys())
@@ -245,6 +246,7 @@ void THalvexTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForeignKeys
 }
 
 void THalvexTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) {
+  SettleBulkLoad();
   if (!ignoreForeignKeyActions && constraintManager_->HasDeleteActions())
     RaiseHalvex(11494, THalvexMessage::EmptyTableForeignKeyActions, {tableName_});
   if (HasOtherCursors(cursor)) RaiseHalvex(10072, THalvexMessage::DeleteTableOpen, {tableName_});
@@ -263,6 +265,8 @@ void THalvexTableData::OpenCursor(THalvexCursor& cursor) {
   // The definitions the cursor copies change under the table lock too (an
   // insert gives an index a new root page); table before structure lock.
   THalvexSyncHold table = HoldTableLock();
+  // A second cursor would read the indexes.
+  SettleBulkLoad();
   THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
   cursors_.push_back(&cursor);
   try {
@@ -282,6 +286,17 @@ void THalvexTableData::OpenCursor(THalvexCursor& cursor) {
 }
 
 void THalvexTableData::ForgetCursor(THalvexCursor& cursor) noexcept {
+  // A cursor forgotten while it loads leaves no one to finish the load: the
+  // table goes back to empty rather than keep records its indexes lack.
+  if (bulkCursor_ == &cursor) {
+    bulkCursor_ = nullptr;
+    for (auto& index : indexManager_->Indexes()) index->ForgetPages();
+    try {
+      ClearRecords(cursor.SessionContext());
+    } catch (const EHalvexException&) {
+      // Nothing is left to report to: the records stay unreachable by index.
+    }
+  }
   THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
   std::erase(cursors_, &cursor);
   cursor.IsOpen = false;
@@ -290,6 +305,7 @@ void THalvexTableData::ForgetCursor(THalvexCursor& cursor) noexcept {
 
 void THalvexTableData::CloseCursor(THalvexCursor& cursor) {
   if (!cursor.Session) RaiseHalvex(11631, THalvexMessage::NilPointer);
+  SettleBulkLoad();
   THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Write);
   auto it = std::find(cursors_.begin(), cursors_.end(), &cursor);
   if (it == cursors_.end()) return;
@@ -606,7 +622,9 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   if (!buffer) RaiseHalvex(10018, THalvexMessage::NilPointer);
   THalvexSessionContext* session = cursor.SessionContext();
   TRecordID id;
-  const bool indexed = indexManager_->HasIndexes() && GetPageManager();
+  // The loading cursor's records get their keys when the load finishes.
+  if (bulkCursor_ != &cursor) SettleBulkLoad();
+  const bool indexed = indexManager_->HasIndexes() && GetPageManager() && bulkCursor_ == nullptr;
   // Every index takes what it needs before the record goes in, so that a
   // failure leaves the table as it was.
   TPageWork work(*this, session);
@@ -630,6 +648,7 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
 }
 
 bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor, bool runActions) {
+  SettleBulkLoad();
   if (!recordManager_) RaiseHalvex(10014, THalvexMessage::NilPointer);
   std::uint8_t* buffer = cursor.RecordBuffer;
   if (!buffer) RaiseHalvex(10017, THalvexMessage::NilPointer);
@@ -657,6 +676,7 @@ bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor, bool runActions) 
 }
 
 bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor, bool runActions, bool position) {
+  SettleBulkLoad();
   if (!recordManager_) RaiseHalvex(10013, THalvexMessage::NilPointer);
   const std::int32_t size = FieldDefs().RecordSize() + kRecordIDSize + 1;
   TScratchRecord stored(bufferCache_.get(), size);
@@ -769,6 +789,7 @@ void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t
 }
 
 void THalvexTableData::DeleteAllRecords(THalvexCursor& cursor) {
+  SettleBulkLoad();
   if (!recordManager_) RaiseHalvex(11312, THalvexMessage::NilPointer);
   EnsureRecordList(cursor);
   const std::int64_t captured = recordManager_->GetRecordCount();
@@ -783,6 +804,7 @@ void THalvexTableData::DeleteAllRecords(THalvexCursor& cursor) {
 
 void THalvexTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector<std::string>& fieldNames,
                                         const std::vector<THalvexVariant>& values) {
+  SettleBulkLoad();
   if (fieldNames.size() != values.size())
     RaiseHalvex(11448, THalvexMessage::InvalidItemNumber,
                 {static_cast<std::int64_t>(values.size()), static_cast<std::int64_t>(fieldNames.size())});
@@ -867,6 +889,7 @@ std::int64_t THalvexTableData::GetRecordCount(THalvexCursor& cursor) {
 }
 
 void THalvexTableData::SetRecNo(THalvexCursor& cursor, std::int64_t number) {
+  SettleBulkLoad();
   const std::int64_t count = GetRecordCount(cursor);
   if (count <= 0) return;
   number = std::clamp<std::int64_t>(number, 1, count);
@@ -886,6 +909,7 @@ void THalvexTableData::SetRecNo(THalvexCursor& cursor, std::int64_t number) {
 }
 
 std::int64_t THalvexTableData::GetRecNo(THalvexCursor& cursor) {
+  SettleBulkLoad();
   EnsureRecordList(cursor);
   if (cursor.BOF || cursor.EOF_ || GetRecordCount(cursor) == 0) return -1;
   if (cursor.RecordList) {

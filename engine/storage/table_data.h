@@ -232,6 +232,24 @@ class THalvexTableData {
   // record is read by id when record is null. -1 when it is not found.
   std::int64_t ActiveIndexPosition(THalvexCursor& cursor, const TRecordID& id, const std::uint8_t* record);
 
+  // --- bulk load (table_data_index.cpp) -------------------------------------
+  // Lets the records that cursor inserts go in without their index keys,
+  // when nothing could tell: the table is a memory table, empty, indexed,
+  // without any constraint (a key, a foreign key or a mirror reads the
+  // indexes while checking), no other cursor is open on it and cursor reads
+  // it in storage order. The empty index trees are dropped. False, with
+  // nothing changed, otherwise. Any other use of the indexes (navigation by
+  // index, a search, a change through another path, another cursor opening,
+  // a save, a change of structure) finishes the load first, so no reader
+  // ever sees an index short of a record.
+  bool BeginBulkLoad(THalvexCursor& cursor);
+  // Builds every index from the records in one sorted pass and ends the
+  // load. A failure empties the table again (it was empty when the load
+  // began), leaves the indexes without pages and raises; so does a load
+  // that an earlier use of the indexes failed to finish.
+  void FinishBulkLoad();
+  bool BulkLoading() const noexcept { return bulkCursor_ != nullptr; }
+
   // --- state ---------------------------------------------------------------
   const std::string& TableName() const noexcept { return tableName_; }
   std::uint32_t TableNameHash() const noexcept { return tableNameHash_; }
@@ -320,6 +338,12 @@ class THalvexTableData {
     bool applied_ = false;
     bool done_ = false;
   };
+  // Finishes a bulk load (FinishBulkLoad) before anything but the loading
+  // cursor's inserts uses the indexes. REQUIRES: the table lock, or that
+  // the loading cursor's own thread calls (no other cursor exists during a load).
+  void SettleBulkLoad() {
+    if (bulkCursor_ != nullptr) BuildBulkIndexes();
+  }
   // The live index of the cursor's IndexID: 11497 when the table has no
   // such index.
   THalvexBTreeIndex& IndexForCursor(THalvexCursor& cursor);
@@ -458,6 +482,11 @@ class THalvexTableData {
   bool hasBlobs_ = false;
   std::int32_t lockCount_ = 0;  // counter lock
   std::unique_ptr<THalvexRecordBufferCache> bufferCache_;  // structure lock
+  THalvexCursor* bulkCursor_ = nullptr;  // table lock; the cursor of a bulk load, not owned
+  // A bulk load that a use of the indexes could not finish: the table was
+  // emptied again, and FinishBulkLoad raises this.
+  std::exception_ptr bulkFailure_;  // table lock
+  void BuildBulkIndexes();
 };
 
 }  // namespace halvex

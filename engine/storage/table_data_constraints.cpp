@@ -84,6 +84,8 @@ void THalvexTableData::ValidateForeignKey(const THalvexConstraintDefForeignKeyAc
 void THalvexTableData::AddMirror(THalvexConstraintDefForeignKeyAction& key, THalvexTableData& referenced,
                                  THalvexSessionContext* session) {
   TOtherTableLock hold(referenced, *this);
+  // A mirror's checks read the referenced table's indexes.
+  referenced.SettleBulkLoad();
   THalvexConstraintDefs& list = referenced.ConstraintManager()->ConstraintDefs();
   auto mirror = std::make_unique<THalvexConstraintDefForeignKeyAction>();
   mirror->SetName(ForeignKeyActionName(key.Name(), list));
@@ -134,6 +136,7 @@ void THalvexTableData::RegisterForeignKeys(THalvexCursor& cursor) {
 }
 
 void THalvexTableData::AddForeignKey(THalvexCursor& cursor, const THalvexConstraintDef& definition) {
+  SettleBulkLoad();
   THalvexForeignKeyHold foreignKeys(*this);
   THalvexTableChangeHold hold(*this);
   THalvexConstraintDefs& list = constraintManager_->ConstraintDefs();

@@ -18,6 +18,7 @@ namespace halvex {
 // --- indexes ------------------------------------------------------------------------
 
 THalvexBTreeIndex& THalvexTableData::IndexForCursor(THalvexCursor& cursor) {
+  SettleBulkLoad();
   if (!GetPageManager()) NotAvailable(11392, "indexes on this kind of table");
   if (indexManager_->IndexDefs().IndexOfObjectID(cursor.IndexID) < 0)
     RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {cursor.IndexID});
@@ -30,6 +31,7 @@ void THalvexTableData::RefreshCursorIndexDefs() {
 }
 
 void THalvexTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor) {
+  SettleBulkLoad();
   THalvexSessionContext* session = cursor.SessionContext();
   if (!GetPageManager()) NotAvailable(11392, "indexes on this kind of table");
   THalvexIndexDefs& definitions = indexManager_->IndexDefs();
@@ -101,6 +103,7 @@ void THalvexTableData::RefuseBrokenKeys(THalvexBTreeIndex& index, const THalvexI
 }
 
 void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
+  SettleBulkLoad();
   THalvexIndexDefs& definitions = indexManager_->IndexDefs();
   const std::int32_t position = definitions.IndexOfObjectID(indexID);
   if (position < 0) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
@@ -117,6 +120,7 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
 }
 
 void THalvexTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {
+  SettleBulkLoad();
   if (indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0)
     RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
   if (GetPageManager()) indexManager_->ClearIndex(session, indexID);
@@ -128,7 +132,62 @@ void THalvexTableData::DropAllIndexes(THalvexCursor* cursor) {
 }
 
 void THalvexTableData::ClearAllIndexes(THalvexSessionContext* session) {
+  SettleBulkLoad();
   if (GetPageManager()) indexManager_->ClearAll(session);
+}
+
+// --- bulk load ---------------------------------------------------------------------------
+
+bool THalvexTableData::BeginBulkLoad(THalvexCursor& cursor) {
+  THalvexSyncHold table = HoldTableLock();
+  if (bulkCursor_ != nullptr || isTemporary_ || !GetPageManager() || !recordManager_ ||
+      !indexManager_->HasIndexes() || !constraintManager_->NoConstraints() || cursor.IndexID != -1 ||
+      GetTotalRecordCount() != 0)
+    return false;
+  {
+    THalvexSyncHold hold(*structureLock_, THalvexSyncHold::Mode::Read);
+    if (cursors_.size() != 1 || cursors_.front() != &cursor) return false;
+  }
+  // The trees of an empty table hold no key: dropping them now lets the
+  // build start from nothing, so that a failed build gives back every page
+  // it took and leaves no tree behind.
+  {
+    TPageWorkCommit commit(*this, cursor.SessionContext());
+    indexManager_->ClearAll(cursor.SessionContext());
+  }
+  bulkFailure_ = nullptr;
+  bulkCursor_ = &cursor;
+  return true;
+}
+
+void THalvexTableData::FinishBulkLoad() {
+  THalvexSyncHold table = HoldTableLock();
+  SettleBulkLoad();
+  if (bulkFailure_) {
+    std::exception_ptr failure = std::move(bulkFailure_);
+    bulkFailure_ = nullptr;
+    std::rethrow_exception(failure);
+  }
+}
+
+void THalvexTableData::BuildBulkIndexes() {
+  THalvexCursor& cursor = *bulkCursor_;
+  bulkCursor_ = nullptr;
+  THalvexSessionContext* session = cursor.SessionContext();
+  try {
+    TPageWork work(*this, session);
+    indexManager_->OpenAll();
+    for (auto& index : indexManager_->Indexes()) index->BuildFromTable(cursor);
+    work.Commit();
+  } catch (...) {
+    // The page work gave back every page the builds took; without an undo
+    // log for the records the table goes back to what it was when the load
+    // began: empty. The load's owner must learn of it too.
+    for (auto& index : indexManager_->Indexes()) index->ForgetPages();
+    ClearRecords(session);
+    bulkFailure_ = std::current_exception();
+    throw;
+  }
 }
 
 // --- page work ------------------------------------------------------------------------

@@ -123,6 +123,7 @@ std::int64_t THalvexTableData::ActiveIndexPosition(THalvexCursor& cursor, const 
 }
 
 THalvexBTreeIndex& THalvexTableData::SearchIndex(std::int32_t indexID, std::int32_t code) {
+  SettleBulkLoad();
   if (!GetPageManager() || indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0)
     RaiseHalvex(code, THalvexMessage::PointerIsNil);
   return indexManager_->Index(indexID);
@@ -145,6 +146,7 @@ std::int32_t BoundPartner(THalvexScanSearchConditionArray& conditions, std::int3
 }  // namespace
 
 bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& request) {
+  SettleBulkLoad();
   THalvexSyncHold hold = HoldTableLock();
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
   request.Examined = 0;
@@ -498,6 +500,7 @@ THalvexRecordBitmap* THalvexTableData::EnsureRecordList(THalvexCursor& cursor) {
 }
 
 bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t indexID, const std::uint8_t* keyRecord) {
+  SettleBulkLoad();
   THalvexSyncHold hold = HoldTableLock();
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
   if (!cursor.IsFiltered() || (cursor.IndexID != -1 && cursor.IndexID != indexID)) return false;

@@ -367,6 +367,7 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
     if (lock) tableHold.emplace(*tableLock_, THalvexSyncHold::Mode::Write);
     if (HasOtherCursors(cursor)) RaiseHalvex(10152, THalvexMessage::LoadTableOpen, {tableName_});
     if (!cursor) RaiseHalvex(11607, THalvexMessage::NilPointer);
+    SettleBulkLoad();
 
     TTableStreamHeader header;
     const std::string previousName = tableName_;
@@ -541,6 +542,7 @@ void THalvexTableData::SaveTable(THalvexStream& stream, std::uint8_t algorithm, 
                                  std::int64_t headerValue, std::uint8_t mode, bool lock) {
   std::optional<THalvexSyncHold> tableHold;
   if (lock) tableHold.emplace(*tableLock_, THalvexSyncHold::Mode::Write);
+  SettleBulkLoad();
   if (!ignoreOpenCursors && CursorCount() > 0) RaiseHalvex(10153, THalvexMessage::SaveTableOpen, {tableName_});
   if (headerValue < std::numeric_limits<std::int32_t>::min() || headerValue > std::numeric_limits<std::int32_t>::max())
     throw platform::ERangeError("Range check error");
