@@ -16,6 +16,7 @@
 #include "engine/client/table.h"
 #include "engine/client/table_operations.h"
 #include "engine/client/tests/engine_fixture.h"
+#include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/table_data.h"
 #include "platform/db/field.h"
@@ -176,6 +177,38 @@ TEST_F(BulkCopy, GivesTheSameTablesIndexesAndLogAsPostingRecordByRecord) {
     EXPECT_EQ(Orders("bulk"), Orders("single"));
     EXPECT_NO_THROW(Data("bulk").IndexManager()->CheckInvariants(nullptr));
     for (const char* name : {"source", "bulk", "single"}) Drop(name);
+  }
+}
+
+// The restructure copies into its freshly made table: the rebuilt table
+// has every record, each index lists each once in key order, and the key
+// sequences are those of the table before.
+TEST_F(BulkCopy, ARestructureRebuildsTheIndexesFromTheCopiedRecords) {
+  for (std::uint32_t seed : {2u, 6u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    MakeSource(random, 500);
+    MakeTarget("t", seed);
+    EXPECT_NE(Copy("t", true), "");
+    std::vector<std::string> before = Orders("t");
+    THalvexTable table;
+    table.SetTableName("t");
+    table.UpdateIndexDefs();
+    THalvexAdvFieldDef& added = table.RestructureAdvFieldDefs().Add();
+    added.Name = "extra";
+    added.DataType = hftInteger;
+    std::string log;
+    ASSERT_TRUE(table.RestructureTable(log)) << log;
+    EXPECT_NO_THROW(Data("t").IndexManager()->CheckInvariants(nullptr));
+    std::vector<std::string> after = Orders("t");
+    ASSERT_EQ(after.size(), before.size());
+    // Storage order keeps the rows, each with the new column NULL at the end.
+    std::string expected;
+    for (std::size_t at = 0, end; (end = before[0].find(';', at)) != std::string::npos; at = end + 1)
+      expected += before[0].substr(at, end - at) + "NULL|;";
+    EXPECT_EQ(after[0], expected);
+    for (std::size_t i = 1; i < before.size(); ++i) EXPECT_EQ(after[i], before[i]);
+    for (const char* name : {"source", "t"}) Drop(name);
   }
 }
 
