@@ -605,6 +605,8 @@ void THalvexTableData::CheckConstraints(THalvexCursor& cursor, THalvexSessionCon
                                         const TRecordID& recordID, bool isInsert, const std::uint8_t* newBuffer,
                                         const std::uint8_t* oldBuffer) {
   if (constraintManager_->NoConstraints()) return;
+  // A constraint added during a load may look its key up in an index.
+  SettleBulkLoad();
   constraintManager_->Check(cursor, session, false, recordID, isInsert, oldBuffer, newBuffer);
 }
 
