@@ -610,8 +610,9 @@ bool SortRecordIDs(THalvexTableData& table, THalvexCursor& cursor, const THalvex
     if (run.Full()) return false;
     run.Add(reader.RecordBuffer, reader.CurrentRecordID);
   }
+  if (run.Count() == 0) return true;
   run.SortChunks();
-  THalvexMemoryBlock sorted(std::max(run.Count() * kRecordIDSize, 1));
+  THalvexMemoryBlock sorted(run.Count() * kRecordIDSize);
   std::uint8_t* out = sorted.Bytes();
   const std::int32_t keySize = key.KeySize();
   run.Merge([&](const std::uint8_t* entry) {

@@ -84,6 +84,12 @@ void THalvexAOGroupBy::Materialize() {
     for (const THalvexExprNodePtr& conjunct : condition_) hasAggregates_ = hasAggregates_ || conjunct->HasAggregate();
   }
   countAllOnly_ = countAllOnly_ && condition_.empty();
+  // An input read from sorted record ids is read once: it goes when the
+  // groups are made, or fail to be (the next execution makes it anew).
+  struct TDrop {
+    THalvexAO& input;
+    ~TDrop() { input.DropSortedResult(); }
+  } drop{*left_};
   THalvexAO::Materialize();
 }
 

@@ -211,6 +211,11 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   virtual std::uint8_t* ResultBuffer() const noexcept { return resultBuffer_; }
   // Frees the result (temporary tables go with it).
   void FreeResult() noexcept;
+  // Frees a result read from sorted record ids (a grouping's input, once
+  // its parent has read it); others stay.
+  void DropSortedResult() noexcept {
+    if (sortedCount_ >= 0) FreeResult();
+  }
   // For a re-execution: keeps a plain temporary result table (no index, no
   // INTO, no hidden columns) to be emptied and refilled by the next
   // CreateResultTable, and frees any other result.
