@@ -586,4 +586,42 @@ void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
   cache_.Invalidate();
 }
 
+bool SortRecordIDs(THalvexTableData& table, THalvexCursor& cursor, const THalvexBTreeKeyRef& key,
+                   THalvexMemoryBlock& ids, std::int64_t& count) {
+  ids = THalvexMemoryBlock();
+  count = 0;
+  const std::int64_t records = table.RecordManager() ? table.RecordManager()->GetRecordCount() : 0;
+  const std::int64_t entrySize = key.KeySize() + kBTreeLeafValueSize;
+  const std::int64_t bytes = RunBytes();
+  if (records * entrySize > bytes || records * kRecordIDSize > INT32_MAX) return false;
+  TRun run(key, bytes);
+  THalvexLocalCursor reader;
+  reader.Session = cursor.Session;
+  reader.AttachToTableData(table);
+  reader.IndexID = -1;
+  THalvexMemoryBlock buffer(std::max(reader.RecordSize, 1));
+  reader.RecordBuffer = buffer.Bytes();
+  struct TDetach {
+    THalvexLocalCursor& cursor;
+    ~TDetach() { cursor.RecordBuffer = nullptr; }
+  } detach{reader};
+  reader.SetBOF();
+  while (reader.GetRecord(kNavNext) == kGetFound) {
+    if (run.Full()) return false;
+    run.Add(reader.RecordBuffer, reader.CurrentRecordID);
+  }
+  if (run.Count() == 0) return true;
+  run.SortChunks();
+  THalvexMemoryBlock sorted(run.Count() * kRecordIDSize);
+  std::uint8_t* out = sorted.Bytes();
+  const std::int32_t keySize = key.KeySize();
+  run.Merge([&](const std::uint8_t* entry) {
+    std::memcpy(out, entry + keySize, kRecordIDSize);
+    out += kRecordIDSize;
+  });
+  ids = std::move(sorted);
+  count = run.Count();
+  return true;
+}
+
 }  // namespace halvex

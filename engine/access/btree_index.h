@@ -44,6 +44,16 @@ struct THalvexBTreeCheck {
   std::vector<TRecordID> RecordIDs;  // in key order
 };
 
+// Lists the records of table in the order an index of key's description
+// would give them (ties in storage order), as record ids written one after
+// another (kRecordIDSize bytes each, StoreRecordID) into ids; count
+// receives how many. For reading a result once in key order without
+// building the tree. False, with ids left empty, when the records do not
+// fit one sort run (then an index must be built). Raises what the key
+// comparison and the engine memory raise. REQUIRES: cursor is open on table.
+bool SortRecordIDs(THalvexTableData& table, THalvexCursor& cursor, const THalvexBTreeKeyRef& key,
+                   THalvexMemoryBlock& ids, std::int64_t& count);
+
 class THalvexBTreeIndex final : public THalvexIndex {
  public:
   // table: the table whose records are indexed and whose page manager holds

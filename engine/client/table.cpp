@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/access/btree_index.h"
+#include "engine/access/local_cursor.h"
 #include "engine/client/database_error.h"
 #include "engine/storage/constraint_manager.h"
 #include "engine/storage/data_types.h"
@@ -273,6 +275,16 @@ void THalvexTable::AddIndex(const std::string& name, const std::string& fields, 
     if (fields.empty()) RaiseHalvex(20047, THalvexMessage::CannotFindIndexField, {fields});
     cursor.AddIndex(*MakeEngineIndexDef(name, fields, caseInsFields, descFields, options));
   });
+}
+
+bool THalvexTable::SortedRecordIDs(const std::string& fields, const std::string& descFields,
+                                   const std::string& caseInsFields, THalvexMemoryBlock& ids, std::int64_t& count) {
+  THalvexLocalCursor* cursor = Cursor();
+  if (cursor == nullptr || cursor->TableData() == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
+  const std::unique_ptr<THalvexIndexDef> def = MakeEngineIndexDef("SORT", fields, caseInsFields, descFields, {});
+  THalvexBTreeKeyRef key;
+  key.Build(&cursor->FieldDefs, *def);
+  return SortRecordIDs(*cursor->TableData(), *cursor, key, ids, count);
 }
 
 void THalvexTable::DeleteIndex(const std::string& name) {

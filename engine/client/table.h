@@ -26,6 +26,7 @@
 #include "engine/storage/constraint_def.h"
 #include "engine/storage/field_def.h"
 #include "engine/storage/index_def.h"
+#include "engine/storage/memory_manager.h"
 #include "platform/db/index_defs.h"
 #include "platform/db/master_data_link.h"
 #include "platform/rtl/stream.h"
@@ -90,6 +91,12 @@ class THalvexTable : public THalvexDataSet {
   void AddIndex(const std::string& name, const std::string& fields, platform::TIndexOptions options = {},
                 const std::string& descFields = {}, const std::string& caseInsFields = {});
   void DeleteIndex(const std::string& name);
+  // The open table's records in the order an index over fields would give
+  // them (the lists as AddIndex takes them), without building the index:
+  // record ids, kRecordIDSize bytes each, into ids and their number into
+  // count. False when they do not fit one sort run (SortRecordIDs).
+  bool SortedRecordIDs(const std::string& fields, const std::string& descFields, const std::string& caseInsFields,
+                       THalvexMemoryBlock& ids, std::int64_t& count);
 
   // --- Maintenance --------------------------------------------------------------
   void CreateTable();

@@ -2,12 +2,16 @@
 // union operator (UNION, INTERSECT, EXCEPT).
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engine/access/local_cursor.h"
 #include "engine/client/names.h"
 #include "engine/sql/relational_operator.h"
 #include "engine/sql/sql_fields.h"
+#include "engine/storage/data_types.h"
+#include "engine/storage/field_def.h"
+#include "engine/storage/field_values.h"
 #include "engine/storage/exception.h"
 
 namespace halvex {
@@ -80,6 +84,12 @@ void THalvexAOGroupBy::Materialize() {
     for (const THalvexExprNodePtr& conjunct : condition_) hasAggregates_ = hasAggregates_ || conjunct->HasAggregate();
   }
   countAllOnly_ = countAllOnly_ && condition_.empty();
+  // An input read from sorted record ids is read once: it goes when the
+  // groups are made, or fail to be (the next execution makes it anew).
+  struct TDrop {
+    THalvexAO& input;
+    ~TDrop() { input.DropSortedResult(); }
+  } drop{*left_};
   THalvexAO::Materialize();
 }
 
@@ -175,8 +185,15 @@ void THalvexAOGroupBy::ReadGroup() {
   }
   groupValues_.resize(groupColumns_.size());
   for (std::size_t g = 0; g < groupColumns_.size(); ++g) groupValues_[g] = firstRow_[static_cast<std::size_t>(groupColumns_[g])];
+  const bool bytes = !keyFields_.empty();
+  if (bytes) SaveKeyBytes();
   ForEachAggregate(accumulate, 1);
   for (input.Next(); !input.Eof(); input.Next()) {
+    if (bytes) {
+      if (!SameKeyBytes()) break;
+      ForEachAggregate(accumulate, 1);
+      continue;
+    }
     bool same = true;
     for (std::size_t g = 0; g < groupColumns_.size() && same; ++g) {
       input.ResultValue(columns_[static_cast<std::size_t>(groupColumns_[g])].SourceColumn, scratch_);
@@ -190,9 +207,69 @@ void THalvexAOGroupBy::ReadGroup() {
   accumulating_ = false;
 }
 
+void THalvexAOGroupBy::PrepareKeyBytes() {
+  keyFields_.clear();
+  THalvexAO& input = *left_;
+  const THalvexLocalCursor* cursor = input.ResultCursor();
+  if (noGroupFields_ || countAllOnly_ || cursor == nullptr || input.ResultBuffer() == nullptr) return;
+  std::size_t size = 0;
+  for (std::int32_t column : groupColumns_) {
+    const std::int32_t source = columns_[static_cast<std::size_t>(column)].SourceColumn;
+    const std::int32_t field = source < 0 ? -1 : input.ResultFieldNo(source);
+    if (field < 0 || field >= cursor->FieldDefs.Count()) {
+      keyFields_.clear();
+      return;
+    }
+    const THalvexFieldDef& def = *cursor->FieldDefs.Items(field);
+    const std::uint8_t type = def.BaseType();
+    // Text compares by collation, floating point has two zeros: values.
+    const bool exact = (type >= hbtInt8 && type <= hbtUInt32) || type == hbtDate || type == hbtTime;
+    if (!exact || def.MemoryOffset < 0) {
+      keyFields_.clear();
+      return;
+    }
+    keyFields_.push_back(field);
+    size += 1 + static_cast<std::size_t>(def.DataSize());
+  }
+  keyBytes_.resize(size);
+}
+
+void THalvexAOGroupBy::SaveKeyBytes() {
+  const THalvexLocalCursor& cursor = *left_->ResultCursor();
+  const std::uint8_t* record = left_->ResultBuffer();
+  std::uint8_t* out = keyBytes_.data();
+  for (std::int32_t field : keyFields_) {
+    const THalvexFieldDef& def = *cursor.FieldDefs.Items(field);
+    const bool null = FieldIsNull(record, field);
+    *out++ = null ? 1 : 0;
+    // A NULL's data bytes are not compared: all NULL keys form one group.
+    if (null)
+      std::memset(out, 0, static_cast<std::size_t>(def.DataSize()));
+    else
+      std::memcpy(out, record + def.MemoryOffset, static_cast<std::size_t>(def.DataSize()));
+    out += def.DataSize();
+  }
+}
+
+bool THalvexAOGroupBy::SameKeyBytes() {
+  const THalvexLocalCursor& cursor = *left_->ResultCursor();
+  const std::uint8_t* record = left_->ResultBuffer();
+  const std::uint8_t* saved = keyBytes_.data();
+  for (std::int32_t field : keyFields_) {
+    const THalvexFieldDef& def = *cursor.FieldDefs.Items(field);
+    const bool null = FieldIsNull(record, field);
+    if ((*saved++ != 0) != null) return false;
+    if (!null && std::memcmp(saved, record + def.MemoryOffset, static_cast<std::size_t>(def.DataSize())) != 0)
+      return false;
+    saved += def.DataSize();
+  }
+  return true;
+}
+
 void THalvexAOGroupBy::RawFirst() {
   eof_ = false;
   inputDone_ = false;
+  PrepareKeyBytes();
   if (!countAllOnly_) left_->First();
   if (countAllOnly_ || !left_->Eof()) {
     ReadGroup();

@@ -136,6 +136,8 @@ void THalvexAO::FreeResult() noexcept {
     resultTable_.reset();
   }
   resultBuffer_ = nullptr;
+  sortedIds_ = THalvexMemoryBlock();
+  sortedCount_ = -1;
   DropKeyLookup();
   resultFilter_.reset();
   if (resultDataSet_ != nullptr && resultTable_ == nullptr) resultDataSet_ = nullptr;
@@ -147,7 +149,7 @@ void THalvexAO::KeepResultForRefill() noexcept {
   // projected one is the user's or renamed: those are made anew.
   THalvexLocalCursor* cursor = resultTable_ != nullptr ? resultTable_->Cursor() : nullptr;
   if (cursor == nullptr || resultBuffer_ == nullptr || !intoTable_.empty() || !extraColumns_.empty() ||
-      !sortIndex_.Name.empty() || cursor->IndexDefs.Count() != 0 ||
+      !sortIndex_.Name.empty() || cursor->IndexDefs.Count() != 0 || sortedCount_ >= 0 ||
       dynamic_cast<THalvexTemporaryTableData*>(cursor->TableData()) == nullptr) {
     FreeResult();
     return;
@@ -195,6 +197,11 @@ void THalvexAO::First() {
     RawFirst();
     return;
   }
+  if (sortedCount_ >= 0) {
+    sortedAt_ = 0;
+    ReadSortedRow();
+    return;
+  }
   cursor->RecordBuffer = ResultBuffer();
   cursor->SetBOF();
   resultEof_ = cursor->GetRecord(kNavNext) != kGetFound;
@@ -206,8 +213,39 @@ void THalvexAO::Next() {
     RawNext();
     return;
   }
+  if (sortedCount_ >= 0) {
+    if (sortedAt_ < sortedCount_) ++sortedAt_;
+    ReadSortedRow();
+    return;
+  }
   cursor->RecordBuffer = ResultBuffer();
   resultEof_ = cursor->GetRecord(kNavNext) != kGetFound;
+}
+
+void THalvexAO::ReadSortedRow() {
+  THalvexLocalCursor& cursor = *resultTable_->Cursor();
+  cursor.RecordBuffer = resultBuffer_;
+  resultEof_ = sortedAt_ >= sortedCount_;
+  if (resultEof_) {
+    cursor.SetEOF();
+    return;
+  }
+  THalvexTableData& data = *cursor.TableData();
+  const std::uint8_t* ids = sortedIds_.Bytes();
+  const TRecordID id = LoadRecordID(ids + sortedAt_ * kRecordIDSize);
+  // Key order is not storage order: the record a few rows on is asked for
+  // ahead, so that its read does not wait.
+  constexpr std::int64_t kAhead = 8;
+  if (sortedAt_ + kAhead < sortedCount_)
+    data.RecordManager()->PrefetchRecord(LoadRecordID(ids + (sortedAt_ + kAhead) * kRecordIDSize));
+  // The table is this operator's own: a listed record that cannot be read
+  // is damage, not the end of the rows.
+  if (!data.ReadRecordForAction(id, resultBuffer_, cursor.SessionContext()))
+    RaiseHalvex(11466, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, data.TableName()});
+  cursor.CurrentRecordID = id;
+  cursor.BOF = cursor.EOF_ = false;
+  StoreRecordID(resultBuffer_ + cursor.RecordIDOffset, id);
+  resultBuffer_[cursor.RecordIDOffset + kRecordIDSize] = kBookmarkCurrent;
 }
 
 bool THalvexAO::Eof() { return ResultCursor() == nullptr ? RawEof() : resultEof_; }
@@ -761,9 +799,28 @@ void THalvexAO::BuildSortIndex() {
   resultTable_->UpdateIndexDefs();
 }
 
+bool THalvexAO::SortsWithoutIndex() const {
+  // Only a result no one else sees: a grouping's input, read once in order.
+  // A user's ORDER BY result keeps its index (it can be navigated and
+  // searched), and TOP or INTO copy the sorted rows through it.
+  return !requestedOrder_.empty() && !isRoot_ && intoTable_.empty() && orderIndex_.empty() && !HasTop() &&
+         extraColumns_.empty();
+}
+
 void THalvexAO::FinishResult() {
+  sortedIds_ = THalvexMemoryBlock();
+  sortedCount_ = -1;
+  if (!sortIndex_.Name.empty() && SortsWithoutIndex()) {
+    std::int64_t count = 0;
+    if (resultTable_->SortedRecordIDs(sortIndex_.Fields, sortIndex_.Descending, sortIndex_.CaseInsensitive,
+                                      sortedIds_, count)) {
+      sortedCount_ = count;
+      sortIndex_ = {};
+      ++AOStatistics().SortedWithoutIndex;
+    }
+  }
   BuildSortIndex();
-  if (!orderBy_.empty()) {
+  if (!orderBy_.empty() && sortedCount_ < 0) {
     if (resultTable_->IndexDefs().Count() != 1)
       RaiseHalvex(11385, THalvexMessage::InvalidIndexCount, {resultTable_->IndexDefs().Count()});
     resultTable_->SetIndexName(resultTable_->IndexDefs()[0].Name());

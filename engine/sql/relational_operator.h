@@ -98,6 +98,7 @@ struct THalvexAOStatistics {
   std::int64_t DirectResults = 0;    // table operators that handed out their source
   std::int64_t TemporaryTables = 0;  // result tables created
   std::int64_t ResultTablesRefilled = 0;  // kept result tables emptied and filled again
+  std::int64_t SortedWithoutIndex = 0;  // results read in key order without building a sort index
 };
 THalvexAOStatistics& AOStatistics() noexcept;
 
@@ -210,6 +211,11 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   virtual std::uint8_t* ResultBuffer() const noexcept { return resultBuffer_; }
   // Frees the result (temporary tables go with it).
   void FreeResult() noexcept;
+  // Frees a result read from sorted record ids (a grouping's input, once
+  // its parent has read it); others stay.
+  void DropSortedResult() noexcept {
+    if (sortedCount_ >= 0) FreeResult();
+  }
   // For a re-execution: keeps a plain temporary result table (no index, no
   // INTO, no hidden columns) to be emptied and refilled by the next
   // CreateResultTable, and frees any other result.
@@ -303,6 +309,15 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   std::int32_t lookupFieldNo_ = -1;
   THalvexMemoryBlock lookupRecord_;
   bool resultEof_ = true;
+  // An input sorted only for its parent's grouping is read once in key
+  // order from its record ids sorted without building the sort index:
+  // sortedCount_ rows (-1 when the result is read through its cursor),
+  // sortedAt_ the current one.
+  THalvexMemoryBlock sortedIds_;
+  std::int64_t sortedCount_ = -1;
+  std::int64_t sortedAt_ = 0;
+  bool SortsWithoutIndex() const;
+  void ReadSortedRow();
 };
 
 class THalvexAOTable final : public THalvexAO {
@@ -494,6 +509,15 @@ class THalvexAOGroupBy final : public THalvexAO {
   std::vector<std::int32_t> groupColumns_;
   std::vector<THalvexVariant> groupValues_;   // the group's key values
   std::vector<THalvexVariant> firstRow_;      // the group's first row, all input columns
+  // Group keys compared as the input's record bytes, where every key field
+  // is an integer, date or time (equal bytes are equal values there): the
+  // fields' numbers in the input's result and the group's key bytes (a
+  // null flag and the data per field). Empty when values are compared.
+  std::vector<std::int32_t> keyFields_;
+  std::vector<std::uint8_t> keyBytes_;
+  void PrepareKeyBytes();
+  void SaveKeyBytes();
+  bool SameKeyBytes();
   bool accumulating_ = true;
   bool noGroupFields_ = false;
   bool countAllOnly_ = false;

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "engine/sql/tests/sql_operator_support.h"
 #include "engine/sql/tests/sql_test_support.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/temporary_limits.h"
 #include "platform/db/data_source.h"
 #include "platform/db/field.h"
 
@@ -376,6 +379,93 @@ TEST_F(OperatorTest, TemporaryResultsGoWithTheQuery) {
     query.Close();
   }
   EXPECT_EQ(TemporaryTableCount(), before);
+}
+
+// A grouping reads its input in key order from sorted record ids instead
+// of building a sort index, and compares integer keys as record bytes. The
+// groups, their order and their values must be those of the index path
+// (taken when the input does not fit one sort run) and of a simple model;
+// a user's ORDER BY result keeps its index.
+TEST(GroupingOrder, SortedIdsGroupAsTheIndexDoes) {
+  StartEngine();
+  struct TStop {
+    ~TStop() { StopEngine(); }
+  } stop;
+  // 8000 rows: over one sort run of the smallest bound (64 KiB of
+  // 11-byte entries) for an integer key, so the bound below forces the index.
+  const char* texts[] = {"a", "A", "b", "cs", "c", "\xE1", "zs", ""};  // "" is NULL
+  std::map<std::optional<int>, std::pair<std::int64_t, std::int64_t>> model;  // k: COUNT(*), SUM(v)
+  {
+    THalvexTable table;
+    table.SetTableName("g");
+    table.FieldDefs().Add("k", platform::ftInteger);
+    table.FieldDefs().Add("s", platform::ftString, 4);
+    table.FieldDefs().Add("v", platform::ftInteger);
+    table.CreateTable();
+    table.Open();
+    std::uint32_t seed = 20261214;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<int>(seed >> 8); };
+    for (int i = 0; i < 8000; ++i) {
+      table.Append();
+      std::optional<int> k;
+      if (next() % 20 != 0) k = next() % 101 - 50;
+      if (k) table.FieldByName("k").SetAsInteger(*k);
+      const std::string text = texts[next() % 8];
+      if (!text.empty()) table.FieldByName("s").SetAsString(text);
+      const int v = next() % 1000 - 300;
+      table.FieldByName("v").SetAsInteger(v);
+      auto& [count, sum] = model[k];
+      ++count;
+      sum += v;
+      table.Post();
+    }
+    table.Close();
+  }
+  auto rows = [](const std::string& sql) {
+    THalvexQuery query;
+    query.SetSQL(sql);
+    query.Open();
+    std::vector<std::string> out;
+    for (query.First(); !query.EOF_(); query.Next()) {
+      std::string row;
+      for (std::int32_t f = 0; f < query.Fields().Count(); ++f)
+        row += (query.Fields()[f].IsNull() ? std::string("NULL") : query.Fields()[f].AsString()) + "|";
+      out.push_back(row);
+    }
+    return out;
+  };
+  const char* queries[] = {
+      "SELECT k, COUNT(*), SUM(v) FROM g GROUP BY k",
+      "SELECT s, COUNT(*), MIN(v) FROM g GROUP BY s",
+      "SELECT k, s, COUNT(*), MAX(v) FROM g GROUP BY k, s",
+      "SELECT s, k, SUM(v) FROM g WHERE v > 0 GROUP BY s, k HAVING COUNT(*) > 20",
+  };
+  for (const char* sql : queries) {
+    const std::int64_t before = AOStatistics().SortedWithoutIndex;
+    const std::vector<std::string> sorted = rows(sql);
+    EXPECT_EQ(AOStatistics().SortedWithoutIndex, before + 1) << sql << ": read from sorted ids";
+    std::vector<std::string> indexed;
+    {
+      TTemporaryLimitsOverride small(1, -1);
+      indexed = rows(sql);
+    }
+    EXPECT_EQ(AOStatistics().SortedWithoutIndex, before + 1) << sql << ": too large for one run, indexed";
+    EXPECT_FALSE(sorted.empty()) << sql;
+    EXPECT_EQ(sorted, indexed) << sql;
+  }
+  std::vector<std::string> expected;
+  for (const auto& [k, totals] : model)
+    expected.push_back((k ? std::to_string(*k) : std::string("NULL")) + "|" + std::to_string(totals.first) + "|" +
+                       std::to_string(totals.second) + "|");
+  EXPECT_EQ(rows(queries[0]), expected) << "NULL first, then ascending, one group each";
+
+  const std::int64_t before = AOStatistics().SortedWithoutIndex;
+  THalvexQuery ordered;
+  ordered.SetSQL("SELECT k, v FROM g ORDER BY k");
+  ordered.Open();
+  EXPECT_EQ(AOStatistics().SortedWithoutIndex, before) << "an ORDER BY result is an indexed table";
+  ASSERT_NE(ordered.Cursor(), nullptr);
+  EXPECT_EQ(ordered.Cursor()->IndexDefs.Count(), 1);
 }
 
 TEST_F(OperatorTest, SourceTablesAreReadLockedOnlyWhileTheTreeRuns) {
