@@ -299,7 +299,11 @@ void THalvexAO::LookupKey(const THalvexVariant& value) {
   if (cursor != nullptr && lookupIndexID_ >= 0 && !value.IsNull() &&
       value.DataType() == cursor->FieldDefs.Items(lookupFieldNo_)->BaseType()) {
     cursor->SetFieldValue(lookupRecord_.Bytes(), value, lookupFieldNo_, false);
-    if (cursor->TableData()->ListRecordsByKey(*cursor, lookupIndexID_, lookupRecord_.Bytes())) return;
+    // The lookup filter is that one equality; on whole numbers the index's
+    // equality of keys is exactly it, so it need not run again per row.
+    const std::uint8_t type = value.DataType();
+    const bool decided = cursor->ExternalFilter == resultFilter_.get() && type >= hbtInt8 && type <= hbtUInt32;
+    if (cursor->TableData()->ListRecordsByKey(*cursor, lookupIndexID_, lookupRecord_.Bytes(), decided)) return;
   }
   RefreshLookup();
 }
