@@ -264,6 +264,11 @@ void THalvexAO::SetLookupFilter(THalvexExprNodePtr lookup) {
   cursor->SetExternalFilter(resultFilter_.get());
 }
 
+bool THalvexAO::ExternalFilterIsLookupOnly() const {
+  const THalvexLocalCursor* cursor = ResultCursor();
+  return cursor != nullptr && resultFilter_ != nullptr && cursor->ExternalFilter == resultFilter_.get();
+}
+
 void THalvexAO::RefreshLookup() {
   if (THalvexLocalCursor* cursor = ResultCursor()) cursor->ResetRecordList();
 }
@@ -302,7 +307,7 @@ void THalvexAO::LookupKey(const THalvexVariant& value) {
     // The lookup filter is that one equality; on whole numbers the index's
     // equality of keys is exactly it, so it need not run again per row.
     const std::uint8_t type = value.DataType();
-    const bool decided = cursor->ExternalFilter == resultFilter_.get() && type >= hbtInt8 && type <= hbtUInt32;
+    const bool decided = type >= hbtInt8 && type <= hbtUInt32 && ExternalFilterIsLookupOnly();
     if (cursor->TableData()->ListRecordsByKey(*cursor, lookupIndexID_, lookupRecord_.Bytes(), decided)) return;
   }
   RefreshLookup();
