@@ -116,6 +116,12 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // the place between calls. False when no (further) entry matches.
   bool EqualScanNext(std::int32_t sessionID, bool first, const THalvexIndexCondition& equal, THalvexKeyPath& path,
                      TRecordID& id);
+  // The same entries handed to visit(context, id) in key order: one descent,
+  // then each leaf fetched once for all its entries, and the end found on
+  // the leaf in hand instead of by a further step. Stops as soon as visit
+  // answers false. Allocates nothing; reads no record.
+  void VisitEqualRecordIDs(std::int32_t sessionID, const THalvexIndexCondition& equal, THalvexKeyPath& path,
+                           TRecordIDVisitor visit, void* context);
   int GetConditionBoundKind(const THalvexIndexCondition* condition) override;
   std::int64_t EstimateRangeCount(std::int32_t sessionID, const THalvexIndexCondition* a,
                                   const THalvexIndexCondition* b, std::int64_t recordCount) override;

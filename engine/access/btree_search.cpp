@@ -193,6 +193,32 @@ bool THalvexBTreeIndex::EqualScanNext(std::int32_t sessionID, bool first, const 
   return true;
 }
 
+void THalvexBTreeIndex::VisitEqualRecordIDs(std::int32_t sessionID, const THalvexIndexCondition& equal,
+                                            THalvexKeyPath& path, TRecordIDVisitor visit, void* context) {
+  BeginOperation(sessionID);
+  if (!SearchCondition(equal, false, path)) return;
+  std::int32_t pageNo = path.Last().PageNo;
+  std::int32_t entry = path.Last().EntryNo;
+  // A damaged leaf chain must not loop: no leaf is empty, and there are no
+  // more entries than records.
+  const THalvexBaseRecordManager* records = table_.RecordManager();
+  const std::int64_t limit = records ? records->GetRecordCount() : 0;
+  std::int64_t visited = 0;
+  for (bool first = true; pageNo >= 0; first = false, entry = 0) {
+    THalvexBTreePage page = Fetch(pageNo);
+    const std::int32_t count = page.Count();
+    if (!page.IsLeaf() || (first && (entry < 0 || entry >= count)))
+      RaiseHalvex(20068, THalvexMessage::IndexInvalidPosition);
+    visited += count - entry;
+    if (count <= 0 || visited > limit) RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
+    for (; entry < count; ++entry) {
+      if (key_.CompareKeys(page.KeyAt(entry), equal.Key, equal.ColumnCount) != 0) return;
+      if (!visit(context, page.RecordIDAt(entry))) return;
+    }
+    pageNo = page.Next();
+  }
+}
+
 bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, THalvexRangeScanState* state,
                                       TRecordID& id, const std::uint8_t* record,
                                       const THalvexIndexCondition* endCondition,

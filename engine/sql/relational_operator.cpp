@@ -302,6 +302,11 @@ void THalvexAO::SetLookupFilter(THalvexExprNodePtr lookup) {
   cursor->SetExternalFilter(resultFilter_.get());
 }
 
+bool THalvexAO::ExternalFilterIsLookupOnly() const {
+  const THalvexLocalCursor* cursor = ResultCursor();
+  return cursor != nullptr && resultFilter_ != nullptr && cursor->ExternalFilter == resultFilter_.get();
+}
+
 void THalvexAO::RefreshLookup() {
   if (THalvexLocalCursor* cursor = ResultCursor()) cursor->ResetRecordList();
 }
@@ -337,7 +342,11 @@ void THalvexAO::LookupKey(const THalvexVariant& value) {
   if (cursor != nullptr && lookupIndexID_ >= 0 && !value.IsNull() &&
       value.DataType() == cursor->FieldDefs.Items(lookupFieldNo_)->BaseType()) {
     cursor->SetFieldValue(lookupRecord_.Bytes(), value, lookupFieldNo_, false);
-    if (cursor->TableData()->ListRecordsByKey(*cursor, lookupIndexID_, lookupRecord_.Bytes())) return;
+    // The lookup filter is that one equality; on whole numbers the index's
+    // equality of keys is exactly it, so it need not run again per row.
+    const std::uint8_t type = value.DataType();
+    const bool decided = type >= hbtInt8 && type <= hbtUInt32 && ExternalFilterIsLookupOnly();
+    if (cursor->TableData()->ListRecordsByKey(*cursor, lookupIndexID_, lookupRecord_.Bytes(), decided)) return;
   }
   RefreshLookup();
 }

@@ -201,6 +201,9 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   // placeholder already holds it); RefreshLookup when no index serves.
   void LookupKey(const THalvexVariant& value);
   void DropKeyLookup() noexcept;
+  // True when the result cursor's external filter is the installed lookup
+  // and nothing else, so that an index lookup of its key decides it.
+  virtual bool ExternalFilterIsLookupOnly() const;
   // The table field number behind result column i.
   virtual std::int32_t ResultFieldNo(std::int32_t i) const { return i; }
   // Writes result column i of the current result row into field of record
@@ -349,6 +352,7 @@ class THalvexAOTable final : public THalvexAO {
   void ResultValue(std::int32_t i, THalvexVariant& value) override;
   THalvexLocalCursor* ResultCursor() const override;
   void SetLookupFilter(THalvexExprNodePtr lookup) override;
+  bool ExternalFilterIsLookupOnly() const override;
   std::int32_t ResultFieldNo(std::int32_t i) const override;
 
   bool UsedDirectly() const noexcept { return direct_; }

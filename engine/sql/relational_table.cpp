@@ -225,6 +225,15 @@ void THalvexAOTable::SetLookupFilter(THalvexExprNodePtr lookup) {
   InstallSourceFilter();
 }
 
+bool THalvexAOTable::ExternalFilterIsLookupOnly() const {
+  if (!direct_) return THalvexAO::ExternalFilterIsLookupOnly();
+  // Used directly, the lookup's comparison shares the source filter with
+  // the conjuncts pushed onto this table: only alone does the key decide it.
+  const THalvexExpression* filter = sourceFilter_.get();
+  return pushedCount_ == 0 && filter != nullptr && filter->Root() != nullptr && filter->Root()->ChildCount() == 1 &&
+         SourceCursor().ExternalFilter == filter;
+}
+
 bool THalvexAOTable::MustCopy() {
   if (!orderIndex_.empty()) {
     // The source's index orders the rows, whether they are copied or not.

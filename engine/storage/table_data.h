@@ -209,8 +209,9 @@ class THalvexTableData {
   // --- searches (table_data_search.cpp) -----------------------------------
   // True when the record in the cursor's RecordBuffer passes its range (on
   // the active index), filter, external filter and record callback, tested
-  // in that order.
-  bool PassesRestrictions(THalvexCursor& cursor);
+  // in that order. withExternal false leaves the external filter out, for
+  // a caller whose index lookup has already decided it.
+  bool PassesRestrictions(THalvexCursor& cursor, bool withExternal = true);
   // Runs one search from the first record in the cursor's order (the last
   // when backward): with request.List every passing id is appended to it in
   // the cursor's order; otherwise the first passing record's id goes to
@@ -227,7 +228,12 @@ class THalvexTableData {
   // conditions or allocating (the list keeps its room between calls).
   // False, with nothing changed, when the cursor's order is another index
   // or the table has no such index. Takes the table lock.
-  bool ListRecordsByKey(THalvexCursor& cursor, std::int32_t indexID, const std::uint8_t* keyRecord);
+  // keyDecidesExternal: the cursor's external filter is exactly that
+  // equality, in a type whose key equality is the filter's own; it is then
+  // not evaluated again, and with no other restriction the candidates are
+  // only checked to exist, not read (the cursor reads each once).
+  bool ListRecordsByKey(THalvexCursor& cursor, std::int32_t indexID, const std::uint8_t* keyRecord,
+                        bool keyDecidesExternal = false);
   // The 1-based position of a record in the cursor's active index; the
   // record is read by id when record is null. -1 when it is not found.
   std::int64_t ActiveIndexPosition(THalvexCursor& cursor, const TRecordID& id, const std::uint8_t* record);

@@ -86,7 +86,7 @@ bool Holds(std::uint8_t type, int c) noexcept {
 
 }  // namespace
 
-bool THalvexTableData::PassesRestrictions(THalvexCursor& cursor) {
+bool THalvexTableData::PassesRestrictions(THalvexCursor& cursor, bool withExternal) {
   std::uint8_t* record = cursor.RecordBuffer;
   if (!record) RaiseHalvex(10018, THalvexMessage::NilPointer);
   if ((cursor.RangeStart || cursor.RangeEnd) && cursor.IndexID != -1) {
@@ -104,7 +104,7 @@ bool THalvexTableData::PassesRestrictions(THalvexCursor& cursor) {
     cursor.FilterExpression->SetRecordBuffer(record);
     if (!cursor.FilterExpression->IsTrue()) return false;
   }
-  if (cursor.ExternalFilter) {
+  if (withExternal && cursor.ExternalFilter) {
     auto* external = static_cast<THalvexExpression*>(cursor.ExternalFilter);
     external->SetRecordBuffer(record);
     if (!external->IsTrue()) return false;
@@ -499,7 +499,8 @@ THalvexRecordBitmap* THalvexTableData::EnsureRecordList(THalvexCursor& cursor) {
   return static_cast<THalvexRecordBitmap*>(cursor.RecordList.get());
 }
 
-bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t indexID, const std::uint8_t* keyRecord) {
+bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t indexID, const std::uint8_t* keyRecord,
+                                        bool keyDecidesExternal) {
   SettleBulkLoad();
   THalvexSyncHold hold = HoldTableLock();
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
@@ -544,8 +545,26 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
 
   THalvexSessionContext* session = cursor.SessionContext();
   const std::int32_t sessionID = SessionIDOf(session);
-  TSearchRecord candidate(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
-  {
+  THalvexKeyPath path;
+  const bool ranged = (cursor.RangeStart || cursor.RangeEnd) && cursor.IndexID != -1;
+  const bool filtered = cursor.HasFilter && cursor.FilterExpression;
+  if (keyDecidesExternal && !ranged && !filtered && !cursor.OnFilterRecord) {
+    // Nothing left to test on the record: the cursor reads it once, later.
+    struct TExisting {
+      THalvexBaseRecordManager& records;
+      THalvexSessionContext* session;
+      THalvexRecordBitmap& list;
+    } existing{*recordManager_, session, *list};
+    index.VisitEqualRecordIDs(
+        sessionID, equal, path,
+        [](void* context, const TRecordID& id) {
+          auto& state = *static_cast<TExisting*>(context);
+          if (state.records.IsRecordValid(id, state.session)) state.list.Append(id);
+          return true;
+        },
+        &existing);
+  } else {
+    TSearchRecord candidate(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
     // The restrictions read the candidate; afterwards the cursor's own
     // buffer again, also after an error.
     struct TPointed {
@@ -558,13 +577,23 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
       }
     } pointed{cursor, cursor.RecordBuffer};
     cursor.RecordBuffer = candidate.Get();
-    THalvexKeyPath path;
-    TRecordID id;
-    for (bool first = true; index.EqualScanNext(sessionID, first, equal, path, id); first = false) {
-      if (!ReadRecord(id, candidate.Get(), session)) continue;
-      if (!PassesRestrictions(cursor)) continue;
-      list->Append(id);
-    }
+    struct TTested {
+      THalvexTableData& table;
+      THalvexCursor& cursor;
+      THalvexSessionContext* session;
+      THalvexRecordBitmap& list;
+      bool withExternal;
+    } tested{*this, cursor, session, *list, !keyDecidesExternal};
+    index.VisitEqualRecordIDs(
+        sessionID, equal, path,
+        [](void* context, const TRecordID& id) {
+          auto& state = *static_cast<TTested*>(context);
+          if (state.table.ReadRecord(id, state.cursor.RecordBuffer, state.session) &&
+              state.table.PassesRestrictions(state.cursor, state.withExternal))
+            state.list.Append(id);
+          return true;
+        },
+        &tested);
   }
   // Equal keys need not stand in id order in the index.
   if (cursor.IndexID == -1 && !list->InIDOrder()) list->SortByID();

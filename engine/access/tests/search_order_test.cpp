@@ -203,6 +203,66 @@ TEST_P(SearchOrder, TheIndexVisitsItsRecordIDsInKeyOrderAndStopsWhenAsked) {
   EXPECT_FALSE(visited);
 }
 
+// The equal-key visit against the step-by-step equal scan: groups of about
+// 150 long keys span several leaves, numbers repeat about ten times, NULL
+// is a key of its own, and keys outside the table visit nothing.
+TEST_P(SearchOrder, AnEqualKeyVisitFindsWhatTheStepwiseScanFinds) {
+  TIndexedTable t(GetParam(), SearchIndexes(), kNameSize);
+  std::mt19937 rng(23);
+  FillShuffled(t, rng, 600);
+  struct TCase {
+    const char* index;
+    std::vector<TPerson> probes;
+  };
+  std::vector<TCase> cases{{"ByGroupName", {}}, {"ByNumber", {}}};
+  for (std::int32_t group = -1; group <= 4; ++group) cases[0].probes.push_back({0, "", 0, group});
+  for (std::int32_t number = -2; number <= 61; ++number) cases[1].probes.push_back({0, "", number, 0});
+  TPerson nullNumber{0, "", 0, 0};
+  nullNumber.nullNumber = true;
+  cases[1].probes.push_back(nullNumber);
+  struct TVisit {
+    std::vector<TRecordID> ids;
+    std::size_t stopAfter;
+  };
+  auto collect = [](void* context, const TRecordID& id) {
+    auto& v = *static_cast<TVisit*>(context);
+    v.ids.push_back(id);
+    return v.ids.size() < v.stopAfter;
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.index);
+    THalvexBTreeIndex& index = t.Index(c.index);
+    const THalvexBTreeCheck check = index.CheckInvariants(kNoSessionID);
+    ASSERT_GT(check.LeafDepth, 0) << "the index should span more than one page";
+    std::vector<std::uint8_t> key(static_cast<std::size_t>(std::max(index.KeyRef().KeySize(), 1)));
+    std::size_t total = 0;
+    for (const TPerson& probe : c.probes) {
+      SCOPED_TRACE("group " + std::to_string(probe.group) + ", number " +
+                   (probe.nullNumber ? std::string("NULL") : std::to_string(probe.number)));
+      t.Fill(probe);
+      index.KeyRef().BuildKey(t.buffer.data(), key.data());
+      THalvexIndexCondition equal;
+      equal.Type = kConditionEqual;
+      equal.Key = key.data();
+      equal.ColumnCount = 1;
+      std::vector<TRecordID> stepwise;
+      THalvexKeyPath path;
+      TRecordID id;
+      for (bool first = true; index.EqualScanNext(kNoSessionID, first, equal, path, id); first = false)
+        stepwise.push_back(id);
+      TVisit all{{}, SIZE_MAX};
+      index.VisitEqualRecordIDs(kNoSessionID, equal, path, collect, &all);
+      EXPECT_EQ(all.ids, stepwise);
+      total += all.ids.size();
+      TVisit one{{}, 1};
+      index.VisitEqualRecordIDs(kNoSessionID, equal, path, collect, &one);
+      EXPECT_EQ(one.ids, std::vector<TRecordID>(stepwise.begin(), stepwise.begin() + (stepwise.empty() ? 0 : 1)));
+    }
+    // Every entry has one of the keys probed.
+    EXPECT_EQ(total, check.RecordIDs.size());
+  }
+}
+
 // Index pages may come from a table stream: a leaf chained back to itself
 // is refused instead of being walked for ever.
 TEST(SearchOrderDamage, ALeafChainThatLoopsIsRefused) {
