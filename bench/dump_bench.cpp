@@ -1,8 +1,8 @@
 // Running a table's dump script into an empty database: 100 000 rows of an
 // integer, two texts and a small BLOB. Ours is the script the engine writes
 // for the table (`.dump`: DROP TABLE, CREATE TABLE, one INSERT per record with
-// the BLOB as TOBLOB), cut into statements and run one by one through a query
-// component, as the shell's `.read` does. SQLite runs the script its own
+// the BLOB as TOBLOB), cut into statements and run one by one through the script's
+// query component, as the shell's `.read` does. SQLite runs the script its own
 // `.dump` writes for the same rows (CREATE TABLE, one INSERT per row with the
 // BLOB as X'..', inside BEGIN and COMMIT) through sqlite3_exec. Both scripts
 // are made once, outside the time; each run starts from an empty database.
@@ -131,8 +131,17 @@ const std::string& SqliteScript() {
 }
 
 // As `.read` does: line by line into the splitter, each statement run as it
-// completes, the line ends left out.
+// completes through the script's one query, which keeps the target of
+// consecutive INSERTs into one table open; the line ends left out.
 void RunOurScript(const std::string& script) {
+  THalvexQuery query;
+  query.SetKeepsInsertTarget(true);
+  auto run = [&](const std::string& statement) {
+    query.SetDatabaseName("MEMORY");
+    query.SetRequestLive(true);
+    query.SetSQL(statement);
+    query.ExecSQL();
+  };
   shell::TStatementSplitter splitter;
   std::vector<std::string> statements;
   std::size_t start = 0;
@@ -142,12 +151,13 @@ void RunOurScript(const std::string& script) {
     std::size_t length = end - start;
     if (length > 0 && script[start + length - 1] == '\r') --length;
     splitter.AddLine(std::string_view(script).substr(start, length), statements);
-    for (const std::string& statement : statements) OurExec(statement);
+    for (const std::string& statement : statements) run(statement);
     statements.clear();
     start = end + 1;
   }
   const std::string last = splitter.Finish();
-  if (!last.empty()) OurExec(last);
+  if (!last.empty()) run(last);
+  query.SetKeepsInsertTarget(false);
 }
 
 void Expect(benchmark::State& state, std::int64_t got) {

@@ -6,6 +6,7 @@
 #include "engine/access/local_cursor.h"
 #include "engine/client/database.h"
 #include "engine/sql/lexer.h"
+#include "engine/sql/sql_insert_slot.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
@@ -105,7 +106,19 @@ THalvexQuery::~THalvexQuery() {
   Destroying();
   Close();
   Unprepare();
+  // The kept target closes while the query, its events' Sender, is whole.
+  insertSlot_.reset();
   dataLink_.reset();
+}
+
+void THalvexQuery::SetKeepsInsertTarget(bool value) {
+  if (value) {
+    if (!insertSlot_) insertSlot_ = std::make_unique<THalvexInsertTargetSlot>();
+    return;
+  }
+  if (!insertSlot_) return;
+  std::unique_ptr<THalvexInsertTargetSlot> slot = std::move(insertSlot_);
+  slot->Release();
 }
 
 void THalvexQuery::SetSQL(const std::string& text) {

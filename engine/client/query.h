@@ -115,6 +115,17 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
   const std::string& OwnerSessionName() const override { return SessionName(); }
   bool OwnerInMemory() const override { return InMemory(); }
   THalvexDataSet* OwnerDataSet() const override { return const_cast<THalvexQuery*>(this); }
+  THalvexInsertTargetSlot* InsertTargetSlot() const override { return insertSlot_.get(); }
+
+  // --- Scripts run statement by statement ------------------------------------------
+  // While set, the target of each INSERT ... VALUES stays open after the
+  // statement, through later SQL texts of this query, for the next INSERT
+  // into the same table; any other statement of this query releases it
+  // first (sql_insert_slot.h). While it is kept, other components cannot
+  // drop, rename or restructure the table. Clearing the flag closes it (a
+  // failing close raises); so does destroying the query.
+  void SetKeepsInsertTarget(bool value);
+  bool KeepsInsertTarget() const noexcept { return insertSlot_ != nullptr; }
 
   // Called by the master link: close and reopen with the master's values.
   void MasterChanged();
@@ -135,6 +146,8 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
 
   // In order of the component's state.
   std::unique_ptr<THalvexLocalSQLProcessor> processor_;
+  // Set while the query keeps its INSERT targets (SetKeepsInsertTarget).
+  std::unique_ptr<THalvexInsertTargetSlot> insertSlot_;
   platform::TStringList sql_;
   std::string text_;  // processed SQL text
   platform::TParams params_;

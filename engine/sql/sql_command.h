@@ -29,6 +29,7 @@ class THalvexAO;
 class THalvexDataSet;
 class THalvexExprNodeConst;
 class THalvexExpression;
+class THalvexInsertTargetSlot;
 class THalvexLocalCursor;
 class THalvexSQLParams;
 class THalvexTableData;
@@ -51,6 +52,10 @@ class THalvexSQLOwner {
   // The dataset running the statements, when it is one (DROP DATABASE takes
   // it off its database component); not owned.
   virtual THalvexDataSet* OwnerDataSet() const { return nullptr; }
+  // Where the owner keeps the target of a script's last INSERT ... VALUES
+  // open for the next one (sql_insert_slot.h); null when it keeps none. Not
+  // owned.
+  virtual THalvexInsertTargetSlot* InsertTargetSlot() const { return nullptr; }
 };
 
 class THalvexSQLCommand {

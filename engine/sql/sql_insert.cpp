@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "engine/client/table.h"
+#include "engine/client/names.h"
 #include "engine/client/table_operations.h"
 #include "engine/sql/relational_operator.h"
+#include "engine/sql/sql_insert_slot.h"
 #include "engine/sql/sql_live_target.h"
 #include "engine/sql/sql_params.h"
 #include "engine/sql/sql_union.h"
@@ -97,26 +99,52 @@ void THalvexSQLInsert::ReleaseHeldTarget() noexcept {
   target_.reset();
 }
 
+THalvexInsertTargetSlot* THalvexSQLInsert::Slot() const {
+  return query_ == nullptr && !MayHoldTarget() ? Owner().InsertTargetSlot() : nullptr;
+}
+
+namespace {
+
+THalvexInsertTargetSlot::TKey KeyOf(const THalvexSQLCommand& command) {
+  // What ApplyTarget gives the component.
+  const bool ownersDatabase = SameName(command.DatabaseName(), command.Owner().OwnerDatabaseName());
+  return {command.InMemory(), command.DatabaseName(), command.TableName(),
+          ownersDatabase ? std::string_view(command.Owner().OwnerSessionName()) : std::string_view()};
+}
+
+}  // namespace
+
 THalvexTable& THalvexSQLInsert::OpenTarget() {
   if (target_ != nullptr && target_->Active() && target_->State() == platform::dsBrowse) return *target_;
   ReleaseHeldTarget();
+  if (THalvexInsertTargetSlot* slot = Slot()) {
+    if (std::unique_ptr<THalvexTable> kept = slot->Take(KeyOf(*this))) {
+      target_ = std::move(kept);
+      ResolveFields();
+      return *target_;
+    }
+  }
   auto target = std::make_unique<THalvexTable>();
   ApplyTarget(*target);
   target->SetEventSender(QueryComponent(Owner()));
   target->Open();
-  if (!query_) {
-    const bool named = columns_.size() == values_.size();
-    fields_.assign(values_.size(), nullptr);
-    for (std::size_t i = 0; i < values_.size(); ++i) {
-      if (named && !columns_[i].empty()) {
-        fields_[i] = target->FindField(columns_[i]);
-      } else if (i < static_cast<std::size_t>(target->FieldCount())) {
-        fields_[i] = &target->Fields()[static_cast<std::int32_t>(i)];
-      }
+  target_ = std::move(target);
+  ResolveFields();
+  return *target_;
+}
+
+void THalvexSQLInsert::ResolveFields() {
+  if (query_) return;
+  THalvexTable& target = *target_;
+  const bool named = columns_.size() == values_.size();
+  fields_.assign(values_.size(), nullptr);
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    if (named && !columns_[i].empty()) {
+      fields_[i] = target.FindField(columns_[i]);
+    } else if (i < static_cast<std::size_t>(target.FieldCount())) {
+      fields_[i] = &target.Fields()[static_cast<std::int32_t>(i)];
     }
   }
-  target_ = std::move(target);
-  return *target_;
 }
 
 void THalvexSQLInsert::Execute(bool, bool&, bool) {
@@ -133,6 +161,11 @@ void THalvexSQLInsert::Execute(bool, bool&, bool) {
     throw;
   }
   if (MayHoldTarget()) return;
+  if (THalvexInsertTargetSlot* slot = Slot()) {
+    fields_.clear();
+    slot->Put(std::move(target_), KeyOf(*this));
+    return;
+  }
   // Closed here, so that a failing close reaches the caller.
   target.Close();
   ReleaseHeldTarget();

@@ -11,8 +11,11 @@
 // which reopens it only when it was closed in between (its database
 // closed), and is released on unprepare. While held it keeps the table open
 // as a kept SELECT, UPDATE or DELETE does: dropping, renaming or
-// restructuring the table is refused until the query is unprepared. A
-// failed insert is cancelled: no partial record remains. INSERT ... SELECT
+// restructuring the table is refused until the query is unprepared.
+// Otherwise, when the owner has an insert-target slot (a script run
+// statement by statement through one query), an INSERT ... VALUES takes the
+// target kept there for its table instead of opening it, and leaves its
+// target there instead of closing it. A failed insert is cancelled: no partial record remains. INSERT ... SELECT
 // materialises the query's result and copies it with CopyRecords, columns
 // paired by name; a field or record that cannot be copied is logged, the
 // rows copied around it stay, and the statement then raises 11350 with the
@@ -78,6 +81,11 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
   void ParseValues();
   // The open target: the held one while it is still open, else a new one.
   class THalvexTable& OpenTarget();
+  // The owner's slot, when this statement may use it (VALUES or defaults,
+  // not held for re-execution).
+  class THalvexInsertTargetSlot* Slot() const;
+  // The destination field of each value in target_.
+  void ResolveFields();
   void InsertValues(class THalvexTable& target);
   void InsertFromQuery(class THalvexTable& target);
 

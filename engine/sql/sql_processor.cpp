@@ -8,6 +8,7 @@
 #include "engine/sql/sql_ddl.h"
 #include "engine/sql/sql_delete.h"
 #include "engine/sql/sql_insert.h"
+#include "engine/sql/sql_insert_slot.h"
 #include "engine/sql/sql_transaction.h"
 #include "engine/sql/sql_union.h"
 #include "engine/sql/sql_update.h"
@@ -125,6 +126,8 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::Execute() {
   } catch (...) {
     FreeStatements();
     needsParsing_ = true;
+    // A failed statement leaves no table open, as a fresh query's would not.
+    if (THalvexInsertTargetSlot* slot = Owner().InsertTargetSlot()) slot->Discard();
     throw;
   }
 }
@@ -146,6 +149,7 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
   THalvexLocalCursor* result = nullptr;
   THalvexLexer lexer(sqlText_, &params_);
   lexer.SetStopAtEmptyStatement(true);
+  THalvexInsertTargetSlot* slot = Owner().InsertTargetSlot();
   while (lexer.NextStatement()) {
     if (!keep && current_) {
       // The previous statement goes, unless its cursor is still the result.
@@ -155,10 +159,19 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
         current_.reset();
       }
     }
+    // Only an INSERT may write through the kept target; any other statement
+    // finds the table closed, as after a fresh INSERT, also while parsing.
+    if (slot != nullptr && slot->Holds() && !THalvexLexer::IsKeyword(lexer.Tokens(0), kwINSERT))
+      slot->Release();
     ++statementsParsed_;
     std::unique_ptr<THalvexSQLCommand> statement =
         factory_ ? factory_(lexer, Owner(), &params_) : CreateStatement(lexer, Owner(), &params_);
     THalvexSQLCommand& executing = *statement;
+    if (slot != nullptr && slot->Holds()) {
+      // Nor may an INSERT ... SELECT or one held for re-execution.
+      const auto* insert = dynamic_cast<const THalvexSQLInsert*>(&executing);
+      if (keep || insert == nullptr || insert->HasQuery()) slot->Release();
+    }
     if (keep) {
       // A table held by an earlier statement would stand in the way of this one.
       for (const auto& earlier : kept_) earlier->SetMayHoldTarget(false);

@@ -253,6 +253,8 @@ THalvexShell::TNext THalvexShell::RunLine(std::string_view line, TStatementSplit
 }
 
 THalvexShell::TNext THalvexShell::RunCommand(const TCommandLine& command) {
+  // A command finds the tables as the statements before it left them.
+  ReleaseScriptTarget();
   const std::string_view name = command.Info->Name;
   fileNames_.clear();
   std::vector<std::string> arguments;
@@ -315,7 +317,8 @@ void THalvexShell::RunSql(const std::string& statement) {
   const std::string engineText = text_.In(statement);
   const auto started = std::chrono::steady_clock::now();
   try {
-    THalvexQuery query;
+    std::optional<THalvexQuery> own;
+    THalvexQuery& query = scriptQuery_ != nullptr ? *scriptQuery_ : own.emplace();
     query.SetDatabaseName("MEMORY");
     // As a grid would: a query that needs no copy reads its table in place.
     query.SetRequestLive(true);
@@ -324,6 +327,8 @@ void THalvexShell::RunSql(const std::string& statement) {
     if (ReadsRows(engineText)) {
       query.Open();
       WriteResult(query, output_, text_, Results());
+      // A script's query must not keep its result's table open.
+      query.Close();
     } else {
       query.ExecSQL();
       WriteRowsAffected(query.RowsAffected(), output_, Results());
@@ -455,15 +460,41 @@ THalvexShell::TNext THalvexShell::Read(const std::string& path) {
     int& depth;
     ~TDepth() { --depth; }
   } depth{readDepth_};
+  // The outermost file's statements run through one query, so that an
+  // INSERT into the table the previous INSERT wrote to finds it open.
+  std::unique_ptr<THalvexQuery> query;
+  if (scriptQuery_ == nullptr) {
+    query = std::make_unique<THalvexQuery>();
+    query->SetKeepsInsertTarget(true);
+  }
+  struct TScriptQuery {
+    THalvexQuery*& current;
+    bool owned;
+    ~TScriptQuery() {
+      if (owned) current = nullptr;
+    }
+  } scriptQuery{scriptQuery_, query != nullptr};
+  if (query) scriptQuery_ = query.get();
   TStreamLineSource source(file);
   TStatementSplitter splitter;
   while (const std::optional<std::string> line = source.ReadLine("")) {
-    if (RunLine(*line, splitter) == TNext::Quit) return TNext::Quit;
+    if (RunLine(*line, splitter) == TNext::Quit) {
+      ReleaseScriptTarget();
+      return TNext::Quit;
+    }
   }
   if (file.bad()) throw ECommandError("cannot read '" + path + "'");
   const std::string last = splitter.Finish();
   if (!last.empty()) RunSql(last);
+  // The file's last INSERT target closes here, where a failure is reported.
+  if (query) query->SetKeepsInsertTarget(false);
   return TNext::Continue;
+}
+
+void THalvexShell::ReleaseScriptTarget() {
+  if (scriptQuery_ == nullptr || !scriptQuery_->KeepsInsertTarget()) return;
+  scriptQuery_->SetKeepsInsertTarget(false);
+  scriptQuery_->SetKeepsInsertTarget(true);
 }
 
 void THalvexShell::SetOutput(const std::string& path) {

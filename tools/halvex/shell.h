@@ -84,6 +84,9 @@ class THalvexShell {
   void BindParameters(THalvexQuery& query) const;
   void Plan(const std::string& statement);
   TNext Read(const std::string& path);
+  // Closes the INSERT target the running script keeps (a failing close
+  // raises); nothing outside a script.
+  void ReleaseScriptTarget();
   void SetOutput(const std::string& path);
 
   void Load(const std::string& path);
@@ -114,6 +117,10 @@ class THalvexShell {
   std::string outputName_;
   // How deep .read files are nested now.
   int readDepth_ = 0;
+  // While a .read file runs: the query its statements run through, which
+  // keeps the target of consecutive INSERTs into one table open; null
+  // otherwise. Owned by the outermost Read.
+  THalvexQuery* scriptQuery_ = nullptr;
 };
 
 }  // namespace halvex::shell

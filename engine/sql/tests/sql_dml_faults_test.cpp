@@ -151,6 +151,54 @@ TEST_F(DmlFaults, PreparedInsertReExecutedOnItsHeldTable) {
   EXPECT_GT(allocations, 0);
 }
 
+// A script's INSERT texts run one by one through a query that keeps their
+// target open, a DELETE among them releasing it: each row goes in whole or
+// not at all, those before a failure stay, and a failure leaves no table
+// open (another component can drop it while the query lives).
+TEST_F(DmlFaults, ScriptInsertsThroughAKeptTarget) {
+  constexpr int kFirst = 100;
+  constexpr int kRows = 600;
+  TSweepOptions options = Options();
+  options.refusalPrefixes.push_back("Error adding record, table name = t,");
+  const std::int64_t allocations = SweepAllocationFailures("script inserts", [&](TSweepAttempt& attempt) {
+    MakeTable();
+    THalvexQuery query;
+    query.SetKeepsInsertTarget(true);
+    int inserted = 0;
+    bool deleted = false;
+    auto checkAndDrop = [&] {
+      const std::map<int, std::string> now = Contents("t");
+      EXPECT_EQ(now.size(), 7u + static_cast<std::size_t>(inserted));
+      EXPECT_EQ(now.count(1), 0u);
+      for (int id = kFirst; id < kFirst + inserted; ++id) EXPECT_EQ(now.count(id) ? now.at(id) : "", "5|new|") << id;
+      THalvexTable drop;
+      drop.SetTableName("t");
+      drop.DeleteTable();
+    };
+    const bool done = attempt.Run(
+        [&] {
+          for (int id = kFirst; id < kFirst + kRows; ++id) {
+            if (id == kFirst + kRows / 2) {
+              query.SetSQL("DELETE FROM t WHERE id = 1");
+              query.ExecSQL();
+              deleted = true;
+            }
+            query.SetSQL("INSERT INTO t VALUES (" + std::to_string(id) + ", 5, 'new')");
+            query.ExecSQL();
+            ++inserted;
+          }
+          query.SetKeepsInsertTarget(false);
+        },
+        [&] {
+          // The row the DELETE takes, when the failure came before it.
+          if (!deleted) Exec("DELETE FROM t WHERE id = 1");
+          checkAndDrop();
+        });
+    if (done) checkAndDrop();
+  }, options);
+  EXPECT_GT(allocations, 0);
+}
+
 // INSERT ... SELECT between tables of one structure, whose plain fields go
 // across record to record: a failed allocation stops the copy and reaches
 // the caller; the rows copied before it stay whole (they are the copy's by

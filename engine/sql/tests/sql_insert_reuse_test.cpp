@@ -15,6 +15,7 @@
 #include "engine/client/query.h"
 #include "engine/client/table.h"
 #include "engine/client/table_operations.h"
+#include "engine/sql/sql_insert_slot.h"
 #include "engine/sql/tests/sql_operator_support.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
@@ -275,6 +276,169 @@ TEST_F(InsertReuse, NeitherAPreparedInsertNorACopiedRecordAllocatesPerRow) {
   const long fewCopies = copies(2000);
   const long manyCopies = copies(6000);
   EXPECT_LT(manyCopies - fewCopies, 200) << fewCopies << " then " << manyCopies;
+}
+
+// A script run text by text through one query that keeps its INSERT
+// target, as the shell's .read runs a file.
+class ScriptInserts : public InsertReuse {
+ protected:
+  static void Text(THalvexQuery& query, const std::string& sql) {
+    query.SetSQL(sql);
+    for (std::int32_t i = 0; i < query.Params().Count(); ++i) query.Params()[i].SetAsInteger(7);
+    query.ExecSQL();
+  }
+  static bool Holds(const THalvexQuery& query) {
+    return query.InsertTargetSlot() != nullptr && query.InsertTargetSlot()->Holds();
+  }
+  static void MakeUniqueTable() {
+    THalvexTable table;
+    table.SetTableName("t");
+    table.FieldDefs().Add("id", platform::ftInteger);
+    table.FieldDefs().Add("a", platform::ftInteger);
+    table.FieldDefs().Add("s", platform::ftString, 8);
+    table.IndexDefs().Add("ById", "id", platform::TIndexOptions{platform::ixUnique});
+    table.CreateTable();
+  }
+};
+
+// Through the kept target each INSERT text acts as through a fresh query:
+// column lists in any order, a refused duplicate and a refusing event raise
+// what a fresh query raises, no partial record stays, and the query is the
+// events' Sender.
+TEST_F(ScriptInserts, AKeptTargetTakesEachTextAsAFreshQueryWould) {
+  MakeUniqueTable();
+  THalvexTable table;
+  table.SetTableName("t");
+  table.Open();  // keeps the database component reachable for its events
+  THalvexDatabase& db = *table.Database();
+  THalvexQuery query;
+  query.SetKeepsInsertTarget(true);
+  std::vector<std::string> seen;
+  db.BeforeInsertRecord = [&](platform::TComponent* sender, const std::string&,
+                              const THalvexArrayOfTHalvexVariant& values, bool& abort) {
+    seen.push_back(values[0].AsString());
+    abort = values[0].AsString() == "4" && sender == &query;
+  };
+  Text(query, "INSERT INTO t VALUES (1, 10, 'one')");
+  EXPECT_TRUE(Holds(query));
+  Text(query, "INSERT INTO t (s, id, a) VALUES ('two', 2, 20)");
+  Text(query, "INSERT INTO t (a, id) VALUES (30, 3)");
+  EXPECT_EQ(query.RowsAffected(), 1);
+  const std::string duplicate = "INSERT INTO t VALUES (1, 11, 'dup')";
+  const std::string kept = Raised([&] { Text(query, duplicate); });
+  EXPECT_NE(kept, "") << "a duplicate key went in";
+  EXPECT_EQ(kept, Raised([&] { Exec(duplicate); }));
+  EXPECT_EQ(Raised([&] { Text(query, "INSERT INTO t VALUES (4, 40, 'four')"); }),
+            "Insert record is blocked by database event");
+  EXPECT_EQ(Raised([&] { Text(query, "INSERT INTO t VALUES (5, 50, 'five', 0)"); }),
+            Raised([&] { Exec("INSERT INTO t VALUES (5, 50, 'five', 0)"); }));
+  Text(query, "INSERT INTO t VALUES (6, 60, 'six')");
+  db.BeforeInsertRecord = nullptr;
+  EXPECT_EQ(seen, (std::vector<std::string>{"1", "2", "3", "1", "1", "4", "6"}));
+  table.Close();
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|10|one", "2|20|two", "3|30|NULL", "6|60|six"}));
+}
+
+// Whatever the next text of the script is, it finds the table as a fresh
+// INSERT would have left it: closed, so that DDL on it goes through, and
+// other tables' INSERTs do not keep it either.
+TEST_F(ScriptInserts, AnyOtherStatementFindsTheTableClosed) {
+  struct TCase {
+    std::string statement;
+    bool raises;
+  };
+  const std::vector<TCase> next = {
+      {"SELECT * FROM t", false},
+      {"UPDATE t SET a = 0", false},
+      {"DELETE FROM t WHERE id = 1", false},
+      {"INSERT INTO t SELECT * FROM u", false},
+      {"INSERT INTO t VALUES (:id, 2, 'p')", false},
+      {"INSERT INTO u VALUES (9, 9, 'u')", false},
+      {"INSERT INTO MEMORY u VALUES (9, 9, 'u')", false},
+      {"CREATE INDEX ByA ON t (a)", false},
+      {"ALTER TABLE t ADD (n INTEGER)", false},
+      {"RENAME TABLE t TO v", false},
+      {"DROP TABLE t", false},
+      {"START TRANSACTION; COMMIT", false},
+      // Failures, while parsing and while running.
+      {"ALTER TABLE t ADD n INTEGER", true},
+      {"INSERT INTO t (id, a) VALUES (1, 2, 3)", true},
+      {"INSERT INTO t VALUES (2, 2, 'y', 0)", true},
+      {"INSERT INTO nosuch VALUES (1)", true},
+  };
+  for (const TCase& c : next) {
+    SCOPED_TRACE(c.statement);
+    MakeRowsTable("t", {});
+    MakeRowsTable("u", {{5, 5, "five"}});
+    {
+      THalvexQuery query;
+      query.SetKeepsInsertTarget(true);
+      Text(query, "INSERT INTO t VALUES (1, 1, 'x')");
+      ASSERT_TRUE(Holds(query));
+      EXPECT_EQ(Raised([&] { Text(query, c.statement); }) != "", c.raises);
+      // As the next text would: a prepared parameterised INSERT holds its
+      // own target until then.
+      query.Unprepare();
+      EXPECT_EQ(Raised([] {
+                  for (const char* name : {"t", "v"})
+                    if (OpenTableExists(name)) Exec(std::string("DROP TABLE ") + name);
+                }),
+                "")
+          << "the table was still open";
+    }
+    Exec("DROP TABLE u");
+  }
+}
+
+// While kept, the table is open as for a kept prepared INSERT: another
+// component cannot drop it. Ending the keeping closes it, and so does the
+// query's end.
+TEST_F(ScriptInserts, TheKeptTableIsReleasedWhenTheScriptEnds) {
+  MakeRowsTable("t", {});
+  {
+    THalvexQuery query;
+    query.SetKeepsInsertTarget(true);
+    Text(query, "INSERT INTO t VALUES (1, 1, 'x')");
+    const std::string refused = Raised([] { Exec("DROP TABLE t"); });
+    EXPECT_NE(refused.find("open"), std::string::npos) << refused;
+    query.SetKeepsInsertTarget(false);
+    EXPECT_FALSE(Holds(query));
+    Exec("DROP TABLE t");
+    MakeRowsTable("t", {});
+    query.SetKeepsInsertTarget(true);
+    Text(query, "INSERT INTO t VALUES (2, 2, 'y')");
+    // The next INSERT finds a new table of that name after a drop in between.
+    query.SetKeepsInsertTarget(false);
+    Exec("DROP TABLE t");
+    Exec("CREATE TABLE t (n INTEGER, id INTEGER, a INTEGER, s VARCHAR(8))");
+    query.SetKeepsInsertTarget(true);
+    Text(query, "INSERT INTO t (id, a, s) VALUES (3, 3, 'z')");
+    EXPECT_TRUE(Holds(query));
+  }
+  EXPECT_EQ(Rows("t"), std::vector<std::string>{"NULL|3|3|z"});
+  Exec("DROP TABLE t");
+}
+
+// The kept target saves each INSERT text the allocations of opening and
+// closing a table component.
+TEST_F(ScriptInserts, AKeptTargetSavesTheOpeningsAllocations) {
+  auto inserts = [](bool keep) {
+    MakeRowsTable("t", {});
+    THalvexQuery query;
+    query.SetKeepsInsertTarget(keep);
+    Text(query, "INSERT INTO t VALUES (0, 0, 's')");
+    const long count = AllocationsDuring([&] {
+      for (int i = 1; i <= 1000; ++i) Text(query, "INSERT INTO t VALUES (" + std::to_string(i) + ", 1, 's')");
+    });
+    query.SetKeepsInsertTarget(false);
+    EXPECT_EQ(Rows("t").size(), 1001u);
+    Exec("DROP TABLE t");
+    return count;
+  };
+  const long fresh = inserts(false);
+  const long kept = inserts(true);
+  // About 95 allocations a text with a fresh target, 25 with the kept one.
+  EXPECT_LT(kept, fresh - 1000 * 50) << fresh << " then " << kept;
 }
 
 }  // namespace

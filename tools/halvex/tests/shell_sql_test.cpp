@@ -168,6 +168,40 @@ TEST_F(ShellSql, ReadRunsAStatementSplitOverThreeLines) {
             "blue\nwater\n3\r\nafter\r\n");
 }
 
+// A file's INSERTs into one table share its open target; every other line
+// finds the tables as after a fresh INSERT (a command, DDL, another table's
+// INSERT), and after the file nothing is left open.
+TEST_F(ShellSql, ReadLeavesNoTableOpenBeyondItsRunOfInserts) {
+  const std::string script = PathOf("inserts.sql");
+  WriteFile(script,
+            "CREATE TABLE t (id INTEGER, s VARCHAR(8));\nCREATE UNIQUE INDEX ById ON t (id);\n"
+            "INSERT INTO t VALUES (1, 'a');\nINSERT INTO t VALUES (2, 'b');\n.count t\n"
+            "INSERT INTO t VALUES (3, 'c');\nALTER TABLE t ADD (n INTEGER);\n"
+            "INSERT INTO t VALUES (4, 'd', 40); INSERT INTO t VALUES (5, 'e', 50);\n"
+            "CREATE TABLE u (id INTEGER);\nINSERT INTO u VALUES (1);\nINSERT INTO t VALUES (6, 'f', 60);\n"
+            "SELECT COUNT(*) AS c FROM t;\nINSERT INTO t VALUES (7, 'g', 70)");
+  EXPECT_EQ(SqlOutput({}, ".headers off\n.read " + script +
+                              "\nSELECT id, n FROM t ORDER BY id;\nDROP TABLE t;\nDROP TABLE u;\n.tables"),
+            "2\n6\n1\t\n2\t\n3\t\n4\t40\n5\t50\n6\t60\n7\t70\n");
+}
+
+// A failing INSERT in the middle of a file reports and ends the run as the
+// same lines typed directly do.
+TEST_F(ShellSql, AFailingInsertInAReadFileReportsAsWhenTyped) {
+  const std::string lines =
+      "CREATE TABLE t (id INTEGER, s VARCHAR(8));\nCREATE UNIQUE INDEX ById ON t (id);\n"
+      "INSERT INTO t VALUES (1, 'a');\nINSERT INTO t VALUES (1, 'dup');\nINSERT INTO t VALUES (2, 'b');\n";
+  const std::string script = PathOf("failing.sql");
+  WriteFile(script, lines);
+  const TProcessResult read = Sql({"-c", ".read " + script + "\nSELECT 1 AS x;"});
+  const TProcessResult typed = Sql({"-c", lines + "SELECT 1 AS x;"});
+  EXPECT_EQ(read.ExitStatus, 1);
+  EXPECT_EQ(typed.ExitStatus, 1);
+  EXPECT_NE(read.Err, "");
+  EXPECT_EQ(read.Err, typed.Err);
+  EXPECT_EQ(read.Out, typed.Out);
+}
+
 TEST_F(ShellSql, AFailingStatementPrintsItsLineWithACaretAndEndsTheRun) {
   const std::vector<std::string> files = MakeCatalogue();
   std::vector<std::string> arguments = files;
