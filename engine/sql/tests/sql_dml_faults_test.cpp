@@ -152,12 +152,13 @@ TEST_F(DmlFaults, PreparedInsertReExecutedOnItsHeldTable) {
 }
 
 // A script's INSERT texts run one by one through a query that keeps their
-// target open, a DELETE among them releasing it: each row goes in whole or
+// target open, a DELETE among them releasing it (few rows: each text
+// allocates, and the sweep grows with the square of that): each row goes in whole or
 // not at all, those before a failure stay, and a failure leaves no table
 // open (another component can drop it while the query lives).
 TEST_F(DmlFaults, ScriptInsertsThroughAKeptTarget) {
   constexpr int kFirst = 100;
-  constexpr int kRows = 600;
+  constexpr int kRows = 120;
   TSweepOptions options = Options();
   options.refusalPrefixes.push_back("Error adding record, table name = t,");
   const std::int64_t allocations = SweepAllocationFailures("script inserts", [&](TSweepAttempt& attempt) {
