@@ -1,6 +1,7 @@
 // THalvexDataSet: record changes, the database record events, field data and
 // the searches that go to the cursor.
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -410,8 +411,23 @@ bool THalvexDataSet::ReadDataField(TField& field, void* buffer) {
     std::memcpy(buffer, value, length);
     return true;
   }
+  if (base == hbtVarBytes) {
+    // The engine's slot holds the length word and Size - 2 bytes; the field's
+    // buffer has room for Size bytes behind the word.
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::memcpy(out, value, static_cast<std::size_t>(slot.dataSize));
+    if (field.DataSize() > slot.dataSize)
+      std::memset(out + slot.dataSize, 0, static_cast<std::size_t>(field.DataSize() - slot.dataSize));
+    // A longer length than the slot holds is a damaged record: give what is there.
+    const std::int32_t capacity = std::max(slot.dataSize - 2, 0);
+    if (slot.dataSize >= 2 && (out[0] | out[1] << 8) > capacity) {
+      out[0] = static_cast<std::uint8_t>(capacity & 0xFF);
+      out[1] = static_cast<std::uint8_t>(capacity >> 8);
+    }
+    return true;
+  }
   alignas(8) std::uint8_t scratch[16];
-  if (slot.dataSize > static_cast<std::int32_t>(sizeof(scratch)) || base == hbtBytes || base == hbtVarBytes) {
+  if (slot.dataSize > static_cast<std::int32_t>(sizeof(scratch)) || base == hbtBytes) {
     std::memcpy(buffer, value, static_cast<std::size_t>(slot.dataSize));
     return true;
   }

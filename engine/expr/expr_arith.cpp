@@ -6,6 +6,7 @@
 #include "engine/access/value_convert.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
+#include "platform/rtl/exception.h"
 
 namespace halvex {
 namespace {
@@ -315,25 +316,17 @@ void THalvexExprNodeAggregated::ResetAggregate() {
 
 namespace {
 
-// A 64-bit integer sum plus a 32- or 64-bit integer, as Add computes it
-// (wrapping, stored as a 64-bit integer) without converting through the
-// common type; false for any other pair, which Add then takes.
+// A 64-bit integer sum plus any whole number. A total past the 64-bit range
+// raises the platform's overflow error: a wrapped total would be a plainly
+// wrong answer. False for any other pair, which Add then takes.
 bool AddToInt64Sum(THalvexVariant& sum, const THalvexVariant& value) {
   if (sum.DataType() != hbtInt64 || sum.DataSize() != 8 || sum.Data() == nullptr || value.Data() == nullptr) return false;
-  std::int64_t y;
-  if (value.DataType() == hbtInt32 && value.DataSize() == 4) {
-    std::int32_t v;
-    std::memcpy(&v, value.Data(), sizeof v);
-    y = v;
-  } else if (value.DataType() == hbtInt64 && value.DataSize() == 8) {
-    std::memcpy(&y, value.Data(), sizeof y);
-  } else {
-    return false;
-  }
-  if (CommonBaseType(hbtInt64, value.DataType()) != hbtInt64) return false;
+  if (!IsIntegerBaseType(value.DataType())) return false;
+  const std::int64_t y = value.AsInt64();
   std::int64_t x;
   std::memcpy(&x, sum.Data(), sizeof x);
-  const auto total = static_cast<std::int64_t>(static_cast<std::uint64_t>(x) + static_cast<std::uint64_t>(y));
+  std::int64_t total;
+  if (__builtin_add_overflow(x, y, &total)) throw platform::EIntOverflow("Integer overflow");
   sum.SetData(&total, sizeof total, true, 1, hbtInt64);
   return true;
 }

@@ -1,5 +1,6 @@
 #include "engine/storage/field_values.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/storage/exception.h"
@@ -18,6 +19,21 @@ void CheckPlacement(const THalvexFieldDefs& defs, const THalvexFieldDef& field, 
   const std::int64_t end = static_cast<std::int64_t>(field.MemoryOffset) + field.DataSize();
   if (field.MemoryOffset < defs.NullBitmapSize() || field.DataSize() < 0 || end > defs.RecordSize())
     RaiseHalvex(code, THalvexMessage::ErrorGettingFieldData, {fieldNo, field.MemoryOffset, field.DataSize()});
+}
+
+// A variable-bytes slot of DataSize bytes holds a 2-byte little-endian
+// length and then at most DataSize - 2 bytes. A value that does not fit is
+// refused: cutting it would keep a length that claims bytes never stored.
+void CheckVarBytesLength(const THalvexFieldDef& field, std::int32_t fieldNo, std::int64_t length) {
+  if (length < 0 || length > field.DataSize() - 2)
+    RaiseHalvex(10732, THalvexMessage::ErrorGettingFieldData, {fieldNo, field.MemoryOffset, field.DataSize()});
+}
+
+// The length word of a variable-bytes value in its stored form; a slot too
+// small to hold the word has only its low byte.
+std::int64_t StoredVarBytesLength(const std::uint8_t* value, std::int32_t size) noexcept {
+  if (size <= 0) return 0;
+  return size == 1 ? value[0] : value[0] | value[1] << 8;
 }
 
 }  // namespace
@@ -61,6 +77,11 @@ void SetFieldValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, const voi
   if (source == nullptr) {
     SetFieldNull(record, fieldNo, true);
     return;
+  }
+  if (field.BaseType() == hbtVarBytes) {
+    CheckPlacement(defs, field, fieldNo, 10732);
+    CheckVarBytesLength(field, fieldNo,
+                        StoredVarBytesLength(static_cast<const std::uint8_t*>(source), field.DataSize()));
   }
   SetFieldNull(record, fieldNo, false);
   std::uint8_t* target = record + field.MemoryOffset;
@@ -112,9 +133,25 @@ void SetFieldFromValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, const
     return;
   }
   CheckPlacement(defs, field, fieldNo, 10732);
-  std::memset(record + field.MemoryOffset, 0, static_cast<std::size_t>(field.DataSize()));
-  std::memcpy(record + field.MemoryOffset, value->Data(),
-              static_cast<std::size_t>(std::min(field.DataSize(), value->DataSize())));
+  std::uint8_t* target = record + field.MemoryOffset;
+  if (field.BaseType() == hbtVarBytes) {
+    // A variable-bytes value is in its stored form (length word first); bytes
+    // or a BLOB converted to it are its bare bytes and get the word here.
+    const std::int32_t size = std::max(value->DataSize(), 0);
+    const bool stored = source.DataType() == hbtVarBytes;
+    const std::int64_t length = stored ? StoredVarBytesLength(value->Data(), size) : size;
+    CheckVarBytesLength(field, fieldNo, length);
+    if (stored && length > size - 2)
+      RaiseHalvex(10732, THalvexMessage::ErrorGettingFieldData, {fieldNo, field.MemoryOffset, field.DataSize()});
+    std::memset(target, 0, static_cast<std::size_t>(field.DataSize()));
+    target[0] = static_cast<std::uint8_t>(length & 0xFF);
+    target[1] = static_cast<std::uint8_t>(length >> 8);
+    if (length > 0) std::memcpy(target + 2, value->Data() + (stored ? 2 : 0), static_cast<std::size_t>(length));
+    SetFieldNull(record, fieldNo, false);
+    return;
+  }
+  std::memset(target, 0, static_cast<std::size_t>(field.DataSize()));
+  std::memcpy(target, value->Data(), static_cast<std::size_t>(std::min(field.DataSize(), value->DataSize())));
   SetFieldNull(record, fieldNo, false);
 }
 

@@ -28,12 +28,16 @@ bool GetFieldValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, void* des
 // are measured up to their terminator, stored as NULL when empty, cut to the
 // field's size and terminated; other types copy DataSize bytes. Raises 10004
 // for a bad field number and "Error getting field data - ..." (10734
-// strings, 10732 otherwise) for a field outside the layout.
+// strings, 10732 otherwise) for a field outside the layout, and 10732 for a
+// variable-bytes source whose length word claims more than DataSize - 2
+// bytes (the slot holds the word and then the bytes); nothing is changed.
 void SetFieldValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, const void* source, std::uint8_t* record);
 
 // Writes a value into field fieldNo, converted to the field's base type
-// first; a null value sets the NULL bit. Strings follow SetFieldValue. Not
-// for BLOB fields, whose slots hold stored blocks.
+// first; a null value sets the NULL bit. Strings follow SetFieldValue. A
+// variable-bytes field takes a variable-bytes value in its stored form and
+// bytes or a BLOB as bare bytes; more than DataSize - 2 bytes raise 10732.
+// Not for BLOB fields, whose slots hold stored blocks.
 void SetFieldFromValue(std::int32_t fieldNo, const THalvexFieldDefs& defs, const THalvexVariant& value,
                        std::uint8_t* record);
 

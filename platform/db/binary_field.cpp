@@ -49,7 +49,7 @@ void TBytesField::SetBytes(std::span<const std::uint8_t> bytes) {
   const auto size = static_cast<std::size_t>(Size());
   std::uint8_t* buffer = Scratch(size);
   const std::size_t length = std::min(bytes.size(), size);
-  std::memcpy(buffer, bytes.data(), length);
+  if (length > 0) std::memcpy(buffer, bytes.data(), length);  // an empty span may have no data
   std::memset(buffer + length, 0, size - length);
   SetData(buffer);
 }
@@ -72,7 +72,7 @@ void TVarBytesField::SetBytes(std::span<const std::uint8_t> bytes) {
   std::uint8_t* buffer = Scratch(static_cast<std::size_t>(DataSize()));
   const auto length = static_cast<std::uint16_t>(std::min(bytes.size(), static_cast<std::size_t>(Size())));
   std::memcpy(buffer, &length, sizeof length);
-  std::memcpy(buffer + 2, bytes.data(), length);
+  if (length > 0) std::memcpy(buffer + 2, bytes.data(), length);
   std::memset(buffer + 2 + length, 0, static_cast<std::size_t>(Size()) - length);
   SetData(buffer);
 }

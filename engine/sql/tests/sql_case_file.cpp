@@ -75,7 +75,11 @@ std::vector<TSqlCase> ParseSqlCases(const std::string& text) {
       c.RowsAffected = std::stoi(words[2]);
     } else if (words[0] == "statement" && words.size() >= 2 && words[1] == "error") {
       c.Kind = TSqlCase::StatementError;
-      if (words.size() >= 3) {
+      const bool coded = words.size() >= 3 && words[2].find_first_not_of("0123456789") == std::string::npos;
+      if (words.size() >= 3 && !coded) {
+        // A platform error has no native code: the whole rest is its message.
+        c.ErrorMessage = Unescaped(head.substr(head.find_first_not_of(' ', head.find("error") + 5)));
+      } else if (coded) {
         c.ErrorCode = std::stoi(words[2]);
         const std::size_t at = head.find(words[2], head.find("error") + 5) + words[2].size();
         if (at < head.size()) c.ErrorMessage = Unescaped(head.substr(head.find_first_not_of(' ', at)));

@@ -8,6 +8,8 @@
 //                                     with MESSAGE the exact text before the
 //                                     native-error suffix (\r and \n
 //                                     stand for line breaks)
+//   statement error MESSAGE           it must fail with a platform error (no
+//                                     native code) of exactly that text
 //   query TYPES [nosort|rowsort|valuesort] [LABEL]
 //   SQL ...
 //   ----

@@ -135,6 +135,11 @@ TEST(SqlCaseReader, ReadsTheRecordKinds) {
   EXPECT_EQ(cases[3].Sort, "rowsort");
   EXPECT_EQ(cases[3].Label, "label-1");
   EXPECT_EQ(cases[3].Expected, (std::vector<std::string>{"1", "x"}));
+  // A platform error has no native code: the words after "error" are its text.
+  const std::vector<TSqlCase> platformError = ParseSqlCases("statement error Integer overflow\nSELECT 1\n");
+  ASSERT_EQ(platformError.size(), 1u);
+  EXPECT_EQ(platformError[0].ErrorCode, -1);
+  EXPECT_EQ(platformError[0].ErrorMessage, "Integer overflow");
   EXPECT_THROW(ParseSqlCases("frobnicate\nSELECT 1\n"), std::runtime_error);
   EXPECT_THROW(ParseSqlCases("statement ok\nX\n----\n1\n"), std::runtime_error);
 }

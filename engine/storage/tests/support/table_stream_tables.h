@@ -69,7 +69,7 @@ inline std::vector<TFieldKind> EveryFieldKind() {
       {"DT", 27, 0, 17, 8, {0x5A, 0x95, 0x0A, 0x00, 0xF8, 0xCE, 0x38, 0x00}},
       {"TS", 28, 0, 17, 8, {0x5B, 0x95, 0x0A, 0x00, 0x00, 0x00, 0x00, 0x00}},
       {"BY", 29, 3, 23, 3, {1, 2, 3}},
-      {"VB", 30, 3, 24, 3, {4, 5, 6}},
+      {"VB", 30, 3, 24, 3, {1, 0, 6}},  // the length word, then its one byte
       {"BL", 31, 0, 18, 8, Text("blob!")},
       {"G", 32, 0, 18, 8, {}},
       {"ME", 33, 0, 19, 8, Text("abcdefghijklmnopqrst"), 1, 6, 8},  // three ZLIB blocks
