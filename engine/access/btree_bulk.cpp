@@ -541,6 +541,30 @@ class TTreeLayout {
   TLevel levels_[THalvexKeyPath::kMaxItems];
 };
 
+// Reads a table's records in storage order into a buffer of its own.
+class TStorageOrderReader {
+ public:
+  TStorageOrderReader(THalvexTableData& table, THalvexCursor& cursor) {
+    cursor_.Session = cursor.Session;
+    cursor_.AttachToTableData(table);
+    cursor_.IndexID = -1;
+    buffer_ = THalvexMemoryBlock(std::max(cursor_.RecordSize, 1));
+    cursor_.RecordBuffer = buffer_.Bytes();
+    cursor_.SetBOF();
+  }
+  ~TStorageOrderReader() { cursor_.RecordBuffer = nullptr; }
+  TStorageOrderReader(const TStorageOrderReader&) = delete;
+  TStorageOrderReader& operator=(const TStorageOrderReader&) = delete;
+
+  bool Next() { return cursor_.GetRecord(kNavNext) == kGetFound; }
+  const std::uint8_t* Record() const { return cursor_.RecordBuffer; }
+  TRecordID RecordID() const { return cursor_.CurrentRecordID; }
+
+ private:
+  THalvexLocalCursor cursor_;
+  THalvexMemoryBlock buffer_;
+};
+
 }  // namespace
 
 void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
@@ -549,17 +573,7 @@ void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
   cache_.Invalidate();
   TRun run(key_, RunBytes());
 
-  THalvexLocalCursor builder;
-  builder.Session = cursor.Session;
-  builder.AttachToTableData(table_);
-  builder.IndexID = -1;
-  THalvexMemoryBlock buffer(std::max(builder.RecordSize, 1));
-  builder.RecordBuffer = buffer.Bytes();
-  struct TDetach {
-    THalvexLocalCursor& cursor;
-    ~TDetach() { cursor.RecordBuffer = nullptr; }
-  } detach{builder};
-  builder.SetBOF();
+  TStorageOrderReader reader(table_, cursor);
 
   bool laidOut = false;
   auto flush = [&] {
@@ -575,8 +589,8 @@ void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
     }
     run.Merge([&](const std::uint8_t* entry) { InsertBuiltKey(session, entry, LoadRecordID(entry + key_.KeySize())); });
   };
-  while (builder.GetRecord(kNavNext) == kGetFound) {
-    run.Add(builder.RecordBuffer, builder.CurrentRecordID);
+  while (reader.Next()) {
+    run.Add(reader.Record(), reader.RecordID());
     if (run.Full()) {
       flush();
       run.Clear();
@@ -595,20 +609,10 @@ bool SortRecordIDs(THalvexTableData& table, THalvexCursor& cursor, const THalvex
   const std::int64_t bytes = RunBytes();
   if (records * entrySize > bytes || records * kRecordIDSize > INT32_MAX) return false;
   TRun run(key, bytes);
-  THalvexLocalCursor reader;
-  reader.Session = cursor.Session;
-  reader.AttachToTableData(table);
-  reader.IndexID = -1;
-  THalvexMemoryBlock buffer(std::max(reader.RecordSize, 1));
-  reader.RecordBuffer = buffer.Bytes();
-  struct TDetach {
-    THalvexLocalCursor& cursor;
-    ~TDetach() { cursor.RecordBuffer = nullptr; }
-  } detach{reader};
-  reader.SetBOF();
-  while (reader.GetRecord(kNavNext) == kGetFound) {
+  TStorageOrderReader reader(table, cursor);
+  while (reader.Next()) {
     if (run.Full()) return false;
-    run.Add(reader.RecordBuffer, reader.CurrentRecordID);
+    run.Add(reader.Record(), reader.RecordID());
   }
   if (run.Count() == 0) return true;
   run.SortChunks();

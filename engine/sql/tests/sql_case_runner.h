@@ -4,6 +4,7 @@
 // gives with what the record expects. Shared by the case-file runner and the
 // public corpus runner.
 
+#include <cctype>
 #include <string>
 
 #include "engine/sql/tests/sql_case_file.h"
@@ -20,5 +21,12 @@ struct TSqlRecordOutcome {
 // REQUIRES: the engine is started; c is not a table record. Exceptions the
 // engine raises are part of the outcome, never thrown on.
 TSqlRecordOutcome RunSqlRecord(const TSqlCase& c);
+
+// A file name as a test name: GoogleTest takes letters, digits and '_' only.
+inline std::string TestNameOfFile(std::string name) {
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
 
 }  // namespace halvex::testing

@@ -172,12 +172,7 @@ TEST_P(SqlCaseFile, Runs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SqlCaseFile, ::testing::ValuesIn(CaseFiles()),
-                         [](const ::testing::TestParamInfo<std::string>& info) {
-                           std::string name = info.param;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<std::string>& info) { return TestNameOfFile(info.param); });
 
 }  // namespace
 }  // namespace halvex::testing

@@ -276,12 +276,7 @@ TEST_P(SqlCorpusFile, Passes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Corpus, SqlCorpusFile, ::testing::ValuesIn(kCorpusFiles),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                           std::string name = info.param;
-                           for (char& ch : name)
-                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-                           return name;
-                         });
+                         [](const ::testing::TestParamInfo<const char*>& info) { return TestNameOfFile(info.param); });
 
 }  // namespace
 }  // namespace halvex::testing
