@@ -20,6 +20,7 @@
 #include "engine/storage/memory_record_manager.h"
 #include "engine/storage/memory_table_data.h"
 #include "engine/storage/table_managers.h"
+#include "engine/sql/tests/sql_test_support.h"
 #include "platform/db/field.h"
 #include "platform/db/params.h"
 #include "tests/support/halvex_errors.h"
@@ -38,14 +39,7 @@ std::vector<std::string> Rows(const std::string& sql) {
   THalvexQuery query;
   query.SetSQL(sql);
   query.Open();
-  std::vector<std::string> rows;
-  for (query.First(); !query.EOF_(); query.Next()) {
-    std::string row;
-    for (std::int32_t f = 0; f < query.FieldCount(); ++f)
-      row += (f ? "|" : "") + (query.Fields()[f].IsNull() ? std::string("NULL") : query.Fields()[f].AsString());
-    rows.push_back(row);
-  }
-  return rows;
+  return RowTexts(query);
 }
 
 class SqlDml : public ::testing::Test {

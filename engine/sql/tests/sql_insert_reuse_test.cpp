@@ -19,6 +19,7 @@
 #include "engine/sql/tests/sql_operator_support.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
+#include "engine/sql/tests/sql_test_support.h"
 #include "platform/db/field.h"
 #include "platform/db/params.h"
 #include "tests/support/counting_allocator.h"
@@ -30,14 +31,7 @@ std::vector<std::string> Rows(const std::string& table) {
   THalvexTable data;
   data.SetTableName(table);
   data.Open();
-  std::vector<std::string> rows;
-  for (data.First(); !data.EOF_(); data.Next()) {
-    std::string row;
-    for (std::int32_t f = 0; f < data.FieldCount(); ++f)
-      row += (f ? "|" : "") + (data.Fields()[f].IsNull() ? std::string("NULL") : data.Fields()[f].AsString());
-    rows.push_back(row);
-  }
-  return rows;
+  return RowTexts(data);
 }
 
 bool OpenTableExists(const std::string& name) {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/client/query.h"
 #include "engine/client/table.h"
@@ -33,6 +34,19 @@ inline std::unique_ptr<THalvexSQLCommand> ParseStatement(const std::string& text
 }
 
 // Runs one statement without rows through a query component.
+// An open dataset's rows from the first, each as its fields' texts joined
+// by "|", a null field as "NULL".
+inline std::vector<std::string> RowTexts(THalvexDataSet& data) {
+  std::vector<std::string> rows;
+  for (data.First(); !data.EOF_(); data.Next()) {
+    std::string row;
+    for (std::int32_t f = 0; f < data.FieldCount(); ++f)
+      row += (f ? "|" : "") + (data.Fields()[f].IsNull() ? std::string("NULL") : data.Fields()[f].AsString());
+    rows.push_back(row);
+  }
+  return rows;
+}
+
 inline void ExecSql(const std::string& sql) {
   THalvexQuery query;
   query.SetSQL(sql);
