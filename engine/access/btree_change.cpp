@@ -261,17 +261,24 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
   if (!FindEntry(keyBuffer_.Bytes(), id, plan.path)) RaiseHalvex(20027, THalvexMessage::IndexEntryNotFound);
   plan.kind = TPlan::Kind::Delete;
   plan.id = id;
-  const std::int32_t keySize = key_.KeySize();
   const std::int32_t leafLevel = plan.path.Count() - 1;
   for (std::int32_t level = 0; level <= leafLevel; ++level) HeldPlain(*this, plan.held, plan.path.Item(level).PageNo);
+  PlanRemoval(plan, 1);
+}
+
+void THalvexBTreeIndex::PlanRemoval(TPlan& plan, std::int32_t removed) {
+  const std::int32_t keySize = key_.KeySize();
+  const std::int32_t leafLevel = plan.path.Count() - 1;
   HoldPrivate(plan, plan.path.Item(leafLevel).PageNo);
 
-  // What the removal will do, level by level from the leaf up.
+  // What the removal will do, level by level from the leaf up: the leaf
+  // loses `removed` entries, each node above at most the one entry of a
+  // merged child.
   std::int32_t removedAt = plan.path.Item(leafLevel).EntryNo;
   for (std::int32_t level = leafLevel;; --level) {
     const std::int32_t pageNo = plan.path.Item(level).PageNo;
     THalvexBTreePage* page = Held(plan, pageNo);
-    const std::int32_t count = page->Count() - 1;  // after the removal
+    const std::int32_t count = page->Count() - (level == leafLevel ? removed : 1);  // after the removal
     const std::int32_t size = page->EntrySize();
     if (level == 0) {
       if (!page->IsLeaf() && count == 1) {
@@ -348,13 +355,79 @@ void THalvexBTreeIndex::ApplyDelete() noexcept {
   TPlan& plan = *plan_;
   cache_.Invalidate();
   const std::int32_t leafLevel = plan.path.Count() - 1;
-  Held(plan, plan.path.Item(leafLevel).PageNo)->Controller().DeleteEntry(plan.path.Item(leafLevel).EntryNo);
+  THalvexBTreePage& leaf = *Held(plan, plan.path.Item(leafLevel).PageNo);
+  if (plan.run.empty()) {
+    leaf.Controller().DeleteEntry(plan.path.Item(leafLevel).EntryNo);
+  } else {
+    // The entries between the leaving positions (sorted, distinct) close up
+    // in one pass.
+    const std::int32_t count = leaf.Count();
+    const auto size = static_cast<std::size_t>(leaf.EntrySize());
+    std::int32_t write = plan.run.front();
+    std::int32_t read = write;
+    for (const std::int32_t leaving : plan.run) {
+      if (leaving > read)
+        std::memmove(leaf.Entry(write), leaf.Entry(read), static_cast<std::size_t>(leaving - read) * size);
+      write += leaving - read;
+      read = leaving + 1;
+    }
+    if (count > read) std::memmove(leaf.Entry(write), leaf.Entry(read), static_cast<std::size_t>(count - read) * size);
+    leaf.SetCount(write + (count - read));
+  }
   std::int32_t level = leafLevel;
   while (level > 0 && plan.merge[static_cast<std::size_t>(level)] != TPlan::Merge::None) {
     MergeLevel(plan, level);
     --level;
   }
   if (level == 0 && plan.collapseChild >= 0) CollapseRoot(plan);
+}
+
+// --- delete of a run of entries on one leaf --------------------------------------------
+
+void THalvexBTreeIndex::BeginDeleteRun(THalvexSessionContext* session, const std::uint8_t* record,
+                                       const TRecordID& id) {
+  TPlan& plan = *plan_;
+  plan.Reset();
+  if (plan.held.capacity() < kHeldPages) plan.held.reserve(kHeldPages);
+  BeginOperation(SessionIDOf(session));
+  key_.BuildKey(record, keyBuffer_.Bytes());
+  if (!FindEntry(keyBuffer_.Bytes(), id, plan.path)) RaiseHalvex(20027, THalvexMessage::IndexEntryNotFound);
+  plan.kind = TPlan::Kind::Delete;
+  plan.id = id;
+  const std::int32_t leafLevel = plan.path.Count() - 1;
+  for (std::int32_t level = 0; level <= leafLevel; ++level) HeldPlain(*this, plan.held, plan.path.Item(level).PageNo);
+  plan.run.push_back(plan.path.Item(leafLevel).EntryNo);
+}
+
+std::int32_t THalvexBTreeIndex::FindOnRunLeaf(const std::uint8_t* record, const TRecordID& id) {
+  TPlan& plan = *plan_;
+  const THalvexBTreePage& leaf = *Held(plan, plan.path.Last().PageNo);
+  const std::uint8_t* key = keyBuffer_.Bytes();
+  key_.BuildKey(record, keyBuffer_.Bytes());
+  const std::int32_t count = leaf.Count();
+  if (static_cast<std::int32_t>(plan.run.size()) >= count) return -1;
+  // Runs arrive in key order one way or the other: the neighbours of the
+  // entry added last are tried before a search.
+  const std::int32_t last = plan.run.back();
+  for (const std::int32_t at : {last - 1, last + 1})
+    if (at >= 0 && at < count && leaf.RecordIDAt(at) == id && leaf.Key().CompareKeys(key, leaf.KeyAt(at)) == 0)
+      return at;
+  bool found = false;
+  for (std::int32_t at = leaf.Search(key, 0, TBTreeSearchMode::First, found);
+       found && at < count && leaf.Key().CompareKeys(key, leaf.KeyAt(at)) == 0; ++at)
+    if (leaf.RecordIDAt(at) == id) return at;
+  return -1;
+}
+
+void THalvexBTreeIndex::JoinDeleteRun(std::int32_t position) { plan_->run.push_back(position); }
+
+void THalvexBTreeIndex::PrepareDeleteRun() {
+  TPlan& plan = *plan_;
+  std::sort(plan.run.begin(), plan.run.end());
+  // A caller's repeated entry: the leaf would lose more than it has.
+  if (std::adjacent_find(plan.run.begin(), plan.run.end()) != plan.run.end())
+    RaiseHalvex(20027, THalvexMessage::IndexEntryNotFound);
+  PlanRemoval(plan, static_cast<std::int32_t>(plan.run.size()));
 }
 
 namespace {

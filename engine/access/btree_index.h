@@ -147,6 +147,19 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // session's page work forgets that).
   void PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
   void ApplyDelete() noexcept;
+  // A delete of several entries that lie on one leaf, rebalancing once for
+  // all of them: BeginDeleteRun descends to the entry (record's key, id) and
+  // starts the run with it (20027 when missing); FindOnRunLeaf answers where
+  // another entry stands on that leaf, or -1 when it is not there (it then
+  // needs a run of its own), reading nothing but the leaf in hand;
+  // JoinDeleteRun adds the entry at that position; PrepareDeleteRun plans
+  // the removal of the whole run as PrepareDelete does for one entry (and
+  // raises leaving the tree untouched); ApplyDelete then removes them.
+  // REQUIRES: no other change prepared; each entry joins at most once.
+  void BeginDeleteRun(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
+  std::int32_t FindOnRunLeaf(const std::uint8_t* record, const TRecordID& id);
+  void JoinDeleteRun(std::int32_t position);
+  void PrepareDeleteRun();
   // Releases what a prepared change holds (errors of the release reach the
   // caller); a change not applied is dropped. After an insert the index
   // remembers where the entry went, for RemoveLanded.
@@ -216,6 +229,9 @@ class THalvexBTreeIndex final : public THalvexIndex {
   void PrepareInsertOfKey(THalvexSessionContext* session);
   // Fills the empty index from the records of table_ (btree_bulk.cpp).
   void BuildFromRecords(THalvexCursor& cursor);
+  // The holds, merges and frees of a delete whose leaf loses `removed`
+  // entries (the path is found and its pages held).
+  void PlanRemoval(TPlan& plan, std::int32_t removed);
   void InsertIntoLeaf(TPlan& plan) noexcept;
   void SplitLevel(TPlan& plan, std::int32_t level) noexcept;
   void SplitRoot(TPlan& plan) noexcept;

@@ -36,6 +36,10 @@ struct THalvexBTreeIndex::TPlan {
   std::int32_t collapseChild = -1;
   THalvexMemoryBlock ownMinKeys;  // kLevels keys: the smallest of the merged page's subtree
   TRecordID id;
+  // A run delete: the positions on the leaf that leave it together (empty
+  // for a single delete, which removes the leaf item's entry). The vector
+  // keeps its capacity from run to run.
+  std::vector<std::int32_t> run;
 
   void Reset() noexcept {
     kind = Kind::None;
@@ -47,6 +51,7 @@ struct THalvexBTreeIndex::TPlan {
     neighbour.fill(-1);
     mergedCount.fill(0);
     collapseChild = -1;
+    run.clear();
   }
 };
 

@@ -763,7 +763,11 @@ void THalvexTableData::DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t
   // delete refuses before any record goes, and records that reference
   // each other go together.
   const bool actions = constraintManager_->HasDeleteActions();
-  if (actions) {
+  if (!actions) {
+    DeleteRecordRuns(cursor, ids);
+    return;
+  }
+  {
     const std::size_t size = static_cast<std::size_t>(FieldDefs().RecordSize() + kRecordIDSize + 1);
     std::vector<std::uint8_t> records(size * ids.size());
     std::vector<THalvexRowChange> rows;

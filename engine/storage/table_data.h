@@ -409,6 +409,13 @@ class THalvexTableData {
   // the table's own keys and mirrors.
   void DropForeignKeyPartners();
   void DeleteRecordsOneByOne(THalvexCursor& cursor, std::int64_t count);
+  // Deletes the records ids (distinct, each stored) last first, in runs
+  // whose keys lie on one leaf of every index: each run leaves every index
+  // in one step (table_data_delete.cpp). No foreign-key action runs. A
+  // failure leaves the runs finished before it deleted (the records at the
+  // end of ids) and the rest, with their keys, as they were; every index
+  // lists exactly the records that remain.
+  void DeleteRecordRuns(THalvexCursor& cursor, const std::vector<TRecordID>& ids);
   // The ids of the cursor's record list, else of every stored record in
   // storage order; scratch receives each record read on the way.
   void CollectRecordIDs(THalvexCursor& cursor, std::uint8_t* scratch, std::vector<TRecordID>& ids);
