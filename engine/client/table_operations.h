@@ -5,6 +5,8 @@
 // error log owned by the caller instead of stopping at the first bad record,
 // and report progress through the destination table's OnProgress.
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "engine/client/table.h"
@@ -32,6 +34,14 @@ namespace halvex {
 // stay in the destination.
 void CopyRecords(platform::TDataSet& source, THalvexTable& destination, std::string& log,
                  THalvexTableOperation operation);
+
+// How the copies went (for tests and benchmarks): copies that posted their
+// records through the destination's cursor directly, because nothing could
+// observe a single insert or post.
+struct THalvexCopyStatistics {
+  std::atomic<std::int64_t> DirectCopies{0};
+};
+THalvexCopyStatistics& CopyStatistics() noexcept;
 
 // True for the engine's and the platform's out-of-memory errors, also when
 // a layer above wrapped the engine's message in its own words.

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "engine/client/database.h"
 #include "engine/client/table.h"
 #include "engine/client/names.h"
 #include "engine/client/table_operations.h"
@@ -9,6 +10,7 @@
 #include "engine/sql/sql_insert_slot.h"
 #include "engine/sql/sql_live_target.h"
 #include "engine/sql/sql_params.h"
+#include "engine/sql/sql_select.h"
 #include "engine/sql/sql_union.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
@@ -198,14 +200,46 @@ void THalvexSQLInsert::InsertValues(THalvexTable& target) {
   SetRowsAffected(1);
 }
 
+namespace {
+
+// A query whose rows are those of one table as they stand: every column
+// under its own name (the table's dataset shows its fields as they are),
+// no condition (which could hold a sub-query reading the target), no
+// grouping, order, TOP or DISTINCT.
+bool PlainTableQuery(const THalvexSQLUnion& query) {
+  const THalvexQueryExprNode& root = query.Root();
+  if (root.Operator != qeoSelect || root.Select == nullptr) return false;
+  const THalvexSQLSelect& select = *root.Select;
+  return select.SelectAll() && select.TableReferences().size() == 1 && select.TableReferences().front()->Kind == trkTable &&
+         select.Where() == nullptr && select.GroupBy().Count() == 0 && select.Having() == nullptr &&
+         select.SortSpecifications().empty() && select.OrderIndex().empty() && select.TopCount() < 0 &&
+         !select.Distinct() && !select.HasInto();
+}
+
+}  // namespace
+
 void THalvexSQLInsert::InsertFromQuery(THalvexTable& target) {
+  // The copy may read such a query's table itself instead of a copy of its
+  // rows, unless something could change that table while the copy runs
+  // (an insert handler) or the table is the target, whose new rows the
+  // query must not see.
+  const THalvexDatabase* db = target.Database();
+  bool live = PlainTableQuery(*query_) && (db == nullptr || (!db->BeforeInsertRecord && !db->AfterInsertRecord));
   bool readOnly = true;
   if (ReExecuting()) {
-    query_->ReExecute(false, readOnly, false);
+    query_->ReExecute(false, readOnly, live);
   } else {
-    query_->Execute(false, readOnly, false);
+    query_->Execute(false, readOnly, live);
   }
   THalvexAO* root = query_->OperatorTree();
+  if (live) {
+    const auto* table = dynamic_cast<const THalvexAOTable*>(root);
+    const THalvexLocalCursor* source = table != nullptr && table->UsedDirectly() ? table->Source().Cursor() : nullptr;
+    if (source != nullptr && target.Cursor() != nullptr && source->TableData() == target.Cursor()->TableData()) {
+      query_->ReExecute(false, readOnly, false);
+      root = query_->OperatorTree();
+    }
+  }
   THalvexDataSet* result = root != nullptr ? root->ResultDataSet() : nullptr;
   if (result == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
   const std::int32_t before = target.RecordCount();
