@@ -34,6 +34,44 @@ THalvexCopyStatistics& CopyStatistics() noexcept {
   return statistics;
 }
 
+bool InsertsUnobserved(const THalvexTable& table) {
+  const THalvexLocalCursor* cursor = table.Cursor();
+  if (cursor == nullptr || cursor->Temporary) return false;
+  if (table.State() != dsBrowse || table.ReadOnly() || table.MasterSource() != nullptr) return false;
+  const TDataSet& d = table;
+  if (d.BeforeInsert || d.AfterInsert || d.BeforePost || d.AfterPost || d.BeforeCancel || d.AfterCancel ||
+      d.BeforeScroll || d.AfterScroll || d.OnNewRecord || d.OnPostError || d.OnCalcFields)
+    return false;
+  if (const THalvexDatabase* db = table.Database(); db != nullptr && (db->BeforeInsertRecord || db->AfterInsertRecord))
+    return false;
+  for (std::int32_t i = 0; i < table.FieldCount(); ++i) {
+    const TField& field = table.Fields()[i];
+    if (field.Required() && !field.ReadOnly() && field.FieldKind() == fkData) return false;
+  }
+  // A BLOB default written into the buffer would belong to it alone
+  // until a post: a refused record would have to give it back.
+  for (std::int32_t i = 0; i < cursor->FieldDefs.Count(); ++i)
+    if (IsBlobBaseType(cursor->FieldDefs.Items(i)->BaseType())) return false;
+  return table.FieldWritesUnobserved();
+}
+
+void PostInsertedRecord(THalvexLocalCursor& cursor) {
+  try {
+    cursor.PostRecord(true);
+  } catch (const Exception& e) {
+    throw EDatabaseError(std::string(LoadMessage(THalvexMessage::ErrorInsertingRecord)) + e.Message());
+  }
+  if (cursor.LastResult != kResultOK) throw EDatabaseError(cursor.LastErrorText);
+}
+
+void StartInsertedRecord(THalvexLocalCursor& cursor, std::uint8_t* buffer) {
+  cursor.RecordBuffer = buffer;
+  cursor.InsertRecord(true);
+  cursor.InitRecordBuffer(buffer, true);
+  buffer[cursor.RecordIDOffset + kRecordIDSize] = kBookmarkInserted;
+  StoreRecordID(buffer + cursor.RecordIDOffset, TRecordID{-1, -1});
+}
+
 bool IsOutOfMemoryError(const std::exception& error) noexcept {
   if (const auto* engine = dynamic_cast<const EHalvexException*>(&error)) {
     const std::int32_t code = engine->NativeError();
@@ -349,26 +387,7 @@ class TCopyRun {
     if (rawSource_ == nullptr || raw_.empty() || raw_.size() != pairs_.size()) return false;
     for (const TFieldPair& pair : pairs_)
       if (!pair.raw || pair.advanced != nullptr) return false;
-    THalvexLocalCursor* cursor = destination_.Cursor();
-    if (cursor == nullptr || cursor->Temporary) return false;
-    if (destination_.State() != dsBrowse || destination_.ReadOnly() || destination_.MasterSource() != nullptr)
-      return false;
-    const TDataSet& d = destination_;
-    if (d.BeforeInsert || d.AfterInsert || d.BeforePost || d.AfterPost || d.BeforeCancel || d.AfterCancel ||
-        d.BeforeScroll || d.AfterScroll || d.OnNewRecord || d.OnPostError || d.OnCalcFields)
-      return false;
-    if (const THalvexDatabase* db = destination_.Database();
-        db != nullptr && (db->BeforeInsertRecord || db->AfterInsertRecord))
-      return false;
-    for (std::int32_t i = 0; i < destination_.FieldCount(); ++i) {
-      const TField& field = destination_.Fields()[i];
-      if (field.Required() && !field.ReadOnly() && field.FieldKind() == fkData) return false;
-    }
-    // A BLOB default written into the buffer would belong to it alone
-    // until a post: a refused record would have to give it back.
-    for (std::int32_t i = 0; i < cursor->FieldDefs.Count(); ++i)
-      if (IsBlobBaseType(cursor->FieldDefs.Items(i)->BaseType())) return false;
-    return destination_.FieldWritesUnobserved();
+    return InsertsUnobserved(destination_);
   }
 
   // The same loop as CopyAll, each record built in a buffer of the
@@ -382,11 +401,7 @@ class TCopyRun {
       std::uint8_t* buffer = record.Get();
       std::int32_t lastReported = 0;
       while (!source_.EOF_()) {
-        cursor.RecordBuffer = buffer;
-        cursor.InsertRecord(true);
-        cursor.InitRecordBuffer(buffer, true);
-        buffer[cursor.RecordIDOffset + kRecordIDSize] = kBookmarkInserted;
-        StoreRecordID(buffer + cursor.RecordIDOffset, TRecordID{-1, -1});
+        StartInsertedRecord(cursor, buffer);
         const std::uint8_t* from = rawSource_->CurrentStateBuffer();
         if (from == nullptr) RaiseHalvex(10051, THalvexMessage::NilPointer);
         for (const THalvexDataSet::TFieldCopy& copy : raw_) {
@@ -429,12 +444,7 @@ class TCopyRun {
   // dataset's post would have raised. True when the record went in.
   bool PostDirect(THalvexLocalCursor& cursor) {
     try {
-      try {
-        cursor.PostRecord(true);
-      } catch (const Exception& e) {
-        throw EDatabaseError(std::string(LoadMessage(THalvexMessage::ErrorInsertingRecord)) + e.Message());
-      }
-      if (cursor.LastResult != kResultOK) throw EDatabaseError(cursor.LastErrorText);
+      PostInsertedRecord(cursor);
       return true;
     } catch (const std::exception& e) {
       cursor.CancelRecord();

@@ -17,6 +17,8 @@ class TDataSet;
 
 namespace halvex {
 
+class THalvexLocalCursor;
+
 // Copies every record of source into destination, pairing fields by name (a
 // source field without a namesake in the destination is skipped). The log
 // is cleared first; a field that cannot be copied is left null and a record
@@ -35,11 +37,28 @@ namespace halvex {
 void CopyRecords(platform::TDataSet& source, THalvexTable& destination, std::string& log,
                  THalvexTableOperation operation);
 
-// How the copies went (for tests and benchmarks): copies that posted their
-// records through the destination's cursor directly, because nothing could
-// observe a single insert or post.
+// True when nothing could tell records posted through the table's cursor
+// from records inserted and posted through the dataset: no dataset handler
+// of an insert or post, no database insert event, no master link, data
+// source, calculated, required or BLOB field, no field handler; the table
+// open, writable, in browse state and not temporary.
+bool InsertsUnobserved(const THalvexTable& table);
+
+// The record insert of the dataset, done on its cursor for a table where
+// InsertsUnobserved holds: StartInsertedRecord points the cursor at buffer
+// (a record buffer of the cursor) and fills it as a new record (defaults,
+// auto-increment values); the caller writes the fields; PostInsertedRecord
+// stores it and raises what the dataset's post would raise (EDatabaseError
+// in the dataset's words). The dataset's own buffers are left as they were.
+void StartInsertedRecord(THalvexLocalCursor& cursor, std::uint8_t* buffer);
+void PostInsertedRecord(THalvexLocalCursor& cursor);
+
+// How copies and inserts went (for tests and benchmarks): those that posted
+// their records through the destination's cursor directly, because nothing
+// could observe a single insert or post.
 struct THalvexCopyStatistics {
   std::atomic<std::int64_t> DirectCopies{0};
+  std::atomic<std::int64_t> DirectInserts{0};  // records of INSERT ... VALUES
 };
 THalvexCopyStatistics& CopyStatistics() noexcept;
 

@@ -1,5 +1,8 @@
 #include "engine/sql/sql_insert.h"
 
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "engine/client/database.h"
@@ -14,6 +17,10 @@
 #include "engine/sql/sql_union.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/field_values.h"
+#include "engine/access/local_cursor.h"
+#include "engine/expr/expr_node.h"
+#include "platform/db/numeric_field.h"
 #include "platform/db/field.h"
 
 namespace halvex {
@@ -173,7 +180,76 @@ void THalvexSQLInsert::Execute(bool, bool&, bool) {
   ReleaseHeldTarget();
 }
 
+bool THalvexSQLInsert::InsertValuesDirect(THalvexTable& target) {
+  // Constants of whole numbers or NULL into plain whole-number fields,
+  // without limits of their own, of a target nobody watches: the record is
+  // built and posted on the cursor. Anything else takes the dataset's
+  // insert, which raises where a value does not fit.
+  THalvexLocalCursor* cursor = target.Cursor();
+  if (cursor == nullptr || cursor->SpareBuffer == nullptr || fields_.size() != values_.size()) return false;
+  direct_.clear();
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    platform::TField* field = fields_[i];
+    if (field == nullptr || dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr) return false;
+    const bool large = field->DataType() == platform::ftLargeint;
+    if (!large && field->DataType() != platform::ftInteger) return false;
+    const auto* integer = dynamic_cast<const platform::TIntegerField*>(field);
+    const auto* largeint = dynamic_cast<const platform::TLargeintField*>(field);
+    if (integer != nullptr ? integer->MinValue() != 0 || integer->MaxValue() != 0
+                           : largeint == nullptr || largeint->MinValue() != 0 || largeint->MaxValue() != 0)
+      return false;
+    THalvexDataSet::TFieldPlace place;
+    if (!target.PlainFieldPlace(*field, place) || place.size != (large ? 8 : 4)) return false;
+    const THalvexVariant* value = values_[i]->GetValue(true);
+    if (value == nullptr) return false;
+    TDirectValue& direct = direct_.emplace_back();
+    direct.place = place;
+    direct.null = value->IsNull();
+    if (direct.null) continue;
+    switch (value->DataType()) {
+      case hbtInt8:
+      case hbtInt16:
+      case hbtInt32:
+      case hbtInt64:
+      case hbtUInt8:
+      case hbtUInt16:
+        direct.value = value->AsInt64();
+        break;
+      default:
+        return false;
+    }
+    if (!large && (direct.value < INT32_MIN || direct.value > INT32_MAX)) return false;
+  }
+  if (!InsertsUnobserved(target)) return false;
+  std::uint8_t* buffer = cursor->SpareBuffer;
+  struct TRestore {
+    THalvexLocalCursor& cursor;
+    std::uint8_t* saved;
+    ~TRestore() { cursor.RecordBuffer = saved; }
+  } restore{*cursor, cursor->RecordBuffer};
+  StartInsertedRecord(*cursor, buffer);
+  for (const TDirectValue& direct : direct_) {
+    SetFieldNull(buffer, direct.place.fieldNo, direct.null);
+    if (direct.null) continue;
+    if (direct.place.size == 8) {
+      std::memcpy(buffer + direct.place.offset, &direct.value, 8);
+    } else {
+      const auto narrow = static_cast<std::int32_t>(direct.value);
+      std::memcpy(buffer + direct.place.offset, &narrow, 4);
+    }
+  }
+  // The dataset's buffers no longer show where the cursor stands.
+  target.CursorPosChanged();
+  PostInsertedRecord(*cursor);
+  ++CopyStatistics().DirectInserts;
+  return true;
+}
+
 void THalvexSQLInsert::InsertValues(THalvexTable& target) {
+  if (InsertValuesDirect(target)) {
+    SetRowsAffected(1);
+    return;
+  }
   target.Insert();
   try {
     for (std::size_t i = 0; i < values_.size(); ++i) {

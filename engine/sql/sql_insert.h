@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "engine/expr/expression.h"
+#include "engine/client/dataset.h"
 #include "engine/sql/sql_command.h"
 
 namespace platform {
@@ -87,6 +88,9 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
   // The destination field of each value in target_.
   void ResolveFields();
   void InsertValues(class THalvexTable& target);
+  // The VALUES insert on the target's cursor when nothing could tell it
+  // from the dataset's; false (nothing done) otherwise.
+  bool InsertValuesDirect(class THalvexTable& target);
   void InsertFromQuery(class THalvexTable& target);
 
   std::vector<std::string> columns_;
@@ -97,6 +101,13 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
   // raises: the insert raises there, in value order). Last, so that it
   // closes before the expressions go.
   std::vector<platform::TField*> fields_;
+  // The values of the direct insert, kept for the next row.
+  struct TDirectValue {
+    THalvexDataSet::TFieldPlace place;
+    bool null = false;
+    std::int64_t value = 0;
+  };
+  std::vector<TDirectValue> direct_;
   std::unique_ptr<class THalvexTable> target_;
 };
 
