@@ -104,6 +104,8 @@ void THalvexSQLInsert::ParseValues() {
 
 void THalvexSQLInsert::ReleaseHeldTarget() noexcept {
   fields_.clear();
+  direct_.clear();
+  directPlanned_ = false;
   // The component closes as it goes (as a failed execution's always did).
   target_.reset();
 }
@@ -143,6 +145,8 @@ THalvexTable& THalvexSQLInsert::OpenTarget() {
 }
 
 void THalvexSQLInsert::ResolveFields() {
+  direct_.clear();
+  directPlanned_ = false;
   if (query_) return;
   THalvexTable& target = *target_;
   const bool named = columns_.size() == values_.size();
@@ -154,6 +158,7 @@ void THalvexSQLInsert::ResolveFields() {
       fields_[i] = &target.Fields()[static_cast<std::int32_t>(i)];
     }
   }
+  PlanDirectValues(target);
 }
 
 void THalvexSQLInsert::Execute(bool, bool&, bool) {
@@ -172,6 +177,8 @@ void THalvexSQLInsert::Execute(bool, bool&, bool) {
   if (MayHoldTarget()) return;
   if (THalvexInsertTargetSlot* slot = Slot()) {
     fields_.clear();
+    direct_.clear();
+    directPlanned_ = false;
     slot->Put(std::move(target_), KeyOf(*this));
     return;
   }
@@ -180,45 +187,63 @@ void THalvexSQLInsert::Execute(bool, bool&, bool) {
   ReleaseHeldTarget();
 }
 
-bool THalvexSQLInsert::InsertValuesDirect(THalvexTable& target) {
-  // Constants of whole numbers or NULL into plain whole-number fields,
-  // without limits of their own, of a target nobody watches: the record is
-  // built and posted on the cursor. Anything else takes the dataset's
-  // insert, which raises where a value does not fit.
-  THalvexLocalCursor* cursor = target.Cursor();
-  if (cursor == nullptr || cursor->SpareBuffer == nullptr || fields_.size() != values_.size()) return false;
+void THalvexSQLInsert::PlanDirectValues(THalvexTable& target) {
+  // Constants into plain whole-number fields without limits of their own:
+  // decided once for the target, the values' kinds are looked at per row.
   direct_.clear();
+  directPlanned_ = false;
+  if (fields_.size() != values_.size()) return;
   for (std::size_t i = 0; i < values_.size(); ++i) {
     platform::TField* field = fields_[i];
-    if (field == nullptr || dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr) return false;
+    if (field == nullptr || dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr) return;
     const bool large = field->DataType() == platform::ftLargeint;
-    if (!large && field->DataType() != platform::ftInteger) return false;
+    if (!large && field->DataType() != platform::ftInteger) return;
     const auto* integer = dynamic_cast<const platform::TIntegerField*>(field);
     const auto* largeint = dynamic_cast<const platform::TLargeintField*>(field);
     if (integer != nullptr ? integer->MinValue() != 0 || integer->MaxValue() != 0
                            : largeint == nullptr || largeint->MinValue() != 0 || largeint->MaxValue() != 0)
-      return false;
-    THalvexDataSet::TFieldPlace place;
-    if (!target.PlainFieldPlace(*field, place) || place.size != (large ? 8 : 4)) return false;
+      return;
+    TDirectValue& direct = direct_.emplace_back();
+    if (!target.PlainFieldPlace(*field, direct.place) || direct.place.size != (large ? 8 : 4)) return;
+  }
+  directPlanned_ = true;
+}
+
+bool THalvexSQLInsert::InsertValuesDirect(THalvexTable& target) {
+  // Whole numbers or NULL into the planned fields of a target nobody
+  // watches: the record is built and posted on the cursor. Anything else
+  // takes the dataset's insert, which raises where a value does not fit.
+  THalvexLocalCursor* cursor = target.Cursor();
+  if (!directPlanned_ || cursor == nullptr || cursor->SpareBuffer == nullptr) return false;
+  for (std::size_t i = 0; i < values_.size(); ++i) {
     const THalvexVariant* value = values_[i]->GetValue(true);
     if (value == nullptr) return false;
-    TDirectValue& direct = direct_.emplace_back();
-    direct.place = place;
+    TDirectValue& direct = direct_[i];
     direct.null = value->IsNull();
     if (direct.null) continue;
     switch (value->DataType()) {
       case hbtInt8:
+        direct.value = value->AsInt8();
+        break;
       case hbtInt16:
+        direct.value = value->AsInt16();
+        break;
       case hbtInt32:
+        direct.value = value->AsInt32();
+        break;
       case hbtInt64:
-      case hbtUInt8:
-      case hbtUInt16:
         direct.value = value->AsInt64();
+        break;
+      case hbtUInt8:
+        direct.value = value->AsUInt8();
+        break;
+      case hbtUInt16:
+        direct.value = value->AsUInt16();
         break;
       default:
         return false;
     }
-    if (!large && (direct.value < INT32_MIN || direct.value > INT32_MAX)) return false;
+    if (direct.place.size == 4 && (direct.value < INT32_MIN || direct.value > INT32_MAX)) return false;
   }
   if (!InsertsUnobserved(target)) return false;
   std::uint8_t* buffer = cursor->SpareBuffer;

@@ -91,6 +91,9 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
   // The VALUES insert on the target's cursor when nothing could tell it
   // from the dataset's; false (nothing done) otherwise.
   bool InsertValuesDirect(class THalvexTable& target);
+  // Decides, for the target just resolved, whether each value may go
+  // straight into its field's bytes (direct_, directPlanned_).
+  void PlanDirectValues(class THalvexTable& target);
   void InsertFromQuery(class THalvexTable& target);
 
   std::vector<std::string> columns_;
@@ -107,7 +110,8 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
     bool null = false;
     std::int64_t value = 0;
   };
-  std::vector<TDirectValue> direct_;
+  std::vector<TDirectValue> direct_;  // one per value while directPlanned_
+  bool directPlanned_ = false;
   std::unique_ptr<class THalvexTable> target_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "engine/sql/tests/sql_test_support.h"
 #include "platform/db/params.h"
 #include "platform/rtl/exception.h"
+#include "tests/support/allocation_sweep.h"
 
 namespace halvex::testing {
 namespace {
@@ -134,6 +136,68 @@ TEST_F(SqlInsertValuesDirect, GivesTheRowsCountsAndErrorsOfTheDatasetsInsert) {
     ExecSql("DROP TABLE fast");
     ExecSql("DROP TABLE slow");
   }
+}
+
+// Under failing allocations the cursor's insert raises cleanly and leaks
+// nothing: one statement's row is there whole or not at all, and a
+// prepared statement re-executed on its kept table keeps the rows it
+// inserted before the failure.
+TEST_F(SqlInsertValuesDirect, AFailedAllocationLeavesEachRowWholeOrAbsent) {
+  TSweepOptions options;
+  options.refusals = {"Error adding record, table name = t"};
+  options.refusalPrefixes = {"Error adding record, table name = t,"};
+  options.limit = 50000;
+  auto drop = [] {
+    THalvexTable table;
+    table.SetTableName("t");
+    table.DeleteTable();
+  };
+  auto make = [] {
+    ExecSql("CREATE TABLE t(id INTEGER, big LARGEINT, n INTEGER DEFAULT 7)");
+    ExecSql("CREATE UNIQUE INDEX t_id ON t(id)");
+    ExecSql("INSERT INTO t VALUES (1, 10, 1)");
+  };
+  const std::int64_t before = CopyStatistics().DirectInserts;
+  const std::int64_t one = SweepAllocationFailures("direct insert", [&](TSweepAttempt& attempt) {
+    make();
+    const bool done = attempt.Run([&] { ExecSql("INSERT INTO t (big, id) VALUES (5, 2)"); });
+    const std::vector<std::string> rows = Rows("t");
+    const std::vector<std::string> expected =
+        done ? std::vector<std::string>{"1|10|1", "2|5|7"} : std::vector<std::string>{"1|10|1"};
+    EXPECT_EQ(rows, expected);
+    drop();
+  }, options);
+  EXPECT_GT(one, 0);
+  constexpr int kRows = 400;
+  const std::int64_t many = SweepAllocationFailures("direct prepared insert", [&](TSweepAttempt& attempt) {
+    make();
+    THalvexQuery query;
+    query.SetSQL("INSERT INTO t (id, big) VALUES (:id, :big)");
+    int inserted = 0;
+    auto checkAndDrop = [&] {
+      query.Unprepare();
+      std::vector<std::string> expected = {"1|10|1"};
+      for (int id = 100; id < 100 + inserted; ++id) expected.push_back(std::to_string(id) + "|" + std::to_string(-id) + "|7");
+      std::vector<std::string> rows = Rows("t");
+      std::sort(rows.begin(), rows.end());
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(rows, expected);
+      drop();
+    };
+    const bool done = attempt.Run(
+        [&] {
+          for (int id = 100; id < 100 + kRows; ++id) {
+            query.Params().ParamByName("id").SetAsInteger(id);
+            query.Params().ParamByName("big").SetAsInteger(-id);
+            query.ExecSQL();
+            ++inserted;
+          }
+        },
+        checkAndDrop);
+    if (done) checkAndDrop();
+  }, options);
+  EXPECT_GT(many, 0);
+  EXPECT_GT(CopyStatistics().DirectInserts - before, kRows) << "the sweeps did not reach the cursor's insert";
 }
 
 }  // namespace
