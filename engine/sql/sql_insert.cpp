@@ -246,6 +246,8 @@ bool THalvexSQLInsert::InsertValuesDirect(THalvexTable& target) {
     if (direct.place.size == 4 && (direct.value < INT32_MIN || direct.value > INT32_MAX)) return false;
   }
   if (!InsertsUnobserved(target)) return false;
+  // The cursor's spare record buffer: nothing else writes it, and it lives
+  // as long as the cursor, so a row allocates nothing.
   std::uint8_t* buffer = cursor->SpareBuffer;
   struct TRestore {
     THalvexLocalCursor& cursor;
