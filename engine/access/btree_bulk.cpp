@@ -203,16 +203,26 @@ class TRun {
             return c != 0 ? c < 0 : a.position < b.position;
           });
         } else {
-          for (std::int32_t i = 0; i < n; ++i)
+          bool inOrder = true;
+          for (std::int32_t i = 0; i < n; ++i) {
             keys[i] = {order_key_.Pack(base + static_cast<std::size_t>(i) * size), static_cast<std::uint32_t>(i)};
+            inOrder = inOrder && (i == 0 || keys[i - 1].key <= keys[i].key);
+          }
+          // Keys that come in order (a copy of an indexed or ordered table)
+          // are their own sort, ties keeping their positions as below.
+          if (inOrder) continue;
           std::sort(keys, keys + n, [](const TPacked& a, const TPacked& b) {
             return a.key != b.key ? a.key < b.key : a.position < b.position;
           });
         }
         for (std::int32_t i = 0; i < n; ++i) order[i] = keys[i].position;
       } else {
-        for (std::int32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
         const auto at = static_cast<std::uint32_t>(first);
+        bool inOrder = true;
+        for (std::int32_t i = 1; i < n && inOrder; ++i)
+          inOrder = Compare(at + static_cast<std::uint32_t>(i) - 1, at + static_cast<std::uint32_t>(i)) <= 0;
+        if (inOrder) continue;
+        for (std::int32_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
         std::sort(order, order + n, [&](std::uint32_t a, std::uint32_t b) {
           const int c = Compare(at + a, at + b);
           return c != 0 ? c < 0 : a < b;
@@ -239,7 +249,12 @@ class TRun {
   template <class Visit>
   void Merge(Visit&& visit) {
     const std::int32_t chunks = (count_ + chunk_ - 1) / chunk_;
-    if (chunks == 1) {
+    // Sorted chunks that follow on from each other are the merge already;
+    // the merge takes the earlier chunk first among equal keys, as here.
+    bool joined = true;
+    for (std::int32_t c = 1; c < chunks && joined; ++c)
+      joined = Compare(static_cast<std::uint32_t>(c * chunk_ - 1), static_cast<std::uint32_t>(c * chunk_)) <= 0;
+    if (joined) {
       for (std::int32_t i = 0; i < count_; ++i) visit(Entry(i));
       return;
     }

@@ -4,15 +4,19 @@
 #include "engine/client/table_operations.h"
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <new>
 #include <vector>
 
 #include "engine/access/local_cursor.h"
+#include "engine/client/database.h"
 #include "engine/client/names.h"
 #include "engine/storage/constraint_def.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/field_values.h"
+#include "engine/storage/record_id.h"
 #include "engine/storage/table_data.h"
 #include "platform/db/binary_field.h"
 #include "platform/db/blob_field.h"
@@ -24,6 +28,49 @@
 namespace halvex {
 
 using namespace platform;
+
+THalvexCopyStatistics& CopyStatistics() noexcept {
+  static THalvexCopyStatistics statistics;
+  return statistics;
+}
+
+bool InsertsUnobserved(const THalvexTable& table) {
+  const THalvexLocalCursor* cursor = table.Cursor();
+  if (cursor == nullptr || cursor->Temporary) return false;
+  if (table.State() != dsBrowse || table.ReadOnly() || table.MasterSource() != nullptr) return false;
+  const TDataSet& d = table;
+  if (d.BeforeInsert || d.AfterInsert || d.BeforePost || d.AfterPost || d.BeforeCancel || d.AfterCancel ||
+      d.BeforeScroll || d.AfterScroll || d.OnNewRecord || d.OnPostError || d.OnCalcFields)
+    return false;
+  if (const THalvexDatabase* db = table.Database(); db != nullptr && (db->BeforeInsertRecord || db->AfterInsertRecord))
+    return false;
+  for (std::int32_t i = 0; i < table.FieldCount(); ++i) {
+    const TField& field = table.Fields()[i];
+    if (field.Required() && !field.ReadOnly() && field.FieldKind() == fkData) return false;
+  }
+  // A BLOB default written into the buffer would belong to it alone
+  // until a post: a refused record would have to give it back.
+  for (std::int32_t i = 0; i < cursor->FieldDefs.Count(); ++i)
+    if (IsBlobBaseType(cursor->FieldDefs.Items(i)->BaseType())) return false;
+  return table.FieldWritesUnobserved();
+}
+
+void PostInsertedRecord(THalvexLocalCursor& cursor) {
+  try {
+    cursor.PostRecord(true);
+  } catch (const Exception& e) {
+    throw EDatabaseError(std::string(LoadMessage(THalvexMessage::ErrorInsertingRecord)) + e.Message());
+  }
+  if (cursor.LastResult != kResultOK) throw EDatabaseError(cursor.LastErrorText);
+}
+
+void StartInsertedRecord(THalvexLocalCursor& cursor, std::uint8_t* buffer) {
+  cursor.RecordBuffer = buffer;
+  cursor.InsertRecord(true);
+  cursor.InitRecordBuffer(buffer, true);
+  buffer[cursor.RecordIDOffset + kRecordIDSize] = kBookmarkInserted;
+  StoreRecordID(buffer + cursor.RecordIDOffset, TRecordID{-1, -1});
+}
 
 bool IsOutOfMemoryError(const std::exception& error) noexcept {
   if (const auto* engine = dynamic_cast<const EHalvexException*>(&error)) {
@@ -100,6 +147,26 @@ class TBulkLoad {
   THalvexTableData* table_ = nullptr;  // not owned; set while the load is ours to finish
 };
 
+// A record buffer of the destination's cursor for the direct copy; the
+// cursor is pointed back at the dataset's buffer when the copy ends.
+class TCursorRecord {
+ public:
+  explicit TCursorRecord(THalvexLocalCursor& cursor)
+      : cursor_(cursor), saved_(cursor.RecordBuffer), buffer_(cursor.AllocRecordBuffer()) {}
+  ~TCursorRecord() {
+    cursor_.RecordBuffer = saved_;
+    cursor_.FreeRecordBuffer(buffer_);
+  }
+  TCursorRecord(const TCursorRecord&) = delete;
+  TCursorRecord& operator=(const TCursorRecord&) = delete;
+  std::uint8_t* Get() const noexcept { return buffer_; }
+
+ private:
+  THalvexLocalCursor& cursor_;
+  std::uint8_t* saved_;
+  std::uint8_t* buffer_;
+};
+
 bool Tracks(THalvexTableOperation operation) {
   return operation == tbopImport || operation == tbopRestructure || operation == tbopRepair;
 }
@@ -131,7 +198,10 @@ class TCopyRun {
       PairFields();
       {
         TBulkLoad bulk(destination_);
-        CopyAll();
+        if (DirectCopyAllowed())
+          CopyAllDirect();
+        else
+          CopyAll();
         bulk.Finish();
       }
       if (tracking_ && counter_ > 1) SetAutoIncValues();
@@ -303,6 +373,84 @@ class TCopyRun {
         log_ += LoadMessage(THalvexMessage::OperationAborted);
         break;
       }
+    }
+  }
+
+  // Whether records may go into the destination's cursor straight, without
+  // the dataset's insert and post around each: only when nothing could see
+  // a single insert or post (no dataset, field or database record handler,
+  // no data source, no master link, no calculated or required field) and
+  // every pair is a plain byte copy that tracks nothing. Defaults, checks,
+  // constraints and the record store run per record as in a post; progress,
+  // abort and the log follow the same loop.
+  bool DirectCopyAllowed() const {
+    if (rawSource_ == nullptr || raw_.empty() || raw_.size() != pairs_.size()) return false;
+    for (const TFieldPair& pair : pairs_)
+      if (!pair.raw || pair.advanced != nullptr) return false;
+    return InsertsUnobserved(destination_);
+  }
+
+  // The same loop as CopyAll, each record built in a buffer of the
+  // destination's cursor and posted through the cursor.
+  void CopyAllDirect() {
+    ++CopyStatistics().DirectCopies;
+    THalvexLocalCursor& cursor = *destination_.Cursor();
+    bool posted = false;
+    {
+      TCursorRecord record(cursor);
+      std::uint8_t* buffer = record.Get();
+      std::int32_t lastReported = 0;
+      while (!source_.EOF_()) {
+        StartInsertedRecord(cursor, buffer);
+        const std::uint8_t* from = rawSource_->CurrentStateBuffer();
+        if (from == nullptr) RaiseHalvex(10051, THalvexMessage::NilPointer);
+        for (const THalvexDataSet::TFieldCopy& copy : raw_) {
+          if (FieldIsNull(from, copy.from.fieldNo)) {
+            SetFieldNull(buffer, copy.to.fieldNo, true);
+            continue;
+          }
+          std::memcpy(buffer + copy.to.offset, from + copy.from.offset, static_cast<std::size_t>(copy.to.size));
+          SetFieldNull(buffer, copy.to.fieldNo, false);
+        }
+        if (PostDirect(cursor)) posted = true;
+        ++counter_;
+        try {
+          source_.Next();
+        } catch (const std::exception& e) {
+          if (IsOutOfMemoryError(e)) throw;
+          log_ += "\r\n" + Text(THalvexMessage::CopyCannotRetrieveRecord, {counter_, counter_ - 1});
+          break;
+        }
+        if (recordCount_ <= 0) continue;
+        const double progress = static_cast<double>(counter_ - 1) * 100.0 / static_cast<double>(recordCount_);
+        const auto whole = static_cast<std::int32_t>(std::floor(progress));
+        if (whole <= lastReported) continue;
+        lastReported = whole;
+        if (Report(progress)) {
+          log_ += "\r\n";
+          log_ += LoadMessage(THalvexMessage::OperationAborted);
+          break;
+        }
+      }
+    }
+    // The dataset stands on the last record posted, as after its own post.
+    if (posted) {
+      destination_.CursorPosChanged();
+      destination_.Resync({});
+    }
+  }
+
+  // Posts the cursor's record; a refused record is logged in the words the
+  // dataset's post would have raised. True when the record went in.
+  bool PostDirect(THalvexLocalCursor& cursor) {
+    try {
+      PostInsertedRecord(cursor);
+      return true;
+    } catch (const std::exception& e) {
+      cursor.CancelRecord();
+      if (IsOutOfMemoryError(e)) throw;
+      log_ += Text(THalvexMessage::CopyRecordNotImported, {counter_, ErrorText(e)});
+      return false;
     }
   }
 

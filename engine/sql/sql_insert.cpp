@@ -1,7 +1,11 @@
 #include "engine/sql/sql_insert.h"
 
+#include <climits>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
+#include "engine/client/database.h"
 #include "engine/client/table.h"
 #include "engine/client/names.h"
 #include "engine/client/table_operations.h"
@@ -9,9 +13,14 @@
 #include "engine/sql/sql_insert_slot.h"
 #include "engine/sql/sql_live_target.h"
 #include "engine/sql/sql_params.h"
+#include "engine/sql/sql_select.h"
 #include "engine/sql/sql_union.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/field_values.h"
+#include "engine/access/local_cursor.h"
+#include "engine/expr/expr_node.h"
+#include "platform/db/numeric_field.h"
 #include "platform/db/field.h"
 
 namespace halvex {
@@ -95,6 +104,8 @@ void THalvexSQLInsert::ParseValues() {
 
 void THalvexSQLInsert::ReleaseHeldTarget() noexcept {
   fields_.clear();
+  direct_.clear();
+  directPlanned_ = false;
   // The component closes as it goes (as a failed execution's always did).
   target_.reset();
 }
@@ -134,6 +145,8 @@ THalvexTable& THalvexSQLInsert::OpenTarget() {
 }
 
 void THalvexSQLInsert::ResolveFields() {
+  direct_.clear();
+  directPlanned_ = false;
   if (query_) return;
   THalvexTable& target = *target_;
   const bool named = columns_.size() == values_.size();
@@ -145,6 +158,7 @@ void THalvexSQLInsert::ResolveFields() {
       fields_[i] = &target.Fields()[static_cast<std::int32_t>(i)];
     }
   }
+  PlanDirectValues(target);
 }
 
 void THalvexSQLInsert::Execute(bool, bool&, bool) {
@@ -163,6 +177,8 @@ void THalvexSQLInsert::Execute(bool, bool&, bool) {
   if (MayHoldTarget()) return;
   if (THalvexInsertTargetSlot* slot = Slot()) {
     fields_.clear();
+    direct_.clear();
+    directPlanned_ = false;
     slot->Put(std::move(target_), KeyOf(*this));
     return;
   }
@@ -171,7 +187,96 @@ void THalvexSQLInsert::Execute(bool, bool&, bool) {
   ReleaseHeldTarget();
 }
 
+void THalvexSQLInsert::PlanDirectValues(THalvexTable& target) {
+  // Constants into plain whole-number fields without limits of their own:
+  // decided once for the target, the values' kinds are looked at per row.
+  direct_.clear();
+  directPlanned_ = false;
+  if (fields_.size() != values_.size()) return;
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    platform::TField* field = fields_[i];
+    if (field == nullptr || dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr) return;
+    const bool large = field->DataType() == platform::ftLargeint;
+    if (!large && field->DataType() != platform::ftInteger) return;
+    const auto* integer = dynamic_cast<const platform::TIntegerField*>(field);
+    const auto* largeint = dynamic_cast<const platform::TLargeintField*>(field);
+    if (integer != nullptr ? integer->MinValue() != 0 || integer->MaxValue() != 0
+                           : largeint == nullptr || largeint->MinValue() != 0 || largeint->MaxValue() != 0)
+      return;
+    TDirectValue& direct = direct_.emplace_back();
+    if (!target.PlainFieldPlace(*field, direct.place) || direct.place.size != (large ? 8 : 4)) return;
+  }
+  directPlanned_ = true;
+}
+
+bool THalvexSQLInsert::InsertValuesDirect(THalvexTable& target) {
+  // Whole numbers or NULL into the planned fields of a target nobody
+  // watches: the record is built and posted on the cursor. Anything else
+  // takes the dataset's insert, which raises where a value does not fit.
+  THalvexLocalCursor* cursor = target.Cursor();
+  if (!directPlanned_ || cursor == nullptr || cursor->SpareBuffer == nullptr) return false;
+  for (std::size_t i = 0; i < values_.size(); ++i) {
+    const THalvexVariant* value = values_[i]->GetValue(true);
+    if (value == nullptr) return false;
+    TDirectValue& direct = direct_[i];
+    direct.null = value->IsNull();
+    if (direct.null) continue;
+    switch (value->DataType()) {
+      case hbtInt8:
+        direct.value = value->AsInt8();
+        break;
+      case hbtInt16:
+        direct.value = value->AsInt16();
+        break;
+      case hbtInt32:
+        direct.value = value->AsInt32();
+        break;
+      case hbtInt64:
+        direct.value = value->AsInt64();
+        break;
+      case hbtUInt8:
+        direct.value = value->AsUInt8();
+        break;
+      case hbtUInt16:
+        direct.value = value->AsUInt16();
+        break;
+      default:
+        return false;
+    }
+    if (direct.place.size == 4 && (direct.value < INT32_MIN || direct.value > INT32_MAX)) return false;
+  }
+  if (!InsertsUnobserved(target)) return false;
+  // The cursor's spare record buffer: nothing else writes it, and it lives
+  // as long as the cursor, so a row allocates nothing.
+  std::uint8_t* buffer = cursor->SpareBuffer;
+  struct TRestore {
+    THalvexLocalCursor& cursor;
+    std::uint8_t* saved;
+    ~TRestore() { cursor.RecordBuffer = saved; }
+  } restore{*cursor, cursor->RecordBuffer};
+  StartInsertedRecord(*cursor, buffer);
+  for (const TDirectValue& direct : direct_) {
+    SetFieldNull(buffer, direct.place.fieldNo, direct.null);
+    if (direct.null) continue;
+    if (direct.place.size == 8) {
+      std::memcpy(buffer + direct.place.offset, &direct.value, 8);
+    } else {
+      const auto narrow = static_cast<std::int32_t>(direct.value);
+      std::memcpy(buffer + direct.place.offset, &narrow, 4);
+    }
+  }
+  // The dataset's buffers no longer show where the cursor stands.
+  target.CursorPosChanged();
+  PostInsertedRecord(*cursor);
+  ++CopyStatistics().DirectInserts;
+  return true;
+}
+
 void THalvexSQLInsert::InsertValues(THalvexTable& target) {
+  if (InsertValuesDirect(target)) {
+    SetRowsAffected(1);
+    return;
+  }
   target.Insert();
   try {
     for (std::size_t i = 0; i < values_.size(); ++i) {
@@ -198,14 +303,46 @@ void THalvexSQLInsert::InsertValues(THalvexTable& target) {
   SetRowsAffected(1);
 }
 
+namespace {
+
+// A query whose rows are those of one table as they stand: every column
+// under its own name (the table's dataset shows its fields as they are),
+// no condition (which could hold a sub-query reading the target), no
+// grouping, order, TOP or DISTINCT.
+bool PlainTableQuery(const THalvexSQLUnion& query) {
+  const THalvexQueryExprNode& root = query.Root();
+  if (root.Operator != qeoSelect || root.Select == nullptr) return false;
+  const THalvexSQLSelect& select = *root.Select;
+  return select.SelectAll() && select.TableReferences().size() == 1 && select.TableReferences().front()->Kind == trkTable &&
+         select.Where() == nullptr && select.GroupBy().Count() == 0 && select.Having() == nullptr &&
+         select.SortSpecifications().empty() && select.OrderIndex().empty() && select.TopCount() < 0 &&
+         !select.Distinct() && !select.HasInto();
+}
+
+}  // namespace
+
 void THalvexSQLInsert::InsertFromQuery(THalvexTable& target) {
+  // The copy may read such a query's table itself instead of a copy of its
+  // rows, unless something could change that table while the copy runs
+  // (an insert handler) or the table is the target, whose new rows the
+  // query must not see.
+  const THalvexDatabase* db = target.Database();
+  bool live = PlainTableQuery(*query_) && (db == nullptr || (!db->BeforeInsertRecord && !db->AfterInsertRecord));
   bool readOnly = true;
   if (ReExecuting()) {
-    query_->ReExecute(false, readOnly, false);
+    query_->ReExecute(false, readOnly, live);
   } else {
-    query_->Execute(false, readOnly, false);
+    query_->Execute(false, readOnly, live);
   }
   THalvexAO* root = query_->OperatorTree();
+  if (live) {
+    const auto* table = dynamic_cast<const THalvexAOTable*>(root);
+    const THalvexLocalCursor* source = table != nullptr && table->UsedDirectly() ? table->Source().Cursor() : nullptr;
+    if (source != nullptr && target.Cursor() != nullptr && source->TableData() == target.Cursor()->TableData()) {
+      query_->ReExecute(false, readOnly, false);
+      root = query_->OperatorTree();
+    }
+  }
   THalvexDataSet* result = root != nullptr ? root->ResultDataSet() : nullptr;
   if (result == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
   const std::int32_t before = target.RecordCount();

@@ -45,6 +45,7 @@
 #include <vector>
 
 #include "engine/expr/expression.h"
+#include "engine/client/dataset.h"
 #include "engine/sql/sql_command.h"
 
 namespace platform {
@@ -87,6 +88,12 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
   // The destination field of each value in target_.
   void ResolveFields();
   void InsertValues(class THalvexTable& target);
+  // The VALUES insert on the target's cursor when nothing could tell it
+  // from the dataset's; false (nothing done) otherwise.
+  bool InsertValuesDirect(class THalvexTable& target);
+  // Decides, for the target just resolved, whether each value may go
+  // straight into its field's bytes (direct_, directPlanned_).
+  void PlanDirectValues(class THalvexTable& target);
   void InsertFromQuery(class THalvexTable& target);
 
   std::vector<std::string> columns_;
@@ -97,6 +104,14 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
   // raises: the insert raises there, in value order). Last, so that it
   // closes before the expressions go.
   std::vector<platform::TField*> fields_;
+  // The values of the direct insert, kept for the next row.
+  struct TDirectValue {
+    THalvexDataSet::TFieldPlace place;
+    bool null = false;
+    std::int64_t value = 0;
+  };
+  std::vector<TDirectValue> direct_;  // one per value while directPlanned_
+  bool directPlanned_ = false;
   std::unique_ptr<class THalvexTable> target_;
 };
 

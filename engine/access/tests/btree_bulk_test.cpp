@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -220,6 +221,51 @@ TEST(BTreeBulkText, SortKeysOrderAsTheCollationDoes) {
       ExpectSameIndex(t, model, true);
       if (::testing::Test::HasFatalFailure()) return;
     }
+  }
+}
+
+// Keys that come in storage order skip the sort, and sorted chunks that
+// follow on from each other skip the merge: the built index must still
+// list what the kept one lists, equal keys in storage order, whether the
+// order holds everywhere, breaks at a few places or holds within chunks
+// only. Chunks of about a thousand pairs, merged within one run.
+TEST(BTreeBulkOrdered, KeysInOrderOrNearlySoBuildTheKeptOrder) {
+  struct TOrderedCase {
+    const char* name;
+    std::function<void(std::int32_t id, TPerson& person)> shape;
+    bool descending;
+  };
+  const std::vector<TOrderedCase> cases = {
+      {"ascending_with_ties", [](std::int32_t id, TPerson& p) { p.number = id / 3; }, false},
+      {"all_equal", [](std::int32_t, TPerson& p) { p.number = 5; }, false},
+      {"nulls_then_ascending", [](std::int32_t id, TPerson& p) { p.nullNumber = id < 1500; p.number = p.nullNumber ? 0 : id; }, false},
+      {"ascending_into_descending_index", [](std::int32_t id, TPerson& p) { p.number = id; }, true},
+      {"descending_into_descending_index", [](std::int32_t id, TPerson& p) { p.number = -id; }, true},
+      {"a_few_swaps", [](std::int32_t id, TPerson& p) { p.number = id % 997 == 996 ? id - 500 : id; }, false},
+      {"sorted_stretches", [](std::int32_t id, TPerson& p) { p.number = id % 2500; }, false},
+  };
+  for (const TOrderedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<THalvexIndexColumn> columns = {{"Number", static_cast<std::uint8_t>(c.descending ? 1 : 0), 0}};
+    auto indexes = std::make_unique<THalvexIndexDefs>();
+    indexes->Add(IndexOn("Kept", columns));
+    TIndexedTable t(TTableKind::Memory, indexes, 8);
+    std::mt19937 rng(3);
+    std::map<std::int32_t, TPerson> model;
+    for (std::int32_t id = 0; id < 12000; ++id) {
+      TPerson person = RandomPerson(rng, id);
+      person.nullNumber = false;
+      c.shape(id, person);
+      model[id] = person;
+      t.Insert(person);
+    }
+    {
+      std::optional<TTemporaryLimitsOverride> runs;
+      runs.emplace(8 * 1024 * 1024, kTemporaryTestPageLimit);
+      t.cursor.AddIndex(*IndexOn("Built", columns));
+    }
+    ExpectSameIndex(t, model, true);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
