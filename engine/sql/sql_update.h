@@ -14,13 +14,14 @@
 //     (events fire with the query as Sender); a row that leaves the
 //     filtered view is not visited again.
 //     When nothing can observe the dataset layer (no update record events,
-//     no dataset or field handlers, data sources, calculated or required
-//     fields) and every column set is a whole-number field, the rows are
+//     no dataset or field handlers, data sources or calculated fields) and
+//     every column set is a whole-number field, the rows are
 //     walked, written and posted through the cursor alone, with the same
 //     cursor calls in the same order as the dataset's Edit, field writes,
 //     Post and Next make. A value that field would treat otherwise (not a
 //     whole number, or out of its range) hands the walk to the dataset
-//     from that row on, so its conversion or error is the field's own.
+//     from that row on, so its conversion or error is the field's own; so
+//     does a row that would leave a required field NULL.
 // Rows changed before a failing row stay changed (there are no statement
 // transactions).
 //
@@ -99,6 +100,13 @@ class THalvexSQLUpdate final : public THalvexSQLCommand {
     std::int64_t high = 0;
   };
   std::vector<TDirectPlace> places_;
+  // A field that must have a value after a post: its table field number and
+  // the last assignment to it (an index into places_, -1 when none).
+  struct TDirectRequired {
+    std::int32_t fieldNo = 0;
+    std::int32_t assigned = -1;
+  };
+  std::vector<TDirectRequired> required_;
   // A value of the form `column + whole number` on the row's own bytes,
   // computed as the expression computes it (in the operands' common type,
   // wrapping; NULL + n is n); field is null for any other value.

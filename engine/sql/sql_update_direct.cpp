@@ -127,8 +127,6 @@ bool THalvexSQLUpdate::ChooseDirect(THalvexTable& target) {
   if (target.BeforeEdit || target.AfterEdit || target.BeforePost || target.AfterPost || target.BeforeScroll ||
       target.AfterScroll || target.OnCalcFields || target.OnEditError || target.OnPostError || target.OnFilterRecord())
     return false;
-  for (std::int32_t i = 0; i < target.FieldCount(); ++i)
-    if (target.Fields()[i].Required()) return false;
   places_.reserve(columns_.size());
   for (const std::string& column : columns_) {
     platform::TField* field = target.FindField(column);
@@ -156,6 +154,20 @@ bool THalvexSQLUpdate::ChooseDirect(THalvexTable& target) {
   if (places_.size() != columns_.size()) {
     places_.clear();
     return false;
+  }
+  // The fields the dataset's post checks for a value, as it checks them.
+  required_.clear();
+  for (std::int32_t i = 0; i < target.FieldCount(); ++i) {
+    const platform::TField& field = target.Fields()[i];
+    if (!field.Required() || field.ReadOnly() || field.FieldKind() != platform::fkData) continue;
+    if (field.FieldNo() <= 0) {
+      places_.clear();
+      return false;
+    }
+    TDirectRequired entry{cursor.TableFieldNo(field.FieldNo() - 1), -1};
+    for (std::size_t j = 0; j < places_.size(); ++j)
+      if (places_[j].fieldNo == entry.fieldNo) entry.assigned = static_cast<std::int32_t>(j);
+    required_.push_back(entry);
   }
   sums_.assign(values_.size(), TDirectSum{});
   for (std::size_t i = 0; i < values_.size(); ++i) {
@@ -235,6 +247,11 @@ bool THalvexSQLUpdate::RunDirectRows(THalvexTable& target, TRowWalk& walk) {
       value.evaluated = !computed;
       if (!value.null && (value.number < places_[i].low || value.number > places_[i].high)) fits = false;
     }
+    // A required field left NULL is refused by the dataset's post, in its words.
+    for (const TDirectRequired& field : required_)
+      if (field.assigned >= 0 ? direct[static_cast<std::size_t>(field.assigned)].null
+                              : FieldIsNull(record, field.fieldNo))
+        fits = false;
     if (!fits) {
       // The dataset takes the row over with the values as the expressions
       // give them; a sum has no side effect, so it is simply evaluated.

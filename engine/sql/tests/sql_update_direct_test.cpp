@@ -35,14 +35,14 @@ std::vector<std::string> Rows(const std::string& sql) {
   return RowTexts(query);
 }
 
-// id Integer (unique), a Integer (indexed), n Smallint (unique), g Largeint,
-// s String(8).
+// id Integer (unique), a Integer (indexed), n Smallint (unique, required),
+// g Largeint, s String(8).
 void MakeWideTable(const std::string& name, std::mt19937& random, int rows) {
   THalvexTable table;
   table.SetTableName(name);
   table.FieldDefs().Add("id", platform::ftInteger);
   table.FieldDefs().Add("a", platform::ftInteger);
-  table.FieldDefs().Add("n", platform::ftSmallint);
+  table.FieldDefs().Add("n", platform::ftSmallint, 0, true);
   table.FieldDefs().Add("g", platform::ftLargeint);
   table.FieldDefs().Add("s", platform::ftString, 8);
   table.IndexDefs().Add("ById", "id", platform::TIndexOptions{platform::ixUnique});
@@ -98,10 +98,13 @@ class SqlUpdateDirect : public ::testing::Test {
 };
 
 TEST_F(SqlUpdateDirect, TheDirectWalkMatchesTheDatasetWalkOnRandomTablesAndStatements) {
-  const std::vector<std::string> assignments = {
+  // Values over the row first: a statement of constants alone takes the
+  // batch path when no event is set.
+  const std::vector<std::string> overRow = {
       "a = a + 1", "a = a + 7", "a = a - 3", "a = a + 2147483647", "n = n + 1", "n = n + 7", "n = n + 30000",
-      "g = g + 5", "g = g + 9223372036854775807", "a = id + a", "g = a * 3", "a = NULL", "n = NULL", "a = '5'",
-      "a = 4", "a = a + 1.5", "n = a", "a = n + 2"};
+      "g = g + 5", "g = g + 9223372036854775807", "a = id + a", "g = a * 3", "a = a + 1.5", "n = a", "a = n + 2"};
+  std::vector<std::string> assignments = overRow;
+  for (const char* constant : {"a = NULL", "n = NULL", "g = NULL", "a = '5'", "a = 4"}) assignments.push_back(constant);
   for (const unsigned seed : {3u, 11u, 29u}) {
     SCOPED_TRACE(seed);
     std::mt19937 random(seed);
@@ -113,8 +116,8 @@ TEST_F(SqlUpdateDirect, TheDirectWalkMatchesTheDatasetWalkOnRandomTablesAndState
     holder.Open();
     THalvexDatabase& db = *holder.Database();
     for (int step = 0; step < 60; ++step) {
-      std::string set = assignments[random() % assignments.size()];
-      if (random() % 3 == 0) {
+      std::string set = overRow[random() % overRow.size()];
+      if (random() % 2 == 0) {
         const std::string& second = assignments[random() % assignments.size()];
         if (second.substr(0, 2) != set.substr(0, 2)) set += ", " + second;
       }
