@@ -129,43 +129,65 @@ void THalvexSQLUpdate::RunBatch(THalvexTable& target) {
 }
 
 void THalvexSQLUpdate::RunRows(THalvexTable& target) {
+  scratch_.resize(values_.size());
+  TRowWalk walk;
+  lastDirect_ = ChooseDirect(target);
+  if (lastDirect_) {
+    if (RunDirectRows(target, walk)) {
+      // The dataset's buffers are read again from the changed view.
+      target.First();
+      return;
+    }
+    RunDatasetRows(target, walk, true);
+    return;
+  }
+  RunDatasetRows(target, walk, false);
+}
+
+void THalvexSQLUpdate::RunDatasetRows(THalvexTable& target, TRowWalk& walk, bool handedOver) {
   std::vector<platform::TField*> fields;
   fields.reserve(columns_.size());
   for (const std::string& column : columns_) fields.push_back(&target.FieldByName(column));
-  scratch_.resize(values_.size());
-  std::int32_t rows = 0;
-  // The last row that stayed in the view: when a leaving row was the last
-  // one, reading the view again comes back to it, and the walk is over.
-  TRecordID lastStayed;
-  bool anyStayed = false;
+  // The values of the row handed over were evaluated on it already.
+  bool evaluated = handedOver;
   try {
-    target.First();
-    // Only a post changes the count: it is read once per row, after it.
-    std::int32_t count = target.RecordCount();
-    while (!target.EOF_() && count > 0) {
+    if (handedOver) {
+      target.Resync(platform::TResyncMode{});
+    } else {
+      target.First();
+      // Only a post changes the count: it is read once per row, after it.
+      walk.count = target.RecordCount();
+    }
+    while (!target.EOF_() && walk.count > 0) {
       target.Edit();
       // Every value sees the row as it was: `SET a = b, b = a` swaps.
       target.PointCursorAtStateBuffer();
-      for (std::size_t i = 0; i < values_.size(); ++i) scratch_[i] = *values_[i]->GetValue(true);
+      if (!evaluated) {
+        for (const auto& value : values_) value->SetRecordBuffer(target.Cursor()->RecordBuffer);
+        for (std::size_t i = 0; i < values_.size(); ++i) scratch_[i] = *values_[i]->GetValue(true);
+      }
+      evaluated = false;
       for (std::size_t i = 0; i < values_.size(); ++i) scratch_[i].AssignToField(*fields[i]);
       target.Post();
-      ++rows;
-      SetRowsAffected(rows);
-      const std::int32_t before = count;
-      count = target.RecordCount();
-      if (count == before) {
+      ++walk.rows;
+      SetRowsAffected(walk.rows);
+      const std::int32_t before = walk.count;
+      walk.count = target.RecordCount();
+      if (walk.count == before) {
         target.UpdateCursorPos();
-        lastStayed = target.Cursor()->CurrentRecordID;
-        anyStayed = true;
+        walk.lastStayed = target.Cursor()->CurrentRecordID;
+        walk.anyStayed = true;
         target.Next();
         continue;
       }
       // The row left the filtered view and the next one took its place;
-      // the dataset's buffers are read again to show it.
+      // the dataset's buffers are read again to show it. When the leaving
+      // row was the last one, reading the view again comes back to the last
+      // row that stayed, and the walk is over.
       target.Resync(platform::TResyncMode{});
-      if (target.EOF_() || count == 0) break;
+      if (target.EOF_() || walk.count == 0) break;
       target.UpdateCursorPos();
-      if (anyStayed && target.Cursor()->CurrentRecordID == lastStayed) break;
+      if (walk.anyStayed && target.Cursor()->CurrentRecordID == walk.lastStayed) break;
     }
   } catch (...) {
     // The failing row is given up; rows posted before it stay changed.

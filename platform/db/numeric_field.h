@@ -33,6 +33,9 @@ class TIntegerField : public TNumericField {
   void SetMinValue(std::int64_t value) { minValue_ = value; }
   std::int64_t MaxValue() const noexcept { return maxValue_; }
   void SetMaxValue(std::int64_t value) { maxValue_ = value; }
+  // The bounds of the field's type (Smallint, Word, Integer).
+  std::int64_t TypeMin() const noexcept { return typeMin_; }
+  std::int64_t TypeMax() const noexcept { return typeMax_; }
   // The value widened; false when null.
   bool GetValue(std::int64_t& value) const;
 

@@ -106,7 +106,18 @@ TEST_F(DmlFaults, SingleRowInsert) { SweepStatement("insert one row", "INSERT IN
 
 TEST_F(DmlFaults, UpdateOnTheBatchPath) { SweepStatement("update with constants", "UPDATE t SET a = 7, s = 'z' WHERE id > 3"); }
 
+// The row path walks through the cursor alone when only whole-number columns
+// are set, through the dataset when a text column is, and hands over from
+// the one to the other at a value its field must convert (a fraction).
 TEST_F(DmlFaults, UpdateOnTheRowPath) { SweepStatement("update over the row", "UPDATE t SET a = id + 10 WHERE a < 2"); }
+
+TEST_F(DmlFaults, UpdateOnTheRowPathThroughTheDataset) {
+  SweepStatement("update over the row, a text column", "UPDATE t SET a = id + 10, s = 'q' WHERE a < 2");
+}
+
+TEST_F(DmlFaults, UpdateOnTheRowPathHandedToTheDataset) {
+  SweepStatement("update over the row, a converted value", "UPDATE t SET a = id + 0.5 WHERE a < 2");
+}
 
 TEST_F(DmlFaults, Delete) { SweepStatement("delete", "DELETE FROM t WHERE id BETWEEN 3 AND 6"); }
 
