@@ -126,7 +126,8 @@ class TKeyOrder {
 };
 
 // The pairs of one run: entries of EntrySize bytes each, laid out as leaf
-// entries (key, then the record id), sorted in place.
+// entries (key, then the record id) and, for a sorted load, the record's
+// first payload bytes after them; sorted in place.
 //
 // Text columns compare through the locale's collation, which costs far more
 // than the sort's other work: their collation sort keys are made once per
@@ -134,10 +135,11 @@ class TKeyOrder {
 // exactly as the collation does.
 class TRun {
  public:
-  TRun(const THalvexBTreeKeyRef& key, std::int64_t bytes)
+  TRun(const THalvexBTreeKeyRef& key, std::int64_t bytes, std::int32_t payload = 0)
       : key_(key),
         order_key_(key),
-        size_(key.KeySize() + kBTreeLeafValueSize),
+        payload_(payload),
+        size_(key.KeySize() + kBTreeLeafValueSize + payload),
         capacity_(static_cast<std::int32_t>(std::max<std::int64_t>(bytes / size_, 1))),
         chunk_(static_cast<std::int32_t>(
             std::clamp<std::int64_t>(bytes / 64 / size_, kMinChunkEntries, kChunkEntries))) {
@@ -165,6 +167,7 @@ class TRun {
     std::uint8_t* entry = pairs_.Bytes() + static_cast<std::size_t>(count_) * static_cast<std::size_t>(size_);
     key_.BuildKey(record, entry);
     StoreRecordID(entry + key_.KeySize(), id);
+    if (payload_ > 0) std::memcpy(entry + key_.KeySize() + kBTreeLeafValueSize, record, static_cast<std::size_t>(payload_));
     if (sortKeys_) AddSortKeys(entry);
     ++count_;
   }
@@ -403,6 +406,7 @@ class TRun {
 
   const THalvexBTreeKeyRef& key_;
   TKeyOrder order_key_;
+  std::int32_t payload_;  // record bytes carried after the pair
   std::int32_t size_;
   std::int32_t capacity_;
   std::int32_t chunk_;  // entries sorted at once
@@ -567,10 +571,99 @@ class TStorageOrderReader {
 
 }  // namespace
 
+// --- sorted load ---------------------------------------------------------------------
+
+struct THalvexSortedLoad::TImpl {
+  TImpl(const THalvexFieldDefs* fields, const THalvexIndexDef& definition, std::int32_t recordSize)
+      : key(Described(fields, definition)), run(key, RunBytes(), recordSize) {}
+  static THalvexBTreeKeyRef Described(const THalvexFieldDefs* fields, const THalvexIndexDef& definition) {
+    THalvexBTreeKeyRef described;
+    described.Build(fields, definition);
+    return described;
+  }
+
+  THalvexBTreeKeyRef key;  // before run, which refers to it
+  TRun run;
+  bool appended = false;
+  THalvexMemoryBlock leaves;  // run.Count() leaf entries in key order, once appended
+};
+
+THalvexSortedLoad::THalvexSortedLoad(const THalvexFieldDefs* fields, const THalvexIndexDef& definition,
+                                     std::int32_t recordSize)
+    : impl_(std::make_unique<TImpl>(fields, definition, recordSize)) {}
+
+THalvexSortedLoad::~THalvexSortedLoad() = default;
+
+bool THalvexSortedLoad::Full() const noexcept { return impl_->run.Full(); }
+
+void THalvexSortedLoad::Add(const std::uint8_t* record) { impl_->run.Add(record, TRecordID{}); }
+
+std::int64_t THalvexSortedLoad::Count() const noexcept { return impl_->run.Count(); }
+
+void THalvexSortedLoad::VisitInOrder(const std::function<void(const std::uint8_t*)>& visit) const {
+  const std::int32_t offset = impl_->key.KeySize() + kBTreeLeafValueSize;
+  for (std::int32_t i = 0; i < impl_->run.Count(); ++i) visit(impl_->run.Entry(i) + offset);
+}
+
+void THalvexSortedLoad::Append(const std::function<TRecordID(const std::uint8_t*)>& append) {
+  TImpl& impl = *impl_;
+  impl.appended = false;
+  const std::int32_t keySize = impl.key.KeySize();
+  const std::int32_t leafSize = keySize + kBTreeLeafValueSize;
+  impl.run.SortChunks();
+  // The run's entries are larger than the leaf entries and fit one block.
+  impl.leaves = THalvexMemoryBlock(std::max(impl.run.Count() * leafSize, 1));
+  std::uint8_t* leaf = impl.leaves.Bytes();
+  impl.run.Merge([&](const std::uint8_t* entry) {
+    const TRecordID id = append(entry + leafSize);
+    std::memcpy(leaf, entry, static_cast<std::size_t>(keySize));
+    StoreRecordID(leaf + keySize, id);
+    leaf += leafSize;
+  });
+  impl.appended = true;
+}
+
+bool THalvexSortedLoad::Fits(const THalvexBTreeKeyRef& key) const noexcept {
+  const THalvexBTreeKeyRef& own = impl_->key;
+  if (!impl_->appended || key.KeySize() != own.KeySize() || key.ColumnCount() != own.ColumnCount() ||
+      key.CompareColumnCount() != own.CompareColumnCount())
+    return false;
+  for (std::int32_t c = 0; c < key.ColumnCount(); ++c) {
+    const THalvexKeyColumn& a = key.Column(c);
+    const THalvexKeyColumn& b = own.Column(c);
+    if (a.KeyOffset != b.KeyOffset || a.RecordOffset != b.RecordOffset || a.FieldNo != b.FieldNo ||
+        a.Size != b.Size || a.DataType != b.DataType || a.Descending != b.Descending ||
+        a.CaseInsensitive != b.CaseInsensitive)
+      return false;
+  }
+  return true;
+}
+
+const std::uint8_t* THalvexSortedLoad::LeafEntry(std::int64_t i) const noexcept {
+  return impl_->leaves.Bytes() +
+         static_cast<std::size_t>(i) * static_cast<std::size_t>(impl_->key.KeySize() + kBTreeLeafValueSize);
+}
+
+// --- building ----------------------------------------------------------------------
+
 void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
   THalvexSessionContext* session = cursor.SessionContext();
   const std::int32_t sessionID = SessionIDOf(session);
   cache_.Invalidate();
+  // The records just went in from a sort by this very key: its pairs are
+  // laid out as they are.
+  const THalvexSortedLoad* load = table_.SortedLoad();
+  if (load != nullptr && load->Fits(key_) && table_.RecordManager() != nullptr &&
+      table_.RecordManager()->GetRecordCount() == load->Count()) {
+    if (load->Count() > 0) {
+      BeginOperation(sessionID);
+      TTreeLayout layout(*this, sessionID, load->Count());
+      for (std::int64_t i = 0; i < load->Count(); ++i) layout.AddLeafEntry(load->LeafEntry(i));
+      layout.Finish();
+    }
+    cache_.Invalidate();
+    return;
+  }
   TRun run(key_, RunBytes());
 
   TStorageOrderReader reader(table_, cursor);
