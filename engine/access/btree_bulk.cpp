@@ -238,6 +238,63 @@ class TRun {
     }
   }
 
+  // Sorts the whole run at once without moving its entries: order receives
+  // the positions in key order, equal keys by position. Packed keys (text
+  // prefixes, one 32-bit integer) are radix-sorted, which keeps equal
+  // numbers in position order; equal text prefixes are then ordered by
+  // their whole sort keys. Raises what the key comparison and engine
+  // memory raise.
+  void SortPositions(THalvexMemoryBlock& order) {
+    const std::int32_t n = count_;
+    order = THalvexMemoryBlock(std::max(n, 1) * static_cast<std::int32_t>(sizeof(std::uint32_t)));
+    auto* positions = reinterpret_cast<std::uint32_t*>(order.Bytes());
+    const bool packed = prefixed_ || (!sortKeys_ && order_key_.Packable());
+    if (!packed) {
+      for (std::int32_t i = 0; i < n; ++i) positions[i] = static_cast<std::uint32_t>(i);
+      std::sort(positions, positions + n, [&](std::uint32_t a, std::uint32_t b) {
+        const int c = Compare(a, b);
+        return c != 0 ? c < 0 : a < b;
+      });
+      return;
+    }
+    const auto bytes = std::max(n, 1) * static_cast<std::int32_t>(sizeof(TPacked));
+    THalvexMemoryBlock firstBlock(bytes);
+    THalvexMemoryBlock secondBlock(bytes);
+    auto* from = reinterpret_cast<TPacked*>(firstBlock.Bytes());
+    auto* to = reinterpret_cast<TPacked*>(secondBlock.Bytes());
+    const std::size_t size = static_cast<std::size_t>(size_);
+    for (std::int32_t i = 0; i < n; ++i)
+      from[i] = {prefixed_ ? Prefixes()[i] : order_key_.Pack(pairs_.Bytes() + static_cast<std::size_t>(i) * size),
+                 static_cast<std::uint32_t>(i)};
+    // Least significant byte first; a byte that all keys share is skipped.
+    std::int32_t counts[8][256] = {};
+    for (std::int32_t i = 0; i < n; ++i)
+      for (int b = 0; b < 8; ++b) ++counts[b][(from[i].key >> (8 * b)) & 0xFF];
+    for (int b = 0; b < 8; ++b) {
+      std::int32_t* count = counts[b];
+      if (*std::max_element(count, count + 256) == n) continue;
+      std::int32_t at = 0;
+      for (int d = 0; d < 256; ++d) {
+        const std::int32_t c = count[d];
+        count[d] = at;
+        at += c;
+      }
+      for (std::int32_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * b)) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+    for (std::int32_t i = 0; i < n;) {
+      std::int32_t end = i + 1;
+      while (end < n && from[end].key == from[i].key) ++end;
+      // Text alike in its first 8 sort key bytes: the whole keys decide.
+      if (prefixed_ && end - i > 1)
+        std::sort(from + i, from + end, [&](const TPacked& a, const TPacked& b) {
+          const int c = Compare(a.position, b.position);
+          return c != 0 ? c < 0 : a.position < b.position;
+        });
+      for (; i < end; ++i) positions[i] = from[i].position;
+    }
+  }
+
   // Calls visit(entry) for every entry in key order. REQUIRES: SortChunks.
   template <class Visit>
   void Merge(Visit&& visit) {
@@ -610,16 +667,27 @@ void THalvexSortedLoad::Append(const std::function<TRecordID(const std::uint8_t*
   impl.appended = false;
   const std::int32_t keySize = impl.key.KeySize();
   const std::int32_t leafSize = keySize + kBTreeLeafValueSize;
-  impl.run.SortChunks();
+  THalvexMemoryBlock orderBlock;
+  impl.run.SortPositions(orderBlock);
+  const auto* order = reinterpret_cast<const std::uint32_t*>(orderBlock.Bytes());
   // The run's entries are larger than the leaf entries and fit one block.
-  impl.leaves = THalvexMemoryBlock(std::max(impl.run.Count() * leafSize, 1));
+  const std::int32_t count = impl.run.Count();
+  impl.leaves = THalvexMemoryBlock(std::max(count * leafSize, 1));
   std::uint8_t* leaf = impl.leaves.Bytes();
-  impl.run.Merge([&](const std::uint8_t* entry) {
+  // Entries are read out of their order: the one a few on is asked for ahead.
+  constexpr std::int32_t kAhead = 24;
+  const std::int32_t size = impl.run.EntrySize();
+  for (std::int32_t i = 0; i < count; ++i) {
+    if (i + kAhead < count) {
+      const std::uint8_t* ahead = impl.run.Entry(static_cast<std::int32_t>(order[i + kAhead]));
+      for (std::int32_t line = 0; line < size; line += 64) __builtin_prefetch(ahead + line);
+    }
+    const std::uint8_t* entry = impl.run.Entry(static_cast<std::int32_t>(order[i]));
     const TRecordID id = append(entry + leafSize);
     std::memcpy(leaf, entry, static_cast<std::size_t>(keySize));
     StoreRecordID(leaf + keySize, id);
     leaf += leafSize;
-  });
+  }
   impl.appended = true;
 }
 
