@@ -15,6 +15,7 @@
 #include "engine/storage/field_values.h"
 #include "engine/storage/object_names.h"
 #include "engine/storage/record_manager.h"
+#include "engine/storage/table_managers.h"
 #include "engine/storage/table_data.h"
 #include "engine/storage/temporary_table_data.h"
 #include "platform/db/database_error.h"
@@ -798,7 +799,16 @@ void THalvexAO::GiveUpSortedLoad() {
 void THalvexAO::FinishSortedLoad() {
   const std::unique_ptr<THalvexSortedLoad> load = std::move(sortedLoad_);
   THalvexLocalCursor& cursor = *resultTable_->Cursor();
+  THalvexTableData& data = *cursor.TableData();
+  THalvexBaseRecordManager* records = data.RecordManager();
+  THalvexSessionContext* session = cursor.SessionContext();
+  // A fresh result table without index, constraint, BLOB or record list
+  // takes each record straight into its store; the cursor's path reports
+  // a refusal in its own words.
+  const bool direct = records != nullptr && !data.IndexManager()->HasIndexes() && cursor.RecordList == nullptr;
   load->Append([&](const std::uint8_t* record) {
+    TRecordID id;
+    if (direct && records->InsertRecord(record, id, session)) return id;
     PostResultRecord(record);
     return cursor.CurrentRecordID;
   });
