@@ -238,25 +238,19 @@ class TRun {
     }
   }
 
+  // Whether each entry's order starts as one number (a text prefix, or a
+  // key of one 32-bit integer).
+  bool Packed() const noexcept { return prefixed_ || (!sortKeys_ && order_key_.Packable()); }
+
   // Sorts the whole run at once without moving its entries: order receives
-  // the positions in key order, equal keys by position. Packed keys (text
-  // prefixes, one 32-bit integer) are radix-sorted, which keeps equal
-  // numbers in position order; equal text prefixes are then ordered by
-  // their whole sort keys. Raises what the key comparison and engine
-  // memory raise.
+  // the positions in key order, equal keys by position. The packed numbers
+  // are radix-sorted, which keeps equal numbers in position order; equal
+  // text prefixes are then ordered by their whole sort keys. Raises what the
+  // key comparison and engine memory raise. REQUIRES: Packed().
   void SortPositions(THalvexMemoryBlock& order) {
     const std::int32_t n = count_;
     order = THalvexMemoryBlock(std::max(n, 1) * static_cast<std::int32_t>(sizeof(std::uint32_t)));
     auto* positions = reinterpret_cast<std::uint32_t*>(order.Bytes());
-    const bool packed = prefixed_ || (!sortKeys_ && order_key_.Packable());
-    if (!packed) {
-      for (std::int32_t i = 0; i < n; ++i) positions[i] = static_cast<std::uint32_t>(i);
-      std::sort(positions, positions + n, [&](std::uint32_t a, std::uint32_t b) {
-        const int c = Compare(a, b);
-        return c != 0 ? c < 0 : a < b;
-      });
-      return;
-    }
     const auto bytes = std::max(n, 1) * static_cast<std::int32_t>(sizeof(TPacked));
     THalvexMemoryBlock firstBlock(bytes);
     THalvexMemoryBlock secondBlock(bytes);
@@ -667,26 +661,35 @@ void THalvexSortedLoad::Append(const std::function<TRecordID(const std::uint8_t*
   impl.appended = false;
   const std::int32_t keySize = impl.key.KeySize();
   const std::int32_t leafSize = keySize + kBTreeLeafValueSize;
-  THalvexMemoryBlock orderBlock;
-  impl.run.SortPositions(orderBlock);
-  const auto* order = reinterpret_cast<const std::uint32_t*>(orderBlock.Bytes());
   // The run's entries are larger than the leaf entries and fit one block.
   const std::int32_t count = impl.run.Count();
   impl.leaves = THalvexMemoryBlock(std::max(count * leafSize, 1));
   std::uint8_t* leaf = impl.leaves.Bytes();
-  // Entries are read out of their order: the one a few on is asked for ahead.
-  constexpr std::int32_t kAhead = 24;
-  const std::int32_t size = impl.run.EntrySize();
-  for (std::int32_t i = 0; i < count; ++i) {
-    if (i + kAhead < count) {
-      const std::uint8_t* ahead = impl.run.Entry(static_cast<std::int32_t>(order[i + kAhead]));
-      for (std::int32_t line = 0; line < size; line += 64) __builtin_prefetch(ahead + line);
-    }
-    const std::uint8_t* entry = impl.run.Entry(static_cast<std::int32_t>(order[i]));
+  auto emit = [&](const std::uint8_t* entry) {
     const TRecordID id = append(entry + leafSize);
     std::memcpy(leaf, entry, static_cast<std::size_t>(keySize));
     StoreRecordID(leaf + keySize, id);
     leaf += leafSize;
+  };
+  if (impl.run.Packed()) {
+    THalvexMemoryBlock orderBlock;
+    impl.run.SortPositions(orderBlock);
+    const auto* order = reinterpret_cast<const std::uint32_t*>(orderBlock.Bytes());
+    // Entries are read out of their order: the one a few on is asked for ahead.
+    constexpr std::int32_t kAhead = 24;
+    const std::int32_t size = impl.run.EntrySize();
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) {
+        const std::uint8_t* ahead = impl.run.Entry(static_cast<std::int32_t>(order[i + kAhead]));
+        for (std::int32_t line = 0; line < size; line += 64) __builtin_prefetch(ahead + line);
+      }
+      emit(impl.run.Entry(static_cast<std::int32_t>(order[i])));
+    }
+  } else {
+    // Keys compared entry by entry sort chunk by chunk in place and merge,
+    // each chunk read in order.
+    impl.run.SortChunks();
+    impl.run.Merge(emit);
   }
   impl.appended = true;
 }
