@@ -19,6 +19,10 @@
 // Pages are filled as full as they hold (a level's entries shared evenly
 // over as few pages as take them), as a sort for reading wants; the first
 // insert into a full page splits it as usual.
+//
+// A sorted load (THalvexSortedLoad) carries each record in its run entry
+// and appends the records to their empty table in key order; the tree is
+// then laid out from the (key, record id) pairs of that one sort.
 
 #include <algorithm>
 #include <cstring>
