@@ -675,7 +675,9 @@ void THalvexSortedLoad::Append(const std::function<TRecordID(const std::uint8_t*
     StoreRecordID(leaf + keySize, id);
     leaf += leafSize;
   };
-  if (impl.run.Packed()) {
+  if (count == 0) {
+    // Nothing to sort.
+  } else if (impl.run.Packed()) {
     THalvexMemoryBlock orderBlock;
     impl.run.SortPositions(orderBlock);
     const auto* order = reinterpret_cast<const std::uint32_t*>(orderBlock.Bytes());

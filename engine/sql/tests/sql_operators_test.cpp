@@ -568,23 +568,26 @@ TEST(SortedResult, RowsStoredInKeyOrderMatchAModel) {
     const char* sql;
     std::string columns;  // selected, of k, s, v
     std::string order;    // k or s, upper case for DESC
-    bool filtered;        // WHERE v > 100
+    int above;            // WHERE v > above (-1: every row)
     int topCount, topFrom;  // TOP n, m: n rows from the m-th; 0: no TOP
   };
   const TCase cases[] = {
-      {"SELECT k, s, v FROM o ORDER BY s", "ksv", "s", false, 0, 0},
-      {"SELECT s, v FROM o ORDER BY s DESC", "sv", "S", false, 0, 0},
-      {"SELECT v, k FROM o ORDER BY k DESC", "vk", "K", false, 0, 0},
-      {"SELECT k, s, v FROM o ORDER BY s DESC, k", "ksv", "Sk", false, 0, 0},
-      {"SELECT s, k, v FROM o WHERE v > 100 ORDER BY k, s DESC", "skv", "kS", true, 0, 0},
-      {"SELECT DISTINCT s, k, v FROM o ORDER BY s, k DESC", "skv", "sK", false, 0, 0},
-      {"SELECT TOP 5, 20 s, v FROM o ORDER BY s", "sv", "s", false, 5, 20},
+      {"SELECT k, s, v FROM o ORDER BY s", "ksv", "s", -1, 0, 0},
+      {"SELECT s, v FROM o ORDER BY s DESC", "sv", "S", -1, 0, 0},
+      {"SELECT v, k FROM o ORDER BY k DESC", "vk", "K", -1, 0, 0},
+      {"SELECT k, s, v FROM o ORDER BY s DESC, k", "ksv", "Sk", -1, 0, 0},
+      {"SELECT s, k, v FROM o WHERE v > 100 ORDER BY k, s DESC", "skv", "kS", 100, 0, 0},
+      {"SELECT DISTINCT s, k, v FROM o ORDER BY s, k DESC", "skv", "sK", -1, 0, 0},
+      {"SELECT TOP 5, 20 s, v FROM o ORDER BY s", "sv", "s", -1, 5, 20},
+      // No rows, packed and compared keys.
+      {"SELECT s, v FROM o WHERE v > 9000 ORDER BY s", "sv", "s", 9000, 0, 0},
+      {"SELECT k, s FROM o WHERE v > 9000 ORDER BY k, s", "ks", "ks", 9000, 0, 0},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.sql);
     std::vector<TModelRow> rows;
     for (const TModelRow& r : model)
-      if (!c.filtered || r.v > 100) rows.push_back(r);
+      if (r.v > c.above) rows.push_back(r);
     std::stable_sort(rows.begin(), rows.end(), [&](const TModelRow& a, const TModelRow& b) {
       for (const char o : c.order) {
         const int order = compare(a, b, static_cast<char>(std::tolower(o)));
@@ -592,6 +595,7 @@ TEST(SortedResult, RowsStoredInKeyOrderMatchAModel) {
       }
       return false;
     });
+    const bool overOneRun = !rows.empty();  // at the smallest bound
     if (c.topCount > 0)
       rows = std::vector<TModelRow>(rows.begin() + (c.topFrom - 1), rows.begin() + (c.topFrom - 1 + c.topCount));
     std::vector<std::string> expected, expectedKeys;
@@ -625,7 +629,7 @@ TEST(SortedResult, RowsStoredInKeyOrderMatchAModel) {
 
     TTemporaryLimitsOverride small(1, -1);
     const TResult posted = run(c.sql, indexed);
-    EXPECT_EQ(AOStatistics().SortedLoads, before + 1) << "too large for one run: posted as the rows came";
+    EXPECT_EQ(AOStatistics().SortedLoads, before + (overOneRun ? 1 : 2)) << "past one run: posted as the rows came";
     if (indexed) {
       std::vector<std::string> all = posted.rows, want = expected;
       std::sort(all.begin(), all.end());
