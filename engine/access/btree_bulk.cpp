@@ -19,6 +19,10 @@
 // Pages are filled as full as they hold (a level's entries shared evenly
 // over as few pages as take them), as a sort for reading wants; the first
 // insert into a full page splits it as usual.
+//
+// A sorted load (THalvexSortedLoad) carries each record in its run entry
+// and appends the records to their empty table in key order; the tree is
+// then laid out from the (key, record id) pairs of that one sort.
 
 #include <algorithm>
 #include <cstring>
@@ -126,7 +130,8 @@ class TKeyOrder {
 };
 
 // The pairs of one run: entries of EntrySize bytes each, laid out as leaf
-// entries (key, then the record id), sorted in place.
+// entries (key, then the record id) and, for a sorted load, the record's
+// first payload bytes after them; sorted in place.
 //
 // Text columns compare through the locale's collation, which costs far more
 // than the sort's other work: their collation sort keys are made once per
@@ -134,10 +139,11 @@ class TKeyOrder {
 // exactly as the collation does.
 class TRun {
  public:
-  TRun(const THalvexBTreeKeyRef& key, std::int64_t bytes)
+  TRun(const THalvexBTreeKeyRef& key, std::int64_t bytes, std::int32_t payload = 0)
       : key_(key),
         order_key_(key),
-        size_(key.KeySize() + kBTreeLeafValueSize),
+        payload_(payload),
+        size_(key.KeySize() + kBTreeLeafValueSize + payload),
         capacity_(static_cast<std::int32_t>(std::max<std::int64_t>(bytes / size_, 1))),
         chunk_(static_cast<std::int32_t>(
             std::clamp<std::int64_t>(bytes / 64 / size_, kMinChunkEntries, kChunkEntries))) {
@@ -165,6 +171,7 @@ class TRun {
     std::uint8_t* entry = pairs_.Bytes() + static_cast<std::size_t>(count_) * static_cast<std::size_t>(size_);
     key_.BuildKey(record, entry);
     StoreRecordID(entry + key_.KeySize(), id);
+    if (payload_ > 0) std::memcpy(entry + key_.KeySize() + kBTreeLeafValueSize, record, static_cast<std::size_t>(payload_));
     if (sortKeys_) AddSortKeys(entry);
     ++count_;
   }
@@ -242,6 +249,57 @@ class TRun {
         for (std::int32_t i = 0; i < n; ++i) moved[i] = prefixes[order[i]];
         std::memcpy(prefixes, moved, static_cast<std::size_t>(n) * sizeof(std::uint64_t));
       }
+    }
+  }
+
+  // Whether each entry's order starts as one number (a text prefix, or a
+  // key of one 32-bit integer).
+  bool Packed() const noexcept { return prefixed_ || (!sortKeys_ && order_key_.Packable()); }
+
+  // Sorts the whole run at once without moving its entries: order receives
+  // the positions in key order, equal keys by position. The packed numbers
+  // are radix-sorted, which keeps equal numbers in position order; equal
+  // text prefixes are then ordered by their whole sort keys. Raises what the
+  // key comparison and engine memory raise. REQUIRES: Packed().
+  void SortPositions(THalvexMemoryBlock& order) {
+    const std::int32_t n = count_;
+    order = THalvexMemoryBlock(std::max(n, 1) * static_cast<std::int32_t>(sizeof(std::uint32_t)));
+    auto* positions = reinterpret_cast<std::uint32_t*>(order.Bytes());
+    const auto bytes = std::max(n, 1) * static_cast<std::int32_t>(sizeof(TPacked));
+    THalvexMemoryBlock firstBlock(bytes);
+    THalvexMemoryBlock secondBlock(bytes);
+    auto* from = reinterpret_cast<TPacked*>(firstBlock.Bytes());
+    auto* to = reinterpret_cast<TPacked*>(secondBlock.Bytes());
+    const std::size_t size = static_cast<std::size_t>(size_);
+    for (std::int32_t i = 0; i < n; ++i)
+      from[i] = {prefixed_ ? Prefixes()[i] : order_key_.Pack(pairs_.Bytes() + static_cast<std::size_t>(i) * size),
+                 static_cast<std::uint32_t>(i)};
+    // Least significant byte first; a byte that all keys share is skipped.
+    std::int32_t counts[8][256] = {};
+    for (std::int32_t i = 0; i < n; ++i)
+      for (int b = 0; b < 8; ++b) ++counts[b][(from[i].key >> (8 * b)) & 0xFF];
+    for (int b = 0; b < 8; ++b) {
+      std::int32_t* count = counts[b];
+      if (*std::max_element(count, count + 256) == n) continue;
+      std::int32_t at = 0;
+      for (int d = 0; d < 256; ++d) {
+        const std::int32_t c = count[d];
+        count[d] = at;
+        at += c;
+      }
+      for (std::int32_t i = 0; i < n; ++i) to[count[(from[i].key >> (8 * b)) & 0xFF]++] = from[i];
+      std::swap(from, to);
+    }
+    for (std::int32_t i = 0; i < n;) {
+      std::int32_t end = i + 1;
+      while (end < n && from[end].key == from[i].key) ++end;
+      // Text alike in its first 8 sort key bytes: the whole keys decide.
+      if (prefixed_ && end - i > 1)
+        std::sort(from + i, from + end, [&](const TPacked& a, const TPacked& b) {
+          const int c = Compare(a.position, b.position);
+          return c != 0 ? c < 0 : a.position < b.position;
+        });
+      for (; i < end; ++i) positions[i] = from[i].position;
     }
   }
 
@@ -418,6 +476,7 @@ class TRun {
 
   const THalvexBTreeKeyRef& key_;
   TKeyOrder order_key_;
+  std::int32_t payload_;  // record bytes carried after the pair
   std::int32_t size_;
   std::int32_t capacity_;
   std::int32_t chunk_;  // entries sorted at once
@@ -582,10 +641,121 @@ class TStorageOrderReader {
 
 }  // namespace
 
+// --- sorted load ---------------------------------------------------------------------
+
+struct THalvexSortedLoad::TImpl {
+  TImpl(const THalvexFieldDefs* fields, const THalvexIndexDef& definition, std::int32_t recordSize)
+      : key(Described(fields, definition)), run(key, RunBytes(), recordSize) {}
+  static THalvexBTreeKeyRef Described(const THalvexFieldDefs* fields, const THalvexIndexDef& definition) {
+    THalvexBTreeKeyRef described;
+    described.Build(fields, definition);
+    return described;
+  }
+
+  THalvexBTreeKeyRef key;  // before run, which refers to it
+  TRun run;
+  bool appended = false;
+  THalvexMemoryBlock leaves;  // run.Count() leaf entries in key order, once appended
+};
+
+THalvexSortedLoad::THalvexSortedLoad(const THalvexFieldDefs* fields, const THalvexIndexDef& definition,
+                                     std::int32_t recordSize)
+    : impl_(std::make_unique<TImpl>(fields, definition, recordSize)) {}
+
+THalvexSortedLoad::~THalvexSortedLoad() = default;
+
+bool THalvexSortedLoad::Full() const noexcept { return impl_->run.Full(); }
+
+void THalvexSortedLoad::Add(const std::uint8_t* record) { impl_->run.Add(record, TRecordID{}); }
+
+std::int64_t THalvexSortedLoad::Count() const noexcept { return impl_->run.Count(); }
+
+void THalvexSortedLoad::VisitInOrder(const std::function<void(const std::uint8_t*)>& visit) const {
+  const std::int32_t offset = impl_->key.KeySize() + kBTreeLeafValueSize;
+  for (std::int32_t i = 0; i < impl_->run.Count(); ++i) visit(impl_->run.Entry(i) + offset);
+}
+
+void THalvexSortedLoad::Append(const std::function<TRecordID(const std::uint8_t*)>& append) {
+  TImpl& impl = *impl_;
+  impl.appended = false;
+  const std::int32_t keySize = impl.key.KeySize();
+  const std::int32_t leafSize = keySize + kBTreeLeafValueSize;
+  // The run's entries are larger than the leaf entries and fit one block.
+  const std::int32_t count = impl.run.Count();
+  impl.leaves = THalvexMemoryBlock(std::max(count * leafSize, 1));
+  std::uint8_t* leaf = impl.leaves.Bytes();
+  auto emit = [&](const std::uint8_t* entry) {
+    const TRecordID id = append(entry + leafSize);
+    std::memcpy(leaf, entry, static_cast<std::size_t>(keySize));
+    StoreRecordID(leaf + keySize, id);
+    leaf += leafSize;
+  };
+  if (count == 0) {
+    // Nothing to sort.
+  } else if (impl.run.Packed()) {
+    THalvexMemoryBlock orderBlock;
+    impl.run.SortPositions(orderBlock);
+    const auto* order = reinterpret_cast<const std::uint32_t*>(orderBlock.Bytes());
+    // Entries are read out of their order: the one a few on is asked for ahead.
+    constexpr std::int32_t kAhead = 24;
+    const std::int32_t size = impl.run.EntrySize();
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (i + kAhead < count) {
+        const std::uint8_t* ahead = impl.run.Entry(static_cast<std::int32_t>(order[i + kAhead]));
+        for (std::int32_t line = 0; line < size; line += 64) __builtin_prefetch(ahead + line);
+      }
+      emit(impl.run.Entry(static_cast<std::int32_t>(order[i])));
+    }
+  } else {
+    // Keys compared entry by entry sort chunk by chunk in place and merge,
+    // each chunk read in order.
+    impl.run.SortChunks();
+    impl.run.Merge(emit);
+  }
+  impl.appended = true;
+}
+
+bool THalvexSortedLoad::Fits(const THalvexBTreeKeyRef& key) const noexcept {
+  const THalvexBTreeKeyRef& own = impl_->key;
+  if (!impl_->appended || key.KeySize() != own.KeySize() || key.ColumnCount() != own.ColumnCount() ||
+      key.CompareColumnCount() != own.CompareColumnCount())
+    return false;
+  for (std::int32_t c = 0; c < key.ColumnCount(); ++c) {
+    const THalvexKeyColumn& a = key.Column(c);
+    const THalvexKeyColumn& b = own.Column(c);
+    if (a.KeyOffset != b.KeyOffset || a.RecordOffset != b.RecordOffset || a.FieldNo != b.FieldNo ||
+        a.Size != b.Size || a.DataType != b.DataType || a.Descending != b.Descending ||
+        a.CaseInsensitive != b.CaseInsensitive)
+      return false;
+  }
+  return true;
+}
+
+const std::uint8_t* THalvexSortedLoad::LeafEntry(std::int64_t i) const noexcept {
+  return impl_->leaves.Bytes() +
+         static_cast<std::size_t>(i) * static_cast<std::size_t>(impl_->key.KeySize() + kBTreeLeafValueSize);
+}
+
+// --- building ----------------------------------------------------------------------
+
 void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
   THalvexSessionContext* session = cursor.SessionContext();
   const std::int32_t sessionID = SessionIDOf(session);
   cache_.Invalidate();
+  // The records just went in from a sort by this very key: its pairs are
+  // laid out as they are.
+  const THalvexSortedLoad* load = table_.SortedLoad();
+  if (load != nullptr && load->Fits(key_) && table_.RecordManager() != nullptr &&
+      table_.RecordManager()->GetRecordCount() == load->Count()) {
+    if (load->Count() > 0) {
+      BeginOperation(sessionID);
+      TTreeLayout layout(*this, sessionID, load->Count());
+      for (std::int64_t i = 0; i < load->Count(); ++i) layout.AddLeafEntry(load->LeafEntry(i));
+      layout.Finish();
+    }
+    cache_.Invalidate();
+    return;
+  }
   TRun run(key_, RunBytes());
 
   TStorageOrderReader reader(table_, cursor);

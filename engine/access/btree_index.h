@@ -22,6 +22,7 @@
 // Thread safety: none of its own; the table lock covers every call.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,8 @@
 
 namespace halvex {
 
+class THalvexFieldDefs;
+class THalvexIndexDef;
 class THalvexPageManager;
 class THalvexSessionContext;
 class THalvexTableData;
@@ -53,6 +56,44 @@ struct THalvexBTreeCheck {
 // comparison and the engine memory raise. REQUIRES: cursor is open on table.
 bool SortRecordIDs(THalvexTableData& table, THalvexCursor& cursor, const THalvexBTreeKeyRef& key,
                    THalvexMemoryBlock& ids, std::int64_t& count);
+
+// Records for an empty table, gathered with the keys of an index to be
+// built over them, sorted once (text by collation sort keys made once per
+// record, equal keys in the order of adding) and then appended in key
+// order: the table's storage order is the index's order, and the index is
+// laid out from the (key, record id) pairs of that same sort, with no
+// second sort and no key made twice (THalvexTableData::SetSortedLoad).
+// Owns its engine memory; fields must outlive it. Not thread-safe.
+class THalvexSortedLoad {
+ public:
+  // The key of definition over fields; records of recordSize bytes.
+  THalvexSortedLoad(const THalvexFieldDefs* fields, const THalvexIndexDef& definition, std::int32_t recordSize);
+  ~THalvexSortedLoad();
+  THalvexSortedLoad(const THalvexSortedLoad&) = delete;
+  THalvexSortedLoad& operator=(const THalvexSortedLoad&) = delete;
+
+  // True when the load holds as many records as one sort run takes.
+  bool Full() const noexcept;
+  // Copies the first recordSize bytes of record in (raises what engine
+  // memory raises). REQUIRES: !Full(), and Append has not run.
+  void Add(const std::uint8_t* record);
+  std::int64_t Count() const noexcept;
+  // Calls visit for each record held, in the order of adding (for giving
+  // the load up). REQUIRES: Append has not run.
+  void VisitInOrder(const std::function<void(const std::uint8_t*)>& visit) const;
+  // Sorts, then calls append for each record in key order; append stores it
+  // and returns its record id. Raises what the key comparison, engine
+  // memory and append raise. Runs at most once.
+  void Append(const std::function<TRecordID(const std::uint8_t*)>& append);
+  // True when Append has run and key is the key the load sorted by.
+  bool Fits(const THalvexBTreeKeyRef& key) const noexcept;
+  // The leaf entries (key, then record id) in key order. REQUIRES: Append ran.
+  const std::uint8_t* LeafEntry(std::int64_t i) const noexcept;
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
 
 class THalvexBTreeIndex final : public THalvexIndex {
  public:

@@ -9,6 +9,7 @@
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/object_names.h"
+#include "engine/storage/table_data.h"
 #include "platform/db/data_source.h"
 #include "platform/db/database_error.h"
 #include "platform/rtl/code_page.h"
@@ -285,6 +286,29 @@ bool THalvexTable::SortedRecordIDs(const std::string& fields, const std::string&
   THalvexBTreeKeyRef key;
   key.Build(&cursor->FieldDefs, *def);
   return SortRecordIDs(*cursor->TableData(), *cursor, key, ids, count);
+}
+
+std::unique_ptr<THalvexSortedLoad> THalvexTable::BeginSortedLoad(const std::string& fields,
+                                                                 const std::string& descFields,
+                                                                 const std::string& caseInsFields) {
+  THalvexLocalCursor* cursor = Cursor();
+  if (cursor == nullptr || cursor->TableData() == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
+  const std::unique_ptr<THalvexIndexDef> def = MakeEngineIndexDef("SORT", fields, caseInsFields, descFields, {});
+  return std::make_unique<THalvexSortedLoad>(&cursor->FieldDefs, *def, cursor->TableData()->FieldDefs().RecordSize());
+}
+
+void THalvexTable::AddIndexFromSortedLoad(const THalvexSortedLoad& load, const std::string& name,
+                                          const std::string& fields, const std::string& descFields,
+                                          const std::string& caseInsFields) {
+  THalvexLocalCursor* cursor = Cursor();
+  if (cursor == nullptr || cursor->TableData() == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
+  THalvexTableData& data = *cursor->TableData();
+  struct TClear {
+    THalvexTableData& data;
+    ~TClear() { data.SetSortedLoad(nullptr); }
+  } clear{data};
+  data.SetSortedLoad(&load);
+  AddIndex(name, fields, {}, descFields, caseInsFields);
 }
 
 void THalvexTable::DeleteIndex(const std::string& name) {

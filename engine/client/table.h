@@ -33,6 +33,8 @@
 
 namespace halvex {
 
+class THalvexSortedLoad;
+
 enum THalvexTableOperation : std::uint8_t {
   tbopImport,
   tbopExport,
@@ -97,6 +99,17 @@ class THalvexTable : public THalvexDataSet {
   // count. False when they do not fit one sort run (SortRecordIDs).
   bool SortedRecordIDs(const std::string& fields, const std::string& descFields, const std::string& caseInsFields,
                        THalvexMemoryBlock& ids, std::int64_t& count);
+  // A sorted load of records for the open, empty table, by the key of an
+  // index over fields (the lists as AddIndex takes them). The caller posts
+  // the records through the load's Append and then calls
+  // AddIndexFromSortedLoad with the same lists.
+  std::unique_ptr<THalvexSortedLoad> BeginSortedLoad(const std::string& fields, const std::string& descFields,
+                                                     const std::string& caseInsFields);
+  // AddIndex over records that the table took from load in the index's
+  // order: the tree is laid out from the load's pairs (built the usual way
+  // when the load does not fit the index or the table's records).
+  void AddIndexFromSortedLoad(const THalvexSortedLoad& load, const std::string& name, const std::string& fields,
+                              const std::string& descFields, const std::string& caseInsFields);
 
   // --- Maintenance --------------------------------------------------------------
   void CreateTable();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/access/btree_index.h"
 #include "engine/access/local_cursor.h"
 #include "engine/client/names.h"
 #include "engine/client/table.h"
@@ -14,6 +15,7 @@
 #include "engine/storage/field_values.h"
 #include "engine/storage/object_names.h"
 #include "engine/storage/record_manager.h"
+#include "engine/storage/table_managers.h"
 #include "engine/storage/table_data.h"
 #include "engine/storage/temporary_table_data.h"
 #include "platform/db/database_error.h"
@@ -136,6 +138,7 @@ void THalvexAO::FreeResult() noexcept {
     resultTable_.reset();
   }
   resultBuffer_ = nullptr;
+  sortedLoad_.reset();
   sortedIds_ = THalvexMemoryBlock();
   sortedCount_ = -1;
   DropKeyLookup();
@@ -734,9 +737,19 @@ void THalvexAO::CreateResultTable() {
   resultTable_ = std::move(table);
   resultDataSet_ = resultTable_.get();
   resultBuffer_ = resultTable_->Cursor()->AllocRecordBuffer();
+  // A sorted result's rows are held back and stored in key order, so that
+  // reading them through the index reads them in storage order. BLOB slots
+  // refer to blocks the buffer owns until the record is posted: those rows
+  // go in as they come.
+  sortedLoad_.reset();
+  const THalvexTableData* data = resultTable_->Cursor()->TableData();
+  if (!sortIndex_.Name.empty() && !SortsWithoutIndex() && data != nullptr && !data->HasBlobs())
+    sortedLoad_ = resultTable_->BeginSortedLoad(sortIndex_.Fields, sortIndex_.Descending, sortIndex_.CaseInsensitive);
 }
 
 void THalvexAO::AppendProjectedRow(const std::vector<THalvexVariant>* values) {
+  // More rows than one sort takes: the ones held back go in as they came.
+  if (sortedLoad_ != nullptr && sortedLoad_->Full()) GiveUpSortedLoad();
   THalvexLocalCursor& cursor = *resultTable_->Cursor();
   cursor.RecordBuffer = resultBuffer_;
   cursor.InitRecordBuffer(resultBuffer_, false);
@@ -757,12 +770,53 @@ void THalvexAO::AppendProjectedRow(const std::vector<THalvexVariant>* values) {
     }
     ++field;
   }
-  cursor.PostRecord(true);
-  // Refused as the dataset layer refuses it (a temporary table reports a
-  // failed enlargement this way).
-  if (cursor.LastResult != kResultOK) throw platform::EDatabaseError(cursor.LastErrorText);
+  if (sortedLoad_ != nullptr) {
+    sortedLoad_->Add(resultBuffer_);
+  } else {
+    cursor.PostRecord(true);
+    // Refused as the dataset layer refuses it (a temporary table reports a
+    // failed enlargement this way).
+    if (cursor.LastResult != kResultOK) throw platform::EDatabaseError(cursor.LastErrorText);
+  }
   ++rowsAppended_;
   ++AOStatistics().RowsCopied;
+}
+
+void THalvexAO::PostResultRecord(const std::uint8_t* record) {
+  THalvexLocalCursor& cursor = *resultTable_->Cursor();
+  std::memcpy(resultBuffer_, record, static_cast<std::size_t>(cursor.TableData()->FieldDefs().RecordSize()));
+  cursor.RecordBuffer = resultBuffer_;
+  cursor.InsertRecord(true);
+  cursor.PostRecord(true);
+  if (cursor.LastResult != kResultOK) throw platform::EDatabaseError(cursor.LastErrorText);
+}
+
+void THalvexAO::GiveUpSortedLoad() {
+  const std::unique_ptr<THalvexSortedLoad> load = std::move(sortedLoad_);
+  load->VisitInOrder([this](const std::uint8_t* record) { PostResultRecord(record); });
+}
+
+void THalvexAO::FinishSortedLoad() {
+  const std::unique_ptr<THalvexSortedLoad> load = std::move(sortedLoad_);
+  THalvexLocalCursor& cursor = *resultTable_->Cursor();
+  THalvexTableData& data = *cursor.TableData();
+  THalvexBaseRecordManager* records = data.RecordManager();
+  THalvexSessionContext* session = cursor.SessionContext();
+  // A fresh result table without index, constraint, BLOB or record list
+  // takes each record straight into its store; the cursor's path reports
+  // a refusal in its own words.
+  const bool direct = records != nullptr && !data.IndexManager()->HasIndexes() && cursor.RecordList == nullptr;
+  load->Append([&](const std::uint8_t* record) {
+    TRecordID id;
+    if (direct && records->InsertRecord(record, id, session)) return id;
+    PostResultRecord(record);
+    return cursor.CurrentRecordID;
+  });
+  resultTable_->AddIndexFromSortedLoad(*load, sortIndex_.Name, sortIndex_.Fields, sortIndex_.Descending,
+                                       sortIndex_.CaseInsensitive);
+  sortIndex_ = {};
+  resultTable_->UpdateIndexDefs();
+  ++AOStatistics().SortedLoads;
 }
 
 bool THalvexAO::IsNewDistinctRow() {
@@ -828,6 +882,7 @@ void THalvexAO::FinishResult() {
       ++AOStatistics().SortedWithoutIndex;
     }
   }
+  if (sortedLoad_ != nullptr) FinishSortedLoad();
   BuildSortIndex();
   if (!orderBy_.empty() && sortedCount_ < 0) {
     if (resultTable_->IndexDefs().Count() != 1)

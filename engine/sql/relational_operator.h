@@ -37,6 +37,7 @@ class THalvexDataSet;
 class THalvexFieldDef;
 class THalvexLocalCursor;
 class THalvexSQLParams;
+class THalvexSortedLoad;
 class THalvexTable;
 class THalvexTableData;
 struct THalvexPlanNode;
@@ -99,6 +100,7 @@ struct THalvexAOStatistics {
   std::int64_t TemporaryTables = 0;  // result tables created
   std::int64_t ResultTablesRefilled = 0;  // kept result tables emptied and filled again
   std::int64_t SortedWithoutIndex = 0;  // results read in key order without building a sort index
+  std::int64_t SortedLoads = 0;  // results stored in key order, their sort index laid out from that one sort
 };
 THalvexAOStatistics& AOStatistics() noexcept;
 
@@ -251,6 +253,13 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   virtual bool CopyColumnBytes(std::int32_t, const THalvexFieldDef&, std::uint8_t*, std::int32_t) { return false; }
   bool ColumnMatches(const THalvexFieldLink& link, std::string_view qualifier, std::string_view name) const;
   void FinishResult();
+  // Posts record (the result's record size) into the result table.
+  void PostResultRecord(const std::uint8_t* record);
+  // Posts the rows held back so far as they came, and posts later rows so.
+  void GiveUpSortedLoad();
+  // Stores the rows held back in key order and builds the sort index from
+  // that same sort.
+  void FinishSortedLoad();
   // Adds the ORDER BY index that CreateResultTable described to the filled
   // result table.
   void BuildSortIndex();
@@ -282,6 +291,10 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   struct TSortIndex {
     std::string Name, Fields, Descending, CaseInsensitive;
   } sortIndex_;
+  // The result's rows on their way in, kept back until all are there and
+  // then stored in the sort index's order (SortedLoadFits); null when they
+  // are posted as they come.
+  std::unique_ptr<THalvexSortedLoad> sortedLoad_;
   std::string orderIndex_;
   // ORDER BY INDEX as given (a table operator consumes orderIndex_).
   std::string planOrderIndex_;

@@ -50,6 +50,7 @@
 namespace halvex {
 
 class THalvexBTreeIndex;
+class THalvexSortedLoad;
 class THalvexCursor;
 class THalvexExpression;
 class THalvexRecordBitmap;
@@ -255,6 +256,12 @@ class THalvexTableData {
   // that an earlier use of the indexes failed to finish.
   void FinishBulkLoad();
   bool BulkLoading() const noexcept { return bulkCursor_ != nullptr; }
+  // A load whose records the table has just taken in its key order: an
+  // index built while it is set, over the key it sorted by, is laid out
+  // from its pairs instead of reading and sorting the records again. Not
+  // owned; the caller clears it when the build is done.
+  void SetSortedLoad(const THalvexSortedLoad* load) noexcept { sortedLoad_ = load; }
+  const THalvexSortedLoad* SortedLoad() const noexcept { return sortedLoad_; }
 
   // --- state ---------------------------------------------------------------
   const std::string& TableName() const noexcept { return tableName_; }
@@ -495,6 +502,7 @@ class THalvexTableData {
   bool hasBlobs_ = false;
   std::int32_t lockCount_ = 0;  // counter lock
   std::unique_ptr<THalvexRecordBufferCache> bufferCache_;  // structure lock
+  const THalvexSortedLoad* sortedLoad_ = nullptr;  // table lock; not owned
   THalvexCursor* bulkCursor_ = nullptr;  // table lock; the cursor of a bulk load, not owned
   // A bulk load that a use of the indexes could not finish: the table was
   // emptied again, and FinishBulkLoad raises this.

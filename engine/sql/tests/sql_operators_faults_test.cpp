@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/client/query.h"
+#include "engine/sql/relational_operator.h"
 #include "engine/sql/tests/sql_operator_support.h"
+#include "engine/storage/temporary_limits.h"
 #include "platform/db/field.h"
 #include "tests/support/allocation_sweep.h"
 
@@ -96,6 +99,67 @@ TEST_F(OperatorFaults, JoinWithGroupingAndOrdering) {
     EXPECT_TRUE(OpensExclusively("u"));
   }, options);
   EXPECT_GT(allocations, 0);
+}
+
+// An ORDER BY result holds its rows back, stores them in key order and
+// lays its index out from that sort; rows too many for one sort run are
+// posted as they came and indexed afterwards. A failure anywhere on either
+// path raises cleanly, frees every temporary table and leaves the source
+// as it was.
+TEST_F(OperatorFaults, OrderedResults) {
+  std::vector<TRow> many;
+  for (int id = 1; id <= 3000; ++id) many.push_back({id, id % 5, id % 9 == 0 ? "" : "m" + std::to_string(id % 37)});
+  MakeRowsTable("m", many);
+  struct TCase {
+    const char* sql;
+    bool oneRun;  // false: a bound of one sort run too small for the rows
+  };
+  const TCase cases[] = {
+      {"SELECT id, s FROM t ORDER BY s DESC, id", true},
+      {"SELECT DISTINCT a, s FROM t WHERE id > 2 ORDER BY a, s", true},
+      {"SELECT TOP 3, 2 s, id FROM t ORDER BY s", true},
+      {"SELECT s, id FROM m ORDER BY s, a DESC", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::optional<TTemporaryLimitsOverride> small;
+    if (!c.oneRun) small.emplace(1, -1);
+    std::vector<std::string> expected;
+    const std::int64_t loads = AOStatistics().SortedLoads;
+    {
+      THalvexQuery query;
+      query.SetSQL(c.sql);
+      query.Open();
+      expected = Rows(query);
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(AOStatistics().SortedLoads, loads + (c.oneRun ? 1 : 0)) << "the path this case sweeps";
+    const std::vector<std::string> tBefore = Contents("t");
+    const std::int32_t temporary = TemporaryTableCount();
+    TSweepOptions options;
+    options.refusalPrefixes = {"Error adding record, table name = TEMPORARY_TABLE_"};
+    options.limit = 20000;
+    const std::int64_t allocations = SweepAllocationFailures("run an ordered query", [&](TSweepAttempt& attempt) {
+      {
+        THalvexQuery query;
+        query.SetSQL(c.sql);
+        std::vector<std::string> rows;
+        const bool done = attempt.Run([&] {
+          query.Open();
+          rows = Rows(query);
+          query.Close();
+        }, [&] { query.Close(); });
+        if (done) {
+          EXPECT_EQ(rows, expected);
+        }
+      }
+      EXPECT_EQ(TemporaryTableCount(), temporary) << "every temporary table is freed";
+      EXPECT_EQ(Contents("t"), tBefore);
+      EXPECT_TRUE(OpensExclusively("t"));
+      EXPECT_TRUE(OpensExclusively("m"));
+    }, options);
+    EXPECT_GT(allocations, 0);
+  }
 }
 
 // A prepared query run again with a new value refills what the last

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,6 +28,8 @@
 #include "engine/sql/tests/sql_test_support.h"
 #include "engine/storage/table_data.h"
 #include "engine/storage/temporary_limits.h"
+#include "engine/storage/temporary_record_manager.h"
+#include "platform/rtl/collation.h"
 #include "platform/db/data_source.h"
 #include "platform/db/field.h"
 
@@ -466,6 +469,176 @@ TEST(GroupingOrder, SortedIdsGroupAsTheIndexDoes) {
   EXPECT_EQ(AOStatistics().SortedWithoutIndex, before) << "an ORDER BY result is an indexed table";
   ASSERT_NE(ordered.Cursor(), nullptr);
   EXPECT_EQ(ordered.Cursor()->IndexDefs.Count(), 1);
+}
+
+// A user's ORDER BY result is stored in key order while it is copied (one
+// sort, text by collation sort keys made once) and its sort index is laid
+// out from that same sort: the index walk reads the records in storage
+// order. Rows and order must be those of a model that compares through the
+// collation itself, with equal keys in source order; the result keeps a
+// whole index that walks both ways. Rows too many for one sort run are
+// posted as they come and indexed afterwards (there equal keys of later
+// runs may interleave, so only the keys' order is compared).
+TEST(SortedResult, RowsStoredInKeyOrderMatchAModel) {
+  StartEngine();
+  struct TStop {
+    ~TStop() { StopEngine(); }
+  } stop;
+  // Hungarian digraphs, accents, case and NULL ("").
+  const char* texts[] = {"cs", "c", "d", "dz", "dzs", "a", "A", "\xE1", "\xC1", "b", "zs", "z", "ny", "n", ""};
+  struct TModelRow {
+    std::optional<int> k;
+    std::string s;  // "" is NULL
+    int v;
+  };
+  std::vector<TModelRow> model;
+  {
+    THalvexTable table;
+    table.SetTableName("o");
+    table.FieldDefs().Add("k", platform::ftInteger);
+    table.FieldDefs().Add("s", platform::ftString, 4);
+    table.FieldDefs().Add("v", platform::ftInteger);
+    table.CreateTable();
+    table.Open();
+    std::uint32_t seed = 7152026;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, static_cast<int>(seed >> 8); };
+    // 8000 rows: over one sort run of the smallest bound (64 KiB).
+    for (int v = 0; v < 8000; ++v) {
+      TModelRow row{std::nullopt, texts[next() % 15], v};
+      if (next() % 10 != 0) row.k = next() % 41 - 20;
+      table.Append();
+      if (row.k) table.FieldByName("k").SetAsInteger(*row.k);
+      if (!row.s.empty()) table.FieldByName("s").SetAsString(row.s);
+      table.FieldByName("v").SetAsInteger(v);
+      table.Post();
+      model.push_back(row);
+    }
+    table.Close();
+  }
+  auto value = [](const TModelRow& r, char column) {
+    if (column == 'k') return r.k ? std::to_string(*r.k) : std::string("NULL");
+    if (column == 's') return r.s.empty() ? std::string("NULL") : r.s;
+    return std::to_string(r.v);
+  };
+  // NULL first, then the collation's order (ascending).
+  auto compare = [](const TModelRow& a, const TModelRow& b, char column) {
+    if (column == 'k') {
+      if (!a.k || !b.k) return !a.k && b.k ? -1 : a.k.has_value() == b.k.has_value() ? 0 : 1;
+      return *a.k < *b.k ? -1 : *a.k > *b.k ? 1 : 0;
+    }
+    if (a.s.empty() || b.s.empty()) return a.s.empty() && !b.s.empty() ? -1 : a.s.empty() == b.s.empty() ? 0 : 1;
+    const int order = platform::CompareAnsiText(a.s.c_str(), -1, b.s.c_str(), -1, false);
+    EXPECT_NE(order, platform::kCompareFailed);
+    return order == platform::kCompareLess ? -1 : order == platform::kCompareEqual ? 0 : 1;
+  };
+  struct TResult {
+    std::vector<std::string> rows, backward;
+    bool storageOrder = true;
+  };
+  // indexed: the result is the sorted table itself (TOP copies its rows out
+  // of it into a plain table).
+  auto run = [](const std::string& sql, bool indexed) {
+    TResult result;
+    THalvexQuery query;
+    query.SetSQL(sql);
+    query.Open();
+    THalvexLocalCursor* cursor = query.Cursor();
+    EXPECT_NE(cursor, nullptr);
+    if (cursor == nullptr) return result;
+    EXPECT_EQ(cursor->IndexDefs.Count(), indexed ? 1 : 0) << sql << ": the result keeps its sort index";
+    EXPECT_NO_THROW(cursor->TableData()->IndexManager()->CheckInvariants(cursor->SessionContext())) << sql;
+    auto row = [&] {
+      std::string text;
+      for (std::int32_t f = 0; f < query.Fields().Count(); ++f)
+        text += (query.Fields()[f].IsNull() ? std::string("NULL") : query.Fields()[f].AsString()) + "|";
+      return text;
+    };
+    std::int64_t previous = -1;
+    for (query.First(); !query.EOF_(); query.Next()) {
+      result.rows.push_back(row());
+      const std::int64_t number = RecordIDToNumber48(cursor->CurrentRecordID);
+      result.storageOrder = result.storageOrder && number > previous;
+      previous = number;
+    }
+    for (query.Last(); !query.BOF(); query.Prior()) result.backward.push_back(row());
+    std::reverse(result.backward.begin(), result.backward.end());
+    return result;
+  };
+  struct TCase {
+    const char* sql;
+    std::string columns;  // selected, of k, s, v
+    std::string order;    // k or s, upper case for DESC
+    int above;            // WHERE v > above (-1: every row)
+    int topCount, topFrom;  // TOP n, m: n rows from the m-th; 0: no TOP
+  };
+  const TCase cases[] = {
+      {"SELECT k, s, v FROM o ORDER BY s", "ksv", "s", -1, 0, 0},
+      {"SELECT s, v FROM o ORDER BY s DESC", "sv", "S", -1, 0, 0},
+      {"SELECT v, k FROM o ORDER BY k DESC", "vk", "K", -1, 0, 0},
+      {"SELECT k, s, v FROM o ORDER BY s DESC, k", "ksv", "Sk", -1, 0, 0},
+      {"SELECT s, k, v FROM o WHERE v > 100 ORDER BY k, s DESC", "skv", "kS", 100, 0, 0},
+      {"SELECT DISTINCT s, k, v FROM o ORDER BY s, k DESC", "skv", "sK", -1, 0, 0},
+      {"SELECT TOP 5, 20 s, v FROM o ORDER BY s", "sv", "s", -1, 5, 20},
+      // No rows, packed and compared keys.
+      {"SELECT s, v FROM o WHERE v > 9000 ORDER BY s", "sv", "s", 9000, 0, 0},
+      {"SELECT k, s FROM o WHERE v > 9000 ORDER BY k, s", "ks", "ks", 9000, 0, 0},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<TModelRow> rows;
+    for (const TModelRow& r : model)
+      if (r.v > c.above) rows.push_back(r);
+    std::stable_sort(rows.begin(), rows.end(), [&](const TModelRow& a, const TModelRow& b) {
+      for (const char o : c.order) {
+        const int order = compare(a, b, static_cast<char>(std::tolower(o)));
+        if (order != 0) return std::isupper(o) ? order > 0 : order < 0;
+      }
+      return false;
+    });
+    const bool overOneRun = !rows.empty();  // at the smallest bound
+    if (c.topCount > 0)
+      rows = std::vector<TModelRow>(rows.begin() + (c.topFrom - 1), rows.begin() + (c.topFrom - 1 + c.topCount));
+    std::vector<std::string> expected, expectedKeys;
+    for (const TModelRow& r : rows) {
+      std::string text, key;
+      for (const char column : c.columns) text += value(r, column) + "|";
+      for (const char o : c.order) key += value(r, static_cast<char>(std::tolower(o))) + "|";
+      expected.push_back(text);
+      expectedKeys.push_back(key);
+    }
+    auto keysOf = [&](const std::vector<std::string>& got) {
+      std::vector<std::string> keys;
+      for (const std::string& row : got) {
+        std::vector<std::string> fields;
+        for (std::size_t at = 0, bar; (bar = row.find('|', at)) != std::string::npos; at = bar + 1)
+          fields.push_back(row.substr(at, bar - at));
+        std::string key;
+        for (const char o : c.order) key += fields[c.columns.find(static_cast<char>(std::tolower(o)))] + "|";
+        keys.push_back(key);
+      }
+      return keys;
+    };
+
+    const bool indexed = c.topCount == 0;
+    const std::int64_t before = AOStatistics().SortedLoads;
+    const TResult sorted = run(c.sql, indexed);
+    EXPECT_EQ(AOStatistics().SortedLoads, before + 1) << "stored in key order";
+    EXPECT_TRUE(sorted.storageOrder) << "the index walk reads in storage order";
+    EXPECT_EQ(sorted.rows, expected);
+    EXPECT_EQ(sorted.backward, sorted.rows);
+
+    TTemporaryLimitsOverride small(1, -1);
+    const TResult posted = run(c.sql, indexed);
+    EXPECT_EQ(AOStatistics().SortedLoads, before + (overOneRun ? 1 : 2)) << "past one run: posted as the rows came";
+    if (indexed) {
+      std::vector<std::string> all = posted.rows, want = expected;
+      std::sort(all.begin(), all.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(all, want);
+      EXPECT_EQ(keysOf(posted.rows), expectedKeys);
+      EXPECT_EQ(posted.backward, posted.rows);
+    }
+  }
 }
 
 TEST_F(OperatorTest, SourceTablesAreReadLockedOnlyWhileTheTreeRuns) {
