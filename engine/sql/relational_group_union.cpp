@@ -87,12 +87,19 @@ void THalvexAOGroupBy::Materialize() {
     for (const THalvexExprNodePtr& conjunct : condition_) hasAggregates_ = hasAggregates_ || conjunct->HasAggregate();
   }
   countAllOnly_ = countAllOnly_ && condition_.empty();
-  // An input read from sorted record ids is read once: it goes when the
-  // groups are made, or fail to be (the next execution makes it anew).
+  // An input read from sorted record ids, or gathered by key, is read
+  // once: it goes when the groups are made, or fail to be (the next
+  // execution makes it anew).
   struct TDrop {
     THalvexAO& input;
-    ~TDrop() { input.DropSortedResult(); }
-  } drop{*left_};
+    bool byKey;
+    ~TDrop() {
+      if (byKey)
+        input.DropResultTable();
+      else
+        input.DropSortedResult();
+    }
+  } drop{*left_, hashed_};
   // The groups gathered by key are read once into the result.
   struct TFreeGroups {
     THalvexGroupTable& groups;

@@ -228,6 +228,11 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   void DropSortedResult() noexcept {
     if (sortedCount_ >= 0) FreeResult();
   }
+  // Frees a result table the operator made (a grouping's input, once its
+  // groups are gathered); a source in direct use stays.
+  void DropResultTable() noexcept {
+    if (resultTable_ != nullptr) FreeResult();
+  }
   // For a re-execution: keeps a plain temporary result table (no index, no
   // INTO, no hidden columns) to be emptied and refilled by the next
   // CreateResultTable, and frees any other result.

@@ -145,7 +145,7 @@ class GroupByKey : public ::testing::Test {
       table.Post();
     }
     table.Close();
-    MakeRowsTable("u", {{-3000000, 5, "x"}, {1000006, 6, "y"}, {2000009, 7, "z"}, {7, 8, "q"}});
+    MakeRowsTable("u", {{-3000000, 5, "x"}, {9, 6, "y"}, {1000012, 7, "z"}, {7, 8, "q"}});
   }
   void TearDown() override { StopEngine(); }
 };
@@ -240,6 +240,19 @@ TEST_F(GroupByKey, ReadsTheTableInPlaceAndCopiesOnlyTheGroups) {
   THalvexQuery sorted;
   sorted.SetSQL("SELECT k1, MAX(s) FROM g GROUP BY k1");
   EXPECT_FALSE(sorted.Plan().GroupsByKey) << "a text aggregate reads a sorted input";
+}
+
+// A join's result is read once into the groups: it goes then, and only the
+// groups' table stays while the query is open.
+TEST_F(GroupByKey, FreesItsInputOnceTheGroupsAreGathered) {
+  const std::int32_t before = TemporaryTableCount();
+  THalvexQuery query;
+  query.SetSQL("SELECT u.a, COUNT(*), SUM(g.v) FROM g JOIN u ON g.k2 = u.id GROUP BY u.a");
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 3);
+  EXPECT_EQ(TemporaryTableCount(), before + 1);
+  query.Close();
+  EXPECT_EQ(TemporaryTableCount(), before);
 }
 
 // A total past the 64-bit range raises when its group comes out, as the
