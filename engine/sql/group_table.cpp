@@ -56,7 +56,10 @@ std::uint64_t THalvexGroupTable::Hash(const std::int64_t* key) const noexcept {
 }
 
 bool THalvexGroupTable::SameKey(const std::int64_t* a, const std::int64_t* b) const noexcept {
-  return std::memcmp(a, b, static_cast<std::size_t>(keys_ + 1) * 8) == 0;
+  // Keys are a few words: a loop beats a call to memcmp.
+  for (std::int32_t i = 0; i <= keys_; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 bool THalvexGroupTable::KeyLess(const std::int64_t* a, const std::int64_t* b) const noexcept {

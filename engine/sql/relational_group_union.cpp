@@ -329,7 +329,8 @@ void THalvexAOGroupBy::PlaceHashColumns() {
 bool THalvexAOGroupBy::ReadHashColumn(THashColumn& column, std::int64_t& value) {
   if (column.FieldNo >= 0) {
     const std::uint8_t* record = left_->ResultBuffer();
-    if (FieldIsNull(record, column.FieldNo)) return false;
+    // The NULL bit of the field, as FieldIsNull reads it, without a call per row.
+    if ((record[column.FieldNo / 8] >> (column.FieldNo % 8) & 1) != 0) return false;
     value = LoadWholeNumber(record + column.Offset, column.BaseType);
     return true;
   }
