@@ -24,8 +24,9 @@ std::int32_t BlockBytes(std::int64_t count, std::int64_t size) {
 
 }  // namespace
 
-void THalvexGroupTable::Reset(std::int32_t keys, std::int32_t aggregates) {
+void THalvexGroupTable::Reset(std::int32_t keys, std::int32_t aggregates, std::int64_t limitBytes) {
   Free();
+  limit_ = limitBytes;
   keys_ = keys;
   aggregates_ = aggregates;
   stride_ = keys + 3 + 2 * aggregates;
@@ -74,8 +75,9 @@ bool THalvexGroupTable::KeyLess(const std::int64_t* a, const std::int64_t* b) co
   return false;
 }
 
-void THalvexGroupTable::Grow() {
+bool THalvexGroupTable::Grow() {
   const std::int64_t capacity = static_cast<std::int64_t>(capacity_) * 2;
+  if (capacity * (static_cast<std::int64_t>(stride_) * 8 + 8) > limit_) return false;
   // Both blocks are made before either is replaced: a failure leaves the
   // table as it was.
   const std::int32_t entryBytes = BlockBytes(capacity, static_cast<std::int64_t>(stride_) * 8);
@@ -90,6 +92,7 @@ void THalvexGroupTable::Grow() {
     while (slots[at] != 0) at = (at + 1) & mask_;
     slots[at] = static_cast<std::uint32_t>(i) + 1;
   }
+  return true;
 }
 
 std::int64_t* THalvexGroupTable::Find(const std::int64_t* key) {
@@ -103,7 +106,7 @@ std::int64_t* THalvexGroupTable::Find(const std::int64_t* key) {
     at = (at + 1) & mask_;
   }
   if (count_ == capacity_) {
-    Grow();
+    if (!Grow()) return nullptr;
     slots = reinterpret_cast<std::uint32_t*>(index_.Bytes());
     at = static_cast<std::uint32_t>(Hash(key)) & mask_;
     while (slots[at] != 0) at = (at + 1) & mask_;

@@ -20,6 +20,7 @@
 // Owns: its two blocks. Not thread-safe.
 
 #include <cstdint>
+#include <climits>
 
 #include "engine/storage/memory_manager.h"
 
@@ -31,14 +32,17 @@ class THalvexGroupTable {
   static constexpr std::int32_t kMaxAggregates = 64;
 
   // Empties the table for groups of keys key columns and aggregates
-  // aggregate slots. REQUIRES: 1 <= keys <= kMaxKeys, aggregates <= kMaxAggregates.
-  void Reset(std::int32_t keys, std::int32_t aggregates);
+  // aggregate slots, in at most limitBytes of memory (the first blocks are
+  // made whatever the limit). REQUIRES: 1 <= keys <= kMaxKeys,
+  // aggregates <= kMaxAggregates.
+  void Reset(std::int32_t keys, std::int32_t aggregates, std::int64_t limitBytes = INT64_MAX);
   // Gives the memory back.
   void Free() noexcept;
 
   // The entry of the group whose key is key (keys values, then the NULL
   // mask; the values of NULL columns must be 0), added with zero counts
-  // when new. The pointer holds until the next Find.
+  // when new. The pointer holds until the next Find. Null when a new group
+  // would need more memory than the limit allows (the table is unchanged).
   std::int64_t* Find(const std::int64_t* key);
 
   std::int32_t Count() const noexcept { return count_; }
@@ -66,12 +70,14 @@ class THalvexGroupTable {
   std::uint64_t Hash(const std::int64_t* key) const noexcept;
   bool SameKey(const std::int64_t* a, const std::int64_t* b) const noexcept;
   bool KeyLess(const std::int64_t* a, const std::int64_t* b) const noexcept;
-  void Grow();
+  // False when doubling would pass the limit.
+  bool Grow();
 
   std::int32_t keys_ = 0;
   std::int32_t aggregates_ = 0;
   std::int32_t stride_ = 0;  // words per entry
   std::int32_t count_ = 0;
+  std::int64_t limit_ = INT64_MAX;
   std::int32_t capacity_ = 0;  // entries the block holds
   std::uint32_t mask_ = 0;     // index slots - 1
   bool sorted_ = false;

@@ -15,6 +15,7 @@
 #include "engine/storage/field_def.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/temporary_limits.h"
 #include "platform/rtl/exception.h"
 
 namespace halvex {
@@ -92,7 +93,7 @@ void THalvexAOGroupBy::Materialize() {
   // execution makes it anew).
   struct TDrop {
     THalvexAO& input;
-    bool byKey;
+    const bool& byKey;
     ~TDrop() {
       if (byKey)
         input.DropResultTable();
@@ -105,7 +106,6 @@ void THalvexAOGroupBy::Materialize() {
     THalvexGroupTable& groups;
     ~TFreeGroups() { groups.Free(); }
   } freeGroups{groups_};
-  if (hashed_) ++AOStatistics().HashedGroupings;
   THalvexAO::Materialize();
 }
 
@@ -345,10 +345,12 @@ bool THalvexAOGroupBy::ReadHashColumn(THashColumn& column, std::int64_t& value) 
   return true;
 }
 
-void THalvexAOGroupBy::GatherGroups() {
+bool THalvexAOGroupBy::GatherGroups() {
   THalvexAO& input = *left_;
   const auto keys = static_cast<std::int32_t>(hashKeys_.size());
-  groups_.Reset(keys, static_cast<std::int32_t>(hashAggregates_.size()));
+  // The groups may take the memory that one sort run of the sorted path
+  // may take; more go that way after all.
+  groups_.Reset(keys, static_cast<std::int32_t>(hashAggregates_.size()), TemporaryAvailableMemory() / 10);
   rowKey_.assign(static_cast<std::size_t>(keys) + 1, 0);
   PlaceHashColumns();
   const std::int32_t rowsWord = groups_.RowsWord();
@@ -362,6 +364,7 @@ void THalvexAOGroupBy::GatherGroups() {
     }
     rowKey_[static_cast<std::size_t>(keys)] = static_cast<std::int64_t>(nulls);
     std::int64_t* entry = groups_.Find(rowKey_.data());
+    if (entry == nullptr) return false;
     ++entry[rowsWord];
     for (std::size_t a = 0; a < hashAggregates_.size(); ++a) {
       const THashAggregate& aggregate = hashAggregates_[a];
@@ -390,6 +393,20 @@ void THalvexAOGroupBy::GatherGroups() {
     }
   }
   groups_.Sort();
+  return true;
+}
+
+void THalvexAOGroupBy::SortInputAfterAll() {
+  hashed_ = false;
+  groups_.Free();
+  // The input is made again, sorted by the key as the sorted path asks
+  // for it; later executions take that path from the start.
+  std::vector<std::int32_t> order;
+  for (std::int32_t column : groupColumns_) order.push_back(columns_[static_cast<std::size_t>(column)].SourceColumn);
+  THalvexAO& input = *left_;
+  input.ReOpen();
+  input.RequestOrder(order);
+  input.Open(false);
 }
 
 void THalvexAOGroupBy::LoadGroup(std::int32_t i) {
@@ -593,11 +610,14 @@ void THalvexAOGroupBy::RawFirst() {
   inputDone_ = false;
   if (hashed_) {
     accumulating_ = false;
-    GatherGroups();
-    groupAt_ = 0;
-    eof_ = groups_.Count() == 0;
-    if (!eof_) LoadGroup(0);
-    return;
+    if (GatherGroups()) {
+      ++AOStatistics().HashedGroupings;
+      groupAt_ = 0;
+      eof_ = groups_.Count() == 0;
+      if (!eof_) LoadGroup(0);
+      return;
+    }
+    SortInputAfterAll();
   }
   PrepareKeyBytes();
   if (!countAllOnly_) left_->First();

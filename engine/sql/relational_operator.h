@@ -549,7 +549,10 @@ class THalvexAOGroupBy final : public THalvexAO {
   void PlaceHashColumns();
   // Reads an integer column of the input's current row; false for NULL.
   bool ReadHashColumn(THashColumn& column, std::int64_t& value);
-  void GatherGroups();
+  // False when the groups need more memory than one sort run may take.
+  bool GatherGroups();
+  // Takes the sorted path after all: the input made again in key order.
+  void SortInputAfterAll();
   void LoadGroup(std::int32_t i);
   bool hashDecided_ = false;
   bool hashed_ = false;

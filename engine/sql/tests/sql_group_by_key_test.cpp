@@ -18,6 +18,7 @@
 #include "engine/sql/relational_operator.h"
 #include "engine/sql/relational_plan.h"
 #include "engine/sql/tests/sql_operator_support.h"
+#include "engine/storage/temporary_limits.h"
 #include "platform/db/field.h"
 
 namespace halvex::testing {
@@ -240,6 +241,46 @@ TEST_F(GroupByKey, ReadsTheTableInPlaceAndCopiesOnlyTheGroups) {
   THalvexQuery sorted;
   sorted.SetSQL("SELECT k1, MAX(s) FROM g GROUP BY k1");
   EXPECT_FALSE(sorted.Plan().GroupsByKey) << "a text aggregate reads a sorted input";
+}
+
+// The groups may take what one sort run may take (a tenth of the memory the
+// engine sees): past that the grouping makes its input again in key order
+// and takes the sorted path, this time and the next.
+TEST_F(GroupByKey, TakesTheSortedPathWhenTheGroupsOutgrowTheirMemory) {
+  auto run = [](THalvexQuery& query, std::int32_t value) {
+    query.Params()[0].SetAsInteger(value);
+    query.Open();
+    std::vector<std::string> rows = Rows(query);
+    query.Close();
+    return rows;
+  };
+  const std::string many = "SELECT k1, COUNT(*), SUM(v), MAX(big) FROM g WHERE id > :p GROUP BY k1 ORDER BY 3";
+  const std::string few = "SELECT w, COUNT(*), MIN(v) FROM g WHERE id > :p GROUP BY w";
+  std::vector<std::string> manyRows[2];
+  std::vector<std::string> fewRows;
+  {
+    THalvexQuery query;
+    query.SetSQL(many);
+    manyRows[0] = run(query, 0);
+    manyRows[1] = run(query, 1500);
+    THalvexQuery small;
+    small.SetSQL(few);
+    fewRows = run(small, 10);
+  }
+  ASSERT_EQ(manyRows[0].size(), 42u);
+  // 16 groups fit, 32 would not.
+  TTemporaryLimitsOverride tight(20000, -1);
+  const std::int64_t hashed = AOStatistics().HashedGroupings;
+  THalvexQuery query;
+  query.SetSQL(many);
+  EXPECT_EQ(run(query, 0), manyRows[0]);
+  EXPECT_EQ(run(query, 1500), manyRows[1]) << "run again on the sorted path";
+  EXPECT_EQ(AOStatistics().HashedGroupings, hashed);
+  EXPECT_FALSE(query.Plan().GroupsByKey);
+  THalvexQuery small;
+  small.SetSQL(few);
+  EXPECT_EQ(run(small, 10), fewRows);
+  EXPECT_EQ(AOStatistics().HashedGroupings, hashed + 1) << "six groups fit";
 }
 
 // A join's result is read once into the groups: it goes then, and only the

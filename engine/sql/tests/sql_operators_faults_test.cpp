@@ -10,6 +10,7 @@
 #include "engine/client/query.h"
 #include "engine/sql/relational_operator.h"
 #include "engine/sql/tests/sql_operator_support.h"
+#include "engine/storage/temporary_limits.h"
 #include "platform/db/field.h"
 #include "tests/support/allocation_sweep.h"
 
@@ -71,6 +72,8 @@ TEST_F(OperatorFaults, JoinWithGroupingAndOrdering) {
     const char* sql;
     std::size_t rows;
     bool byKey;
+    // Memory the temporary limits are taken from (0: the real one).
+    std::int64_t memory = 0;
   };
   const TCase cases[] = {
       {"SELECT t.a, COUNT(*) AS n, SUM(u.a) AS total, MAX(u.s) AS top_s FROM t LEFT JOIN u ON t.id = u.id "
@@ -79,9 +82,14 @@ TEST_F(OperatorFaults, JoinWithGroupingAndOrdering) {
       {"SELECT h.id, u.a, COUNT(*) AS n, SUM(h.a) AS total, MIN(h.a) FROM h LEFT JOIN u ON h.id = u.id "
        "WHERE h.id > 0 GROUP BY h.id, u.a HAVING COUNT(*) > 0 ORDER BY 4 DESC, 1",
        40, true},
+      // More groups than their memory holds: the input is made again sorted.
+      {"SELECT h.id, u.a, COUNT(*) AS n, SUM(h.a) AS total, MIN(h.a) FROM h LEFT JOIN u ON h.id = u.id "
+       "WHERE h.id > 0 GROUP BY h.id, u.a HAVING COUNT(*) > 0 ORDER BY 4 DESC, 1",
+       40, false, 20000},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.sql);
+    TTemporaryLimitsOverride limits(c.memory, -1);
     SweepQuery(c.sql, c.rows, c.byKey);
   }
 }
