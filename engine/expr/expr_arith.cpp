@@ -402,6 +402,16 @@ void THalvexExprNodeAggregated::Accumulate(std::int32_t rowCount) {
   }
 }
 
+void THalvexExprNodeAggregated::LoadGroupResult(std::int32_t count, const void* data, std::int32_t size,
+                                                std::uint8_t baseType) {
+  count_ = count;
+  accumulator_.Clear(hbtDouble);
+  if (data == nullptr)
+    Value.Clear(baseType);
+  else
+    Value.SetData(data, size, false, 1, baseType);
+}
+
 bool THalvexExprNodeAggregated::SeparatorIsEmpty() const {
   return (separatorAnsi_.IsNull() || separatorAnsi_.AsString().empty()) &&
          (separatorWide_.IsNull() || separatorWide_.AsWideString().empty());

@@ -71,6 +71,11 @@ class THalvexExprNodeAggregated final : public THalvexExprNode {
   void Accumulate(std::int32_t rowCount) override;
   std::uint8_t GetDataType() override;
   std::int32_t GetDataSize() override;
+  // Takes the result of a group that a grouping gathered itself: the rows
+  // counted (COUNT, COUNT(*)) and, for SUM, MIN and MAX, the value as the
+  // bytes of a non-NULL value of baseType (data null for NULL). GetValue
+  // then answers as if the group's rows had been accumulated.
+  void LoadGroupResult(std::int32_t count, const void* data, std::int32_t size, std::uint8_t baseType);
 
   bool Distinct = false;
   bool Descending = false;

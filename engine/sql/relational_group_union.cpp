@@ -7,12 +7,16 @@
 
 #include "engine/access/local_cursor.h"
 #include "engine/client/names.h"
+#include "engine/expr/expr_arith.h"
+#include "engine/expr/expr_functions.h"
 #include "engine/sql/relational_operator.h"
 #include "engine/sql/sql_fields.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/field_def.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/temporary_limits.h"
+#include "platform/rtl/exception.h"
 
 namespace halvex {
 
@@ -84,12 +88,24 @@ void THalvexAOGroupBy::Materialize() {
     for (const THalvexExprNodePtr& conjunct : condition_) hasAggregates_ = hasAggregates_ || conjunct->HasAggregate();
   }
   countAllOnly_ = countAllOnly_ && condition_.empty();
-  // An input read from sorted record ids is read once: it goes when the
-  // groups are made, or fail to be (the next execution makes it anew).
+  // An input read from sorted record ids, or gathered by key, is read
+  // once: it goes when the groups are made, or fail to be (the next
+  // execution makes it anew).
   struct TDrop {
     THalvexAO& input;
-    ~TDrop() { input.DropSortedResult(); }
-  } drop{*left_};
+    const bool& byKey;
+    ~TDrop() {
+      if (byKey)
+        input.DropResultTable();
+      else
+        input.DropSortedResult();
+    }
+  } drop{*left_, hashed_};
+  // The groups gathered by key are read once into the result.
+  struct TFreeGroups {
+    THalvexGroupTable& groups;
+    ~TFreeGroups() { groups.Free(); }
+  } freeGroups{groups_};
   THalvexAO::Materialize();
 }
 
@@ -117,8 +133,331 @@ void THalvexAOGroupBy::Open(bool isRoot) {
   if (!materialized_) {
     BindOwnExpressions();
     NarrowInput();
+    ChooseHashing();
   }
   THalvexAO::Open(isRoot);
+}
+
+// --- grouping by key in one pass --------------------------------------------------------
+
+namespace {
+
+bool IsWholeNumberType(std::uint8_t base) noexcept { return base >= hbtInt8 && base <= hbtUInt32; }
+
+std::int32_t WholeNumberSize(std::uint8_t base) noexcept {
+  switch (base) {
+    case hbtInt8:
+    case hbtUInt8:
+      return 1;
+    case hbtInt16:
+    case hbtUInt16:
+      return 2;
+    case hbtInt64:
+      return 8;
+    default:
+      return 4;
+  }
+}
+
+std::int64_t LoadWholeNumber(const std::uint8_t* p, std::uint8_t base) noexcept {
+  switch (base) {
+    case hbtInt8: {
+      std::int8_t v;
+      std::memcpy(&v, p, 1);
+      return v;
+    }
+    case hbtInt16: {
+      std::int16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    case hbtInt32: {
+      std::int32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+    case hbtInt64: {
+      std::int64_t v;
+      std::memcpy(&v, p, 8);
+      return v;
+    }
+    case hbtUInt8:
+      return *p;
+    case hbtUInt16: {
+      std::uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      std::uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+}  // namespace
+
+std::int32_t THalvexAOGroupBy::HashColumnFor(std::vector<THashColumn>& list, std::int32_t column) {
+  const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (list[i].ResultColumn == link.SourceColumn) return static_cast<std::int32_t>(i);
+  THashColumn read;
+  read.ResultColumn = link.SourceColumn;
+  read.BaseType = static_cast<std::uint8_t>(FieldTypeToBaseType(link.DataType));
+  read.Size = WholeNumberSize(read.BaseType);
+  list.push_back(read);
+  return static_cast<std::int32_t>(list.size()) - 1;
+}
+
+bool THalvexAOGroupBy::HashableAggregate(THalvexExprNodeAggregated& node) {
+  if (node.Distinct) return false;
+  std::int32_t argument = -1;
+  switch (node.Operator) {
+    case THalvexExprOp::CountAll:
+      break;
+    case THalvexExprOp::Count:
+    case THalvexExprOp::Sum:
+    case THalvexExprOp::Min:
+    case THalvexExprOp::Max: {
+      if (node.ChildCount() < 1) return false;
+      const auto* field = dynamic_cast<const THalvexExprNodeField*>(&node.Child(0));
+      if (field == nullptr || field->BoundOperator() != this) return false;
+      const std::int32_t column = field->FieldNo();
+      if (column < 0 || static_cast<std::size_t>(column) >= columns_.size()) return false;
+      const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+      if (link.IsExpression || link.SourceOperator != left_.get() || link.SourceColumn < 0 ||
+          !IsWholeNumberType(static_cast<std::uint8_t>(FieldTypeToBaseType(link.DataType))))
+        return false;
+      argument = HashColumnFor(hashArguments_, column);
+      break;
+    }
+    default:
+      return false;
+  }
+  if (hashAggregates_.size() >= static_cast<std::size_t>(THalvexGroupTable::kMaxAggregates)) return false;
+  hashAggregates_.push_back({&node, argument});
+  return true;
+}
+
+bool THalvexAOGroupBy::HashableNode(THalvexExprNode& node) {
+  // A sub-query may read this operator's columns from inside its own tree.
+  if (dynamic_cast<THalvexExprNodeSubQuery*>(&node) != nullptr) return false;
+  if (auto* aggregate = dynamic_cast<THalvexExprNodeAggregated*>(&node)) return HashableAggregate(*aggregate);
+  if (const auto* field = dynamic_cast<const THalvexExprNodeField*>(&node)) {
+    if (field->BoundOperator() != this) return true;
+    const std::int32_t column = field->FieldNo();
+    return column >= 0 && static_cast<std::size_t>(column) < keyOfColumn_.size() &&
+           keyOfColumn_[static_cast<std::size_t>(column)] >= 0;
+  }
+  for (THalvexExprNodePtr& child : node.Children)
+    if (child != nullptr && !HashableNode(*child)) return false;
+  return true;
+}
+
+void THalvexAOGroupBy::ChooseHashing() {
+  if (hashDecided_) return;
+  hashDecided_ = true;
+  hashed_ = false;
+  hashKeys_.clear();
+  hashArguments_.clear();
+  hashAggregates_.clear();
+  keyOfColumn_.assign(columns_.size(), -1);
+  THalvexAO& input = *left_;
+  // The input's rows are taken as it delivers them: one that decides its
+  // rows by their order (TOP) or by all its columns (DISTINCT) keeps the
+  // sorted path, as does one opened already.
+  if (noGroupFields_ || countAllOnly_ || input.HasTop() || input.UsesRowHashes() || input.Materialized()) return;
+  if (groupColumns_.size() > static_cast<std::size_t>(THalvexGroupTable::kMaxKeys)) return;
+  for (std::int32_t column : groupColumns_) {
+    const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+    if (link.IsExpression || link.SourceOperator != &input || link.SourceColumn < 0 ||
+        !IsWholeNumberType(static_cast<std::uint8_t>(FieldTypeToBaseType(link.DataType))))
+      return;
+    HashColumnFor(hashKeys_, column);
+  }
+  // Every plain column of the key's source columns (an aliased copy too)
+  // shows that key; any other plain column would show a row of the group.
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    const THalvexFieldLink& link = columns_[c];
+    if (link.IsExpression || link.SourceOperator != &input) continue;
+    for (std::size_t k = 0; k < hashKeys_.size(); ++k)
+      if (hashKeys_[k].ResultColumn == link.SourceColumn) keyOfColumn_[c] = static_cast<std::int32_t>(k);
+  }
+  auto shown = [&](std::int32_t column) {
+    const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
+    return link.IsExpression || keyOfColumn_[static_cast<std::size_t>(column)] >= 0;
+  };
+  for (std::int32_t column : projection_)
+    if (!shown(column)) return;
+  for (std::int32_t column : extraColumns_)
+    if (!shown(column)) return;
+  for (THalvexFieldLink& link : columns_)
+    if (link.IsExpression && (link.Expression == nullptr || link.Expression->Root() == nullptr ||
+                              !HashableNode(*link.Expression->Root())))
+      return;
+  for (THalvexExprNodePtr& conjunct : condition_)
+    if (!HashableNode(*conjunct)) return;
+  hashed_ = true;
+  input.DropRequestedOrder();
+}
+
+void THalvexAOGroupBy::PlaceHashColumns() {
+  // Where the input's result holds each column, read from its cursor's
+  // record buffer; a column not held there as a whole number is read as a
+  // value.
+  const THalvexLocalCursor* cursor = left_->ResultCursor();
+  const bool bytes = cursor != nullptr && left_->ResultBuffer() != nullptr;
+  auto place = [&](THashColumn& column) {
+    column.FieldNo = -1;
+    column.Offset = -1;
+    if (!bytes) return;
+    const std::int32_t field = left_->ResultFieldNo(column.ResultColumn);
+    if (field < 0 || field >= cursor->FieldDefs.Count()) return;
+    const THalvexFieldDef& def = *cursor->FieldDefs.Items(field);
+    if (!IsWholeNumberType(def.BaseType()) || def.MemoryOffset < 0 || def.DataSize() != WholeNumberSize(def.BaseType()))
+      return;
+    column.FieldNo = field;
+    column.Offset = def.MemoryOffset;
+    column.BaseType = def.BaseType();
+    column.Size = def.DataSize();
+  };
+  for (THashColumn& column : hashKeys_) place(column);
+  for (THashColumn& column : hashArguments_) place(column);
+}
+
+bool THalvexAOGroupBy::ReadHashColumn(THashColumn& column, std::int64_t& value) {
+  if (column.FieldNo >= 0) {
+    const std::uint8_t* record = left_->ResultBuffer();
+    // The NULL bit of the field, as FieldIsNull reads it, without a call per row.
+    if ((record[column.FieldNo / 8] >> (column.FieldNo % 8) & 1) != 0) return false;
+    value = LoadWholeNumber(record + column.Offset, column.BaseType);
+    return true;
+  }
+  left_->ResultValue(column.ResultColumn, scratch_);
+  if (scratch_.IsNull()) return false;
+  // The value's own type is what the sorted path would show.
+  if (IsWholeNumberType(scratch_.DataType())) {
+    column.BaseType = scratch_.DataType();
+    column.Size = WholeNumberSize(column.BaseType);
+  }
+  value = scratch_.AsInt64();
+  return true;
+}
+
+bool THalvexAOGroupBy::GatherGroups() {
+  THalvexAO& input = *left_;
+  const auto keys = static_cast<std::int32_t>(hashKeys_.size());
+  // The groups may take the memory that one sort run of the sorted path
+  // may take; more go that way after all.
+  groups_.Reset(keys, static_cast<std::int32_t>(hashAggregates_.size()), TemporaryAvailableMemory() / 10);
+  rowKey_.assign(static_cast<std::size_t>(keys) + 1, 0);
+  PlaceHashColumns();
+  const std::int32_t rowsWord = groups_.RowsWord();
+  const std::int32_t overflowWord = groups_.OverflowWord();
+  for (input.First(); !input.Eof(); input.Next()) {
+    std::uint64_t nulls = 0;
+    for (std::int32_t k = 0; k < keys; ++k) {
+      std::int64_t value = 0;
+      if (!ReadHashColumn(hashKeys_[static_cast<std::size_t>(k)], value)) nulls |= std::uint64_t{1} << k;
+      rowKey_[static_cast<std::size_t>(k)] = value;
+    }
+    rowKey_[static_cast<std::size_t>(keys)] = static_cast<std::int64_t>(nulls);
+    std::int64_t* entry = groups_.Find(rowKey_.data());
+    if (entry == nullptr) return false;
+    ++entry[rowsWord];
+    for (std::size_t a = 0; a < hashAggregates_.size(); ++a) {
+      const THashAggregate& aggregate = hashAggregates_[a];
+      if (aggregate.Argument < 0) continue;
+      std::int64_t value;
+      if (!ReadHashColumn(hashArguments_[static_cast<std::size_t>(aggregate.Argument)], value)) continue;
+      const auto slot = static_cast<std::int32_t>(a);
+      std::int64_t& seen = entry[groups_.CountWord(slot)];
+      std::int64_t& total = entry[groups_.ValueWord(slot)];
+      switch (aggregate.Node->Operator) {
+        case THalvexExprOp::Sum:
+          // Raised when the group comes out, where the sorted path
+          // raises it: after the groups before it.
+          if (__builtin_add_overflow(total, value, &total)) entry[overflowWord] |= std::int64_t{1} << a;
+          break;
+        case THalvexExprOp::Min:
+          if (seen == 0 || value < total) total = value;
+          break;
+        case THalvexExprOp::Max:
+          if (seen == 0 || value > total) total = value;
+          break;
+        default:
+          break;
+      }
+      ++seen;
+    }
+  }
+  groups_.Sort();
+  return true;
+}
+
+void THalvexAOGroupBy::SortInputAfterAll() {
+  hashed_ = false;
+  groups_.Free();
+  // The input is made again, sorted by the key as the sorted path asks
+  // for it; later executions take that path from the start.
+  std::vector<std::int32_t> order;
+  for (std::int32_t column : groupColumns_) order.push_back(columns_[static_cast<std::size_t>(column)].SourceColumn);
+  THalvexAO& input = *left_;
+  input.ReOpen();
+  input.RequestOrder(order);
+  input.Open(false);
+}
+
+void THalvexAOGroupBy::LoadGroup(std::int32_t i) {
+  const std::int64_t* entry = groups_.Sorted(i);
+  if (entry[groups_.OverflowWord()] != 0) throw platform::EIntOverflow("Integer overflow");
+  const std::uint64_t nulls = static_cast<std::uint64_t>(entry[hashKeys_.size()]);
+  firstRow_.resize(columns_.size());
+  for (std::size_t c = 0; c < columns_.size(); ++c) {
+    if (columns_[c].IsExpression) continue;
+    const std::int32_t key = keyOfColumn_[c];
+    if (key < 0) {
+      firstRow_[c].SetNull();
+      continue;
+    }
+    const THashColumn& column = hashKeys_[static_cast<std::size_t>(key)];
+    if ((nulls >> key & 1) != 0) {
+      firstRow_[c].Clear(column.BaseType);
+    } else {
+      // Whole numbers are stored little-endian: the value's low bytes.
+      firstRow_[c].SetData(&entry[key], column.Size, false, 1, column.BaseType);
+    }
+  }
+  const auto rows = static_cast<std::int32_t>(entry[groups_.RowsWord()]);
+  for (std::size_t a = 0; a < hashAggregates_.size(); ++a) {
+    const THashAggregate& aggregate = hashAggregates_[a];
+    THalvexExprNodeAggregated& node = *aggregate.Node;
+    if (aggregate.Argument < 0) {
+      node.LoadGroupResult(rows, nullptr, 0, hbtInt32);
+      continue;
+    }
+    const auto slot = static_cast<std::int32_t>(a);
+    const std::int64_t seen = entry[groups_.CountWord(slot)];
+    const std::int64_t& total = entry[groups_.ValueWord(slot)];
+    const THashColumn& column = hashArguments_[static_cast<std::size_t>(aggregate.Argument)];
+    switch (node.Operator) {
+      case THalvexExprOp::Sum:
+        // A group of NULLs only sums to 0, as the accumulated sum does.
+        node.LoadGroupResult(rows, &total, 8, hbtInt64);
+        break;
+      case THalvexExprOp::Min:
+      case THalvexExprOp::Max:
+        if (seen == 0)
+          node.LoadGroupResult(rows, nullptr, 0, column.BaseType);
+        else
+          node.LoadGroupResult(rows, &total, column.Size, column.BaseType);
+        break;
+      default:  // COUNT
+        node.LoadGroupResult(static_cast<std::int32_t>(seen), nullptr, 0, column.BaseType);
+        break;
+    }
+  }
 }
 
 void THalvexAOGroupBy::NarrowInput() {
@@ -269,6 +608,17 @@ bool THalvexAOGroupBy::SameKeyBytes() {
 void THalvexAOGroupBy::RawFirst() {
   eof_ = false;
   inputDone_ = false;
+  if (hashed_) {
+    accumulating_ = false;
+    if (GatherGroups()) {
+      ++AOStatistics().HashedGroupings;
+      groupAt_ = 0;
+      eof_ = groups_.Count() == 0;
+      if (!eof_) LoadGroup(0);
+      return;
+    }
+    SortInputAfterAll();
+  }
   PrepareKeyBytes();
   if (!countAllOnly_) left_->First();
   if (countAllOnly_ || !left_->Eof()) {
@@ -289,6 +639,12 @@ void THalvexAOGroupBy::RawFirst() {
 }
 
 void THalvexAOGroupBy::RawNext() {
+  if (hashed_) {
+    if (eof_) return;
+    eof_ = ++groupAt_ >= groups_.Count();
+    if (!eof_) LoadGroup(groupAt_);
+    return;
+  }
   if (inputDone_) {
     eof_ = true;
     return;

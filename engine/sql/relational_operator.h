@@ -29,11 +29,13 @@
 #include "engine/access/variant.h"
 #include "engine/expr/expr_node.h"
 #include "engine/expr/expression.h"
+#include "engine/sql/group_table.h"
 #include "engine/storage/memory_manager.h"
 
 namespace halvex {
 
 class THalvexDataSet;
+class THalvexExprNodeAggregated;
 class THalvexFieldDef;
 class THalvexLocalCursor;
 class THalvexSQLParams;
@@ -101,6 +103,7 @@ struct THalvexAOStatistics {
   std::int64_t ResultTablesRefilled = 0;  // kept result tables emptied and filled again
   std::int64_t SortedWithoutIndex = 0;  // results read in key order without building a sort index
   std::int64_t SortedLoads = 0;  // results stored in key order, their sort index laid out from that one sort
+  std::int64_t HashedGroupings = 0;     // groupings that gathered their groups by key in one pass
 };
 THalvexAOStatistics& AOStatistics() noexcept;
 
@@ -174,6 +177,12 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   void AddCondition(THalvexExprNodePtr conjunct) { condition_.push_back(std::move(conjunct)); }
   // Sorting asked for by a parent (grouping): result ordered by these columns.
   void RequestOrder(const std::vector<std::int32_t>& columns);
+  // Takes back an order asked for by RequestOrder. REQUIRES: not opened.
+  void DropRequestedOrder() noexcept {
+    if (requestedOrder_.empty()) return;
+    orderBy_.clear();
+    requestedOrder_.clear();
+  }
   // Drops the result columns that the parent never reads (keep[i] false for
   // result column i), so that they are not copied. REQUIRES: not opened;
   // the parent renumbers its links.
@@ -220,6 +229,11 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   // its parent has read it); others stay.
   void DropSortedResult() noexcept {
     if (sortedCount_ >= 0) FreeResult();
+  }
+  // Frees a result table the operator made (a grouping's input, once its
+  // groups are gathered); a source in direct use stays.
+  void DropResultTable() noexcept {
+    if (resultTable_ != nullptr) FreeResult();
   }
   // For a re-execution: keeps a plain temporary result table (no index, no
   // INTO, no hidden columns) to be emptied and refilled by the next
@@ -522,6 +536,47 @@ class THalvexAOGroupBy final : public THalvexAO {
   void NarrowInput();
   void ReadGroup();
   void ForEachAggregate(void (*action)(THalvexExpression&, std::int32_t), std::int32_t n);
+
+  // Gathering the groups by key in one pass over the input, read in its
+  // own order, instead of having it sorted by the key: where every key is a
+  // whole number and every aggregate is COUNT(*), or COUNT, SUM, MIN or MAX
+  // of a column of whole numbers, and nothing else reads a column outside
+  // the key. The groups then come out sorted by key as the sorted input
+  // gives them, each accumulated in input order. Decided once, before the
+  // input opens.
+  struct THashColumn {
+    std::int32_t ResultColumn = -1;  // in the input's result
+    std::int32_t FieldNo = -1;       // of the input's result cursor; -1 read as a value
+    std::int32_t Offset = -1;
+    std::uint8_t BaseType = 0;
+    std::int32_t Size = 0;
+  };
+  struct THashAggregate {
+    THalvexExprNodeAggregated* Node = nullptr;  // not owned
+    std::int32_t Argument = -1;                 // in hashArguments_; -1 for COUNT(*)
+  };
+  void ChooseHashing();
+  bool HashableAggregate(THalvexExprNodeAggregated& node);
+  bool HashableNode(THalvexExprNode& node);
+  std::int32_t HashColumnFor(std::vector<THashColumn>& list, std::int32_t column);
+  void PlaceHashColumns();
+  // Reads an integer column of the input's current row; false for NULL.
+  bool ReadHashColumn(THashColumn& column, std::int64_t& value);
+  // False when the groups need more memory than one sort run may take.
+  bool GatherGroups();
+  // Takes the sorted path after all: the input made again in key order.
+  void SortInputAfterAll();
+  void LoadGroup(std::int32_t i);
+  bool hashDecided_ = false;
+  bool hashed_ = false;
+  std::vector<THashColumn> hashKeys_;
+  std::vector<THashColumn> hashArguments_;
+  std::vector<THashAggregate> hashAggregates_;
+  // For each output column, the key it shows (-1 none).
+  std::vector<std::int32_t> keyOfColumn_;
+  std::vector<std::int64_t> rowKey_;
+  THalvexGroupTable groups_;
+  std::int32_t groupAt_ = 0;
 
   std::vector<std::int32_t> groupColumns_;
   std::vector<THalvexVariant> groupValues_;   // the group's key values

@@ -99,6 +99,7 @@ void THalvexAOUnion::Describe(THalvexPlanNode& node) {
 void THalvexAOGroupBy::Describe(THalvexPlanNode& node) {
   THalvexAO::Describe(node);
   node.Kind = THalvexPlanKind::Group;
+  node.GroupsByKey = hashed_;
   for (std::int32_t column : groupColumns_)
     if (column >= 0 && column < static_cast<std::int32_t>(columns_.size()))
       node.GroupFields.push_back(ColumnText(columns_[static_cast<std::size_t>(column)]));

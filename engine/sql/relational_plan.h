@@ -49,6 +49,9 @@ struct THalvexPlanNode {
 
   // --- grouping and unions ---------------------------------------------------------
   std::vector<std::string> GroupFields;
+  // The groups were gathered by key in one pass over the input as it came,
+  // not read from an input sorted by the key.
+  bool GroupsByKey = false;
   std::string UnionKind;  // UNION, INTERSECT, EXCEPT
   bool All = false;
 

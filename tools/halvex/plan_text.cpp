@@ -40,6 +40,7 @@ std::string OperatorLine(const THalvexPlanNode& node) {
     }
     case THalvexPlanKind::Group:
       line = node.GroupFields.empty() ? "group: whole input" : "group by " + Joined(node.GroupFields, ", ");
+      if (node.GroupsByKey) line += "; gathered by key";
       break;
     case THalvexPlanKind::Union:
       line = node.UnionKind + (node.All ? " ALL" : "");

@@ -54,24 +54,61 @@ class OperatorFaults : public ::testing::Test {
     for (int id = 1; id <= 12; ++id) t.push_back({id, id % 3, "t" + std::to_string(id)});
     MakeRowsTable("t", t);
     MakeRowsTable("u", {{1, 5, "a"}, {2, 6, "b"}, {2, 7, "c"}, {4, 8, "d"}, {9, 9, "e"}}, false);
+    // Enough groups of whole-number keys that gathering them by key grows
+    // its table twice.
+    std::vector<TRow> h;
+    for (int id = 1; id <= 60; ++id) h.push_back({id % 40, id % 4, "h" + std::to_string(id)});
+    MakeRowsTable("h", h, false);
   }
   void TearDown() override { StopEngine(); }
+  // Runs sql, which gives expectedRows rows (its groups gathered by key or
+  // not), failing each engine allocation in turn.
+  void SweepQuery(const std::string& sql, std::size_t expectedRows, bool byKey);
 };
 
+// A text aggregate reads its input sorted by the key; whole-number keys and
+// aggregates gather the groups by key.
 TEST_F(OperatorFaults, JoinWithGroupingAndOrdering) {
-  const std::string sql =
-      "SELECT t.a, COUNT(*) AS n, SUM(u.a) AS total, MAX(u.s) AS top_s FROM t LEFT JOIN u ON t.id = u.id "
-      "WHERE t.id < 11 GROUP BY t.a HAVING COUNT(*) > 0 ORDER BY 3 DESC";
+  struct TCase {
+    const char* sql;
+    std::size_t rows;
+    bool byKey;
+    // Memory the temporary limits are taken from (0: the real one).
+    std::int64_t memory = 0;
+  };
+  const TCase cases[] = {
+      {"SELECT t.a, COUNT(*) AS n, SUM(u.a) AS total, MAX(u.s) AS top_s FROM t LEFT JOIN u ON t.id = u.id "
+       "WHERE t.id < 11 GROUP BY t.a HAVING COUNT(*) > 0 ORDER BY 3 DESC",
+       3, false},
+      {"SELECT h.id, u.a, COUNT(*) AS n, SUM(h.a) AS total, MIN(h.a) FROM h LEFT JOIN u ON h.id = u.id "
+       "WHERE h.id > 0 GROUP BY h.id, u.a HAVING COUNT(*) > 0 ORDER BY 4 DESC, 1",
+       40, true},
+      // More groups than their memory holds: the input is made again sorted.
+      {"SELECT h.id, u.a, COUNT(*) AS n, SUM(h.a) AS total, MIN(h.a) FROM h LEFT JOIN u ON h.id = u.id "
+       "WHERE h.id > 0 GROUP BY h.id, u.a HAVING COUNT(*) > 0 ORDER BY 4 DESC, 1",
+       40, false, 20000},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.sql);
+    TTemporaryLimitsOverride limits(c.memory, -1);
+    SweepQuery(c.sql, c.rows, c.byKey);
+  }
+}
+
+void OperatorFaults::SweepQuery(const std::string& sql, std::size_t expectedRows, bool byKey) {
   std::vector<std::string> expected;
   {
+    const std::int64_t hashed = AOStatistics().HashedGroupings;
     THalvexQuery query;
     query.SetSQL(sql);
     query.Open();
     expected = Rows(query);
+    EXPECT_EQ(AOStatistics().HashedGroupings - hashed, byKey ? 1 : 0);
   }
-  ASSERT_EQ(expected.size(), 3u);
+  ASSERT_EQ(expected.size(), expectedRows);
   const std::vector<std::string> tBefore = Contents("t");
   const std::vector<std::string> uBefore = Contents("u");
+  const std::vector<std::string> hBefore = Contents("h");
   const std::int32_t temporary = TemporaryTableCount();
   TSweepOptions options;
   // A temporary table that cannot grow refuses the record in the dataset
@@ -95,8 +132,10 @@ TEST_F(OperatorFaults, JoinWithGroupingAndOrdering) {
     EXPECT_EQ(TemporaryTableCount(), temporary) << "every temporary table is freed";
     EXPECT_EQ(Contents("t"), tBefore);
     EXPECT_EQ(Contents("u"), uBefore);
+    EXPECT_EQ(Contents("h"), hBefore);
     EXPECT_TRUE(OpensExclusively("t"));
     EXPECT_TRUE(OpensExclusively("u"));
+    EXPECT_TRUE(OpensExclusively("h"));
   }, options);
   EXPECT_GT(allocations, 0);
 }

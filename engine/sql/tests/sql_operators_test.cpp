@@ -444,15 +444,19 @@ TEST(GroupingOrder, SortedIdsGroupAsTheIndexDoes) {
       "SELECT s, k, SUM(v) FROM g WHERE v > 0 GROUP BY s, k HAVING COUNT(*) > 20",
   };
   for (const char* sql : queries) {
+    // An integer key alone is gathered by key in one pass, not sorted.
+    const bool hashed = sql == queries[0];
     const std::int64_t before = AOStatistics().SortedWithoutIndex;
+    const std::int64_t hashedBefore = AOStatistics().HashedGroupings;
     const std::vector<std::string> sorted = rows(sql);
-    EXPECT_EQ(AOStatistics().SortedWithoutIndex, before + 1) << sql << ": read from sorted ids";
+    EXPECT_EQ(AOStatistics().SortedWithoutIndex, before + (hashed ? 0 : 1)) << sql << ": read from sorted ids";
+    EXPECT_EQ(AOStatistics().HashedGroupings, hashedBefore + (hashed ? 1 : 0)) << sql;
     std::vector<std::string> indexed;
     {
       TTemporaryLimitsOverride small(1, -1);
       indexed = rows(sql);
     }
-    EXPECT_EQ(AOStatistics().SortedWithoutIndex, before + 1) << sql << ": too large for one run, indexed";
+    EXPECT_EQ(AOStatistics().SortedWithoutIndex, before + (hashed ? 0 : 1)) << sql << ": too large for one run, indexed";
     EXPECT_FALSE(sorted.empty()) << sql;
     EXPECT_EQ(sorted, indexed) << sql;
   }

@@ -290,8 +290,11 @@ TEST_F(ShellSql, PlanOfAJoinNamesTheInnerInputAndItsIndex) {
             "  table Tags AS t: direct\n"
             "  table Photos AS p: direct\n");
   EXPECT_EQ(SqlOutput(files, ".plan SELECT PhotoID, COUNT(*) AS n FROM Tags GROUP BY PhotoID"),
-            "group by Tags.PhotoID\n"
-            "  table Tags: copied; ORDER BY Tags.PhotoID\n");
+            "group by Tags.PhotoID; gathered by key\n"
+            "  table Tags: direct\n");
+  EXPECT_EQ(SqlOutput(files, ".plan SELECT Tag, COUNT(*) AS n FROM Tags GROUP BY Tag"),
+            "group by Tags.Tag\n"
+            "  table Tags: copied; ORDER BY Tags.Tag\n");
 }
 
 TEST_F(ShellSql, PlanRunsNoEffects) {
