@@ -211,9 +211,13 @@ void THalvexBTreeIndex::VisitEqualRecordIDs(std::int32_t sessionID, const THalve
       RaiseHalvex(20068, THalvexMessage::IndexInvalidPosition);
     visited += count - entry;
     if (count <= 0 || visited > limit) RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
+    const std::uint8_t* entries = page.Entry(0);
+    const auto size = static_cast<std::size_t>(page.EntrySize());
+    const auto keySize = static_cast<std::size_t>(page.KeySize());
     for (; entry < count; ++entry) {
-      if (key_.CompareKeys(page.KeyAt(entry), equal.Key, equal.ColumnCount) != 0) return;
-      if (!visit(context, page.RecordIDAt(entry))) return;
+      const std::uint8_t* at = entries + static_cast<std::size_t>(entry) * size;
+      if (key_.CompareKeys(at, equal.Key, equal.ColumnCount) != 0) return;
+      if (!visit(context, LoadRecordID(at + keySize))) return;
     }
     pageNo = page.Next();
   }
