@@ -119,7 +119,8 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // The same entries handed to visit(context, id) in key order: one descent,
   // then each leaf fetched once for all its entries, and the end found on
   // the leaf in hand instead of by a further step. Stops as soon as visit
-  // answers false. Allocates nothing; reads no record.
+  // answers false. Allocates nothing; reads no record. path is working
+  // room: afterwards it leads to where the walk started looking.
   void VisitEqualRecordIDs(std::int32_t sessionID, const THalvexIndexCondition& equal, THalvexKeyPath& path,
                            TRecordIDVisitor visit, void* context);
   int GetConditionBoundKind(const THalvexIndexCondition* condition) override;
