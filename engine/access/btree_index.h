@@ -123,6 +123,13 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // room: afterwards it leads to where the walk started looking.
   void VisitEqualRecordIDs(std::int32_t sessionID, const THalvexIndexCondition& equal, THalvexKeyPath& path,
                            TRecordIDVisitor visit, void* context);
+  // The same with the index's working path as the room: a lookup per
+  // joined row then sets up no path of its own. The path is written only
+  // before the first visit, so a visit may use the index again.
+  void VisitEqualRecordIDs(std::int32_t sessionID, const THalvexIndexCondition& equal, TRecordIDVisitor visit,
+                           void* context) {
+    VisitEqualRecordIDs(sessionID, equal, path_, visit, context);
+  }
   int GetConditionBoundKind(const THalvexIndexCondition* condition) override;
   std::int64_t EstimateRangeCount(std::int32_t sessionID, const THalvexIndexCondition* a,
                                   const THalvexIndexCondition* b, std::int64_t recordCount) override;

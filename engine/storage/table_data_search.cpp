@@ -557,7 +557,6 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
 
   THalvexSessionContext* session = cursor.SessionContext();
   const std::int32_t sessionID = SessionIDOf(session);
-  THalvexKeyPath path;
   const bool ranged = (cursor.RangeStart || cursor.RangeEnd) && cursor.IndexID != -1;
   const bool filtered = cursor.HasFilter && cursor.FilterExpression;
   if (keyDecidesExternal && !ranged && !filtered && !cursor.OnFilterRecord) {
@@ -568,7 +567,7 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
       THalvexRecordBitmap& list;
     } existing{*recordManager_, session, *list};
     index.VisitEqualRecordIDs(
-        sessionID, equal, path,
+        sessionID, equal,
         [](void* context, const TRecordID& id) {
           auto& state = *static_cast<TExisting*>(context);
           if (state.records.IsRecordValid(id, state.session)) state.list.Append(id);
@@ -597,7 +596,7 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
       bool withExternal;
     } tested{*this, cursor, session, *list, !keyDecidesExternal};
     index.VisitEqualRecordIDs(
-        sessionID, equal, path,
+        sessionID, equal,
         [](void* context, const TRecordID& id) {
           auto& state = *static_cast<TTested*>(context);
           if (state.table.ReadRecord(id, state.cursor.RecordBuffer, state.session) &&
