@@ -160,9 +160,17 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // The same entries handed to visit(context, id) in key order: one descent,
   // then each leaf fetched once for all its entries, and the end found on
   // the leaf in hand instead of by a further step. Stops as soon as visit
-  // answers false. Allocates nothing; reads no record.
+  // answers false. Allocates nothing; reads no record. path is working
+  // room: afterwards it leads to where the walk started looking.
   void VisitEqualRecordIDs(std::int32_t sessionID, const THalvexIndexCondition& equal, THalvexKeyPath& path,
                            TRecordIDVisitor visit, void* context);
+  // The same with the index's working path as the room: a lookup per
+  // joined row then sets up no path of its own. The path is written only
+  // before the first visit, so a visit may use the index again.
+  void VisitEqualRecordIDs(std::int32_t sessionID, const THalvexIndexCondition& equal, TRecordIDVisitor visit,
+                           void* context) {
+    VisitEqualRecordIDs(sessionID, equal, path_, visit, context);
+  }
   int GetConditionBoundKind(const THalvexIndexCondition* condition) override;
   std::int64_t EstimateRangeCount(std::int32_t sessionID, const THalvexIndexCondition* a,
                                   const THalvexIndexCondition* b, std::int64_t recordCount) override;

@@ -108,7 +108,24 @@ void THalvexBTreeKeyRef::Build(const THalvexFieldDefs* fields, const THalvexInde
     scratchA = THalvexMemoryBlock(keySize);
     scratchB = THalvexMemoryBlock(keySize);
   }
+  TLead lead = TLead::Generic;
+  if (!columns.empty()) {
+    switch (columns.front().DataType) {
+      case hbtInt32:
+      case hbtDate:
+      case hbtTime:
+        if (columns.front().Size == 5) lead = TLead::Int32;
+        break;
+      case hbtInt64:
+        if (columns.front().Size == 9) lead = TLead::Int64;
+        break;
+      default:
+        break;
+    }
+  }
   // The description changes whole or not at all.
+  lead_ = lead;
+  leadDescending_ = lead != TLead::Generic && columns.front().Descending;
   columns_ = std::move(columns);
   keySize_ = keySize;
   compareColumns_ = ColumnCount();
@@ -134,10 +151,6 @@ void THalvexBTreeKeyRef::BuildKey(const std::uint8_t* record, std::uint8_t* key)
   }
 }
 
-int THalvexBTreeKeyRef::CompareKeys(const std::uint8_t* a, const std::uint8_t* b) const {
-  return CompareKeys(a, b, compareColumns_);
-}
-
 int THalvexBTreeKeyRef::CompareColumn(std::int32_t i, const std::uint8_t* a, const std::uint8_t* b) const {
   const THalvexKeyColumn& column = columns_[static_cast<std::size_t>(i)];
   const std::uint8_t* pa = a + column.KeyOffset;
@@ -148,9 +161,10 @@ int THalvexBTreeKeyRef::CompareColumn(std::int32_t i, const std::uint8_t* a, con
   return CompareData(column, pa + 1, pb + 1);
 }
 
-int THalvexBTreeKeyRef::CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t columns) const {
+int THalvexBTreeKeyRef::CompareKeysFrom(std::int32_t from, const std::uint8_t* a, const std::uint8_t* b,
+                                        std::int32_t columns) const {
   if (columns > ColumnCount()) columns = ColumnCount();
-  for (std::int32_t i = 0; i < columns; ++i) {
+  for (std::int32_t i = from; i < columns; ++i) {
     const int order = CompareColumn(i, a, b);
     if (order != 0) return columns_[static_cast<std::size_t>(i)].Descending ? -order : order;
   }

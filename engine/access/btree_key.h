@@ -41,6 +41,7 @@
 // object: the owner's lock must cover them.
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "engine/storage/memory_manager.h"
@@ -101,9 +102,17 @@ class THalvexBTreeKeyRef {
   // -1, 0, +1 over CompareColumnCount columns. Raises what CompareValues
   // raises for the column's type (30047 for BLOB and byte columns).
   // REQUIRES: a and b hold KeySize bytes built by BuildKey of this description.
-  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b) const;
+  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b) const { return CompareKeys(a, b, compareColumns_); }
   // Compares the first columns columns only (clamped to the column count).
-  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t columns) const;
+  // A first column of a 32- or 64-bit whole number (chosen once by Build)
+  // is compared here, inline, without the per-type dispatch: searches and
+  // lookups compare a key per binary-search step.
+  int CompareKeys(const std::uint8_t* a, const std::uint8_t* b, std::int32_t columns) const {
+    if (lead_ == TLead::Generic || columns < 1) return CompareKeysFrom(0, a, b, columns);
+    const int order = CompareLead(a, b);
+    if (order != 0 || columns == 1) return order;
+    return CompareKeysFrom(1, a, b, columns);
+  }
 
   // Builds the keys of two records into keyA and keyB (KeySize bytes each)
   // and compares their first n columns.
@@ -114,7 +123,29 @@ class THalvexBTreeKeyRef {
   int CompareRecordKeys(const std::uint8_t* recordA, const std::uint8_t* recordB, std::int32_t n);
 
  private:
+  // How the first column compares: through the per-type dispatch, or as a
+  // signed whole number of 4 or 8 bytes (null flag first).
+  enum class TLead : std::uint8_t { Generic, Int32, Int64 };
+
+  template <typename T>
+  static int CompareLeadAs(const std::uint8_t* a, const std::uint8_t* b) noexcept {
+    if (a[0] != 0 || b[0] != 0) return a[0] != 0 && b[0] != 0 ? 0 : a[0] != 0 ? -1 : 1;  // nulls first
+    T x;
+    T y;
+    std::memcpy(&x, a + 1, sizeof x);
+    std::memcpy(&y, b + 1, sizeof y);
+    return x < y ? -1 : y < x ? 1 : 0;
+  }
+  int CompareLead(const std::uint8_t* a, const std::uint8_t* b) const noexcept {
+    const int order = lead_ == TLead::Int32 ? CompareLeadAs<std::int32_t>(a, b) : CompareLeadAs<std::int64_t>(a, b);
+    return leadDescending_ ? -order : order;
+  }
+  // Columns from .. columns - 1 (columns clamped to the column count).
+  int CompareKeysFrom(std::int32_t from, const std::uint8_t* a, const std::uint8_t* b, std::int32_t columns) const;
+
   std::vector<THalvexKeyColumn> columns_;
+  TLead lead_ = TLead::Generic;
+  bool leadDescending_ = false;
   std::int32_t keySize_ = 0;
   std::int32_t compareColumns_ = 0;
   // Engine memory of KeySize bytes each, for CompareRecordKeys; empty for a

@@ -66,11 +66,16 @@ std::int32_t THalvexBTreePage::Search(const std::uint8_t* key, std::int32_t lo, 
   const std::int32_t count = Count();
   if (count == 0) return 0;
   const THalvexBTreeKeyRef& keys = Key();
+  // The entries' place and size, read from the header once per search
+  // rather than once per probe.
+  const std::uint8_t* entries = Entry(0);
+  const std::size_t size = static_cast<std::size_t>(EntrySize());
+  auto keyAt = [entries, size](std::int32_t i) { return entries + static_cast<std::size_t>(i) * size; };
   std::int32_t hi = count - 1;
   std::int32_t r = lo;
   while (hi >= r) {
     const std::int32_t m = (r + hi) / 2;
-    const int c = keys.CompareKeys(key, KeyAt(m));
+    const int c = keys.CompareKeys(key, keyAt(m));
     if (c < 0) {
       hi = m - 1;
     } else if (c > 0) {
@@ -79,9 +84,9 @@ std::int32_t THalvexBTreePage::Search(const std::uint8_t* key, std::int32_t lo, 
       found = true;
       r = m;
       if (mode == TBTreeSearchMode::First)
-        while (r - 1 >= lo && keys.CompareKeys(key, KeyAt(r - 1)) == 0) --r;
+        while (r - 1 >= lo && keys.CompareKeys(key, keyAt(r - 1)) == 0) --r;
       else if (mode == TBTreeSearchMode::Last)
-        while (r + 1 < count && keys.CompareKeys(key, KeyAt(r + 1)) == 0) ++r;
+        while (r + 1 < count && keys.CompareKeys(key, keyAt(r + 1)) == 0) ++r;
       break;
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
@@ -196,26 +197,52 @@ bool THalvexBTreeIndex::EqualScanNext(std::int32_t sessionID, bool first, const 
 void THalvexBTreeIndex::VisitEqualRecordIDs(std::int32_t sessionID, const THalvexIndexCondition& equal,
                                             THalvexKeyPath& path, TRecordIDVisitor visit, void* context) {
   BeginOperation(sessionID);
-  if (!SearchCondition(equal, false, path)) return;
-  std::int32_t pageNo = path.Last().PageNo;
-  std::int32_t entry = path.Last().EntryNo;
+  path.Clear();
+  if (RootPageNo() < 0) return;
+  THalvexKeyColumnsScope scope(key_, equal.ColumnCount);
+  // One descent to the leaf where the first entry not below the key is, or
+  // the leaf before it: in each node the child before the first separator
+  // not below the key (that child may end with equal keys; the next one
+  // starts with keys not below it). The leaf found stays held for the
+  // visit, and the leaf chain leads on when the run starts on a later leaf.
+  std::optional<THalvexBTreePage> page;
+  page.emplace(Fetch(RootPageNo()));
+  while (!page->IsLeaf()) {
+    const std::int32_t count = page->Count();
+    if (count <= 0) RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
+    bool found = false;
+    const std::int32_t child = std::max(page->Search(equal.Key, 1, TBTreeSearchMode::First, found) - 1, 0);
+    path.Push(page->PageNo(), child, count);  // also bounds the depth of a damaged tree
+    const std::int32_t childNo = page->ChildAt(child);
+    page.reset();
+    page.emplace(Fetch(childNo));
+  }
+  bool found = false;
+  std::int32_t entry = page->Search(equal.Key, 0, TBTreeSearchMode::First, found);
+  path.Push(page->PageNo(), entry, page->Count());
   // A damaged leaf chain must not loop: no leaf is empty, and there are no
   // more entries than records.
   const THalvexBaseRecordManager* records = table_.RecordManager();
   const std::int64_t limit = records ? records->GetRecordCount() : 0;
   std::int64_t visited = 0;
-  for (bool first = true; pageNo >= 0; first = false, entry = 0) {
-    THalvexBTreePage page = Fetch(pageNo);
-    const std::int32_t count = page.Count();
-    if (!page.IsLeaf() || (first && (entry < 0 || entry >= count)))
-      RaiseHalvex(20068, THalvexMessage::IndexInvalidPosition);
+  for (bool first = true;; first = false, entry = 0) {
+    const std::int32_t count = page->Count();
+    if (!page->IsLeaf() || (count <= 0 && !(first && page->IsRoot())))
+      RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
     visited += count - entry;
-    if (count <= 0 || visited > limit) RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
+    if (visited > limit) RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
+    const std::uint8_t* entries = page->Entry(0);
+    const auto size = static_cast<std::size_t>(page->EntrySize());
+    const auto keySize = static_cast<std::size_t>(page->KeySize());
     for (; entry < count; ++entry) {
-      if (key_.CompareKeys(page.KeyAt(entry), equal.Key, equal.ColumnCount) != 0) return;
-      if (!visit(context, page.RecordIDAt(entry))) return;
+      const std::uint8_t* at = entries + static_cast<std::size_t>(entry) * size;
+      if (key_.CompareKeys(at, equal.Key, equal.ColumnCount) != 0) return;
+      if (!visit(context, LoadRecordID(at + keySize))) return;
     }
-    pageNo = page.Next();
+    const std::int32_t next = page->Next();
+    if (next < 0) return;
+    page.reset();
+    page.emplace(Fetch(next));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "engine/access/bits_array.h"
@@ -482,8 +483,19 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   return list->Count() > 0;
 }
 
+namespace {
+// The cursor's list when it is a bitmap, else null. The bitmap class is
+// final: comparing the type is exact and, unlike a cast through the
+// hierarchy, cheap enough for a lookup per joined row.
+THalvexRecordBitmap* BitmapOf(THalvexCursor& cursor) noexcept {
+  THalvexRecordList* list = cursor.RecordList.get();
+  return list != nullptr && typeid(*list) == typeid(THalvexRecordBitmap) ? static_cast<THalvexRecordBitmap*>(list)
+                                                                          : nullptr;
+}
+}  // namespace
+
 THalvexRecordBitmap* THalvexTableData::EnsureRecordList(THalvexCursor& cursor) {
-  if (cursor.RecordList) return dynamic_cast<THalvexRecordBitmap*>(cursor.RecordList.get());
+  if (cursor.RecordList) return BitmapOf(cursor);
   if (!cursor.IsFiltered()) return nullptr;
   THalvexSyncHold hold = HoldTableLock();
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
@@ -508,7 +520,7 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
   if (!GetPageManager() || indexManager_->IndexDefs().IndexOfObjectID(indexID) < 0) return false;
   THalvexBTreeIndex& index = indexManager_->Index(indexID);
   if (index.KeyRef().ColumnCount() < 1) return false;
-  auto* list = dynamic_cast<THalvexRecordBitmap*>(cursor.RecordList.get());
+  THalvexRecordBitmap* list = BitmapOf(cursor);
   if (cursor.RecordList && !list) return false;
   if (!list) {
     auto fresh = std::make_unique<THalvexRecordBitmap>(this, cursor);
@@ -545,7 +557,6 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
 
   THalvexSessionContext* session = cursor.SessionContext();
   const std::int32_t sessionID = SessionIDOf(session);
-  THalvexKeyPath path;
   const bool ranged = (cursor.RangeStart || cursor.RangeEnd) && cursor.IndexID != -1;
   const bool filtered = cursor.HasFilter && cursor.FilterExpression;
   if (keyDecidesExternal && !ranged && !filtered && !cursor.OnFilterRecord) {
@@ -556,7 +567,7 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
       THalvexRecordBitmap& list;
     } existing{*recordManager_, session, *list};
     index.VisitEqualRecordIDs(
-        sessionID, equal, path,
+        sessionID, equal,
         [](void* context, const TRecordID& id) {
           auto& state = *static_cast<TExisting*>(context);
           if (state.records.IsRecordValid(id, state.session)) state.list.Append(id);
@@ -585,7 +596,7 @@ bool THalvexTableData::ListRecordsByKey(THalvexCursor& cursor, std::int32_t inde
       bool withExternal;
     } tested{*this, cursor, session, *list, !keyDecidesExternal};
     index.VisitEqualRecordIDs(
-        sessionID, equal, path,
+        sessionID, equal,
         [](void* context, const TRecordID& id) {
           auto& state = *static_cast<TTested*>(context);
           if (state.table.ReadRecord(id, state.cursor.RecordBuffer, state.session) &&

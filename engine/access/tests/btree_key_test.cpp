@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -416,6 +418,84 @@ TEST_F(KeyTest, KeyWithoutColumnsComparesEqual) {
   EXPECT_EQ(key.ColumnCount(), 0);
   const Bytes_ record = Record({});
   EXPECT_EQ(key.CompareRecordKeys(record.data(), record.data(), 1), 0);
+}
+
+// Keys led by a 32- or 64-bit whole number compare that column without the
+// per-type dispatch: against a model over random values (extremes, equal
+// values and nulls frequent), ascending and DESC, with the following column
+// deciding ties only when it is compared.
+TEST_F(KeyTest, WholeNumberLeadColumnsOrderAsAModel) {
+  THalvexFieldDefs defs;
+  defs.AddField("PAD", hftShortInt, 0);  // the lead at an odd record offset
+  defs.AddField("I32", hftInteger, 0);
+  defs.AddField("I64", hftLargeInt, 0);
+  defs.AddField("D", hftDate, 0);
+  defs.AddField("T", hftTime, 0);
+  defs.AddField("SECOND", hftInteger, 0);
+  defs.ComputeLayout();
+  struct Lead {
+    const char* field;
+    bool wide;
+  };
+  const Lead leads[] = {{"I32", false}, {"I64", true}, {"D", false}, {"T", false}};
+  std::mt19937 random(20261214);
+  auto pick = [&](bool wide) -> std::optional<std::int64_t> {
+    switch (random() % 6) {
+      case 0:
+        return std::nullopt;
+      case 1:
+        return wide ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int32_t>::min();
+      case 2:
+        return wide ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int32_t>::max();
+      case 3:
+        return static_cast<std::int64_t>(random() % 3) - 1;
+      default:
+        return wide ? static_cast<std::int64_t>((std::uint64_t{random()} << 32) | random())
+                    : static_cast<std::int32_t>(random());
+    }
+  };
+  // Nulls first, then by value.
+  auto order = [](const std::optional<std::int64_t>& x, const std::optional<std::int64_t>& y) {
+    if (!x || !y) return !x && !y ? 0 : !x ? -1 : 1;
+    return *x < *y ? -1 : *y < *x ? 1 : 0;
+  };
+  auto record = [&](const char* field, const std::optional<std::int64_t>& lead, std::int32_t second) {
+    Bytes_ bytes(static_cast<std::size_t>(defs.RecordSize()), 0);
+    for (std::int32_t i = 0; i < defs.Count(); ++i) SetFieldNull(bytes.data(), i, true);
+    const std::int32_t fieldNo = defs.IndexOfName(field);
+    if (lead) {
+      SetFieldNull(bytes.data(), fieldNo, false);
+      const THalvexFieldDef& def = *defs.Items(fieldNo);
+      if (def.DataSize() == 8) {
+        const std::int64_t v = *lead;
+        std::memcpy(bytes.data() + def.MemoryOffset, &v, sizeof v);
+      } else {
+        const auto v = static_cast<std::int32_t>(*lead);
+        std::memcpy(bytes.data() + def.MemoryOffset, &v, sizeof v);
+      }
+    }
+    SetFieldFromValue(defs.IndexOfName("SECOND"), defs, Int32(second), bytes.data());
+    return bytes;
+  };
+  for (const Lead& lead : leads)
+    for (bool desc : {false, true}) {
+      THalvexBTreeKeyRef key;
+      key.Build(&defs, *MakeIndex({{lead.field, desc}, {"SECOND"}}));
+      for (int n = 0; n < 2000; ++n) {
+        const std::optional<std::int64_t> x = pick(lead.wide), y = pick(lead.wide);
+        const auto sx = static_cast<std::int32_t>(random() % 3), sy = static_cast<std::int32_t>(random() % 3);
+        const Bytes_ ka = Key(key, record(lead.field, x, sx));
+        const Bytes_ kb = Key(key, record(lead.field, y, sy));
+        const int first = desc ? -order(x, y) : order(x, y);
+        const int both = first != 0 ? first : (sx < sy ? -1 : sy < sx ? 1 : 0);
+        SCOPED_TRACE(std::string(lead.field) + (desc ? " desc" : ""));
+        ASSERT_EQ(key.CompareKeys(ka.data(), kb.data(), 1), first) << n;
+        ASSERT_EQ(key.CompareKeys(ka.data(), kb.data()), both) << n;
+        ASSERT_EQ(key.CompareKeys(ka.data(), kb.data(), 0), 0) << n;
+        THalvexKeyColumnsScope one(key, 1);
+        ASSERT_EQ(key.CompareKeys(ka.data(), kb.data()), first) << n;
+      }
+    }
 }
 
 }  // namespace

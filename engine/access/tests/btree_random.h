@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -127,6 +128,54 @@ inline void RunRandomChanges(const TRandomCase& c, TTableKind kind = TTableKind:
       TKeyOrder(t, index).Expect(t.Walk(index), model);
     }
     TKeyOrder(t, "ByNumber").Expect(t.Walk("ByNumber", false), model);
+    // Each key's entries, as an equal-key lookup (a join's) visits them:
+    // over a DESC whole-number key with NULLs and over a whole-number first
+    // column of two, every value present and some absent.
+    auto visited = [&](const char* indexName, const TPerson& probe) {
+      THalvexBTreeIndex& index = t.Index(indexName);
+      t.Fill(probe);
+      std::vector<std::uint8_t> key(static_cast<std::size_t>(std::max(index.KeyRef().KeySize(), 1)));
+      index.KeyRef().BuildKey(t.buffer.data(), key.data());
+      THalvexIndexCondition equal;
+      equal.Type = kConditionEqual;
+      equal.Key = key.data();
+      equal.ColumnCount = 1;
+      std::vector<std::uint64_t> found;
+      THalvexKeyPath path;
+      index.VisitEqualRecordIDs(
+          kNoSessionID, equal, path,
+          [](void* context, const TRecordID& id) {
+            static_cast<std::vector<std::uint64_t>*>(context)->push_back(
+                static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.PageNo)) << 16 |
+                static_cast<std::uint16_t>(id.PageItemNo));
+            return true;
+          },
+          &found);
+      std::sort(found.begin(), found.end());
+      return found;
+    };
+    auto expected = [&](auto matches) {
+      std::vector<std::uint64_t> ids;
+      for (const auto& [id, p] : model)
+        if (matches(p))
+          ids.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(where[id].PageNo)) << 16 |
+                        static_cast<std::uint16_t>(where[id].PageItemNo));
+      std::sort(ids.begin(), ids.end());
+      return ids;
+    };
+    for (std::int32_t number = -52; number <= 52; ++number) {
+      TPerson probe{0, "", number, 0};
+      ASSERT_EQ(visited("ByNumber", probe), expected([&](const TPerson& p) { return !p.nullNumber && p.number == number; }))
+          << "number " << number;
+    }
+    TPerson nullProbe{0, "", 0, 0};
+    nullProbe.nullNumber = true;
+    ASSERT_EQ(visited("ByNumber", nullProbe), expected([](const TPerson& p) { return p.nullNumber; })) << "NULL";
+    for (std::int32_t group = -1; group <= 6; ++group) {
+      TPerson probe{0, "", 0, group};
+      ASSERT_EQ(visited("ByGroupName", probe), expected([&](const TPerson& p) { return p.group == group; }))
+          << "group " << group;
+    }
   };
 
   // Growing for the first half, shrinking in the second; appending only up

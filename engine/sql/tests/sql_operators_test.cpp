@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "engine/sql/tests/sql_operator_support.h"
 #include "engine/sql/tests/sql_test_support.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/table_managers.h"
 #include "engine/storage/temporary_limits.h"
 #include "engine/storage/temporary_record_manager.h"
 #include "platform/rtl/collation.h"
@@ -164,6 +166,137 @@ TEST_F(OperatorTest, JoinAndGroupRunAgainWithNewParameterValues) {
   EXPECT_EQ(Column(query, "n"), (std::vector<std::string>{"1"}));
   query.Close();
   EXPECT_EQ(query.Processor()->StatementsParsed(), 1);
+}
+
+// A prepared join looks each outer row's inner rows up through the inner's
+// index. Between its executions the inner table changes (rows with NULL and
+// duplicate keys, enough that one key's entries span leaves, inserted,
+// deleted and moved to other keys): every execution must see the table as
+// it is then, with the index whole, for inner and left joins over an
+// ascending and a descending index.
+TEST_F(OperatorTest, PreparedJoinSeesTheInnersChangesBetweenExecutions) {
+  struct TInnerRow {
+    std::optional<int> id;
+    int a;
+  };
+  for (const bool descending : {false, true})
+    for (const char* join : {"JOIN", "LEFT JOIN"}) {
+      SCOPED_TRACE(std::string(join) + (descending ? " over a descending index" : ""));
+      std::mt19937 random(descending ? 7321 : 1237);
+      std::vector<TInnerRow> inner;
+      int nextA = 0;
+      {
+        THalvexTable table;
+        table.SetTableName("inner_u");
+        table.FieldDefs().Add("id", platform::ftInteger);
+        table.FieldDefs().Add("a", platform::ftInteger);
+        table.FieldDefs().Add("s", platform::ftString, 8);
+        platform::TIndexOptions options;
+        if (descending) options.Include(platform::ixDescending);
+        table.IndexDefs().Add("ByU", "id", options);
+        table.CreateTable();
+        table.Open();
+        for (int i = 0; i < 1500; ++i) {
+          TInnerRow row{std::nullopt, nextA++};
+          if (random() % 20 != 0) row.id = static_cast<int>(random() % 150);
+          table.Append();
+          if (row.id) table.FieldByName("id").SetAsInteger(*row.id);
+          table.FieldByName("a").SetAsInteger(row.a);
+          table.Post();
+          inner.push_back(row);
+        }
+        table.Close();
+      }
+      std::vector<TRow> outerRows;
+      for (int id = 0; id < 160; ++id) outerRows.push_back({id, 1000 + id, ""});
+      MakeRowsTable("outer_o", outerRows, false);
+      THalvexQuery nullOuter;
+      nullOuter.SetSQL("INSERT INTO outer_o (a) VALUES (999)");
+      nullOuter.ExecSQL();
+
+      const std::string sql = std::string("SELECT o.a AS oa, u.a AS ua FROM outer_o o ") + join +
+                              " inner_u u ON o.id = u.id WHERE o.a >= :low";
+      {
+        THalvexQuery planned;
+        planned.SetSQL(sql);
+        planned.Params()[0].SetAsInteger(0);
+        const THalvexPlanNode plan = planned.Plan();
+        ASSERT_EQ(plan.Kind, THalvexPlanKind::Join);
+        EXPECT_FALSE(plan.LeftIsInner);
+        EXPECT_TRUE(plan.LookupRan);
+        EXPECT_EQ(plan.LookupIndex, "ByU");
+      }
+      THalvexQuery query;
+      query.SetSQL(sql);
+      auto expected = [&](int low) {
+        std::vector<std::string> rows;
+        std::vector<std::pair<int, std::optional<int>>> outer;
+        for (int id = 0; id < 160; ++id) outer.emplace_back(1000 + id, id);
+        outer.emplace_back(999, std::nullopt);
+        for (const auto& [oa, id] : outer) {
+          if (oa < low) continue;
+          bool matched = false;
+          for (const TInnerRow& row : inner)
+            if (id && row.id == id) {
+              rows.push_back(std::to_string(oa) + ":" + std::to_string(row.a));
+              matched = true;
+            }
+          if (!matched && std::string(join) == "LEFT JOIN") rows.push_back(std::to_string(oa) + ":NULL");
+        }
+        std::sort(rows.begin(), rows.end());
+        return rows;
+      };
+      auto run = [&](int low) {
+        query.Params()[0].SetAsInteger(low);
+        query.Open();
+        std::vector<std::string> rows;
+        for (query.First(); !query.EOF_(); query.Next())
+          rows.push_back(query.FieldByName("oa").AsString() + ":" +
+                         (query.FieldByName("ua").IsNull() ? "NULL" : query.FieldByName("ua").AsString()));
+        query.Close();
+        std::sort(rows.begin(), rows.end());
+        return rows;
+      };
+      auto change = [](const std::string& statement) {
+        THalvexQuery changing;
+        changing.SetSQL(statement);
+        changing.ExecSQL();
+      };
+      auto key = [](const std::optional<int>& id) { return id ? std::to_string(*id) : std::string("NULL"); };
+      for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int low = 995 + static_cast<int>(random() % 40);
+        ASSERT_EQ(run(low), expected(low));
+        // A burst of one key (its entries then span leaves), a few others, one NULL.
+        const int burst = static_cast<int>(random() % 150);
+        for (int i = 0; i < 40; ++i) {
+          std::optional<int> id = i < 30 ? std::optional<int>(burst) : std::optional<int>(random() % 170);
+          if (i == 39) id.reset();
+          change("INSERT INTO inner_u (id, a) VALUES (" + key(id) + ", " + std::to_string(nextA) + ")");
+          inner.push_back({id, nextA++});
+        }
+        const int gone = static_cast<int>(random() % 150);
+        change("DELETE FROM inner_u WHERE id = " + std::to_string(gone));
+        inner.erase(std::remove_if(inner.begin(), inner.end(), [&](const TInnerRow& row) { return row.id == gone; }),
+                    inner.end());
+        for (int i = 0; i < 10 && !inner.empty(); ++i) {
+          TInnerRow& row = inner[random() % inner.size()];
+          const std::optional<int> to = random() % 8 == 0 ? std::nullopt : std::optional<int>(random() % 160);
+          change("UPDATE inner_u SET id = " + key(to) + " WHERE a = " + std::to_string(row.a));
+          row.id = to;
+        }
+        THalvexTable table;
+        table.SetTableName("inner_u");
+        table.Open();
+        THalvexLocalCursor& cursor = *table.Cursor();
+        ASSERT_NO_THROW(cursor.TableData()->IndexManager()->CheckInvariants(cursor.SessionContext()));
+      }
+      ASSERT_EQ(run(0), expected(0));
+      EXPECT_EQ(query.Processor()->StatementsParsed(), 1);
+      query.Unprepare();
+      change("DROP TABLE inner_u");
+      change("DROP TABLE outer_o");
+    }
 }
 
 // A prepared point lookup keeps its result table (copied) or its source's
