@@ -1,5 +1,6 @@
 #include "engine/sql/lexer.h"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::size_t kKeptTextCapacity = 64 * 1024;
 
-bool IsSeparator(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr bool IsSeparator(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 int HexDigit(char c) noexcept {
@@ -26,7 +27,7 @@ int HexDigit(char c) noexcept {
 // Beyond the comparison and grouping symbols this holds every operator
 // character of the expression grammar, so that a<b, a!=b and 5%2 split
 // without blanks.
-bool EndsToken(char c) noexcept {
+constexpr bool EndsToken(char c) noexcept {
   switch (c) {
     case '>': case '<': case '=': case '(': case ')': case ',': case '/': case '*': case ':': case '|':
     case '!': case '~': case '&': case '%': case '^':
@@ -37,10 +38,20 @@ bool EndsToken(char c) noexcept {
 }
 
 // A character that an open word takes: none that ends the statement or the
-// word, starts a comment or a token of its own.
-bool ContinuesWord(char c) noexcept {
-  return !(IsSeparator(c) || EndsToken(c) || c == ';' || c == '.' || c == '+' || c == '-');
+// word, starts a comment or a token of its own. Looked up for every
+// character of a word, hence a table.
+constexpr std::array<bool, 256> WordCharacters() {
+  std::array<bool, 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    table[static_cast<std::size_t>(i)] =
+        !(IsSeparator(c) || EndsToken(c) || c == ';' || c == '.' || c == '+' || c == '-');
+  }
+  return table;
 }
+constexpr std::array<bool, 256> kWordCharacters = WordCharacters();
+
+bool ContinuesWord(char c) noexcept { return kWordCharacters[static_cast<unsigned char>(c)]; }
 
 // Control characters would vanish or break the message line.
 std::string ShownCharacter(char c) {
@@ -164,7 +175,9 @@ class THalvexLexer::TStatementScanner {
   void AdvanceOver(std::size_t end) noexcept {
     const char* run = text_.data() + i_;
     const std::size_t length = end - i_;
-    if (std::memchr(run, '\n', length) == nullptr && std::memchr(run, '\r', length) == nullptr) {
+    bool lineEnds = false;
+    for (std::size_t k = 0; k < length; ++k) lineEnds |= run[k] == '\n' || run[k] == '\r';
+    if (!lineEnds) {
       column_ += static_cast<std::int32_t>(length);
       i_ = end;
       previous_ = text_[end - 1];

@@ -1,22 +1,25 @@
 #include "tools/halvex/statement_splitter.h"
 
+#include <array>
 #include <cstring>
 
 namespace halvex::shell {
 namespace {
 
-bool IsBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+constexpr bool IsBlank(char c) noexcept {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v';
+}
 
 // Characters that may change the state or end a statement; runs of any
-// other are copied whole.
-bool IsSpecial(char c) noexcept {
-  switch (c) {
-    case '-': case '/': case ';': case '\'': case '"': case '`': case '[':
-      return true;
-    default:
-      return false;
-  }
+// other are copied whole. Looked up for every character, hence a table.
+constexpr std::array<bool, 256> SpecialCharacters() {
+  std::array<bool, 256> table{};
+  for (const char c : {'-', '/', ';', '\'', '"', '`', '['}) table[static_cast<unsigned char>(c)] = true;
+  return table;
 }
+constexpr std::array<bool, 256> kSpecial = SpecialCharacters();
+
+bool IsSpecial(char c) noexcept { return kSpecial[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
