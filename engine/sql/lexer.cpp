@@ -465,6 +465,8 @@ void THalvexLexer::Reset(std::string_view text, const THalvexSQLParams* params) 
   } else {
     text_.assign(text);
   }
+  for (TToken& token : tokens_)
+    if (token.Text.capacity() > kKeptTextCapacity) std::string().swap(token.Text);
   params_ = params;
   position_ = 0;
   line_ = 1;

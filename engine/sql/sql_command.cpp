@@ -41,6 +41,8 @@ void THalvexSQLCommand::Restart(THalvexLexer& lexer, const THalvexSQLParams* par
   inMemoryChosen_ = false;
   databaseName_.clear();
   tableName_.clear();
+  // A huge token of an earlier statement is not kept.
+  if (token_.Text.capacity() > 64 * 1024) std::string().swap(token_.Text);
   lexer_->GetToken(token_);
 }
 

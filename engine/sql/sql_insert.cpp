@@ -20,6 +20,12 @@
 
 namespace halvex {
 
+namespace {
+
+constexpr std::size_t kKeptLiteralCapacity = 64 * 1024;
+
+}  // namespace
+
 THalvexSQLInsert::THalvexSQLInsert(THalvexLexer& lexer, const THalvexSQLOwner& owner,
                                    const THalvexSQLParams* params)
     : THalvexSQLCommand(lexer, owner, params) {
@@ -212,6 +218,9 @@ void THalvexSQLInsert::Retire() noexcept {
   values_.clear();
   columns_.clear();
   scratch_.Clear(0);
+  // A script's one huge value is not kept for the small ones after it.
+  for (TLiteral& literal : literals_)
+    if (literal.Bytes.capacity() > kKeptLiteralCapacity) std::string().swap(literal.Bytes);
 }
 
 void THalvexSQLInsert::ReleaseHeldTarget() noexcept {

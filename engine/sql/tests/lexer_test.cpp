@@ -225,11 +225,16 @@ TEST(Lexer, AResetLexerReadsLikeANewOne) {
     EXPECT_EQ(reused.TokenCount(), 0);
     EXPECT_EQ(read(reused), read(fresh));
   }
-  // A long text's buffer is not kept for the short ones after it.
-  const std::string longText(200000, 'x');
+  // A long text's buffers, its own and its long token's, are not kept for
+  // the short ones after it.
+  const std::string longText = "'" + std::string(200000, 'x') + "'";
   reused.Reset(longText);
-  reused.Reset("short");
+  ASSERT_TRUE(reused.NextStatement());
+  reused.Reset("'short'");
   EXPECT_LT(reused.Text().capacity(), longText.size());
+  ASSERT_TRUE(reused.NextStatement());
+  EXPECT_EQ(reused.Tokens(0).Text, "short");
+  EXPECT_LT(reused.Tokens(0).Text.capacity(), longText.size());
 }
 
 TEST(Lexer, PositionsCountFromTheStartOfTheScript) {
