@@ -143,7 +143,7 @@ void RunOurScript(const std::string& script) {
     query.ExecSQL();
   };
   shell::TStatementSplitter splitter;
-  std::vector<std::string> statements;
+  shell::TStatementList statements;
   std::size_t start = 0;
   while (start < script.size()) {
     std::size_t end = script.find('\n', start);
@@ -152,7 +152,7 @@ void RunOurScript(const std::string& script) {
     if (length > 0 && script[start + length - 1] == '\r') --length;
     splitter.AddLine(std::string_view(script).substr(start, length), statements);
     for (const std::string& statement : statements) run(statement);
-    statements.clear();
+    statements.Clear();
     start = end + 1;
   }
   const std::string last = splitter.Finish();

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "engine/sql/lexer.h"
+#include "engine/sql/sql_insert.h"
 #include "engine/sql/sql_params.h"
 #include "engine/sql/sql_processor.h"
 #include "engine/sql/sql_select.h"
@@ -58,6 +59,29 @@ void CheckQuery(const halvex::THalvexQueryExprNode& node) {
   if (node.Select && node.Select->TableReferences().empty()) std::abort();
 }
 
+// An INSERT parsed again into a statement object that parsed another one
+// before (as a script reuses it) reads the same columns and values, the
+// literals among them alike.
+void CheckReparse(halvex::THalvexLexer& lexer, const halvex::THalvexSQLInsert& parsed,
+                  const halvex::THalvexSQLOwner& owner) {
+  halvex::THalvexLexer first("INSERT INTO x (a, b, c) VALUES (1, 'two', TOBLOB('QUJD'))");
+  if (!first.NextStatement()) std::abort();
+  const auto spare = std::make_unique<halvex::THalvexSQLInsert>(first, owner, nullptr);
+  halvex::TToken token;
+  lexer.SetPosition(0, token);
+  spare->Retire();
+  try {
+    spare->Reparse(lexer, lexer.Params());
+  } catch (const halvex::EHalvexException&) {
+    std::abort();  // the same statement parsed once already
+  }
+  if (spare->ColumnNames() != parsed.ColumnNames() || spare->ValueCount() != parsed.ValueCount() ||
+      spare->LiteralCount() != parsed.LiteralCount() || spare->HasQuery() != parsed.HasQuery() ||
+      spare->TableName() != parsed.TableName())
+    std::abort();
+  spare->Retire();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       } catch (const halvex::EHalvexException&) {
         continue;  // a refused statement: the script would stop here
       }
+      if (auto* insert = dynamic_cast<halvex::THalvexSQLInsert*>(statement.get())) CheckReparse(lexer, *insert, owner);
       if (auto* query = dynamic_cast<halvex::THalvexSQLUnion*>(statement.get())) {
         CheckQuery(query->Root());
         if (halvex::DescribeQueryExpression(query->Root()).empty()) std::abort();

@@ -9,6 +9,9 @@
 namespace halvex {
 
 inline bool SameName(std::string_view a, std::string_view b) {
+  // Equal bytes upper-case alike: no case mapping needed (the common case
+  // of a name given as it was created).
+  if (a == b) return true;
   return a.size() == b.size() && platform::AnsiUpperCase(a) == platform::AnsiUpperCase(b);
 }
 

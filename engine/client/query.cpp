@@ -24,19 +24,6 @@ namespace {
 constexpr std::string_view kProcessorSwitchedOff = "Error - SQL processor is switched off by compiler directives";
 constexpr std::string_view kExecuteBlocked = "Execute SQL script is blocked by database event";
 
-void SplitLines(const std::string& text, TStringList& lines) {
-  lines.Clear();
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.Add(std::move(line));
-    start = end + 1;
-  }
-}
-
 bool IsLexicalError(const EHalvexException& e) {
   return e.NativeError() >= 30059 && e.NativeError() <= 30062;
 }
@@ -122,7 +109,7 @@ void THalvexQuery::SetKeepsInsertTarget(bool value) {
 }
 
 void THalvexQuery::SetSQL(const std::string& text) {
-  SplitLines(text, sql_);
+  sql_.AssignLines(text);
   SQLChanged();
 }
 
@@ -133,7 +120,7 @@ void THalvexQuery::SetSQL(const TStringList& lines) {
 }
 
 void THalvexQuery::SQLChanged() {
-  text_ = sql_.Text();
+  sql_.TextTo(text_);
   if (InState(csLoading)) {
     if (text_.find('?') != std::string::npos) text_ = Rewritten(text_);
     return;
@@ -149,8 +136,8 @@ void THalvexQuery::SQLChanged() {
         bool& flag;
         ~TDone() { flag = false; }
       } done{rewriting_};
-      SplitLines(rewritten, sql_);
-      text_ = sql_.Text();
+      sql_.AssignLines(rewritten);
+      sql_.TextTo(text_);
     }
   }
   if (paramCheck_ || InState(csDesigning)) {
@@ -207,7 +194,7 @@ void THalvexQuery::PrepareInternal() {
   if (text_.size() < 2) RaiseHalvex(30142, THalvexMessage::NoSQLStatement);
   if (Database() != nullptr && !Database()->LocalEngine() && !InMemory())
     DatabaseError(kProcessorSwitchedOff, this);
-  processor_ = std::make_unique<THalvexLocalSQLProcessor>(*this);
+  processor_ = spareProcessor_ != nullptr ? std::move(spareProcessor_) : std::make_unique<THalvexLocalSQLProcessor>(*this);
   processor_->SetLiveResultRequested(requestLive_);
   processor_->SetSQLText(text_);
   prepared_ = true;
@@ -215,7 +202,10 @@ void THalvexQuery::PrepareInternal() {
 
 void THalvexQuery::UnprepareInternal() noexcept {
   if (fetchRowsAffected_ && processor_) rowsAffected_ = processor_->RowsAffected();
-  processor_.reset();
+  if (processor_) {
+    processor_->Recycle();
+    spareProcessor_ = std::move(processor_);
+  }
   SetBorrowedCursor(nullptr);
   prepared_ = false;
 }

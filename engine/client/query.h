@@ -146,6 +146,9 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
 
   // In order of the component's state.
   std::unique_ptr<THalvexLocalSQLProcessor> processor_;
+  // The processor of the last unprepare, recycled: the next prepare takes
+  // it instead of a new one (a script runs one text after another).
+  std::unique_ptr<THalvexLocalSQLProcessor> spareProcessor_;
   // Set while the query keeps its INSERT targets (SetKeepsInsertTarget).
   std::unique_ptr<THalvexInsertTargetSlot> insertSlot_;
   platform::TStringList sql_;

@@ -338,15 +338,34 @@ std::int32_t THalvexExprNodeDateFunction::GetDataSize() {
 
 // --- TOBLOB ----------------------------------------------------------------------
 
+namespace {
+
+// Runs decode; text that does not decode raises 11344, a shortage of memory
+// passes as it is.
+template <class TDecode>
+void DecodingBlobLiteral(std::string_view text, std::int32_t format, TDecode decode) {
+  try {
+    decode();
+  } catch (const EHalvexException& e) {
+    if (IsOutOfMemory(e)) throw;
+    RaiseHalvex(11344, THalvexMessage::CannotConvertBlobValue, {std::string(text), format});
+  }
+}
+
+}  // namespace
+
+void DecodeBlobLiteral(std::string_view text, std::int32_t format, std::string& bytes) {
+  DecodingBlobLiteral(text, format, [&] {
+    if (format != 1) return DecodeMime64Into(text, bytes);
+    const THalvexDecodedBytes decoded = DecodeHex(text);
+    bytes.assign(static_cast<const char*>(decoded.Buffer.Get()), static_cast<std::size_t>(decoded.Count));
+  });
+}
+
 THalvexExprNodeBLOBFunction::THalvexExprNodeBLOBFunction(std::string_view text, std::int32_t format)
     : THalvexExprNode(THalvexExprOp::ToBlob), text_(text), format_(format) {
   THalvexDecodedBytes bytes;
-  try {
-    bytes = format == 1 ? DecodeHex(text) : DecodeMime64(text);
-  } catch (const EHalvexException& e) {
-    if (IsOutOfMemory(e)) throw;
-    RaiseHalvex(11344, THalvexMessage::CannotConvertBlobValue, {text_, format});
-  }
+  DecodingBlobLiteral(text_, format, [&] { bytes = format == 1 ? DecodeHex(text) : DecodeMime64(text); });
   Value.Clear(hbtBlob);
   if (bytes.Count > 0) {
     // The value adopts the decoded block.

@@ -55,6 +55,11 @@ class THalvexExprNodeDateFunction final : public THalvexExprNode {
   std::unique_ptr<TDateFormater> formater_;  // TODATE and TOSTRING only
 };
 
+// The bytes of TOBLOB(text, format) into bytes (its buffer reused), raising
+// as the node below does; for a statement that takes the literal without
+// building a node.
+void DecodeBlobLiteral(std::string_view text, std::int32_t format, std::string& bytes);
+
 // TOBLOB: the bytes decoded from text at creation. format 0 is MIME base64,
 // 1 hexadecimal; text that does not decode raises "Error - cannot convert
 // BLOB value \"%s\", format = %d" (11344).

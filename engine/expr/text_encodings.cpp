@@ -50,7 +50,27 @@ std::int64_t WalkMime64(std::string_view text, std::uint8_t* out) {
     inGroup = dataInGroup = 0;
     padded = false;
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  const std::size_t n = text.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (inGroup == 0 && i + 4 <= n) {
+      // Four data characters, the common case, make a group at once.
+      const std::int8_t a = kMime64Codes[static_cast<unsigned char>(text[i])];
+      const std::int8_t b = kMime64Codes[static_cast<unsigned char>(text[i + 1])];
+      const std::int8_t c = kMime64Codes[static_cast<unsigned char>(text[i + 2])];
+      const std::int8_t d = kMime64Codes[static_cast<unsigned char>(text[i + 3])];
+      if ((a | b | c | d) >= 0) {
+        if (out) {
+          const std::uint32_t group = (static_cast<std::uint32_t>(a) << 18) | (static_cast<std::uint32_t>(b) << 12) |
+                                      (static_cast<std::uint32_t>(c) << 6) | static_cast<std::uint32_t>(d);
+          out[produced] = static_cast<std::uint8_t>(group >> 16);
+          out[produced + 1] = static_cast<std::uint8_t>(group >> 8);
+          out[produced + 2] = static_cast<std::uint8_t>(group);
+        }
+        produced += 3;
+        i += 3;
+        continue;
+      }
+    }
     const std::int8_t code = kMime64Codes[static_cast<unsigned char>(text[i])];
     if (code == kSkipped) continue;
     if (code == kRefused) RaiseInvalidCharacter(30500, text[i], i);
@@ -123,6 +143,14 @@ THalvexDecodedBytes DecodeMime64(std::string_view text) {
   result.Count = static_cast<std::int32_t>(count);
   WalkMime64(text, result.Buffer.Bytes());
   return result;
+}
+
+void DecodeMime64Into(std::string_view text, std::string& out) {
+  const std::int64_t count = WalkMime64(text, nullptr);
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max();
+  if (count > kLargest) RaiseHalvex(30502, THalvexMessage::EncodedTextTooLong, {"MIME64", kLargest});
+  out.resize(static_cast<std::size_t>(count));
+  if (count > 0) WalkMime64(text, reinterpret_cast<std::uint8_t*>(out.data()));
 }
 
 THalvexDecodedBytes DecodeHex(std::string_view text) {

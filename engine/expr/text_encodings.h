@@ -50,6 +50,8 @@ std::string EncodeMime64(const void* bytes, std::int32_t count);
 // when the bytes would not fit one engine block. An empty text, or one of
 // skipped characters only, gives no bytes.
 THalvexDecodedBytes DecodeMime64(std::string_view text);
+// As DecodeMime64, into out (resized to the bytes, its buffer reused).
+void DecodeMime64Into(std::string_view text, std::string& out);
 
 // Raises "Cannot decode %s text: invalid character '%s' at position %d"
 // (30503) with "HEX", the character (control characters as "#" and their

@@ -1,6 +1,8 @@
 #include "engine/sql/lexer.h"
 
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "engine/sql/sql_params.h"
@@ -9,7 +11,9 @@
 namespace halvex {
 namespace {
 
-bool IsSeparator(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+constexpr std::size_t kKeptTextCapacity = 64 * 1024;
+
+constexpr bool IsSeparator(char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 int HexDigit(char c) noexcept {
@@ -23,7 +27,7 @@ int HexDigit(char c) noexcept {
 // Beyond the comparison and grouping symbols this holds every operator
 // character of the expression grammar, so that a<b, a!=b and 5%2 split
 // without blanks.
-bool EndsToken(char c) noexcept {
+constexpr bool EndsToken(char c) noexcept {
   switch (c) {
     case '>': case '<': case '=': case '(': case ')': case ',': case '/': case '*': case ':': case '|':
     case '!': case '~': case '&': case '%': case '^':
@@ -32,6 +36,22 @@ bool EndsToken(char c) noexcept {
       return false;
   }
 }
+
+// A character that an open word takes: none that ends the statement or the
+// word, starts a comment or a token of its own. Looked up for every
+// character of a word, hence a table.
+constexpr std::array<bool, 256> WordCharacters() {
+  std::array<bool, 256> table{};
+  for (int i = 0; i < 256; ++i) {
+    const char c = static_cast<char>(i);
+    table[static_cast<std::size_t>(i)] =
+        !(IsSeparator(c) || EndsToken(c) || c == ';' || c == '.' || c == '+' || c == '-');
+  }
+  return table;
+}
+constexpr std::array<bool, 256> kWordCharacters = WordCharacters();
+
+bool ContinuesWord(char c) noexcept { return kWordCharacters[static_cast<unsigned char>(c)]; }
 
 // Control characters would vanish or break the message line.
 std::string ShownCharacter(char c) {
@@ -91,6 +111,16 @@ class THalvexLexer::TStatementScanner {
     const std::size_t n = text_.size();
     while (i_ < n) {
       const char c = text_[i_];
+      if (current_ != nullptr && current_->Kind == tktString && ContinuesWord(c)) {
+        // The rest of a word is taken whole; it holds no line end.
+        std::size_t end = i_ + 1;
+        while (end < n && ContinuesWord(text_[end])) ++end;
+        current_->Text.append(text_, i_, end - i_);
+        column_ += static_cast<std::int32_t>(end - i_);
+        previous_ = text_[end - 1];
+        i_ = end;
+        continue;
+      }
       if (c == ';') {
         Advance();
         break;
@@ -139,6 +169,21 @@ class THalvexLexer::TStatementScanner {
       ++column_;
     }
     previous_ = c;
+  }
+
+  // Moves to end as Advance would one character at a time.
+  void AdvanceOver(std::size_t end) noexcept {
+    const char* run = text_.data() + i_;
+    const std::size_t length = end - i_;
+    bool lineEnds = false;
+    for (std::size_t k = 0; k < length; ++k) lineEnds |= run[k] == '\n' || run[k] == '\r';
+    if (!lineEnds) {
+      column_ += static_cast<std::int32_t>(length);
+      i_ = end;
+      previous_ = text_[end - 1];
+      return;
+    }
+    while (i_ < end) Advance();
   }
 
   void SkipLineComment() noexcept {
@@ -322,20 +367,24 @@ class THalvexLexer::TStatementScanner {
     quoteLine_ = line_;
     quoteColumn_ = column_;
     Advance();
-    while (i_ < text_.size()) {
-      const char c = text_[i_];
-      if (c == close) {
-        Advance();
-        if (i_ < text_.size() && text_[i_] == close) {
-          token.Text += close;
-          Advance();
-          continue;
-        }
-        Finish();
-        return;
+    const std::size_t n = text_.size();
+    while (i_ < n) {
+      // The run up to the closing character is taken whole.
+      const void* at = std::memchr(text_.data() + i_, close, n - i_);
+      const std::size_t end = at != nullptr ? static_cast<std::size_t>(static_cast<const char*>(at) - text_.data()) : n;
+      if (end > i_) {
+        token.Text.append(text_, i_, end - i_);
+        AdvanceOver(end);
       }
-      token.Text += c;
+      if (at == nullptr) break;
       Advance();
+      if (i_ < n && text_[i_] == close) {
+        token.Text += close;
+        Advance();
+        continue;
+      }
+      Finish();
+      return;
     }
     // The text ended inside the quotes; reported once the statement ends.
     openString_ = true;
@@ -406,6 +455,25 @@ class THalvexLexer::TStatementScanner {
 // THalvexLexer
 
 THalvexLexer::THalvexLexer(std::string_view text, const THalvexSQLParams* params) : text_(text), params_(params) {}
+
+void THalvexLexer::Reset(std::string_view text, const THalvexSQLParams* params) {
+  DropTokens();
+  // A long script's buffer is not kept for the short texts after it.
+  if (text_.capacity() > kKeptTextCapacity && text.size() <= kKeptTextCapacity) {
+    std::string fresh(text);
+    text_.swap(fresh);
+  } else {
+    text_.assign(text);
+  }
+  for (TToken& token : tokens_)
+    if (token.Text.capacity() > kKeptTextCapacity) std::string().swap(token.Text);
+  params_ = params;
+  position_ = 0;
+  line_ = 1;
+  column_ = 1;
+  statementNumber_ = -1;
+  stopAtEmpty_ = false;
+}
 
 void THalvexLexer::DropTokens() noexcept {
   for (std::int32_t i = 0; i < tokenCount_; ++i) tokens_[i].Value.reset();

@@ -91,6 +91,11 @@ class THalvexLexer {
   // the lexer and is not changed while statements are tokenised.
   explicit THalvexLexer(std::string_view text, const THalvexSQLParams* params = nullptr);
 
+  // As a new lexer on text and params, keeping the text's and the token
+  // slots' buffers: a lexer that reads many short texts one after another
+  // allocates nothing once they have grown. Same REQUIRES as the constructor.
+  void Reset(std::string_view text, const THalvexSQLParams* params = nullptr);
+
   THalvexLexer(const THalvexLexer&) = delete;
   THalvexLexer& operator=(const THalvexLexer&) = delete;
 

@@ -25,6 +25,29 @@ constexpr bool SpellingsFit() {
 static_assert(SpellingsFit(), "reserved words must be distinct and within kMaxReservedWordLength");
 static_assert(kwGROUP_CONCAT + 1 == kReservedWordCount, "keyword numbers out of step with the table");
 
+// Every word the lexer reads is looked up: an open-addressing hash table
+// of the spellings finds one in a probe or two instead of a binary search.
+constexpr std::size_t kHashSlots = 1024;  // a power of two, over 3x the words
+static_assert(kHashSlots > 3 * kReservedWordCount);
+
+constexpr std::uint32_t SpellingHash(std::string_view upper) noexcept {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : upper) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
+constexpr std::array<std::uint16_t, kHashSlots> HashTable() {
+  std::array<std::uint16_t, kHashSlots> slots{};
+  slots.fill(kNoKeyword);
+  for (std::size_t i = 0; i < kReservedWordCount; ++i) {
+    std::size_t slot = SpellingHash(kReservedWords[i]) & (kHashSlots - 1);
+    while (slots[slot] != kNoKeyword) slot = (slot + 1) & (kHashSlots - 1);
+    slots[slot] = static_cast<std::uint16_t>(i);
+  }
+  return slots;
+}
+constexpr std::array<std::uint16_t, kHashSlots> kHashed = HashTable();
+
 }  // namespace
 
 std::uint16_t FindReservedWord(std::string_view text) noexcept {
@@ -37,10 +60,10 @@ std::uint16_t FindReservedWord(std::string_view text) noexcept {
     buffer[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
   }
   const std::string_view upper(buffer, text.size());
-  const auto* found = std::lower_bound(kSorted.begin(), kSorted.end(), upper,
-                                       [](std::uint16_t number, std::string_view key) { return kReservedWords[number] < key; });
-  if (found == kSorted.end() || kReservedWords[*found] != upper) return kNoKeyword;
-  return *found;
+  for (std::size_t slot = SpellingHash(upper) & (kHashSlots - 1);; slot = (slot + 1) & (kHashSlots - 1)) {
+    const std::uint16_t number = kHashed[slot];
+    if (number == kNoKeyword || kReservedWords[number] == upper) return number;
+  }
 }
 
 }  // namespace halvex

@@ -30,6 +30,22 @@ THalvexSQLCommand::THalvexSQLCommand(THalvexLexer& lexer, const THalvexSQLOwner&
 
 THalvexSQLCommand::~THalvexSQLCommand() = default;
 
+void THalvexSQLCommand::Restart(THalvexLexer& lexer, const THalvexSQLParams* params) {
+  SetMayHoldTarget(false);
+  lexer_ = &lexer;
+  params_ = params;
+  rowsAffected_ = 0;
+  reExecuting_ = false;
+  parameterConstants_.clear();
+  inMemory_ = true;
+  inMemoryChosen_ = false;
+  databaseName_.clear();
+  tableName_.clear();
+  // A huge token of an earlier statement is not kept.
+  if (token_.Text.capacity() > 64 * 1024) std::string().swap(token_.Text);
+  lexer_->GetToken(token_);
+}
+
 void THalvexSQLCommand::ReExecute(bool createCursor, bool& resultReadOnly, bool liveRequested) {
   struct TFlag {
     bool& flag;

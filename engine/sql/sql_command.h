@@ -154,6 +154,12 @@ class THalvexSQLCommand {
   bool PeekIsKwDot() const;
   // Re-reads the lexer's current token (after an expression parse moved it).
   void Sync() { lexer_->GetToken(token_); }
+  // Moves the lexer to the token at index and reads it.
+  void MoveTo(std::int32_t index) { lexer_->SetPosition(index, token_); }
+  // As a statement newly constructed on lexer: the parsed names, flags and
+  // parameter constants are reset, the buffers kept. For a statement object
+  // that parses another statement.
+  void Restart(THalvexLexer& lexer, const THalvexSQLParams* params);
   // message(token text, line, column) at the current token; past the end
   // the text is empty and the position the last token's.
   [[noreturn]] void RaiseAtToken(std::int32_t code, THalvexMessage message) const;

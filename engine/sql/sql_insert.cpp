@@ -9,6 +9,7 @@
 #include "engine/client/table.h"
 #include "engine/client/names.h"
 #include "engine/client/table_operations.h"
+#include "engine/expr/expr_functions.h"
 #include "engine/sql/relational_operator.h"
 #include "engine/sql/sql_insert_slot.h"
 #include "engine/sql/sql_live_target.h"
@@ -21,9 +22,18 @@
 #include "engine/access/local_cursor.h"
 #include "engine/expr/expr_node.h"
 #include "platform/db/numeric_field.h"
+#include "engine/storage/exact_io.h"
+#include "platform/db/dataset.h"
 #include "platform/db/field.h"
+#include "platform/rtl/text_conversions.h"
 
 namespace halvex {
+
+namespace {
+
+constexpr std::size_t kKeptLiteralCapacity = 64 * 1024;
+
+}  // namespace
 
 THalvexSQLInsert::THalvexSQLInsert(THalvexLexer& lexer, const THalvexSQLOwner& owner,
                                    const THalvexSQLParams* params)
@@ -87,12 +97,18 @@ void THalvexSQLInsert::ParseValues() {
   const bool collect = Params() != nullptr && Params()->Count() > 0;
   for (;;) {
     if (!Next()) RaiseUnexpectedEnd(30203);
-    auto expression = NewExpression();
-    expression->ParseValue(Lexer());
-    Sync();
-    if (expression->Root() == nullptr) RaiseAtToken(30357, THalvexMessage::ErrorParsingParameter);
-    if (collect) expression->CollectParameters(MutableParameterConstants());
-    values_.push_back(std::move(expression));
+    const std::size_t index = values_.size();
+    if (literals_.size() <= index) literals_.emplace_back();
+    if (TakeLiteral(literals_[index])) {
+      values_.push_back(nullptr);
+    } else {
+      auto expression = NewExpression();
+      expression->ParseValue(Lexer());
+      Sync();
+      if (expression->Root() == nullptr) RaiseAtToken(30357, THalvexMessage::ErrorParsingParameter);
+      if (collect) expression->CollectParameters(MutableParameterConstants());
+      values_.push_back(std::move(expression));
+    }
     if (Token().Kind == tktRightParenthesis) break;
     if (AtEnd()) RaiseUnexpectedEnd(30203);
     if (Token().Kind != tktComma)
@@ -100,6 +116,120 @@ void THalvexSQLInsert::ParseValues() {
   }
   Next();
   if (!AtEnd()) RaiseAtToken(kSqlTextAfterStatement, THalvexMessage::TextAfterStatement);
+}
+
+bool THalvexSQLInsert::TakeLiteral(TLiteral& literal) {
+  const THalvexLexer& lexer = Lexer();
+  const std::int32_t at = lexer.GetPosition();
+  const std::int32_t count = lexer.TokenCount();
+  const auto kindAt = [&](std::int32_t index) { return index < count ? lexer.Tokens(index).Kind : tktNone; };
+  const TToken& first = lexer.Tokens(at);
+  std::int32_t end = at + 1;  // the token after the value
+  TLiteral::TKind kind = TLiteral::TKind::Null;
+  switch (first.Kind) {
+    case tktInt:
+      // Too large for 64 bits, the expression makes it a double.
+      if (!platform::TryStrToInt64(first.Text, literal.Integer)) return false;
+      kind = TLiteral::TKind::Integer;
+      break;
+    case tktQuotedString:
+      kind = TLiteral::TKind::Text;
+      break;
+    case tktReservedWord:
+      if (first.KeywordNumber == kwNULL) break;
+      // TOBLOB ('text') or TOBLOB ('text', MIME64); HEX and anything else
+      // take the expression's way.
+      if (first.KeywordNumber != kwTOBLOB || kindAt(at + 1) != tktLeftParenthesis || kindAt(at + 2) != tktQuotedString)
+        return false;
+      end = at + 3;
+      if (kindAt(end) == tktComma) {
+        if (end + 1 >= count || !THalvexLexer::IsKeyword(lexer.Tokens(end + 1), kwMIME64)) return false;
+        end += 2;
+      }
+      if (kindAt(end) != tktRightParenthesis) return false;
+      ++end;
+      kind = TLiteral::TKind::Blob;
+      break;
+    default:
+      return false;
+  }
+  if (kindAt(end) != tktComma && kindAt(end) != tktRightParenthesis) return false;
+  if (kind == TLiteral::TKind::Text) literal.Bytes.assign(first.Text);
+  if (kind == TLiteral::TKind::Blob) DecodeBlobLiteral(lexer.Tokens(at + 2).Text, 0, literal.Bytes);
+  literal.Kind = kind;
+  MoveTo(end);
+  return true;
+}
+
+std::size_t THalvexSQLInsert::LiteralCount() const noexcept {
+  std::size_t count = 0;
+  for (const auto& value : values_) count += value == nullptr ? 1 : 0;
+  return count;
+}
+
+void THalvexSQLInsert::AssignLiteral(const TLiteral& literal, platform::TField& field) {
+  using namespace platform;
+  const TFieldType type = field.DataType();
+  const bool blob = IsBlobType(type);
+  // Fields that the value's own assignment converts by its type; the
+  // others take a number as SetAsLargeInt and a text as SetAsString.
+  const bool converted = blob || type == ftDate || type == ftTime || type == ftDateTime || type == ftTimeStamp ||
+                         type == ftBytes || type == ftVarBytes;
+  switch (literal.Kind) {
+    case TLiteral::TKind::Null:
+      field.Clear();
+      return;
+    case TLiteral::TKind::Integer:
+      if (!converted) {
+        field.SetAsLargeInt(literal.Integer);
+        return;
+      }
+      scratch_.Clear(hbtInt64);
+      scratch_.SetAsInt64(literal.Integer);
+      break;
+    case TLiteral::TKind::Text:
+      // A text value ends at its first NUL character; a large-integer
+      // field reads a text value as a number of its own.
+      if (!converted && type != ftLargeint && literal.Bytes.find('\0') == std::string::npos) {
+        field.SetAsString(literal.Bytes);
+        return;
+      }
+      scratch_.Clear(hbtVarChar);
+      scratch_.SetAsString(literal.Bytes);
+      break;
+    case TLiteral::TKind::Blob:
+      // TOBLOB of no bytes is NULL.
+      if (literal.Bytes.empty()) {
+        field.Clear();
+        return;
+      }
+      if (blob) {
+        std::unique_ptr<TStream> stream = field.DataSet()->CreateBlobStream(field, bmWrite);
+        WriteExact(literal.Bytes.data(), static_cast<std::int64_t>(literal.Bytes.size()), *stream, 30360);
+        return;
+      }
+      scratch_.SetData(literal.Bytes.data(), static_cast<std::int32_t>(literal.Bytes.size()), false, 1, hbtBlob);
+      break;
+  }
+  scratch_.AssignToField(field);
+}
+
+void THalvexSQLInsert::Reparse(THalvexLexer& lexer, const THalvexSQLParams* params) {
+  Retire();
+  Restart(lexer, params);
+  Parse();
+}
+
+void THalvexSQLInsert::Retire() noexcept {
+  ReleaseHeldTarget();
+  // Expressions and a query may hold tables open.
+  query_.reset();
+  values_.clear();
+  columns_.clear();
+  scratch_.Clear(0);
+  // A script's one huge value is not kept for the small ones after it.
+  for (TLiteral& literal : literals_)
+    if (literal.Bytes.capacity() > kKeptLiteralCapacity) std::string().swap(literal.Bytes);
 }
 
 void THalvexSQLInsert::ReleaseHeldTarget() noexcept {
@@ -285,6 +415,10 @@ void THalvexSQLInsert::InsertValues(THalvexTable& target) {
                                 : columns_.size() == values_.size() && !columns_[i].empty()
                                     ? target.FieldByName(columns_[i])
                                     : target.Fields()[static_cast<std::int32_t>(i)];
+      if (values_[i] == nullptr) {
+        AssignLiteral(literals_[i], field);
+        continue;
+      }
       THalvexVariant* value = values_[i]->GetValue(true);
       if (value == nullptr) {
         const THalvexAdvFieldDef* def = target.AdvFieldDefs().Find(field.FieldName());

@@ -76,8 +76,38 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
   const std::vector<std::string>& ColumnNames() const noexcept { return columns_; }
   std::size_t ValueCount() const noexcept { return values_.size(); }
   bool HasQuery() const noexcept { return query_ != nullptr; }
+  // How many values were taken as plain literals, without an expression.
+  std::size_t LiteralCount() const noexcept;
+
+  // Drops what the last statement parsed and held (as the destructor would)
+  // and parses the statement the lexer stands on, keeping the buffers of
+  // the last one. The processor reuses one INSERT this way across the
+  // consecutive INSERTs of a script. REQUIRES: as for the constructor; no
+  // target is held for re-execution. A failure leaves the statement fit
+  // only for destruction or another Reparse.
+  void Reparse(THalvexLexer& lexer, const THalvexSQLParams* params);
+  // Frees what the statement parsed and holds (expressions and a query may
+  // hold tables open), keeping only buffers; for a statement set aside for
+  // a later Reparse.
+  void Retire() noexcept;
 
  private:
+  // A value that is one literal token (a number, a quoted text, NULL) or
+  // TOBLOB of a quoted text, standing right before ',' or ')': its field
+  // takes it without an expression being built, with the value an
+  // expression would have given.
+  struct TLiteral {
+    enum class TKind : std::uint8_t { Null, Integer, Text, Blob };
+    TKind Kind = TKind::Null;
+    std::int64_t Integer = 0;
+    // The text without its quotes, or the BLOB's decoded bytes.
+    std::string Bytes;
+  };
+  // At a value's first token: fills literal and moves past it when the
+  // value is one; otherwise leaves everything as it was.
+  bool TakeLiteral(TLiteral& literal);
+  void AssignLiteral(const TLiteral& literal, platform::TField& field);
+
   void ParseColumnList();
   void ParseValues();
   // The open target: the held one while it is still open, else a new one.
@@ -97,7 +127,12 @@ class THalvexSQLInsert final : public THalvexSQLCommand {
   void InsertFromQuery(class THalvexTable& target);
 
   std::vector<std::string> columns_;
+  // One per value; null where the value is literals_[i].
   std::vector<std::unique_ptr<THalvexExpression>> values_;
+  // Slots beyond the values are kept with their buffers for reuse.
+  std::vector<TLiteral> literals_;
+  // A literal's value where its field needs the expression's conversion.
+  THalvexVariant scratch_;
   std::unique_ptr<THalvexSQLUnion> query_;
   // The target of the current (or held) execution and the destination field
   // of each value in it, resolved when it opens (null where resolving

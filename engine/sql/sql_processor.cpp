@@ -59,12 +59,33 @@ bool THalvexSQLProcessor::ParametersDiffer() const {
   return false;
 }
 
-void THalvexSQLProcessor::SetSQLText(std::string text) {
-  sqlText_ = std::move(text);
+void THalvexSQLProcessor::SetSQLText(std::string_view text) {
+  sqlText_.assign(text);
   needsParsing_ = true;
 }
 
-THalvexLocalSQLProcessor::~THalvexLocalSQLProcessor() { FreeStatements(); }
+void THalvexLocalSQLProcessor::Recycle() noexcept {
+  FreeStatements();
+  resultReadOnly_ = true;
+  liveRequested_ = false;
+  sqlText_.clear();
+  params_.Clear();
+  rowsAffected_ = 0;
+  needsParsing_ = true;
+  lastParameterHash_ = 0;
+  lastParameterValues_.clear();
+  parametersChanged_ = false;
+  statementsParsed_ = 0;
+  factory_ = nullptr;
+  lexer_.Reset(std::string_view());
+}
+
+THalvexLocalSQLProcessor::THalvexLocalSQLProcessor(const THalvexSQLOwner& owner) : THalvexSQLProcessor(owner) {}
+
+THalvexLocalSQLProcessor::~THalvexLocalSQLProcessor() {
+  FreeStatements();
+  spareInsert_.reset();
+}
 
 std::unique_ptr<THalvexSQLCommand> THalvexLocalSQLProcessor::CreateStatement(THalvexLexer& lexer,
                                                                              const THalvexSQLOwner& owner,
@@ -147,7 +168,8 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
   const bool keep = params_.Count() > 0;
   if (keep) RememberParameters();
   THalvexLocalCursor* result = nullptr;
-  THalvexLexer lexer(sqlText_, &params_);
+  THalvexLexer& lexer = lexer_;
+  lexer.Reset(sqlText_, &params_);
   lexer.SetStopAtEmptyStatement(true);
   THalvexInsertTargetSlot* slot = Owner().InsertTargetSlot();
   while (lexer.NextStatement()) {
@@ -156,7 +178,7 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
       if (result != nullptr && current_->GetResultCursor() == result) {
         resultHolder_ = std::move(current_);
       } else {
-        current_.reset();
+        Retire(current_);
       }
     }
     // Only an INSERT may write through the kept target; any other statement
@@ -164,8 +186,7 @@ THalvexLocalCursor* THalvexLocalSQLProcessor::FirstExecution() {
     if (slot != nullptr && slot->Holds() && !THalvexLexer::IsKeyword(lexer.Tokens(0), kwINSERT))
       slot->Release();
     ++statementsParsed_;
-    std::unique_ptr<THalvexSQLCommand> statement =
-        factory_ ? factory_(lexer, Owner(), &params_) : CreateStatement(lexer, Owner(), &params_);
+    std::unique_ptr<THalvexSQLCommand> statement = NewStatement(lexer, keep);
     THalvexSQLCommand& executing = *statement;
     if (slot != nullptr && slot->Holds()) {
       // Nor may an INSERT ... SELECT or one held for re-execution.
@@ -221,8 +242,30 @@ void THalvexLocalSQLProcessor::RefreshParameters() {
   parametersChanged_ = true;
 }
 
+std::unique_ptr<THalvexSQLCommand> THalvexLocalSQLProcessor::NewStatement(THalvexLexer& lexer, bool keep) {
+  if (!keep && !factory_ && spareInsert_ != nullptr && THalvexLexer::IsKeyword(lexer.Tokens(0), kwINSERT)) {
+    // A failed parse frees it: the next INSERT starts with a new one.
+    std::unique_ptr<THalvexSQLInsert> insert = std::move(spareInsert_);
+    insert->Reparse(lexer, &params_);
+    return insert;
+  }
+  return factory_ ? factory_(lexer, Owner(), &params_) : CreateStatement(lexer, Owner(), &params_);
+}
+
+void THalvexLocalSQLProcessor::Retire(std::unique_ptr<THalvexSQLCommand>& statement) noexcept {
+  if (spareInsert_ == nullptr) {
+    if (auto* insert = dynamic_cast<THalvexSQLInsert*>(statement.get())) {
+      insert->Retire();
+      statement.release();
+      spareInsert_.reset(insert);
+      return;
+    }
+  }
+  statement.reset();
+}
+
 void THalvexLocalSQLProcessor::FreeStatements() noexcept {
-  current_.reset();
+  Retire(current_);
   resultHolder_.reset();
   kept_.clear();
 }

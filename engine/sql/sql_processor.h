@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/sql/relational_plan.h"
@@ -33,6 +34,8 @@
 #include "engine/sql/sql_params.h"
 
 namespace halvex {
+
+class THalvexSQLInsert;
 
 class THalvexSQLProcessor {
  public:
@@ -53,7 +56,7 @@ class THalvexSQLProcessor {
   const THalvexSQLOwner& Owner() const noexcept { return owner_; }
   const std::string& SQLText() const noexcept { return sqlText_; }
   // A new text is parsed at the next execution.
-  void SetSQLText(std::string text);
+  void SetSQLText(std::string_view text);
   THalvexSQLParams& Params() noexcept { return params_; }
   bool LiveResultRequested() const noexcept { return liveRequested_; }
   void SetLiveResultRequested(bool value) noexcept { liveRequested_ = value; }
@@ -85,7 +88,7 @@ class THalvexSQLProcessor {
 
 class THalvexLocalSQLProcessor final : public THalvexSQLProcessor {
  public:
-  using THalvexSQLProcessor::THalvexSQLProcessor;
+  explicit THalvexLocalSQLProcessor(const THalvexSQLOwner& owner);
   ~THalvexLocalSQLProcessor() override;
 
   THalvexLocalCursor* Execute() override;
@@ -112,12 +115,23 @@ class THalvexLocalSQLProcessor final : public THalvexSQLProcessor {
   // creates none).
   std::int64_t StatementsParsed() const noexcept { return statementsParsed_; }
 
+  // Back to the state of a new processor for the same owner (no text, no
+  // parameters, no statements, no factory), keeping the buffers that the
+  // lexer and the text have grown: a component that runs many texts one
+  // after another reuses one processor instead of allocating a new one.
+  void Recycle() noexcept;
+
  private:
   THalvexLocalCursor* FirstExecution();
   THalvexLocalCursor* ReExecution();
   // Adds a statement's rows and takes its cursor as the result.
   void TakeResult(THalvexSQLCommand& statement, THalvexLocalCursor*& result);
   void FreeStatements() noexcept;
+  // The statement object for the statement the lexer stands on: the spare
+  // INSERT parsed again when it is one and nothing is kept, else a new one.
+  std::unique_ptr<THalvexSQLCommand> NewStatement(THalvexLexer& lexer, bool keep);
+  // Frees a statement that is done; an INSERT is set aside as the spare.
+  void Retire(std::unique_ptr<THalvexSQLCommand>& statement) noexcept;
 
   // The statement of a text without parameters that is being executed.
   std::unique_ptr<THalvexSQLCommand> current_;
@@ -127,6 +141,11 @@ class THalvexLocalSQLProcessor final : public THalvexSQLProcessor {
   std::vector<std::unique_ptr<THalvexSQLCommand>> kept_;
   std::int64_t statementsParsed_ = 0;
   TStatementFactory factory_;
+  // Reads the text at each first execution; kept for its buffers.
+  THalvexLexer lexer_{std::string_view()};
+  // The INSERT of an earlier statement, holding nothing open, kept for its
+  // buffers: a script's next INSERT parses into it.
+  std::unique_ptr<THalvexSQLInsert> spareInsert_;
 };
 
 }  // namespace halvex

@@ -55,11 +55,31 @@ void TStringList::Sort() { std::sort(items_.begin(), items_.end()); }
 
 std::string TStringList::Text() const {
   std::string text;
-  for (const std::string& item : items_) {
-    text += item;
-    text += '\n';
-  }
+  TextTo(text);
   return text;
+}
+
+void TStringList::TextTo(std::string& out) const {
+  out.clear();
+  for (const std::string& item : items_) {
+    out += item;
+    out += '\n';
+  }
+}
+
+void TStringList::AssignLines(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    std::size_t length = end - start;
+    if (length > 0 && text[start + length - 1] == '\r') --length;
+    if (count == items_.size()) items_.emplace_back();
+    items_[count++].assign(text.substr(start, length));
+    start = end + 1;
+  }
+  items_.resize(count);
 }
 
 }  // namespace platform

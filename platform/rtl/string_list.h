@@ -26,6 +26,12 @@ class TStringList {
   void Sort();
   // The items joined by "\n", each followed by one.
   std::string Text() const;
+  // Text() into out, reusing its buffer.
+  void TextTo(std::string& out) const;
+  // Replaces the items by the lines of text: cut at each "\n", a "\r"
+  // before it dropped, no item after a final "\n". The items' buffers are
+  // reused.
+  void AssignLines(std::string_view text);
 
   auto begin() const { return items_.begin(); }
   auto end() const { return items_.end(); }

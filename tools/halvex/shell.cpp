@@ -246,9 +246,9 @@ THalvexShell::TNext THalvexShell::RunLine(std::string_view line, TStatementSplit
     if (text.empty()) return TNext::Continue;
     if (text.front() == '.') return RunCommand(ParseCommandLine(text));
   }
-  std::vector<std::string> statements;
-  splitter.AddLine(line, statements);
-  for (const std::string& statement : statements) RunSql(statement);
+  statements_.Clear();
+  splitter.AddLine(line, statements_);
+  for (const std::string& statement : statements_) RunSql(statement);
   return TNext::Continue;
 }
 

@@ -121,6 +121,8 @@ class THalvexShell {
   // keeps the target of consecutive INSERTs into one table open; null
   // otherwise. Owned by the outermost Read.
   THalvexQuery* scriptQuery_ = nullptr;
+  // The statements of the line being run; their buffers serve every line.
+  TStatementList statements_;
 };
 
 }  // namespace halvex::shell

@@ -111,6 +111,16 @@ const TokenCase kTokenCases[] = {
     {"a /* unterminated", {{S, "a"}}},
     {"a -- to the end", {{S, "a"}}},
     {"a\t\r\nb", {{S, "a"}, {S, "b"}}},
+    // A word runs up to a blank, a symbol, a dot, a sign or the end.
+    {"ab'c d", {{S, "ab'c"}, {S, "d"}}},
+    {"abc.de", {{S, "abc"}, {D, "."}, {S, "de"}}},
+    {"abc+de-f", {{S, "abc"}, {S, "+"}, {S, "de"}, {S, "-"}, {S, "f"}}},
+    {"ab<=cd%2", {{S, "ab"}, {S, "<="}, {S, "cd"}, {S, "%"}, {I, "2"}}},
+    {"ab(cd)", {{S, "ab"}, {LP, "("}, {S, "cd"}, {RP, ")"}}},
+    {"ab;cd", {{S, "ab"}}},
+    {"ab--cd", {{S, "ab"}}},
+    {"Ab$x_1#", {{S, "Ab$x_1#"}}},
+    {"'a''b''' 'x\ny'", {{Q, "a'b'"}, {Q, "x\ny"}}},
 };
 
 TEST(Lexer, SplitsTokensAsTheRulesSay) {
@@ -157,6 +167,74 @@ TEST(Lexer, TokensKnowTheirLineAndColumn) {
     EXPECT_EQ(token.Line, expected[i].line) << expected[i].text;
     EXPECT_EQ(token.Column, expected[i].column) << expected[i].text;
   }
+}
+
+// Long words and quoted texts, with and without line ends in them, leave
+// the positions after them where one character at a time would.
+TEST(Lexer, PositionsAfterLongWordsAndTexts) {
+  THalvexLexer lexer("INSERT longword_x 'quoted text' 'two\r\nlines''q' w\n  'a\n' v");
+  ASSERT_TRUE(lexer.NextStatement());
+  const std::vector<Position> expected = {{"INSERT", 1, 1},         {"longword_x", 1, 8}, {"quoted text", 1, 19},
+                                          {"two\r\nlines'q", 1, 33}, {"w", 2, 11},         {"a\n", 3, 3},
+                                          {"v", 4, 3}};
+  ASSERT_EQ(lexer.TokenCount(), static_cast<std::int32_t>(expected.size()));
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const TToken& token = lexer.Tokens(static_cast<std::int32_t>(i));
+    EXPECT_EQ(token.Text, expected[i].text);
+    EXPECT_EQ(token.Line, expected[i].line) << expected[i].text;
+    EXPECT_EQ(token.Column, expected[i].column) << expected[i].text;
+  }
+}
+
+// One lexer reset onto text after text reads each as a new lexer would:
+// tokens, positions, statement numbers, parameters and errors.
+TEST(Lexer, AResetLexerReadsLikeANewOne) {
+  THalvexSQLParams params;
+  params.Add().SetName("p");
+  params.Items(0).SetAsInt32(5);
+  const char* texts[] = {"SELECT a, 'long text of some length' FROM t; SELECT :p",
+                         "x\n  'unterminated",
+                         "INSERT INTO [t] VALUES (1, 'it''s', TOBLOB('QUJD',MIME64))",
+                         "(a",
+                         "",
+                         "a;;b"};
+  const auto read = [](THalvexLexer& lexer) {
+    std::vector<std::string> seen;
+    try {
+      while (lexer.NextStatement()) {
+        seen.push_back("#" + std::to_string(lexer.StatementNumber()));
+        for (std::int32_t i = 0; i < lexer.TokenCount(); ++i) {
+          const TToken& t = lexer.Tokens(i);
+          seen.push_back(std::to_string(t.Kind) + ":" + t.Text + "@" + std::to_string(t.Line) + "," +
+                         std::to_string(t.Column) + (t.Value ? "=" + t.Value->AsString() : ""));
+        }
+      }
+    } catch (const std::exception& e) {
+      seen.push_back(e.what());
+    }
+    return seen;
+  };
+  THalvexLexer reused("SELECT 1; SELECT 2");
+  reused.SetStopAtEmptyStatement(true);
+  ASSERT_TRUE(reused.NextStatement());
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    THalvexLexer fresh(text, &params);
+    reused.Reset(text, &params);
+    EXPECT_EQ(reused.StatementNumber(), -1);
+    EXPECT_EQ(reused.TokenCount(), 0);
+    EXPECT_EQ(read(reused), read(fresh));
+  }
+  // A long text's buffers, its own and its long token's, are not kept for
+  // the short ones after it.
+  const std::string longText = "'" + std::string(200000, 'x') + "'";
+  reused.Reset(longText);
+  ASSERT_TRUE(reused.NextStatement());
+  reused.Reset("'short'");
+  EXPECT_LT(reused.Text().capacity(), longText.size());
+  ASSERT_TRUE(reused.NextStatement());
+  EXPECT_EQ(reused.Tokens(0).Text, "short");
+  EXPECT_LT(reused.Tokens(0).Text.capacity(), longText.size());
 }
 
 TEST(Lexer, PositionsCountFromTheStartOfTheScript) {

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/rtl/exception.h"
+#include "platform/rtl/string_list.h"
 
 namespace platform {
 namespace {
@@ -44,6 +48,35 @@ TEST(List, IndexOutsideRaisesRangeError) {
   }
   EXPECT_THROW(list.Insert(2, &a), ERangeError);
   EXPECT_THROW(list.Delete(1), ERangeError);
+}
+
+// Lines of a text, taken into a list that held other lines before, and the
+// text the list gives back.
+TEST(StringList, AssignLinesCutsAtLineEndsAndReusesTheList) {
+  const struct {
+    const char* text;
+    std::vector<std::string> lines;
+    const char* joined;
+  } cases[] = {
+      {"", {}, ""},
+      {"one", {"one"}, "one\n"},
+      {"one\n", {"one"}, "one\n"},
+      {"a\r\nb\n\nc", {"a", "b", "", "c"}, "a\nb\n\nc\n"},
+      {"\n", {""}, "\n"},
+      {"x\ry\r", {"x\ry"}, "x\ry\n"},
+  };
+  TStringList list;
+  list.Add("left over");
+  list.Add("from before");
+  std::string text = "old text";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    list.AssignLines(c.text);
+    EXPECT_EQ(std::vector<std::string>(list.begin(), list.end()), c.lines);
+    list.TextTo(text);
+    EXPECT_EQ(text, c.joined);
+    EXPECT_EQ(list.Text(), c.joined);
+  }
 }
 
 }  // namespace

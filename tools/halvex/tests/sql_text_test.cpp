@@ -39,7 +39,16 @@ TEST(StatementSplitter, CutsAtSemicolonsOutsideQuotesBracketsAndComments) {
       {"an open quote", {"SELECT 'x;"}, {}, true},
       {"an open block comment", {"/* SELECT 1;"}, {}, true},
       {"minus is no comment", {"SELECT 1 - 2;"}, {"SELECT 1 - 2;"}, false},
+      {"slash is no comment", {"SELECT 4 / 2;"}, {"SELECT 4 / 2;"}, false},
+      {"blanks before a statement go", {"  \t SELECT 1;  SELECT 2 ;"}, {"SELECT 1;", "SELECT 2 ;"}, false},
+      {"a comment closes mid-line", {"SELECT /* a", "b */ 1; /* c */ SELECT 2;"},
+       {"SELECT /* a\nb */ 1;", "/* c */ SELECT 2;"}, false},
+      {"quotes of every kind on one line", {"INSERT INTO [t;] VALUES ('a;''b', \"c;\", `d;`);x"},
+       {"INSERT INTO [t;] VALUES ('a;''b', \"c;\", `d;`);"}, true},
   };
+  // The list form reuses its strings from case to case; it must hand out
+  // what the vector form does.
+  TStatementList reused;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     TStatementSplitter splitter;
@@ -47,6 +56,15 @@ TEST(StatementSplitter, CutsAtSemicolonsOutsideQuotesBracketsAndComments) {
     for (const std::string& line : c.Lines) splitter.AddLine(line, done);
     EXPECT_EQ(done, c.Statements);
     EXPECT_EQ(splitter.Pending(), c.Pending);
+    TStatementSplitter listSplitter;
+    std::vector<std::string> listed;
+    for (const std::string& line : c.Lines) {
+      reused.Clear();
+      listSplitter.AddLine(line, reused);
+      listed.insert(listed.end(), reused.begin(), reused.end());
+    }
+    EXPECT_EQ(listed, c.Statements);
+    EXPECT_EQ(listSplitter.Pending(), c.Pending);
   }
 }
 
