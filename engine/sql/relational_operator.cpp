@@ -89,6 +89,23 @@ std::int64_t THalvexRowSet::Take(std::uint32_t hash, const std::vector<THalvexVa
 
 namespace {
 
+// A result row's BLOB blocks are its buffer's own until the post stores
+// them; a row abandoned on the way frees them.
+class TOwnedBlobsGuard {
+ public:
+  TOwnedBlobsGuard(THalvexLocalCursor& cursor, std::uint8_t* buffer) : cursor_(cursor), buffer_(buffer) {}
+  TOwnedBlobsGuard(const TOwnedBlobsGuard&) = delete;
+  TOwnedBlobsGuard& operator=(const TOwnedBlobsGuard&) = delete;
+  ~TOwnedBlobsGuard() {
+    if (buffer_ != nullptr && cursor_.TableData() != nullptr) cursor_.TableData()->ReleaseOwnedBlobs(buffer_);
+  }
+  void Stored() noexcept { buffer_ = nullptr; }
+
+ private:
+  THalvexLocalCursor& cursor_;
+  std::uint8_t* buffer_;
+};
+
 std::uint8_t PlainFieldType(std::uint8_t type) noexcept {
   switch (type) {
     case hftAutoInc:
@@ -747,6 +764,18 @@ void THalvexAO::CreateResultTable() {
     sortedLoad_ = resultTable_->BeginSortedLoad(sortIndex_.Fields, sortIndex_.Descending, sortIndex_.CaseInsensitive);
 }
 
+void THalvexAO::SetResultValue(THalvexLocalCursor& cursor, std::uint8_t* record, const THalvexVariant& value,
+                               std::int32_t field) {
+  // BLOB and memo values go into the result's own BLOB storage: the block
+  // belongs to the record buffer until the post stores it.
+  if (IsBlobBaseType(cursor.FieldDefs.Items(field)->BaseType())) {
+    cursor.RecordBuffer = record;
+    cursor.TableData()->SetBlobFromValue(cursor, field, value);
+    return;
+  }
+  cursor.SetFieldValue(record, value, field, false);
+}
+
 void THalvexAO::AppendProjectedRow(const std::vector<THalvexVariant>* values) {
   // More rows than one sort takes: the ones held back go in as they came.
   if (sortedLoad_ != nullptr && sortedLoad_->Full()) GiveUpSortedLoad();
@@ -754,30 +783,33 @@ void THalvexAO::AppendProjectedRow(const std::vector<THalvexVariant>* values) {
   cursor.RecordBuffer = resultBuffer_;
   cursor.InitRecordBuffer(resultBuffer_, false);
   cursor.InsertRecord(true);
+  TOwnedBlobsGuard blobs(cursor, resultBuffer_);
   std::int32_t field = 0;
   for (std::size_t i = 0; i < projection_.size(); ++i, ++field) {
     if (values != nullptr) {
-      cursor.SetFieldValue(resultBuffer_, (*values)[i], field, false);
+      SetResultValue(cursor, resultBuffer_, (*values)[i], field);
     } else if (!CopyColumnBytes(projection_[i], *cursor.FieldDefs.Items(field), resultBuffer_, field)) {
       GetColumnValue(scratch_, projection_[i]);
-      cursor.SetFieldValue(resultBuffer_, scratch_, field, false);
+      SetResultValue(cursor, resultBuffer_, scratch_, field);
     }
   }
   for (std::int32_t column : extraColumns_) {
     if (!CopyColumnBytes(column, *cursor.FieldDefs.Items(field), resultBuffer_, field)) {
       GetColumnValue(scratch_, column);
-      cursor.SetFieldValue(resultBuffer_, scratch_, field, false);
+      SetResultValue(cursor, resultBuffer_, scratch_, field);
     }
     ++field;
   }
   if (sortedLoad_ != nullptr) {
     sortedLoad_->Add(resultBuffer_);
   } else {
+    cursor.RecordBuffer = resultBuffer_;
     cursor.PostRecord(true);
     // Refused as the dataset layer refuses it (a temporary table reports a
     // failed enlargement this way).
     if (cursor.LastResult != kResultOK) throw platform::EDatabaseError(cursor.LastErrorText);
   }
+  blobs.Stored();
   ++rowsAppended_;
   ++AOStatistics().RowsCopied;
 }
@@ -947,13 +979,16 @@ void THalvexAO::CopyResultWithTop() {
     target.RecordBuffer = resultBuffer_;
     target.InitRecordBuffer(resultBuffer_, false);
     target.InsertRecord(true);
+    TOwnedBlobsGuard blobs(target, resultBuffer_);
     for (std::int32_t f = 0; f < fields; ++f) {
       source.RecordBuffer = sortedBuffer;
       source.GetFieldValue(scratch_, f, false);
-      target.SetFieldValue(resultBuffer_, scratch_, f, false);
+      SetResultValue(target, resultBuffer_, scratch_, f);
     }
+    target.RecordBuffer = resultBuffer_;
     target.PostRecord(true);
     if (target.LastResult != kResultOK) throw platform::EDatabaseError(target.LastErrorText);
+    blobs.Stored();
     ++copied;
     source.RecordBuffer = sortedBuffer;
   }

@@ -261,6 +261,10 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   void CopyResultWithTop();
   void OfferRow();
   void AppendProjectedRow(const std::vector<THalvexVariant>* values);
+  // Writes value into field of the result record; BLOB fields through the
+  // result table's BLOB storage.
+  void SetResultValue(THalvexLocalCursor& cursor, std::uint8_t* record, const THalvexVariant& value,
+                      std::int32_t field);
   // Writes column's value of the current raw row into field of the result
   // record straight from the source record, when both hold it alike; false
   // when it must go through a value.

@@ -188,6 +188,9 @@ class THalvexTableData {
   virtual void ReservedSessionHook(THalvexSessionContext*) {}
   // Frees every BLOB block that buffer owns.
   virtual void ReleaseOwnedBlobs(std::uint8_t* buffer);
+  // Writes value into BLOB field fieldNo of the cursor's record buffer as a
+  // block the buffer owns; a null value makes the field NULL.
+  void SetBlobFromValue(THalvexCursor& cursor, std::int32_t fieldNo, const THalvexVariant& value);
   virtual void DeleteAllRecords(THalvexCursor& cursor);
   virtual void UpdateAllRecords(THalvexCursor& cursor, const std::vector<std::string>& fieldNames,
                                 const std::vector<THalvexVariant>& values);
@@ -390,9 +393,6 @@ class THalvexTableData {
   bool InsertRecordCore(THalvexCursor& cursor);
   bool UpdateRecordCore(THalvexCursor& cursor, bool runActions = true);
   bool DeleteRecordCore(THalvexCursor& cursor, bool runActions = true, bool position = true);
-  // Writes value into BLOB field fieldNo of the cursor's record buffer as a
-  // block the buffer owns; a null value makes the field NULL.
-  void SetBlobFromValue(THalvexCursor& cursor, std::int32_t fieldNo, const THalvexVariant& value);
 
   // Foreign keys and constraints reaching other tables
   // (table_data_constraints.cpp). REQUIRES: the foreign-key lock and the
