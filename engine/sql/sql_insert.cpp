@@ -204,6 +204,12 @@ void THalvexSQLInsert::AssignLiteral(const TLiteral& literal, platform::TField& 
         return;
       }
       if (blob) {
+        // The bytes go straight into the record: the stored value and the
+        // notices are a write stream's, without the stream.
+        if (auto* data = dynamic_cast<THalvexDataSet*>(field.DataSet())) {
+          data->SetBlobBytes(field, literal.Bytes.data(), static_cast<std::int64_t>(literal.Bytes.size()));
+          return;
+        }
         std::unique_ptr<TStream> stream = field.DataSet()->CreateBlobStream(field, bmWrite);
         WriteExact(literal.Bytes.data(), static_cast<std::int64_t>(literal.Bytes.size()), *stream, 30360);
         return;
@@ -325,7 +331,10 @@ void THalvexSQLInsert::PlanDirectValues(THalvexTable& target) {
   if (fields_.size() != values_.size()) return;
   for (std::size_t i = 0; i < values_.size(); ++i) {
     platform::TField* field = fields_[i];
-    if (field == nullptr || dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr) return;
+    // A literal (no expression) takes the dataset's way.
+    if (field == nullptr || values_[i] == nullptr ||
+        dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr)
+      return;
     const bool large = field->DataType() == platform::ftLargeint;
     if (!large && field->DataType() != platform::ftInteger) return;
     const auto* integer = dynamic_cast<const platform::TIntegerField*>(field);
