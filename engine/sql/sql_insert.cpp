@@ -331,9 +331,10 @@ void THalvexSQLInsert::PlanDirectValues(THalvexTable& target) {
   if (fields_.size() != values_.size()) return;
   for (std::size_t i = 0; i < values_.size(); ++i) {
     platform::TField* field = fields_[i];
-    // A literal (no expression) takes the dataset's way.
-    if (field == nullptr || values_[i] == nullptr ||
-        dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr)
+    if (field == nullptr) return;
+    // A literal stands for a constant: a whole number or NULL qualifies.
+    if (values_[i] == nullptr ? literals_[i].Kind != TLiteral::TKind::Integer && literals_[i].Kind != TLiteral::TKind::Null
+                              : dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr)
       return;
     const bool large = field->DataType() == platform::ftLargeint;
     if (!large && field->DataType() != platform::ftInteger) return;
@@ -355,6 +356,14 @@ bool THalvexSQLInsert::InsertValuesDirect(THalvexTable& target) {
   THalvexLocalCursor* cursor = target.Cursor();
   if (!directPlanned_ || cursor == nullptr || cursor->SpareBuffer == nullptr) return false;
   for (std::size_t i = 0; i < values_.size(); ++i) {
+    if (values_[i] == nullptr) {
+      // The plan took only whole numbers and NULL among the literals.
+      TDirectValue& direct = direct_[i];
+      direct.null = literals_[i].Kind == TLiteral::TKind::Null;
+      direct.value = literals_[i].Integer;
+      if (!direct.null && direct.place.size == 4 && (direct.value < INT32_MIN || direct.value > INT32_MAX)) return false;
+      continue;
+    }
     const THalvexVariant* value = values_[i]->GetValue(true);
     if (value == nullptr) return false;
     TDirectValue& direct = direct_[i];
