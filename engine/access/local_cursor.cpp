@@ -728,6 +728,18 @@ std::string_view THalvexLocalCursor::ReadBlobValue(std::int32_t visibleFieldNo, 
   return Table().ReadBlobValue(*this, TableFieldNo(visibleFieldNo), scratch);
 }
 
+void THalvexLocalCursor::WriteBlobBytes(std::int32_t visibleFieldNo, const std::uint8_t* data, std::int64_t size) {
+  if (visibleFieldNo < 0 || visibleFieldNo >= VisibleFieldDefs.Count())
+    RaiseHalvex(10110, THalvexMessage::InvalidFieldNumber, {visibleFieldNo, VisibleFieldDefs.Count()});
+  if (!IsOpen) RaiseHalvex(10113, THalvexMessage::NilPointer);
+  const std::int32_t tableField = TableFieldNo(visibleFieldNo);
+  for (const TOpenBlob& open : openBlobs_)
+    if (open.TableFieldNo == tableField && Writable(open.Mode))
+      RaiseHalvex(10115, THalvexMessage::BlobFieldAlreadyOpened,
+                  {visibleFieldNo, VisibleFieldDefs.Items(visibleFieldNo)->Name()});
+  Table().StoreBlobBytes(*this, tableField, data, size, blobScratch_);
+}
+
 void THalvexLocalCursor::StoreAndForget(TOpenBlob& blob) {
   if (Writable(blob.Mode) && tableData_) tableData_->StoreBlob(*this, blob.TableFieldNo, *blob.Stream);
   blob.Stream.reset();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/access/cursor.h"
+#include "engine/storage/compressed_blob_stream.h"
 
 namespace halvex {
 
@@ -91,6 +92,12 @@ class THalvexLocalCursor : public THalvexCursor {
   // value stored as it is, else inflated into scratch. Raises as OpenBlob.
   std::string_view ReadBlobValue(std::int32_t visibleFieldNo, std::string& scratch);
 
+  // Sets size bytes as the whole value of a BLOB field of the record buffer,
+  // as a write stream from OpenBlob(.., bomWrite) given the bytes and closed
+  // would (see THalvexTableData::StoreBlobBytes), without the stream. Raises
+  // as OpenBlob, and 10115 while a write stream on the field is open.
+  void WriteBlobBytes(std::int32_t visibleFieldNo, const std::uint8_t* data, std::int64_t size);
+
   // Opens the cursor on a table data object its creator holds (the index
   // builder); closing does not detach from it.
   void AttachToTableData(THalvexTableData& table);
@@ -127,6 +134,7 @@ class THalvexLocalCursor : public THalvexCursor {
   bool attachedToForeignData_ = false;
   bool attached_ = false;
   std::vector<TOpenBlob> openBlobs_;
+  THalvexBlobScratch blobScratch_;  // kept for WriteBlobBytes
 };
 
 }  // namespace halvex

@@ -142,6 +142,12 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   // changes); a compressed one is inflated into scratch, which the caller
   // reuses. Raises what opening a read stream on the field raises.
   std::string_view BlobValue(platform::TField& field, std::string& scratch);
+  // Sets size bytes as the whole value of a BLOB or memo field of the
+  // current state's record, without a stream: the same stored value, the
+  // same errors and the same notices (the field's Modified mark, a field
+  // change event) as writing them through a bmWrite CreateBlobStream and
+  // closing it. No bytes make the field NULL.
+  void SetBlobBytes(platform::TField& field, const void* data, std::int64_t size);
   // Where the value of a field lies in this dataset's record buffers, for
   // fields whose stored bytes are their value as it is: data fields of
   // integer, double, currency, date, time and logical types (no text, BLOB,

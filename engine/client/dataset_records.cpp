@@ -663,6 +663,26 @@ std::string_view THalvexDataSet::BlobValue(TField& field, std::string& scratch) 
   return cursor.ReadBlobValue(current.FieldNo() - 1, scratch);
 }
 
+void THalvexDataSet::SetBlobBytes(TField& field, const void* data, std::int64_t size) {
+  // The checks of opening a write stream, in its order.
+  if (readOnly_) RaiseHalvex(10107, THalvexMessage::DataSetReadOnlyMode);
+  PointCursorAtStateBuffer();
+  TField& current = Fields().IndexOf(&field) >= 0 ? field : FieldByName(field.FieldName());
+  THalvexLocalCursor* cursor = Cursor();
+  if (cursor == nullptr) RaiseHalvex(10108, THalvexMessage::NilPointer);
+  if (State() != dsEdit && State() != dsInsert) RaiseHalvex(10111, THalvexMessage::DataSetNotInEditOrInsertMode);
+  if (cursor->RecordBuffer != nullptr)
+    cursor->CurrentRecordID = LoadRecordID(cursor->RecordBuffer + cursor->RecordIDOffset);
+  fieldsModified_ = true;
+  const std::int32_t fieldNo = current.FieldNo() - 1;
+  cursor->WriteBlobBytes(fieldNo, static_cast<const std::uint8_t*>(data), size);
+  // Closing a write stream closes the field's other streams as well.
+  if (cursor->OpenBlobCount() > 0) cursor->CloseBlob(fieldNo);
+  if (auto* blob = dynamic_cast<TBlobField*>(&field)) blob->SetModified(true);
+  NoteFieldsModified();
+  DataEvent(deFieldChange, TDataEventInfo{&field, 0});
+}
+
 void THalvexDataSet::CloseBlob(TField& field) {
   THalvexLocalCursor& cursor = RequireCursor(10108);
   PointCursorAtStateBuffer();

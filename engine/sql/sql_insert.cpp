@@ -204,6 +204,12 @@ void THalvexSQLInsert::AssignLiteral(const TLiteral& literal, platform::TField& 
         return;
       }
       if (blob) {
+        // The bytes go straight into the record: the stored value and the
+        // notices are a write stream's, without the stream.
+        if (auto* data = dynamic_cast<THalvexDataSet*>(field.DataSet())) {
+          data->SetBlobBytes(field, literal.Bytes.data(), static_cast<std::int64_t>(literal.Bytes.size()));
+          return;
+        }
         std::unique_ptr<TStream> stream = field.DataSet()->CreateBlobStream(field, bmWrite);
         WriteExact(literal.Bytes.data(), static_cast<std::int64_t>(literal.Bytes.size()), *stream, 30360);
         return;
@@ -326,12 +332,10 @@ void THalvexSQLInsert::PlanDirectValues(THalvexTable& target) {
   for (std::size_t i = 0; i < values_.size(); ++i) {
     platform::TField* field = fields_[i];
     if (field == nullptr) return;
-    if (values_[i] == nullptr) {
-      // A literal taken without an expression: only a whole number or NULL.
-      if (literals_[i].Kind != TLiteral::TKind::Integer && literals_[i].Kind != TLiteral::TKind::Null) return;
-    } else if (dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr) {
+    // A literal stands for a constant: a whole number or NULL qualifies.
+    if (values_[i] == nullptr ? literals_[i].Kind != TLiteral::TKind::Integer && literals_[i].Kind != TLiteral::TKind::Null
+                              : dynamic_cast<const THalvexExprNodeConst*>(values_[i]->Root()) == nullptr)
       return;
-    }
     const bool large = field->DataType() == platform::ftLargeint;
     if (!large && field->DataType() != platform::ftInteger) return;
     const auto* integer = dynamic_cast<const platform::TIntegerField*>(field);
@@ -352,17 +356,17 @@ bool THalvexSQLInsert::InsertValuesDirect(THalvexTable& target) {
   THalvexLocalCursor* cursor = target.Cursor();
   if (!directPlanned_ || cursor == nullptr || cursor->SpareBuffer == nullptr) return false;
   for (std::size_t i = 0; i < values_.size(); ++i) {
-    TDirectValue& direct = direct_[i];
     if (values_[i] == nullptr) {
-      const TLiteral& literal = literals_[i];
-      direct.null = literal.Kind == TLiteral::TKind::Null;
-      direct.value = direct.null ? 0 : literal.Integer;
-      if (!direct.null && direct.place.size == 4 && (direct.value < INT32_MIN || direct.value > INT32_MAX))
-        return false;
+      // The plan took only whole numbers and NULL among the literals.
+      TDirectValue& direct = direct_[i];
+      direct.null = literals_[i].Kind == TLiteral::TKind::Null;
+      direct.value = literals_[i].Integer;
+      if (!direct.null && direct.place.size == 4 && (direct.value < INT32_MIN || direct.value > INT32_MAX)) return false;
       continue;
     }
     const THalvexVariant* value = values_[i]->GetValue(true);
     if (value == nullptr) return false;
+    TDirectValue& direct = direct_[i];
     direct.null = value->IsNull();
     if (direct.null) continue;
     switch (value->DataType()) {

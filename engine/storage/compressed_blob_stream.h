@@ -79,6 +79,13 @@ struct THalvexBlobDescriptor {
   std::uint8_t CompressionMode = 0;
 };
 
+// Buffers kept by a writer that builds stored values without a stream
+// (THalvexTableData::StoreBlobBytes), reused from value to value.
+struct THalvexBlobScratch {
+  THalvexHeapBytes Stored;  // the stored form, block after block
+  THalvexHeapBytes Piece;   // one block's compressed bytes
+};
+
 // The block size a new stream takes when it is opened with BlockSize 0:
 // 102400 for mode 0, 524288 for 1 to 3, 1048576 for 4 to 6, 1572864 above.
 std::int32_t DefaultBlobBlockSize(std::uint8_t mode) noexcept;

@@ -6,6 +6,8 @@
 #include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
 #include "engine/access/record_bitmap.h"
+#include "engine/storage/blob_block_header.h"
+#include "engine/storage/compression.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
@@ -573,6 +575,72 @@ void THalvexTableData::StoreBlob(THalvexCursor& cursor, std::int32_t fieldNo, TH
   const auto size = static_cast<std::uint64_t>(descriptor.UncompressedSize);
   for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(count >> (8 * i));
   for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+  if (ownsOld) FreeBlob(record, fieldNo);
+  SetBlobSlot(slot, static_cast<std::uint8_t*>(block.Release()), kBlobOwnedMarker);
+  SetFieldNull(record, fieldNo, false);
+}
+
+void THalvexTableData::StoreBlobBytes(THalvexCursor& cursor, std::int32_t fieldNo, const std::uint8_t* data,
+                                      std::int64_t size, THalvexBlobScratch& scratch) {
+  const THalvexFieldDefs& fields = FieldDefs();
+  if (fieldNo < 0 || fieldNo >= fields.Count())
+    RaiseHalvex(10575, THalvexMessage::FieldNumberNotFound, {fieldNo});
+  const THalvexFieldDef& field = *fields.Items(fieldNo);
+  if (field.BlobBlockSize == 0) RaiseHalvex(10420, THalvexMessage::StreamBlockSizeNotAllowed, {0});
+  if (isTemporary_) {
+    // Values of a temporary table live in its own stream: the stream's way.
+    std::unique_ptr<THalvexLocalBLOBStream> stream = OpenBlob(cursor, THalvexBlobOpenMode::bomWrite, false, fieldNo);
+    stream->SetSize(0);
+    if (size > 0) WriteExact(data, size, *stream, 30360);
+    StoreBlob(cursor, fieldNo, *stream);
+    return;
+  }
+  std::uint8_t* record = cursor.RecordBuffer;
+  if (!record) RaiseHalvex(10112, THalvexMessage::NilPointer);
+  std::uint8_t* slot = record + field.MemoryOffset;
+  const bool ownsOld = !FieldIsNull(record, fieldNo) && BlobSlotMarker(slot) == kBlobOwnedMarker;
+  if (size <= 0) {
+    if (ownsOld) FreeBlob(record, fieldNo);
+    SetFieldNull(record, fieldNo, true);
+    return;
+  }
+  const std::uint8_t algorithm = field.BlobCompressionAlgorithm;
+  const std::uint8_t mode = field.BlobCompressionMode;
+  std::int64_t storedSize = size;
+  std::int64_t blockCount = 0;
+  if (algorithm != 0) {
+    // The stream's blocks: BlockSize bytes each but the last, each a header
+    // and the compressed bytes, laid one after the other into scratch.
+    const std::int64_t blockSize = field.BlobBlockSize > 0 ? field.BlobBlockSize : DefaultBlobBlockSize(mode);
+    THalvexHeapBytes& stored = scratch.Stored;
+    THalvexHeapBytes& compressed = scratch.Piece;
+    stored.clear();
+    for (std::int64_t done = 0; done < size; done += blockSize, ++blockCount) {
+      const auto chunk = static_cast<std::int32_t>(std::min(blockSize, size - done));
+      TBlobBlockHeader header;
+      header.Crc32 = Crc32(data + done, static_cast<std::size_t>(chunk));
+      const bool ok = CompressBuffer(algorithm, mode, data + done, chunk, compressed);
+      const auto compressedSize = static_cast<std::int64_t>(compressed.size());
+      if (!ok || compressedSize > INT32_MAX - kBlobBlockHeaderSize)
+        RaiseHalvex(10085, THalvexMessage::CompressBufferFailed, {algorithm, mode, chunk, compressedSize});
+      header.CompressedSize = static_cast<std::int32_t>(compressedSize);
+      header.UncompressedSize = chunk;
+      header.NextOffset = kBlobBlockHeaderSize + compressedSize;
+      const std::size_t at = stored.size();
+      stored.resize(at + kBlobBlockHeaderSize + compressed.size());
+      StoreBlobBlockHeader(stored.data() + at, header);
+      std::memcpy(stored.data() + at + kBlobBlockHeaderSize, compressed.data(), compressed.size());
+    }
+    storedSize = static_cast<std::int64_t>(stored.size());
+  }
+  if (storedSize > INT32_MAX - kStoredBlobHeaderSize) throw platform::ERangeError("Range check error");
+  THalvexMemoryBlock block(static_cast<std::int32_t>(storedSize + kStoredBlobHeaderSize));
+  std::uint8_t* bytes = block.Bytes();
+  const auto count = static_cast<std::uint32_t>(blockCount);
+  const auto uncompressed = static_cast<std::uint64_t>(size);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::uint8_t>(count >> (8 * i));
+  for (int i = 0; i < 8; ++i) bytes[4 + i] = static_cast<std::uint8_t>(uncompressed >> (8 * i));
+  std::memcpy(bytes + kStoredBlobHeaderSize, algorithm != 0 ? scratch.Stored.data() : data, static_cast<std::size_t>(storedSize));
   if (ownsOld) FreeBlob(record, fieldNo);
   SetBlobSlot(slot, static_cast<std::uint8_t*>(block.Release()), kBlobOwnedMarker);
   SetFieldNull(record, fieldNo, false);

@@ -174,6 +174,15 @@ class THalvexTableData {
   // and laid out as OpenBlob made it (the stream is empty afterwards), else a
   // copy. REQUIRES: the stream is not used after this, except to close it.
   virtual void StoreBlob(THalvexCursor& cursor, std::int32_t fieldNo, THalvexLocalBLOBStream& stream);
+  // Puts size bytes as the whole new value of BLOB field fieldNo of the
+  // cursor's record buffer, exactly as writing them through a fresh OpenBlob
+  // stream and StoreBlob would: the same stored block byte for byte, the same
+  // errors, NULL for no bytes. A table in memory builds the block straight
+  // from the bytes (compressed in BlockSize pieces as the stream does), with
+  // scratch (kept by the caller) for the compressed pieces; the block is
+  // the only allocation. A temporary table takes the stream's way.
+  void StoreBlobBytes(THalvexCursor& cursor, std::int32_t fieldNo, const std::uint8_t* data, std::int64_t size,
+                      THalvexBlobScratch& scratch);
   // Frees the block of a non-null BLOB field of buffer and sets the field NULL.
   virtual void FreeBlob(std::uint8_t* buffer, std::int32_t fieldNo);
   virtual void CheckConstraints(THalvexCursor& cursor, THalvexSessionContext* session, const TRecordID& recordID,

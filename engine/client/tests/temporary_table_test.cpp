@@ -242,6 +242,38 @@ TEST_F(TemporaryBlobs, WritingOneFieldTwiceKeepsBothStoredFormsAndPointsAtTheSec
   EXPECT_EQ(stored.Size(), slot + 20 + secondStored);
 }
 
+// Values set from bytes without a stream take the stream's way into the
+// table's BLOB stream: the same stored forms, byte for byte.
+TEST_F(TemporaryBlobs, ValuesSetFromBytesAreStoredAsAStreamStoresThem) {
+  const std::vector<std::string> values = {"first picture", "", std::string(70000, 'z')};
+  for (const std::string& value : values) Add(value.substr(0, 5), {value});
+  THalvexTable other;
+  other.SetTemporary(true);
+  other.FieldDefs().Add("Name", ftString, 20);
+  other.FieldDefs().Add("Pic", ftBlob);
+  other.CreateTable();
+  other.Open();
+  for (const std::string& value : values) {
+    other.Append();
+    other.FieldByName("Name").SetAsString(value.substr(0, 5));
+    other.SetBlobBytes(other.FieldByName("Pic"), value.data(), static_cast<std::int64_t>(value.size()));
+    other.Post();
+  }
+  const auto content = [](THalvexTable& t) {
+    THalvexTemporaryStream& stored = *static_cast<THalvexTemporaryTableData*>(t.Cursor()->TableData())->BlobStream();
+    std::string bytes(static_cast<std::size_t>(stored.Size()), '\0');
+    stored.Seek(0, TSeekOrigin::soBeginning);
+    ReadExact(bytes.data(), stored.Size(), stored, 1);
+    return bytes;
+  };
+  EXPECT_GT(content(other).size(), 70000u);
+  EXPECT_TRUE(content(other) == content(*table));
+  std::vector<std::string> pics;
+  for (other.First(); !other.EOF_(); other.Next())
+    pics.push_back(other.FieldByName("Pic").IsNull() ? "<null>" : other.FieldByName("Pic").AsString());
+  EXPECT_EQ(pics, (std::vector<std::string>{"first picture", "<null>", std::string(70000, 'z')}));
+}
+
 TEST_F(TemporaryBlobs, AfterEmptyTableValuesAreAcceptedAgain) {
   Add("a", {"one"});
   Add("b", {"two"});

@@ -106,6 +106,33 @@ class SqlInsertValuesDirect : public ::testing::Test {
   THalvexTable holder_;
 };
 
+// Whole numbers and NULL written as literals take the cursor's insert as
+// constant expressions do; a text, or a number too large for its column,
+// takes the dataset's.
+TEST_F(SqlInsertValuesDirect, LiteralNumbersAndNullTakeTheCursorsInsert) {
+  ExecSql("CREATE TABLE t (id INTEGER, big LARGEINT, tag VARCHAR(4))");
+  const struct {
+    const char* sql;
+    std::int64_t direct;
+  } cases[] = {
+      {"INSERT INTO t (id, big) VALUES (1, 9000000000)", 1},
+      {"INSERT INTO t (id, big) VALUES (NULL, 2)", 1},
+      {"INSERT INTO t (id, big) VALUES ((3), NULL)", 1},
+      {"INSERT INTO t (id, tag) VALUES (4, 'x')", 0},
+      {"INSERT INTO t (id, big) VALUES ('5', 5)", 0},
+  };
+  for (const auto& c : cases) {
+    const std::int64_t before = CopyStatistics().DirectInserts;
+    ExecSql(c.sql);
+    EXPECT_EQ(CopyStatistics().DirectInserts - before, c.direct) << c.sql;
+  }
+  const std::int64_t before = CopyStatistics().DirectInserts;
+  EXPECT_THROW(ExecSql("INSERT INTO t (id) VALUES (3000000000)"), platform::Exception);
+  EXPECT_EQ(CopyStatistics().DirectInserts, before);
+  EXPECT_EQ(Rows("t"), (std::vector<std::string>{"1|9000000000|NULL", "NULL|2|NULL", "3|NULL|NULL", "4|NULL|x",
+                                                 "5|5|NULL"}));
+}
+
 TEST_F(SqlInsertValuesDirect, GivesTheRowsCountsAndErrorsOfTheDatasetsInsert) {
   for (std::uint32_t seed = 1; seed <= 6; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));

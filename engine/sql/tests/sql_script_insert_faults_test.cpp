@@ -41,35 +41,42 @@ TEST_F(ScriptInsertFaults, LiteralTextsWithBlobsGoInWholeOrNotAtAll) {
       lines.push_back(std::to_string(id) + "|row " + std::to_string(id) + "|" + (id % 3 == 0 ? "NULL" : "ABCD"));
     return lines;
   };
-  const std::int64_t allocations = SweepAllocationFailures("script literal inserts", [&](TSweepAttempt& attempt) {
-    ExecSql("CREATE TABLE b (id INTEGER, s VARCHAR(20), p BLOB)");
-    int inserted = 0;
-    THalvexQuery query;
-    query.SetKeepsInsertTarget(true);
-    // Rows before the failure stay whole, none of the failing one; nothing
-    // holds the table while the query lives on, so it can be dropped.
-    const auto checkAndDrop = [&] {
-      EXPECT_EQ(RowTexts(*OpenMemoryTable("b")), expected(inserted));
-      THalvexTable drop;
-      drop.SetTableName("b");
-      drop.DeleteTable();
-    };
-    const bool done = attempt.Run(
-        [&] {
-          for (int id = 0; id < kRows; ++id) {
-            query.SetSQL(text(id));
-            query.ExecSQL();
-            ++inserted;
+  // Stored as they are, and compressed: each built straight into the record.
+  for (const std::string blob : {"BLOB", "BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 1 BLOBBLOCKSIZE 3"}) {
+    SCOPED_TRACE(blob);
+    const std::int64_t allocations = SweepAllocationFailures(
+        "script literal inserts",
+        [&](TSweepAttempt& attempt) {
+          ExecSql("CREATE TABLE b (id INTEGER, s VARCHAR(20), p " + blob + ")");
+          int inserted = 0;
+          THalvexQuery query;
+          query.SetKeepsInsertTarget(true);
+          // Rows before the failure stay whole, none of the failing one; nothing
+          // holds the table while the query lives on, so it can be dropped.
+          const auto checkAndDrop = [&] {
+            EXPECT_EQ(RowTexts(*OpenMemoryTable("b")), expected(inserted));
+            THalvexTable drop;
+            drop.SetTableName("b");
+            drop.DeleteTable();
+          };
+          const bool done = attempt.Run(
+              [&] {
+                for (int id = 0; id < kRows; ++id) {
+                  query.SetSQL(text(id));
+                  query.ExecSQL();
+                  ++inserted;
+                }
+                query.SetKeepsInsertTarget(false);
+              },
+              checkAndDrop);
+          if (done) {
+            EXPECT_EQ(inserted, kRows);
+            checkAndDrop();
           }
-          query.SetKeepsInsertTarget(false);
         },
-        checkAndDrop);
-    if (done) {
-      EXPECT_EQ(inserted, kRows);
-      checkAndDrop();
-    }
-  }, options);
-  EXPECT_GT(allocations, 0);
+        options);
+    EXPECT_GT(allocations, 0);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // shell's .read runs a dump: a VALUES list of plain literals is written
 // without expressions, one INSERT statement object and one lexer serve every
 // text, and none of this changes a value, an error or what stays open. A
-// text of the dump's shape then costs no heap allocation of its own.
+// text of the dump's shape then costs no heap allocation.
 
 #include <gtest/gtest.h>
 
@@ -18,6 +18,7 @@
 #include "engine/sql/sql_processor.h"
 #include "engine/sql/tests/sql_operator_support.h"
 #include "engine/sql/tests/sql_test_support.h"
+#include "engine/storage/memory_manager.h"
 #include "tests/support/counting_allocator.h"
 
 namespace halvex::testing {
@@ -176,15 +177,17 @@ TEST_F(ScriptInsertTexts, TheReusedInsertKeepsNoTableOpen) {
 
 // The texts of a dump: an integer, two texts (a quote in some) and a small
 // BLOB, each INSERT its own text through the script's query. 4000 more of
-// them may only cost the growth of doubling buffers: nothing per text but
-// what the table's BLOB write itself costs, which a table component
-// appending the same records pays alike.
+// them may only cost the growth of doubling buffers: nothing per text, the
+// BLOB included (its stored block is engine memory, counted apart).
 TEST_F(ScriptInsertTexts, DumpShapedTextsAllocateNothingPerText) {
   constexpr const char* kPicture = "3q2+7wABAgP/3q2+7wABAgP/3q2+7wABAgP/";
   const auto title = [](int i) {
     return "Entry " + std::to_string(i * 7919 % 100003) + (i % 10 == 0 ? " o'clock" : " title");
   };
   const auto note = [](int i) { return "A short note about entry " + std::to_string(i) + ", written once and kept."; };
+  // Engine memory taken by the runs with and without BLOBs (8000 rows each).
+  std::int64_t engineBlobs = 0;
+  std::int64_t enginePlain = 0;
   const auto scriptAllocations = [&](int rows, bool blobs) {
     ExecSql(std::string("CREATE TABLE d (id INTEGER, title VARCHAR(40), note VARCHAR(100)") +
             (blobs ? ", picture BLOB)" : ")"));
@@ -198,53 +201,29 @@ TEST_F(ScriptInsertTexts, DumpShapedTextsAllocateNothingPerText) {
     }
     THalvexQuery query;
     query.SetKeepsInsertTarget(true);
+    const std::int64_t engineBefore = MemoryManager().AllocationCount();
     const long counted = AllocationsDuring([&] {
       for (const std::string& text : texts) {
         query.SetSQL(text);
         query.ExecSQL();
       }
     });
+    (blobs ? engineBlobs : enginePlain) += MemoryManager().AllocationCount() - engineBefore;
     query.SetKeepsInsertTarget(false);
     EXPECT_EQ(Rows("d").size(), static_cast<std::size_t>(rows));
-    ExecSql("DROP TABLE d");
-    return counted;
-  };
-  const auto tableAllocations = [&](int rows) {
-    ExecSql("CREATE TABLE d (id INTEGER, title VARCHAR(40), note VARCHAR(100), picture BLOB)");
-    long counted = 0;
-    {
-      const std::unique_ptr<THalvexTable> table = OpenMemoryTable("d");
-      platform::TField& id = table->FieldByName("id");
-      platform::TField& titleField = table->FieldByName("title");
-      platform::TField& noteField = table->FieldByName("note");
-      platform::TField& picture = table->FieldByName("picture");
-      const std::string bytes = "\xde\xad\xbe\xef\x00\x01\x02\x03\xff\xde\xad\xbe\xef\x00\x01\x02\x03\xff"
-                                "\xde\xad\xbe\xef\x00\x01\x02\x03\xff";
-      std::vector<std::string> titles, notes;
-      for (int i = 0; i < rows; ++i) {
-        titles.push_back(title(i));
-        notes.push_back(note(i));
-      }
-      counted = AllocationsDuring([&] {
-        for (int i = 0; i < rows; ++i) {
-          table->Append();
-          id.SetAsInteger(i);
-          titleField.SetAsString(titles[static_cast<std::size_t>(i)]);
-          noteField.SetAsString(notes[static_cast<std::size_t>(i)]);
-          picture.SetAsString(bytes);
-          table->Post();
-        }
-      });
-    }
     ExecSql("DROP TABLE d");
     return counted;
   };
   const long plainFew = scriptAllocations(2000, false);
   const long plainMany = scriptAllocations(6000, false);
   EXPECT_LT(plainMany - plainFew, 200) << "without BLOBs: " << plainFew << " then " << plainMany;
+  // The BLOB goes into the record without a stream: its stored block, engine
+  // memory, is all it costs.
   const long blobMore = scriptAllocations(6000, true) - scriptAllocations(2000, true);
-  const long tableMore = tableAllocations(6000) - tableAllocations(2000);
-  EXPECT_LT(blobMore, tableMore + 200) << "with BLOBs: the script's " << blobMore << ", a table's " << tableMore;
+  EXPECT_LT(blobMore, 200) << "with BLOBs: " << blobMore;
+  // One engine block per BLOB value: the stored block, made once at its size.
+  EXPECT_LE(engineBlobs - enginePlain, 8000 + 200) << engineBlobs << " against " << enginePlain;
+  EXPECT_GE(engineBlobs - enginePlain, 8000);
 }
 
 }  // namespace
