@@ -251,8 +251,8 @@ void THalvexBTreeIndex::SplitRoot(TPlan& plan) noexcept {
 
 // --- delete ----------------------------------------------------------------------------
 
-void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record,
-                                      const TRecordID& id) {
+THalvexBTreeIndex::TPlan& THalvexBTreeIndex::LocateForDelete(THalvexSessionContext* session,
+                                                            const std::uint8_t* record, const TRecordID& id) {
   TPlan& plan = *plan_;
   plan.Reset();
   if (plan.held.capacity() < kHeldPages) plan.held.reserve(kHeldPages);
@@ -263,7 +263,12 @@ void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std:
   plan.id = id;
   const std::int32_t leafLevel = plan.path.Count() - 1;
   for (std::int32_t level = 0; level <= leafLevel; ++level) HeldPlain(*this, plan.held, plan.path.Item(level).PageNo);
-  PlanRemoval(plan, 1);
+  return plan;
+}
+
+void THalvexBTreeIndex::PrepareDelete(THalvexSessionContext* session, const std::uint8_t* record,
+                                      const TRecordID& id) {
+  PlanRemoval(LocateForDelete(session, record, id), 1);
 }
 
 void THalvexBTreeIndex::PlanRemoval(TPlan& plan, std::int32_t removed) {
@@ -386,17 +391,8 @@ void THalvexBTreeIndex::ApplyDelete() noexcept {
 
 void THalvexBTreeIndex::BeginDeleteRun(THalvexSessionContext* session, const std::uint8_t* record,
                                        const TRecordID& id) {
-  TPlan& plan = *plan_;
-  plan.Reset();
-  if (plan.held.capacity() < kHeldPages) plan.held.reserve(kHeldPages);
-  BeginOperation(SessionIDOf(session));
-  key_.BuildKey(record, keyBuffer_.Bytes());
-  if (!FindEntry(keyBuffer_.Bytes(), id, plan.path)) RaiseHalvex(20027, THalvexMessage::IndexEntryNotFound);
-  plan.kind = TPlan::Kind::Delete;
-  plan.id = id;
-  const std::int32_t leafLevel = plan.path.Count() - 1;
-  for (std::int32_t level = 0; level <= leafLevel; ++level) HeldPlain(*this, plan.held, plan.path.Item(level).PageNo);
-  plan.run.push_back(plan.path.Item(leafLevel).EntryNo);
+  TPlan& plan = LocateForDelete(session, record, id);
+  plan.run.push_back(plan.path.Item(plan.path.Count() - 1).EntryNo);
 }
 
 std::int32_t THalvexBTreeIndex::FindOnRunLeaf(const std::uint8_t* record, const TRecordID& id) {

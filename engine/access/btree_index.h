@@ -280,6 +280,9 @@ class THalvexBTreeIndex final : public THalvexIndex {
   void BuildFromRecords(THalvexCursor& cursor);
   // The holds, merges and frees of a delete whose leaf loses `removed`
   // entries (the path is found and its pages held).
+  // Starts a delete plan: descends to the entry (record's key, id) and
+  // holds the pages of its path; raises 20027 when there is none.
+  TPlan& LocateForDelete(THalvexSessionContext* session, const std::uint8_t* record, const TRecordID& id);
   void PlanRemoval(TPlan& plan, std::int32_t removed);
   void InsertIntoLeaf(TPlan& plan) noexcept;
   void SplitLevel(TPlan& plan, std::int32_t level) noexcept;

@@ -218,6 +218,29 @@ class TCopyRun {
 
  private:
   // True when the handler asked to abort.
+  // After a record: counts it, moves the source on and reports progress
+  // at each new whole percent; false when the copy must stop (the source
+  // cannot move on, or the handler aborted), with the log saying why.
+  bool NextAndReport(std::int32_t& lastReported) {
+    ++counter_;
+    try {
+      source_.Next();
+    } catch (const std::exception& e) {
+      if (IsOutOfMemoryError(e)) throw;
+      log_ += "\r\n" + Text(THalvexMessage::CopyCannotRetrieveRecord, {counter_, counter_ - 1});
+      return false;
+    }
+    if (recordCount_ <= 0) return true;
+    const double progress = static_cast<double>(counter_ - 1) * 100.0 / static_cast<double>(recordCount_);
+    const auto whole = static_cast<std::int32_t>(std::floor(progress));
+    if (whole <= lastReported) return true;
+    lastReported = whole;
+    if (!Report(progress)) return true;
+    log_ += "\r\n";
+    log_ += LoadMessage(THalvexMessage::OperationAborted);
+    return false;
+  }
+
   bool Report(double progress) {
     bool abort = false;
     if (destination_.OnProgress) destination_.OnProgress(&destination_, progress, operation_, abort);
@@ -355,24 +378,7 @@ class TCopyRun {
         if (IsOutOfMemoryError(e)) throw;
         log_ += Text(THalvexMessage::CopyRecordNotImported, {counter_, ErrorText(e)});
       }
-      ++counter_;
-      try {
-        source_.Next();
-      } catch (const std::exception& e) {
-        if (IsOutOfMemoryError(e)) throw;
-        log_ += "\r\n" + Text(THalvexMessage::CopyCannotRetrieveRecord, {counter_, counter_ - 1});
-        break;
-      }
-      if (recordCount_ <= 0) continue;
-      const double progress = static_cast<double>(counter_ - 1) * 100.0 / static_cast<double>(recordCount_);
-      const auto whole = static_cast<std::int32_t>(std::floor(progress));
-      if (whole <= lastReported) continue;
-      lastReported = whole;
-      if (Report(progress)) {
-        log_ += "\r\n";
-        log_ += LoadMessage(THalvexMessage::OperationAborted);
-        break;
-      }
+      if (!NextAndReport(lastReported)) break;
     }
   }
 
@@ -413,24 +419,7 @@ class TCopyRun {
           SetFieldNull(buffer, copy.to.fieldNo, false);
         }
         if (PostDirect(cursor)) posted = true;
-        ++counter_;
-        try {
-          source_.Next();
-        } catch (const std::exception& e) {
-          if (IsOutOfMemoryError(e)) throw;
-          log_ += "\r\n" + Text(THalvexMessage::CopyCannotRetrieveRecord, {counter_, counter_ - 1});
-          break;
-        }
-        if (recordCount_ <= 0) continue;
-        const double progress = static_cast<double>(counter_ - 1) * 100.0 / static_cast<double>(recordCount_);
-        const auto whole = static_cast<std::int32_t>(std::floor(progress));
-        if (whole <= lastReported) continue;
-        lastReported = whole;
-        if (Report(progress)) {
-          log_ += "\r\n";
-          log_ += LoadMessage(THalvexMessage::OperationAborted);
-          break;
-        }
+        if (!NextAndReport(lastReported)) break;
       }
     }
     // The dataset stands on the last record posted, as after its own post.
