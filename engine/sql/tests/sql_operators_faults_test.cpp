@@ -201,6 +201,53 @@ TEST_F(OperatorFaults, OrderedResults) {
   }
 }
 
+// Memo and BLOB values copied into a result go into its own BLOB storage:
+// a failure on the way raises cleanly and leaves nothing behind.
+TEST_F(OperatorFaults, ResultsWithMemoAndBlobValues) {
+  for (const char* sql : {"CREATE TABLE mb (id INTEGER, m MEMO, b BLOB)",
+                          "INSERT INTO mb VALUES (1, 'first note', TOBLOB('aGk=', MIME64))",
+                          "INSERT INTO mb VALUES (2, NULL, TOBLOB('Ynll', MIME64))",
+                          "INSERT INTO mb VALUES (3, 'third note', NULL)"}) {
+    THalvexQuery statement;
+    statement.SetSQL(sql);
+    statement.ExecSQL();
+  }
+  for (const char* sql : {"SELECT id, m, b FROM mb ORDER BY id DESC", "SELECT DISTINCT m, b FROM mb",
+                          "SELECT a.id, b.m FROM mb a JOIN mb b ON a.id = b.id"}) {
+    SCOPED_TRACE(sql);
+    std::vector<std::string> expected;
+    {
+      THalvexQuery query;
+      query.SetSQL(sql);
+      query.Open();
+      expected = Rows(query);
+    }
+    ASSERT_EQ(expected.size(), 3u);
+    const std::int32_t temporary = TemporaryTableCount();
+    TSweepOptions options;
+    options.refusalPrefixes = {"Error adding record, table name = TEMPORARY_TABLE_"};
+    options.limit = 20000;
+    const std::int64_t allocations = SweepAllocationFailures("copy memo and BLOB values", [&](TSweepAttempt& attempt) {
+      {
+        THalvexQuery query;
+        query.SetSQL(sql);
+        std::vector<std::string> rows;
+        const bool done = attempt.Run([&] {
+          query.Open();
+          rows = Rows(query);
+          query.Close();
+        }, [&] { query.Close(); });
+        if (done) {
+          EXPECT_EQ(rows, expected);
+        }
+      }
+      EXPECT_EQ(TemporaryTableCount(), temporary) << "every temporary table is freed";
+      EXPECT_TRUE(OpensExclusively("mb"));
+    }, options);
+    EXPECT_GT(allocations, 0);
+  }
+}
+
 // A prepared query run again with a new value refills what the last
 // execution kept (its result table, the source's record list, the values
 // of its parameters): a failure there raises cleanly, frees every table,
