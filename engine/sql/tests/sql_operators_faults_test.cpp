@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,37 @@ std::vector<std::string> Contents(const std::string& table) {
   query.SetSQL("SELECT id, a, s FROM " + table + " ORDER BY id");
   query.Open();
   return Rows(query);
+}
+
+// Runs sql failing each engine allocation in turn: every failure raises
+// cleanly (a temporary table that cannot grow refuses the record in the
+// dataset layer's words, naming its generated name) and frees every
+// temporary table; a run that gets through gives expected. check runs
+// after each attempt.
+void SweepRows(const char* operation, const std::string& sql, const std::vector<std::string>& expected,
+               const std::function<void()>& check) {
+  const std::int32_t temporary = TemporaryTableCount();
+  TSweepOptions options;
+  options.refusalPrefixes = {"Error adding record, table name = TEMPORARY_TABLE_"};
+  options.limit = 20000;
+  const std::int64_t allocations = SweepAllocationFailures(operation, [&](TSweepAttempt& attempt) {
+    {
+      THalvexQuery query;
+      query.SetSQL(sql);
+      std::vector<std::string> rows;
+      const bool done = attempt.Run([&] {
+        query.Open();
+        rows = Rows(query);
+        query.Close();
+      }, [&] { query.Close(); });
+      if (done) {
+        EXPECT_EQ(rows, expected);
+      }
+    }
+    EXPECT_EQ(TemporaryTableCount(), temporary) << "every temporary table is freed";
+    check();
+  }, options);
+  EXPECT_GT(allocations, 0);
 }
 
 bool OpensExclusively(const std::string& name) {
@@ -109,35 +141,14 @@ void OperatorFaults::SweepQuery(const std::string& sql, std::size_t expectedRows
   const std::vector<std::string> tBefore = Contents("t");
   const std::vector<std::string> uBefore = Contents("u");
   const std::vector<std::string> hBefore = Contents("h");
-  const std::int32_t temporary = TemporaryTableCount();
-  TSweepOptions options;
-  // A temporary table that cannot grow refuses the record in the dataset
-  // layer's words, naming its generated name.
-  options.refusalPrefixes = {"Error adding record, table name = TEMPORARY_TABLE_"};
-  options.limit = 20000;
-  const std::int64_t allocations = SweepAllocationFailures("run a join with grouping", [&](TSweepAttempt& attempt) {
-    std::vector<std::string> rows;
-    {
-      THalvexQuery query;
-      query.SetSQL(sql);
-      const bool done = attempt.Run([&] {
-        query.Open();
-        rows = Rows(query);
-        query.Close();
-      }, [&] { query.Close(); });
-      if (done) {
-        EXPECT_EQ(rows, expected);
-      }
-    }
-    EXPECT_EQ(TemporaryTableCount(), temporary) << "every temporary table is freed";
+  SweepRows("run a join with grouping", sql, expected, [&] {
     EXPECT_EQ(Contents("t"), tBefore);
     EXPECT_EQ(Contents("u"), uBefore);
     EXPECT_EQ(Contents("h"), hBefore);
     EXPECT_TRUE(OpensExclusively("t"));
     EXPECT_TRUE(OpensExclusively("u"));
     EXPECT_TRUE(OpensExclusively("h"));
-  }, options);
-  EXPECT_GT(allocations, 0);
+  });
 }
 
 // An ORDER BY result holds its rows back, stores them in key order and
@@ -174,30 +185,11 @@ TEST_F(OperatorFaults, OrderedResults) {
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(AOStatistics().SortedLoads, loads + (c.oneRun ? 1 : 0)) << "the path this case sweeps";
     const std::vector<std::string> tBefore = Contents("t");
-    const std::int32_t temporary = TemporaryTableCount();
-    TSweepOptions options;
-    options.refusalPrefixes = {"Error adding record, table name = TEMPORARY_TABLE_"};
-    options.limit = 20000;
-    const std::int64_t allocations = SweepAllocationFailures("run an ordered query", [&](TSweepAttempt& attempt) {
-      {
-        THalvexQuery query;
-        query.SetSQL(c.sql);
-        std::vector<std::string> rows;
-        const bool done = attempt.Run([&] {
-          query.Open();
-          rows = Rows(query);
-          query.Close();
-        }, [&] { query.Close(); });
-        if (done) {
-          EXPECT_EQ(rows, expected);
-        }
-      }
-      EXPECT_EQ(TemporaryTableCount(), temporary) << "every temporary table is freed";
+    SweepRows("run an ordered query", c.sql, expected, [&] {
       EXPECT_EQ(Contents("t"), tBefore);
       EXPECT_TRUE(OpensExclusively("t"));
       EXPECT_TRUE(OpensExclusively("m"));
-    }, options);
-    EXPECT_GT(allocations, 0);
+    });
   }
 }
 
@@ -223,28 +215,7 @@ TEST_F(OperatorFaults, ResultsWithMemoAndBlobValues) {
       expected = Rows(query);
     }
     ASSERT_EQ(expected.size(), 3u);
-    const std::int32_t temporary = TemporaryTableCount();
-    TSweepOptions options;
-    options.refusalPrefixes = {"Error adding record, table name = TEMPORARY_TABLE_"};
-    options.limit = 20000;
-    const std::int64_t allocations = SweepAllocationFailures("copy memo and BLOB values", [&](TSweepAttempt& attempt) {
-      {
-        THalvexQuery query;
-        query.SetSQL(sql);
-        std::vector<std::string> rows;
-        const bool done = attempt.Run([&] {
-          query.Open();
-          rows = Rows(query);
-          query.Close();
-        }, [&] { query.Close(); });
-        if (done) {
-          EXPECT_EQ(rows, expected);
-        }
-      }
-      EXPECT_EQ(TemporaryTableCount(), temporary) << "every temporary table is freed";
-      EXPECT_TRUE(OpensExclusively("mb"));
-    }, options);
-    EXPECT_GT(allocations, 0);
+    SweepRows("copy memo and BLOB values", sql, expected, [] { EXPECT_TRUE(OpensExclusively("mb")); });
   }
 }
 
