@@ -28,13 +28,6 @@
 namespace halvex::testing {
 namespace {
 
-std::int32_t Exec(const std::string& sql) {
-  THalvexQuery query;
-  query.SetSQL(sql);
-  query.ExecSQL();
-  return query.RowsAffected();
-}
-
 std::vector<std::string> Rows(const std::string& sql) {
   THalvexQuery query;
   query.SetSQL(sql);
@@ -63,7 +56,7 @@ class SqlDml : public ::testing::Test {
 TEST_F(SqlDml, DeleteWithoutHandlersTakesTheBulkPathAndWithOneReportsEachRowFromTheQuery) {
   MakeRowsTable("t", {{1, 1, "a"}, {2, 2, "b"}, {3, 3, "c"}, {4, 4, "d"}});
   THalvexDatabase& db = MemoryDatabase();
-  EXPECT_EQ(Exec("DELETE FROM t WHERE id = 4"), 1);
+  EXPECT_EQ(ExecSql("DELETE FROM t WHERE id = 4"), 1);
   std::vector<std::string> reported;
   THalvexQuery query;
   db.BeforeDeleteRecord = [&](platform::TComponent* sender, const std::string& table,
@@ -103,17 +96,6 @@ TEST_F(SqlDml, UpdateHandlersTurnConstantsToTheRowPathWithTheQueryAsSender) {
   EXPECT_EQ(journal, (std::vector<std::string>{"1->7", "2->7"}));
   db.AfterUpdateRecord = nullptr;
   holder_.Close();
-}
-
-// Its index trees and record slots are whole.
-void CheckTable(const std::string& name) {
-  THalvexTable table;
-  table.SetTableName(name);
-  table.Open();
-  THalvexLocalCursor& cursor = *table.Cursor();
-  THalvexTableData& data = *cursor.TableData();
-  ASSERT_NO_THROW(data.IndexManager()->CheckInvariants(cursor.SessionContext())) << name;
-  ASSERT_NO_THROW(static_cast<THalvexMemoryTableData&>(data).MemoryRecordManager()->CheckInvariants()) << name;
 }
 
 // The bulk DELETE and the batch UPDATE against the row paths that record
@@ -157,19 +139,19 @@ TEST_F(SqlDml, BulkPathsMatchTheRowPathsOnRandomTables) {
       SCOPED_TRACE(statement("t"));
       db.BeforeDeleteRecord = nullptr;
       db.BeforeUpdateRecord = nullptr;
-      const std::int32_t bulk = Exec(statement("bulkt"));
+      const std::int32_t bulk = ExecSql(statement("bulkt"));
       db.BeforeDeleteRecord = count;
       db.BeforeUpdateRecord = [&](platform::TComponent*, const std::string&, const THalvexArrayOfTHalvexVariant&,
                                   const THalvexArrayOfTHalvexVariant&, bool&) { ++seen; };
       seen = 0;
-      const std::int32_t rows = Exec(statement("rowt"));
+      const std::int32_t rows = ExecSql(statement("rowt"));
       db.BeforeDeleteRecord = nullptr;
       db.BeforeUpdateRecord = nullptr;
       EXPECT_EQ(bulk, rows);
       EXPECT_EQ(seen, rows);
       ASSERT_EQ(Rows("SELECT id, a, s FROM bulkt ORDER BY id"), Rows("SELECT id, a, s FROM rowt ORDER BY id"));
-      CheckTable("bulkt");
-      CheckTable("rowt");
+      CheckMemoryTable("bulkt");
+      CheckMemoryTable("rowt");
     }
     holder.Close();
     for (const char* name : {"bulkt", "rowt"}) {
@@ -213,29 +195,29 @@ TEST_F(SqlDml, ForeignKeyActionsApplyToStatements) {
     THalvexTable child;
     child.SetTableName("child");
     child.AddForeignKey(key);
-    EXPECT_EQ(Exec("INSERT INTO parent VALUES (1)"), 1);
-    Exec("INSERT INTO parent VALUES (2)");
-    Exec("INSERT INTO parent VALUES (3)");
-    Exec("INSERT INTO child VALUES (1, 10)");
-    Exec("INSERT INTO child VALUES (2, 20)");
-    Exec("INSERT INTO child VALUES (2, 21)");
+    EXPECT_EQ(ExecSql("INSERT INTO parent VALUES (1)"), 1);
+    ExecSql("INSERT INTO parent VALUES (2)");
+    ExecSql("INSERT INTO parent VALUES (3)");
+    ExecSql("INSERT INTO child VALUES (1, 10)");
+    ExecSql("INSERT INTO child VALUES (2, 20)");
+    ExecSql("INSERT INTO child VALUES (2, 21)");
     try {
-      Exec("INSERT INTO child VALUES (9, 90)");
+      ExecSql("INSERT INTO child VALUES (9, 90)");
       ADD_FAILURE() << "a child of a missing parent was stored";
     } catch (const platform::Exception& e) {
       EXPECT_EQ(e.Message(), "Constraint foreign key 'ToParent' violated in table 'child' - Native error: 11420");
     }
     if (c.refused) {
       // The rows of parent before the referenced one must stay too.
-      EXPECT_THROW(Exec("DELETE FROM parent WHERE id < 3"), platform::Exception);
+      EXPECT_THROW(ExecSql("DELETE FROM parent WHERE id < 3"), platform::Exception);
       EXPECT_EQ(Rows("SELECT id FROM parent ORDER BY id"), (std::vector<std::string>{"1", "2", "3"}));
-      EXPECT_THROW(Exec("UPDATE parent SET id = id + 10 WHERE id = 2"), platform::Exception);
+      EXPECT_THROW(ExecSql("UPDATE parent SET id = id + 10 WHERE id = 2"), platform::Exception);
       EXPECT_EQ(Rows("SELECT id FROM parent ORDER BY id"), (std::vector<std::string>{"1", "2", "3"}));
-      EXPECT_EQ(Exec("DELETE FROM parent WHERE id = 3"), 1);
+      EXPECT_EQ(ExecSql("DELETE FROM parent WHERE id = 3"), 1);
     } else {
-      EXPECT_EQ(Exec("UPDATE parent SET id = id + 10 WHERE id = 2"), 1);
+      EXPECT_EQ(ExecSql("UPDATE parent SET id = id + 10 WHERE id = 2"), 1);
       EXPECT_EQ(Rows("SELECT pid, n FROM child ORDER BY n"), (std::vector<std::string>{"1|10", "12|20", "12|21"}));
-      EXPECT_EQ(Exec("DELETE FROM parent WHERE id = 12"), 1);
+      EXPECT_EQ(ExecSql("DELETE FROM parent WHERE id = 12"), 1);
       EXPECT_EQ(Rows("SELECT pid, n FROM child ORDER BY n"), std::vector<std::string>{"1|10"});
     }
     child.DeleteTable(true);
@@ -275,7 +257,7 @@ TEST_F(SqlDml, AUniqueIndexStopsAnUpdateAtTheFailingRowAndKeepsTheRowsBefore) {
   EXPECT_EQ(Rows("SELECT MAX(id) FROM t WHERE u = id + 2000"), std::vector<std::string>{"499"});
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE u = id"), std::vector<std::string>{"501"});
   // The same through DELETE-free batch path: a constant that collides at once.
-  EXPECT_THROW(Exec("UPDATE t SET u = 1 WHERE id > 998"), platform::Exception);
+  EXPECT_THROW(ExecSql("UPDATE t SET u = 1 WHERE id > 998"), platform::Exception);
 }
 
 TEST_F(SqlDml, InsertFromSelectKeepsTheRowsAroundALoggedErrorAndRaises11350) {
@@ -287,7 +269,7 @@ TEST_F(SqlDml, InsertFromSelectKeepsTheRowsAroundALoggedErrorAndRaises11350) {
     table.IndexDefs().Add("ByA", "a", platform::TIndexOptions{platform::ixUnique});
     table.CreateTable();
   }
-  const EHalvexException e = Raised([] { Exec("INSERT INTO dst SELECT a FROM src"); });
+  const EHalvexException e = Raised([] { ExecSql("INSERT INTO dst SELECT a FROM src"); });
   EXPECT_EQ(e.NativeError(), 11350);
   const std::string prefix =
       "Error - INSERT from SELECT failed, table name = dst, error log: Error copying table. Record #2 was not "
@@ -349,8 +331,8 @@ TEST_F(SqlDml, ParametersReachEveryPartOnReExecution) {
 
 TEST_F(SqlDml, AnInsertThatFailsLeavesNoPartialRecord) {
   MakeRowsTable("t", {});
-  EXPECT_THROW(Exec("INSERT INTO t (id, nope) VALUES (1, 2)"), platform::Exception);
-  EXPECT_THROW(Exec("INSERT INTO t VALUES (1, 1 / 0, 'x')"), platform::Exception);
+  EXPECT_THROW(ExecSql("INSERT INTO t (id, nope) VALUES (1, 2)"), platform::Exception);
+  EXPECT_THROW(ExecSql("INSERT INTO t VALUES (1, 1 / 0, 'x')"), platform::Exception);
   EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});
 }
 

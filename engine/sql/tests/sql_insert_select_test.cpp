@@ -22,13 +22,6 @@
 namespace halvex::testing {
 namespace {
 
-std::int32_t Exec(const std::string& sql) {
-  THalvexQuery query;
-  query.SetSQL(sql);
-  query.ExecSQL();
-  return query.RowsAffected();
-}
-
 std::vector<std::string> Rows(const std::string& table) {
   THalvexQuery query;
   query.SetSQL("SELECT * FROM " + table);
@@ -72,7 +65,7 @@ TResult CopyInto(const std::string& target, const std::string& source) {
   TResult result;
   const std::int64_t temporaries = AOStatistics().TemporaryTables;
   try {
-    result.rows = Exec("INSERT INTO " + target + " SELECT * FROM " + source);
+    result.rows = ExecSql("INSERT INTO " + target + " SELECT * FROM " + source);
   } catch (const EHalvexException& e) {
     result.error = e.Message();
     for (std::size_t at; (at = result.error.find(target)) != std::string::npos;)
@@ -92,7 +85,7 @@ TEST_F(SqlInsertSelect, ReadingTheSourceInPlaceGivesWhatTheCopiedRowsGive) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
     const bool text = seed % 3 == 0;  // a text column: no plain byte copy
-    Exec(std::string("CREATE TABLE s(id INTEGER, a INTEGER, w FLOAT") + (text ? ", name VARCHAR(8))" : ")"));
+    ExecSql(std::string("CREATE TABLE s(id INTEGER, a INTEGER, w FLOAT") + (text ? ", name VARCHAR(8))" : ")"));
     const int rows = seed % 5 == 0 ? 0 : 20 + static_cast<int>(random() % 300);
     std::uniform_int_distribution<int> key(0, rows / 2 + 1);
     for (int i = 0; i < rows; ++i) {
@@ -100,16 +93,16 @@ TEST_F(SqlInsertSelect, ReadingTheSourceInPlaceGivesWhatTheCopiedRowsGive) {
                            (random() % 6 == 0 ? std::string("NULL") : std::to_string(key(random))) + ", " +
                            std::to_string(key(random)) + ".5";
       if (text) values += ", 'n" + std::to_string(key(random)) + "'";
-      Exec("INSERT INTO s VALUES (" + values + ")");
+      ExecSql("INSERT INTO s VALUES (" + values + ")");
     }
-    if (seed % 4 == 1) Exec("DELETE FROM s WHERE a < 5");
+    if (seed % 4 == 1) ExecSql("DELETE FROM s WHERE a < 5");
     // Targets with the columns in another order, one the source lacks, and
     // now and then a unique key that refuses repeated ids.
     const std::string shape = std::string("(w FLOAT, extra INTEGER, id INTEGER, a INTEGER") + (text ? ", name VARCHAR(8))" : ")");
     for (const char* name : {"live_copy", "kept_copy"}) {
-      Exec(std::string("CREATE TABLE ") + name + shape);
-      if (seed % 4 == 2) Exec(std::string("CREATE UNIQUE INDEX ") + name + "_id ON " + name + "(id)");
-      if (seed % 4 == 3) Exec(std::string("CREATE INDEX ") + name + "_a ON " + name + "(a)");
+      ExecSql(std::string("CREATE TABLE ") + name + shape);
+      if (seed % 4 == 2) ExecSql(std::string("CREATE UNIQUE INDEX ") + name + "_id ON " + name + "(id)");
+      if (seed % 4 == 3) ExecSql(std::string("CREATE INDEX ") + name + "_a ON " + name + "(a)");
     }
     THalvexDatabase& db = MemoryDatabase("s");
     const TResult live = CopyInto("live_copy", "s");
@@ -124,7 +117,7 @@ TEST_F(SqlInsertSelect, ReadingTheSourceInPlaceGivesWhatTheCopiedRowsGive) {
     logged += live.error.empty() ? 0 : 1;
     EXPECT_EQ(Rows("live_copy"), Rows("kept_copy"));
     holder_.Close();
-    for (const char* name : {"s", "live_copy", "kept_copy"}) Exec(std::string("DROP TABLE ") + name);
+    for (const char* name : {"s", "live_copy", "kept_copy"}) ExecSql(std::string("DROP TABLE ") + name);
   }
   EXPECT_GT(logged, 0) << "no seed refused a row";
 }
@@ -135,10 +128,10 @@ TEST_F(SqlInsertSelect, ReadingTheSourceInPlaceGivesWhatTheCopiedRowsGive) {
 TEST_F(SqlInsertSelect, ATableCopiedIntoItselfDoublesExactlyOnce) {
   for (const bool indexed : {false, true}) {
     SCOPED_TRACE(indexed ? "indexed" : "plain");
-    Exec("CREATE TABLE t(id INTEGER, a INTEGER)");
-    if (indexed) Exec("CREATE INDEX t_id ON t(id)");
-    for (int i = 0; i < 200; ++i) Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i % 7) + ")");
-    Exec("DELETE FROM t WHERE a = 3");
+    ExecSql("CREATE TABLE t(id INTEGER, a INTEGER)");
+    if (indexed) ExecSql("CREATE INDEX t_id ON t(id)");
+    for (int i = 0; i < 200; ++i) ExecSql("INSERT INTO t VALUES (" + std::to_string(i) + ", " + std::to_string(i % 7) + ")");
+    ExecSql("DELETE FROM t WHERE a = 3");
     const std::vector<std::string> before = Rows("t");
     const TResult doubled = CopyInto("t", "t");
     EXPECT_EQ(doubled.error, "");
@@ -147,21 +140,21 @@ TEST_F(SqlInsertSelect, ATableCopiedIntoItselfDoublesExactlyOnce) {
     std::vector<std::string> twice = before;
     twice.insert(twice.end(), before.begin(), before.end());
     EXPECT_EQ(Sorted(Rows("t")), Sorted(twice));
-    Exec("DROP TABLE t");
+    ExecSql("DROP TABLE t");
   }
 }
 
 // A statement kept for re-execution reads its source again each time.
 TEST_F(SqlInsertSelect, APreparedCopyReadsTheSourceAgainOnEachExecution) {
-  Exec("CREATE TABLE s(id INTEGER, a INTEGER)");
-  Exec("CREATE TABLE c(id INTEGER, a INTEGER)");
-  Exec("INSERT INTO s VALUES (1, 10)");
+  ExecSql("CREATE TABLE s(id INTEGER, a INTEGER)");
+  ExecSql("CREATE TABLE c(id INTEGER, a INTEGER)");
+  ExecSql("INSERT INTO s VALUES (1, 10)");
   THalvexQuery query;
   query.SetSQL("INSERT INTO c SELECT * FROM s");
   query.Prepare();
   query.ExecSQL();
   EXPECT_EQ(query.RowsAffected(), 1);
-  Exec("INSERT INTO s VALUES (2, 20)");
+  ExecSql("INSERT INTO s VALUES (2, 20)");
   query.ExecSQL();
   EXPECT_EQ(query.RowsAffected(), 2);
   query.Unprepare();

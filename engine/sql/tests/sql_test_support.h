@@ -3,15 +3,21 @@
 // statement of a text through the processor's dispatch, and helpers that run
 // a statement and open a table in the started engine's "MEMORY".
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/access/local_cursor.h"
 #include "engine/client/query.h"
 #include "engine/client/table.h"
 #include "engine/sql/lexer.h"
 #include "engine/sql/sql_command.h"
 #include "engine/sql/sql_processor.h"
+#include "engine/storage/memory_record_manager.h"
+#include "engine/storage/memory_table_data.h"
+#include "engine/storage/table_managers.h"
 
 namespace halvex::testing {
 
@@ -33,7 +39,6 @@ inline std::unique_ptr<THalvexSQLCommand> ParseStatement(const std::string& text
   return THalvexLocalSQLProcessor::CreateStatement(lexer, owner, params);
 }
 
-// Runs one statement without rows through a query component.
 // An open dataset's rows from the first, each as its fields' texts joined
 // by "|", a null field as "NULL".
 inline std::vector<std::string> RowTexts(THalvexDataSet& data) {
@@ -47,10 +52,24 @@ inline std::vector<std::string> RowTexts(THalvexDataSet& data) {
   return rows;
 }
 
-inline void ExecSql(const std::string& sql) {
+// Runs one statement without rows through a query component; the rows
+// it affected.
+inline std::int32_t ExecSql(const std::string& sql) {
   THalvexQuery query;
   query.SetSQL(sql);
   query.ExecSQL();
+  return query.RowsAffected();
+}
+
+// A memory table's index trees and record slots are whole.
+inline void CheckMemoryTable(const std::string& name) {
+  THalvexTable table;
+  table.SetTableName(name);
+  table.Open();
+  THalvexLocalCursor& cursor = *table.Cursor();
+  THalvexTableData& data = *cursor.TableData();
+  ASSERT_NO_THROW(data.IndexManager()->CheckInvariants(cursor.SessionContext())) << name;
+  ASSERT_NO_THROW(static_cast<THalvexMemoryTableData&>(data).MemoryRecordManager()->CheckInvariants()) << name;
 }
 
 inline std::unique_ptr<THalvexTable> OpenMemoryTable(const std::string& name) {

@@ -61,16 +61,6 @@ void MakeWideTable(const std::string& name, std::mt19937& random, int rows) {
   }
 }
 
-void CheckTable(const std::string& name) {
-  THalvexTable table;
-  table.SetTableName(name);
-  table.Open();
-  THalvexLocalCursor& cursor = *table.Cursor();
-  THalvexTableData& data = *cursor.TableData();
-  ASSERT_NO_THROW(data.IndexManager()->CheckInvariants(cursor.SessionContext())) << name;
-  ASSERT_NO_THROW(static_cast<THalvexMemoryTableData&>(data).MemoryRecordManager()->CheckInvariants()) << name;
-}
-
 struct TOutcome {
   std::int32_t rows = 0;
   std::string error;
@@ -142,8 +132,8 @@ TEST_F(SqlUpdateDirect, TheDirectWalkMatchesTheDatasetWalkOnRandomTablesAndState
       EXPECT_EQ(direct.rows, rows.rows);
       EXPECT_EQ(direct.error, rows.error);
       ASSERT_EQ(Rows("SELECT id, a, n, g, s FROM tfast1 ORDER BY id"), Rows("SELECT id, a, n, g, s FROM tslow1 ORDER BY id"));
-      CheckTable("tfast1");
-      CheckTable("tslow1");
+      CheckMemoryTable("tfast1");
+      CheckMemoryTable("tslow1");
     }
     holder.Close();
     for (const char* name : {"tfast1", "tslow1"}) {
