@@ -307,4 +307,21 @@ class THalvexCursor {
 bool EngineDesignMode() noexcept;
 void SetEngineDesignMode(bool designing) noexcept;
 
+// Puts a record buffer in front of a cursor for one read, and the cursor's
+// own back after it.
+class TRecordBufferSwap {
+ public:
+  TRecordBufferSwap(THalvexCursor& cursor, std::uint8_t* buffer) noexcept
+      : cursor_(cursor), saved_(cursor.RecordBuffer) {
+    cursor_.RecordBuffer = buffer;
+  }
+  ~TRecordBufferSwap() { cursor_.RecordBuffer = saved_; }
+  TRecordBufferSwap(const TRecordBufferSwap&) = delete;
+  TRecordBufferSwap& operator=(const TRecordBufferSwap&) = delete;
+
+ private:
+  THalvexCursor& cursor_;
+  std::uint8_t* saved_;
+};
+
 }  // namespace halvex

@@ -168,26 +168,6 @@ bool THalvexExprNodeField::IsResolvableIn(const THalvexRelationalOperatorBinding
   return op.FindField(qualifier_, name_, column) == 1;
 }
 
-namespace {
-
-// Puts a record buffer in front of the cursor for one read.
-class TRecordBufferSwap {
- public:
-  TRecordBufferSwap(THalvexCursor& cursor, std::uint8_t* buffer) noexcept
-      : cursor_(cursor), saved_(cursor.RecordBuffer) {
-    cursor_.RecordBuffer = buffer;
-  }
-  ~TRecordBufferSwap() { cursor_.RecordBuffer = saved_; }
-  TRecordBufferSwap(const TRecordBufferSwap&) = delete;
-  TRecordBufferSwap& operator=(const TRecordBufferSwap&) = delete;
-
- private:
-  THalvexCursor& cursor_;
-  std::uint8_t* saved_;
-};
-
-}  // namespace
-
 THalvexVariant& THalvexExprNodeField::GetValue() {
   if (recordBuffer_ == nullptr) {
     Value.SetNull();

@@ -95,16 +95,21 @@ bool THalvexGroupTable::Grow() {
   return true;
 }
 
+const std::int64_t* THalvexGroupTable::FindExisting(const std::int64_t* key) const noexcept {
+  const auto* slots = reinterpret_cast<const std::uint32_t*>(index_.Bytes());
+  for (std::uint32_t at = static_cast<std::uint32_t>(Hash(key)) & mask_;; at = (at + 1) & mask_) {
+    const std::uint32_t slot = slots[at];
+    if (slot == 0) return nullptr;
+    const std::int64_t* entry = Entry(static_cast<std::int32_t>(slot - 1));
+    if (SameKey(entry, key)) return entry;
+  }
+}
+
 std::int64_t* THalvexGroupTable::Find(const std::int64_t* key) {
+  if (const std::int64_t* found = FindExisting(key)) return const_cast<std::int64_t*>(found);
   auto* slots = reinterpret_cast<std::uint32_t*>(index_.Bytes());
   std::uint32_t at = static_cast<std::uint32_t>(Hash(key)) & mask_;
-  for (;;) {
-    const std::uint32_t slot = slots[at];
-    if (slot == 0) break;
-    std::int64_t* entry = Entry(static_cast<std::int32_t>(slot - 1));
-    if (SameKey(entry, key)) return entry;
-    at = (at + 1) & mask_;
-  }
+  while (slots[at] != 0) at = (at + 1) & mask_;
   if (count_ == capacity_) {
     if (!Grow()) return nullptr;
     slots = reinterpret_cast<std::uint32_t*>(index_.Bytes());

@@ -44,6 +44,10 @@ class THalvexGroupTable {
   // when new. The pointer holds until the next Find. Null when a new group
   // would need more memory than the limit allows (the table is unchanged).
   std::int64_t* Find(const std::int64_t* key);
+  // The entry of key when there is one, else null; adds nothing.
+  const std::int64_t* FindExisting(const std::int64_t* key) const noexcept;
+  // Entry i in the order the entries were added. REQUIRES: i < Count().
+  const std::int64_t* At(std::int32_t i) const noexcept { return Entry(i); }
 
   std::int32_t Count() const noexcept { return count_; }
   std::int32_t KeyWords() const noexcept { return keys_ + 1; }

@@ -1,5 +1,6 @@
 // The join operator: an index-assisted nested loop over two inputs.
 
+#include <cstring>
 #include <utility>
 
 #include "engine/access/local_cursor.h"
@@ -7,10 +8,15 @@
 #include "engine/expr/expr_logic.h"
 #include "engine/sql/relational_operator.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/temporary_limits.h"
 
 namespace halvex {
 
 namespace {
+
+// Lookups after which a join stops remembering inner rows when fewer than a
+// quarter of them found their key remembered.
+constexpr std::int64_t kMemoTrial = 65536;
 
 // The position of an input column in that input's result.
 std::int32_t ResultIndexOf(const THalvexAO& input, std::int32_t column) {
@@ -18,6 +24,31 @@ std::int32_t ResultIndexOf(const THalvexAO& input, std::int32_t column) {
   for (std::size_t i = 0; i < projection.size(); ++i)
     if (projection[i] == column) return static_cast<std::int32_t>(i);
   return -1;
+}
+
+// A whole-number value as the variant holds it, without the conversion
+// machinery (this runs per outer row); false for any other value.
+template <typename T>
+bool ReadWhole(const THalvexVariant& value, std::int64_t& out) {
+  if (value.DataSize() < static_cast<std::int32_t>(sizeof(T))) return false;
+  T v;
+  std::memcpy(&v, value.Data(), sizeof v);
+  out = static_cast<std::int64_t>(v);
+  return true;
+}
+
+bool WholeNumberOf(const THalvexVariant& value, std::int64_t& out) {
+  if (value.IsNull()) return false;
+  switch (value.DataType()) {
+    case hbtInt8: return ReadWhole<std::int8_t>(value, out);
+    case hbtInt16: return ReadWhole<std::int16_t>(value, out);
+    case hbtInt32: return ReadWhole<std::int32_t>(value, out);
+    case hbtInt64: return ReadWhole<std::int64_t>(value, out);
+    case hbtUInt8: return ReadWhole<std::uint8_t>(value, out);
+    case hbtUInt16: return ReadWhole<std::uint16_t>(value, out);
+    case hbtUInt32: return ReadWhole<std::uint32_t>(value, out);
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -215,6 +246,9 @@ void THalvexAOJoin::Materialize() {
   lookupRan_ = false;
   lookupIndex_.clear();
   THalvexAO::Materialize();
+  memo_.Free();
+  fromMemo_ = false;
+  memoRow_ = nullptr;
   // What the inner's search walked, while its lookup is still installed.
   if (lookupRan_)
     if (const THalvexLocalCursor* cursor = Inner().ResultCursor())
@@ -254,17 +288,20 @@ void THalvexAOJoin::Advance(bool fresh) {
         outer.Next();
         continue;
       }
-      if (placeholders_.size() == 1)
-        inner.LookupKey(placeholders_.front()->Value);
-      else if (!placeholders_.empty())
-        inner.RefreshLookup();
+      fromMemo_ = false;
+      memoRow_ = nullptr;
+      if (placeholders_.size() == 1) {
+        LookupInner();
+      } else {
+        if (!placeholders_.empty()) inner.RefreshLookup();
+        inner.First();
+      }
       if (!placeholders_.empty()) lookupRan_ = true;
-      inner.First();
     } else {
-      inner.Next();
+      InnerNext();
     }
     fresh = false;
-    while (!inner.Eof()) {
+    while (!InnerEof()) {
       if (InnerMatches()) {
         outerMatched_ = true;
         if (joinType_ == 4) {
@@ -274,7 +311,7 @@ void THalvexAOJoin::Advance(bool fresh) {
         }
         return;
       }
-      inner.Next();
+      InnerNext();
     }
     if (!outerMatched_ && joinType_ >= 2) {
       innerNull_ = true;
@@ -297,6 +334,70 @@ void THalvexAOJoin::Advance(bool fresh) {
   SkipMatchedInner();
 }
 
+bool THalvexAOJoin::MemoAllowed() const {
+  // One whole-number key decided by the index alone: the rows a key lists
+  // depend on nothing else while the pass runs under its read locks. The full
+  // join's tail needs the inner's own positions; BLOB values live in the
+  // inner's storage, not in a copy of its buffer.
+  if (placeholders_.size() != 1 || joinType_ == 4 || !Inner().ExternalFilterIsLookupOnly()) return false;
+  const THalvexLocalCursor* cursor = Inner().ResultCursor();
+  if (cursor == nullptr || cursor->AllocSize <= 0 || Inner().ResultBuffer() == nullptr) return false;
+  for (std::int32_t i = 0; i < cursor->FieldDefs.Count(); ++i)
+    if (IsBlobBaseType(cursor->FieldDefs.Items(i)->BaseType())) return false;
+  return true;
+}
+
+void THalvexAOJoin::LookupInner() {
+  THalvexAO& inner = Inner();
+  const THalvexVariant& key = placeholders_.front()->Value;
+  std::int64_t value = 0;
+  if (memo_.Active() && WholeNumberOf(key, value)) {
+    std::int64_t first = 0;
+    std::int64_t count = 0;
+    ++memoLookups_;
+    if (memo_.Find(value, first, count)) {
+      ++memoHits_;
+      ++AOStatistics().JoinLookupsRemembered;
+      fromMemo_ = true;
+      memoAt_ = first;
+      memoEnd_ = first + count;
+      memoRow_ = count > 0 ? memo_.Row(first) : nullptr;
+      return;
+    }
+    // Keys that seldom come again are not worth their copies.
+    if (memoLookups_ >= kMemoTrial && memoHits_ * 4 < memoLookups_) {
+      memo_.Free();
+    } else if (!memoFull_) {
+      inner.LookupKey(key);
+      memo_.Begin();
+      bool kept = true;
+      for (inner.First(); kept && !inner.Eof(); inner.Next()) kept = memo_.Add(inner.ResultBuffer());
+      if (kept && memo_.End(value) && memo_.Find(value, first, count)) {
+        fromMemo_ = true;
+        memoAt_ = first;
+        memoEnd_ = first + count;
+        memoRow_ = count > 0 ? memo_.Row(first) : nullptr;
+        return;
+      }
+      memo_.Abandon();
+      memoFull_ = true;
+      inner.First();
+      return;
+    }
+  }
+  inner.LookupKey(key);
+  inner.First();
+}
+
+void THalvexAOJoin::InnerNext() {
+  if (!fromMemo_) {
+    Inner().Next();
+    return;
+  }
+  if (memoAt_ < memoEnd_) ++memoAt_;
+  memoRow_ = memoAt_ < memoEnd_ ? memo_.Row(memoAt_) : nullptr;
+}
+
 void THalvexAOJoin::SkipMatchedInner() {
   THalvexAO& inner = Inner();
   for (; !inner.Eof(); inner.Next()) {
@@ -312,6 +413,14 @@ void THalvexAOJoin::SkipMatchedInner() {
 }
 
 void THalvexAOJoin::RawFirst() {
+  fromMemo_ = false;
+  memoRow_ = nullptr;
+  memoLookups_ = memoHits_ = 0;
+  memoFull_ = false;
+  if (MemoAllowed())
+    memo_.Reset(Inner().ResultCursor()->AllocSize, TemporaryAvailableMemory() / 10);
+  else
+    memo_.Free();
   eof_ = false;
   inTail_ = false;
   outerNull_ = false;
@@ -349,6 +458,8 @@ bool THalvexAOJoin::CopyColumnBytes(std::int32_t column, const THalvexFieldDef& 
   const bool fromInner = fromLeft != leftOuter_;
   // The side without a row reads as NULL; the value path says so.
   if ((fromInner && innerNull_) || (!fromInner && outerNull_)) return false;
+  if (fromInner && fromMemo_)
+    return link.SourceOperator->CopyResultBytesFrom(memoRow_, link.SourceColumn, target, record, field);
   return link.SourceOperator->CopyResultBytes(link.SourceColumn, target, record, field);
 }
 
@@ -364,6 +475,10 @@ void THalvexAOJoin::GetColumnValue(THalvexVariant& value, std::int32_t column) {
   const bool fromInner = fromLeft != leftOuter_;
   if ((fromInner && innerNull_) || (!fromInner && outerNull_)) {
     value.SetNull();
+    return;
+  }
+  if (fromInner && fromMemo_) {
+    link.SourceOperator->ResultValueFrom(memoRow_, link.SourceColumn, value);
     return;
   }
   link.SourceOperator->ResultValue(link.SourceColumn, value);

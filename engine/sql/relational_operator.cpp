@@ -291,8 +291,19 @@ void THalvexAO::ResultValue(std::int32_t i, THalvexVariant& value) {
 
 bool THalvexAO::CopyResultBytes(std::int32_t i, const THalvexFieldDef& target, std::uint8_t* record,
                                 std::int32_t field) {
+  return CopyResultBytesFrom(ResultBuffer(), i, target, record, field);
+}
+
+void THalvexAO::ResultValueFrom(const std::uint8_t* row, std::int32_t i, THalvexVariant& value) {
   THalvexLocalCursor* cursor = ResultCursor();
-  const std::uint8_t* buffer = ResultBuffer();
+  if (cursor == nullptr) RaiseHalvex(11300, THalvexMessage::NilPointer);
+  const TRecordBufferSwap swap(*cursor, const_cast<std::uint8_t*>(row));
+  cursor->GetFieldValue(value, ResultFieldNo(i), false);
+}
+
+bool THalvexAO::CopyResultBytesFrom(const std::uint8_t* buffer, std::int32_t i, const THalvexFieldDef& target,
+                                    std::uint8_t* record, std::int32_t field) {
+  THalvexLocalCursor* cursor = ResultCursor();
   if (cursor == nullptr || buffer == nullptr || i < 0 || i >= ResultColumnCount()) return false;
   const std::int32_t fieldNo = ResultFieldNo(i);
   if (fieldNo < 0 || fieldNo >= cursor->FieldDefs.Count()) return false;

@@ -30,6 +30,7 @@
 #include "engine/expr/expr_node.h"
 #include "engine/expr/expression.h"
 #include "engine/sql/group_table.h"
+#include "engine/sql/lookup_memo.h"
 #include "engine/storage/memory_manager.h"
 
 namespace halvex {
@@ -104,6 +105,7 @@ struct THalvexAOStatistics {
   std::int64_t SortedWithoutIndex = 0;  // results read in key order without building a sort index
   std::int64_t SortedLoads = 0;  // results stored in key order, their sort index laid out from that one sort
   std::int64_t HashedGroupings = 0;     // groupings that gathered their groups by key in one pass
+  std::int64_t JoinLookupsRemembered = 0;  // join lookups answered from the rows of an earlier equal key
 };
 THalvexAOStatistics& AOStatistics() noexcept;
 
@@ -221,6 +223,11 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   // as bytes, when both hold it alike (same base type and size, no BLOB);
   // false when it must go through a value.
   bool CopyResultBytes(std::int32_t i, const THalvexFieldDef& target, std::uint8_t* record, std::int32_t field);
+  // The same two for a copy of a result row's buffer (row), which must
+  // hold no BLOB value.
+  void ResultValueFrom(const std::uint8_t* row, std::int32_t i, THalvexVariant& value);
+  bool CopyResultBytesFrom(const std::uint8_t* row, std::int32_t i, const THalvexFieldDef& target,
+                           std::uint8_t* record, std::int32_t field);
   // The result cursor's record buffer, holding the current result row.
   virtual std::uint8_t* ResultBuffer() const noexcept { return resultBuffer_; }
   // Frees the result (temporary tables go with it).
@@ -466,6 +473,14 @@ class THalvexAOJoin final : public THalvexAO {
   // Moves to the next inner match of the current outer row, or on.
   void Advance(bool fresh);
   bool InnerMatches();
+  // Lists the inner rows of the current outer row's key: from the memo when
+  // the key came before, else through the inner's lookup (remembering them
+  // when the memo takes them).
+  void LookupInner();
+  bool InnerEof() { return fromMemo_ ? memoAt_ >= memoEnd_ : Inner().Eof(); }
+  void InnerNext();
+  // Whether the inner's rows may be remembered by key for this pass.
+  bool MemoAllowed() const;
   // Full join's tail: moves to the next inner row that matched nothing.
   void SkipMatchedInner();
   THalvexAO& Outer() const { return leftOuter_ ? *left_ : *right_; }
@@ -488,6 +503,16 @@ class THalvexAOJoin final : public THalvexAO {
   // index the last one walked (-1 for a scan).
   bool lookupRan_ = false;
   std::string lookupIndex_;
+  // The inner rows of the keys met in this pass (one whole-number key);
+  // memoRow_ is the current inner row while they are read from it.
+  THalvexLookupMemo memo_;
+  bool fromMemo_ = false;
+  std::int64_t memoAt_ = 0;
+  std::int64_t memoEnd_ = 0;
+  const std::uint8_t* memoRow_ = nullptr;
+  std::int64_t memoLookups_ = 0;
+  std::int64_t memoHits_ = 0;
+  bool memoFull_ = false;  // a key's rows did not fit: no more are taken
 };
 
 class THalvexAOUnion final : public THalvexAO {

@@ -96,6 +96,8 @@ class OperatorFaults : public ::testing::Test {
   // Runs sql, which gives expectedRows rows (its groups gathered by key or
   // not), failing each engine allocation in turn.
   void SweepQuery(const std::string& sql, std::size_t expectedRows, bool byKey);
+  // Whether the last SweepQuery's join answered lookups from rows it remembered.
+  bool remembered_ = false;
 };
 
 // A text aggregate reads its input sorted by the key; whole-number keys and
@@ -124,6 +126,8 @@ TEST_F(OperatorFaults, JoinWithGroupingAndOrdering) {
     SCOPED_TRACE(c.sql);
     TTemporaryLimitsOverride limits(c.memory, -1);
     SweepQuery(c.sql, c.rows, c.byKey);
+    // h's keys repeat: the sweep passes through the join's remembered rows.
+    EXPECT_EQ(remembered_, std::string(c.sql).find("FROM h") != std::string::npos);
   }
 }
 
@@ -131,11 +135,13 @@ void OperatorFaults::SweepQuery(const std::string& sql, std::size_t expectedRows
   std::vector<std::string> expected;
   {
     const std::int64_t hashed = AOStatistics().HashedGroupings;
+    const std::int64_t remembered = AOStatistics().JoinLookupsRemembered;
     THalvexQuery query;
     query.SetSQL(sql);
     query.Open();
     expected = Rows(query);
     EXPECT_EQ(AOStatistics().HashedGroupings - hashed, byKey ? 1 : 0);
+    remembered_ = AOStatistics().JoinLookupsRemembered > remembered;
   }
   ASSERT_EQ(expected.size(), expectedRows);
   const std::vector<std::string> tBefore = Contents("t");
