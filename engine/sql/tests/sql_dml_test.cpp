@@ -28,13 +28,6 @@
 namespace halvex::testing {
 namespace {
 
-std::vector<std::string> Rows(const std::string& sql) {
-  THalvexQuery query;
-  query.SetSQL(sql);
-  query.Open();
-  return RowTexts(query);
-}
-
 class SqlDml : public ::testing::Test {
  protected:
   void SetUp() override { StartEngine(); }
@@ -75,7 +68,7 @@ TEST_F(SqlDml, DeleteWithoutHandlersTakesTheBulkPathAndWithOneReportsEachRowFrom
     EXPECT_EQ(e.Message(), "Delete record is blocked by database event");
   }
   EXPECT_EQ(reported, (std::vector<std::string>{"1", "2", "3"}));
-  EXPECT_EQ(Rows("SELECT id FROM t"), std::vector<std::string>{"3"});
+  EXPECT_EQ(QueryRows("SELECT id FROM t"), std::vector<std::string>{"3"});
   db.BeforeDeleteRecord = nullptr;
   holder_.Close();
 }
@@ -149,7 +142,7 @@ TEST_F(SqlDml, BulkPathsMatchTheRowPathsOnRandomTables) {
       db.BeforeUpdateRecord = nullptr;
       EXPECT_EQ(bulk, rows);
       EXPECT_EQ(seen, rows);
-      ASSERT_EQ(Rows("SELECT id, a, s FROM bulkt ORDER BY id"), Rows("SELECT id, a, s FROM rowt ORDER BY id"));
+      ASSERT_EQ(QueryRows("SELECT id, a, s FROM bulkt ORDER BY id"), QueryRows("SELECT id, a, s FROM rowt ORDER BY id"));
       CheckMemoryTable("bulkt");
       CheckMemoryTable("rowt");
     }
@@ -210,15 +203,15 @@ TEST_F(SqlDml, ForeignKeyActionsApplyToStatements) {
     if (c.refused) {
       // The rows of parent before the referenced one must stay too.
       EXPECT_THROW(ExecSql("DELETE FROM parent WHERE id < 3"), platform::Exception);
-      EXPECT_EQ(Rows("SELECT id FROM parent ORDER BY id"), (std::vector<std::string>{"1", "2", "3"}));
+      EXPECT_EQ(QueryRows("SELECT id FROM parent ORDER BY id"), (std::vector<std::string>{"1", "2", "3"}));
       EXPECT_THROW(ExecSql("UPDATE parent SET id = id + 10 WHERE id = 2"), platform::Exception);
-      EXPECT_EQ(Rows("SELECT id FROM parent ORDER BY id"), (std::vector<std::string>{"1", "2", "3"}));
+      EXPECT_EQ(QueryRows("SELECT id FROM parent ORDER BY id"), (std::vector<std::string>{"1", "2", "3"}));
       EXPECT_EQ(ExecSql("DELETE FROM parent WHERE id = 3"), 1);
     } else {
       EXPECT_EQ(ExecSql("UPDATE parent SET id = id + 10 WHERE id = 2"), 1);
-      EXPECT_EQ(Rows("SELECT pid, n FROM child ORDER BY n"), (std::vector<std::string>{"1|10", "12|20", "12|21"}));
+      EXPECT_EQ(QueryRows("SELECT pid, n FROM child ORDER BY n"), (std::vector<std::string>{"1|10", "12|20", "12|21"}));
       EXPECT_EQ(ExecSql("DELETE FROM parent WHERE id = 12"), 1);
-      EXPECT_EQ(Rows("SELECT pid, n FROM child ORDER BY n"), std::vector<std::string>{"1|10"});
+      EXPECT_EQ(QueryRows("SELECT pid, n FROM child ORDER BY n"), std::vector<std::string>{"1|10"});
     }
     child.DeleteTable(true);
     THalvexTable parent;
@@ -253,9 +246,9 @@ TEST_F(SqlDml, AUniqueIndexStopsAnUpdateAtTheFailingRowAndKeepsTheRowsBefore) {
   } catch (const platform::Exception& e) {
     EXPECT_NE(e.Message().find("ByU"), std::string::npos) << e.Message();
   }
-  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE u = id + 2000"), std::vector<std::string>{"499"});
-  EXPECT_EQ(Rows("SELECT MAX(id) FROM t WHERE u = id + 2000"), std::vector<std::string>{"499"});
-  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t WHERE u = id"), std::vector<std::string>{"501"});
+  EXPECT_EQ(QueryRows("SELECT COUNT(*) FROM t WHERE u = id + 2000"), std::vector<std::string>{"499"});
+  EXPECT_EQ(QueryRows("SELECT MAX(id) FROM t WHERE u = id + 2000"), std::vector<std::string>{"499"});
+  EXPECT_EQ(QueryRows("SELECT COUNT(*) FROM t WHERE u = id"), std::vector<std::string>{"501"});
   // The same through DELETE-free batch path: a constant that collides at once.
   EXPECT_THROW(ExecSql("UPDATE t SET u = 1 WHERE id > 998"), platform::Exception);
 }
@@ -275,7 +268,7 @@ TEST_F(SqlDml, InsertFromSelectKeepsTheRowsAroundALoggedErrorAndRaises11350) {
       "Error - INSERT from SELECT failed, table name = dst, error log: Error copying table. Record #2 was not "
       "imported due to error: ";
   EXPECT_TRUE(e.Message().starts_with(prefix)) << e.Message();
-  EXPECT_EQ(Rows("SELECT a FROM dst ORDER BY a"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(QueryRows("SELECT a FROM dst ORDER BY a"), (std::vector<std::string>{"1", "3"}));
 }
 
 // Statements with parameters are parsed once and executed again with new
@@ -294,7 +287,7 @@ TEST_F(SqlDml, ParametersReachEveryPartOnReExecution) {
     EXPECT_EQ(insert.RowsAffected(), 1);
   }
   EXPECT_EQ(insert.Processor()->StatementsParsed(), 1);
-  EXPECT_EQ(Rows("SELECT id, a FROM t ORDER BY id"), (std::vector<std::string>{"1|2", "2|4", "3|6"}));
+  EXPECT_EQ(QueryRows("SELECT id, a FROM t ORDER BY id"), (std::vector<std::string>{"1|2", "2|4", "3|6"}));
 
   THalvexQuery update;
   update.SetSQL("UPDATE t SET a = :v WHERE id = :id");
@@ -305,7 +298,7 @@ TEST_F(SqlDml, ParametersReachEveryPartOnReExecution) {
     update.ExecSQL();
     EXPECT_EQ(update.RowsAffected(), 1);
   }
-  EXPECT_EQ(Rows("SELECT id, a FROM t ORDER BY id"), (std::vector<std::string>{"1|101", "2|4", "3|103"}));
+  EXPECT_EQ(QueryRows("SELECT id, a FROM t ORDER BY id"), (std::vector<std::string>{"1|101", "2|4", "3|103"}));
 
   THalvexQuery copy;
   copy.SetSQL("INSERT INTO t SELECT id + 10 AS id, a FROM src WHERE id = :id");
@@ -315,7 +308,7 @@ TEST_F(SqlDml, ParametersReachEveryPartOnReExecution) {
     copy.ExecSQL();
     EXPECT_EQ(copy.RowsAffected(), 1);
   }
-  EXPECT_EQ(Rows("SELECT id, a FROM t WHERE id > 10 ORDER BY id"), (std::vector<std::string>{"12|20", "13|30"}));
+  EXPECT_EQ(QueryRows("SELECT id, a FROM t WHERE id > 10 ORDER BY id"), (std::vector<std::string>{"12|20", "13|30"}));
 
   THalvexQuery remove;
   remove.SetSQL("DELETE FROM t WHERE id >= :low");
@@ -326,14 +319,14 @@ TEST_F(SqlDml, ParametersReachEveryPartOnReExecution) {
   remove.Params().ParamByName("low").SetAsInteger(3);
   remove.ExecSQL();
   EXPECT_EQ(remove.RowsAffected(), 2);
-  EXPECT_EQ(Rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(QueryRows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "2"}));
 }
 
 TEST_F(SqlDml, AnInsertThatFailsLeavesNoPartialRecord) {
   MakeRowsTable("t", {});
   EXPECT_THROW(ExecSql("INSERT INTO t (id, nope) VALUES (1, 2)"), platform::Exception);
   EXPECT_THROW(ExecSql("INSERT INTO t VALUES (1, 1 / 0, 'x')"), platform::Exception);
-  EXPECT_EQ(Rows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});
+  EXPECT_EQ(QueryRows("SELECT COUNT(*) FROM t"), std::vector<std::string>{"0"});
 }
 
 }  // namespace

@@ -91,20 +91,13 @@ TEST(LookupMemo, KeepsEachKeysRowsAsAModelWithinItsBound) {
   }
 }
 
-std::vector<std::string> Rows(const std::string& sql, std::int32_t low = 0) {
+std::vector<std::string> Rows(const std::string& sql) {
   THalvexQuery query;
   query.SetSQL(sql);
-  if (query.Params().Count() > 0) query.Params()[0].SetAsInteger(low);
+  // The parameterised case runs with 0.
+  if (query.Params().Count() > 0) query.Params()[0].SetAsInteger(0);
   query.Open();
-  std::vector<std::string> out;
-  for (query.First(); !query.EOF_(); query.Next()) {
-    std::string row;
-    for (std::int32_t f = 0; f < query.Fields().Count(); ++f)
-      row += (query.Fields()[f].IsNull() ? std::string("NULL") : query.Fields()[f].AsString()) + "|";
-    out.push_back(row);
-  }
-  query.Close();
-  return out;
+  return RowTexts(query);
 }
 
 class JoinMemo : public ::testing::Test {

@@ -557,19 +557,7 @@ TEST(GroupingOrder, SortedIdsGroupAsTheIndexDoes) {
     }
     table.Close();
   }
-  auto rows = [](const std::string& sql) {
-    THalvexQuery query;
-    query.SetSQL(sql);
-    query.Open();
-    std::vector<std::string> out;
-    for (query.First(); !query.EOF_(); query.Next()) {
-      std::string row;
-      for (std::int32_t f = 0; f < query.Fields().Count(); ++f)
-        row += (query.Fields()[f].IsNull() ? std::string("NULL") : query.Fields()[f].AsString()) + "|";
-      out.push_back(row);
-    }
-    return out;
-  };
+  const auto rows = [](const std::string& sql) { return QueryRows(sql); };
   const char* queries[] = {
       "SELECT k, COUNT(*), SUM(v) FROM g GROUP BY k",
       "SELECT s, COUNT(*), MIN(v) FROM g GROUP BY s",

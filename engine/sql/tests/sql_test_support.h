@@ -52,6 +52,14 @@ inline std::vector<std::string> RowTexts(THalvexDataSet& data) {
   return rows;
 }
 
+// The rows of a SELECT with no parameters, as RowTexts gives them.
+inline std::vector<std::string> QueryRows(const std::string& sql) {
+  THalvexQuery query;
+  query.SetSQL(sql);
+  query.Open();
+  return RowTexts(query);
+}
+
 // Runs one statement without rows through a query component; the rows
 // it affected.
 inline std::int32_t ExecSql(const std::string& sql) {

@@ -28,13 +28,6 @@
 namespace halvex::testing {
 namespace {
 
-std::vector<std::string> Rows(const std::string& sql) {
-  THalvexQuery query;
-  query.SetSQL(sql);
-  query.Open();
-  return RowTexts(query);
-}
-
 // id Integer (unique), a Integer (indexed), n Smallint (unique, required),
 // g Largeint, s String(8).
 void MakeWideTable(const std::string& name, std::mt19937& random, int rows) {
@@ -131,7 +124,7 @@ TEST_F(SqlUpdateDirect, TheDirectWalkMatchesTheDatasetWalkOnRandomTablesAndState
       db.AfterUpdateRecord = nullptr;
       EXPECT_EQ(direct.rows, rows.rows);
       EXPECT_EQ(direct.error, rows.error);
-      ASSERT_EQ(Rows("SELECT id, a, n, g, s FROM tfast1 ORDER BY id"), Rows("SELECT id, a, n, g, s FROM tslow1 ORDER BY id"));
+      ASSERT_EQ(QueryRows("SELECT id, a, n, g, s FROM tfast1 ORDER BY id"), QueryRows("SELECT id, a, n, g, s FROM tslow1 ORDER BY id"));
       CheckMemoryTable("tfast1");
       CheckMemoryTable("tslow1");
     }
@@ -179,7 +172,7 @@ TEST_F(SqlUpdateDirect, TheDirectWalkRunsOnlyWhereNothingObservesTheDataset) {
     db.AfterUpdateRecord = nullptr;
     EXPECT_EQ(query.RowsAffected(), 2);
     EXPECT_EQ(lastDirect(query), c.direct);
-    EXPECT_EQ(Rows("SELECT id, a FROM t ORDER BY id"), c.rows);
+    EXPECT_EQ(QueryRows("SELECT id, a FROM t ORDER BY id"), c.rows);
   }
   holder.Close();
 }
@@ -208,7 +201,7 @@ TEST_F(SqlUpdateDirect, RowsLeavingTheViewAndARefusedValue) {
   query.SetSQL("UPDATE f SET flag = 1, n = n + 1 WHERE flag = 0");
   query.ExecSQL();
   EXPECT_EQ(query.RowsAffected(), 3);
-  EXPECT_EQ(Rows("SELECT id, flag, n FROM f ORDER BY id"),
+  EXPECT_EQ(QueryRows("SELECT id, flag, n FROM f ORDER BY id"),
             (std::vector<std::string>{"1|1|10", "2|1|21", "3|1|30", "4|1|41", "5|1|32767", "6|1|61"}));
   THalvexQuery overflow;
   overflow.SetSQL("UPDATE f SET n = n + 1 WHERE id < 9");
@@ -218,7 +211,7 @@ TEST_F(SqlUpdateDirect, RowsLeavingTheViewAndARefusedValue) {
   } catch (const platform::Exception& e) {
     EXPECT_NE(e.Message().find("32768"), std::string::npos) << e.Message();
   }
-  EXPECT_EQ(Rows("SELECT n FROM f ORDER BY id"),
+  EXPECT_EQ(QueryRows("SELECT n FROM f ORDER BY id"),
             (std::vector<std::string>{"11", "22", "31", "42", "32767", "61"}));
 }
 
