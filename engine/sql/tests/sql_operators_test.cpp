@@ -557,7 +557,6 @@ TEST(GroupingOrder, SortedIdsGroupAsTheIndexDoes) {
     }
     table.Close();
   }
-  const auto rows = [](const std::string& sql) { return QueryRows(sql); };
   const char* queries[] = {
       "SELECT k, COUNT(*), SUM(v) FROM g GROUP BY k",
       "SELECT s, COUNT(*), MIN(v) FROM g GROUP BY s",
@@ -569,13 +568,13 @@ TEST(GroupingOrder, SortedIdsGroupAsTheIndexDoes) {
     const bool hashed = sql == queries[0];
     const std::int64_t before = AOStatistics().SortedWithoutIndex;
     const std::int64_t hashedBefore = AOStatistics().HashedGroupings;
-    const std::vector<std::string> sorted = rows(sql);
+    const std::vector<std::string> sorted = QueryRows(sql);
     EXPECT_EQ(AOStatistics().SortedWithoutIndex, before + (hashed ? 0 : 1)) << sql << ": read from sorted ids";
     EXPECT_EQ(AOStatistics().HashedGroupings, hashedBefore + (hashed ? 1 : 0)) << sql;
     std::vector<std::string> indexed;
     {
       TTemporaryLimitsOverride small(1, -1);
-      indexed = rows(sql);
+      indexed = QueryRows(sql);
     }
     EXPECT_EQ(AOStatistics().SortedWithoutIndex, before + (hashed ? 0 : 1)) << sql << ": too large for one run, indexed";
     EXPECT_FALSE(sorted.empty()) << sql;
@@ -584,8 +583,8 @@ TEST(GroupingOrder, SortedIdsGroupAsTheIndexDoes) {
   std::vector<std::string> expected;
   for (const auto& [k, totals] : model)
     expected.push_back((k ? std::to_string(*k) : std::string("NULL")) + "|" + std::to_string(totals.first) + "|" +
-                       std::to_string(totals.second) + "|");
-  EXPECT_EQ(rows(queries[0]), expected) << "NULL first, then ascending, one group each";
+                       std::to_string(totals.second));
+  EXPECT_EQ(QueryRows(queries[0]), expected) << "NULL first, then ascending, one group each";
 
   const std::int64_t before = AOStatistics().SortedWithoutIndex;
   THalvexQuery ordered;
