@@ -134,9 +134,11 @@ class TKeyOrder {
 // first payload bytes after them; sorted in place.
 //
 // Text columns compare through the locale's collation, which costs far more
-// than the sort's other work: their collation sort keys are made once per
-// entry (in keys_, found through refs_) and compared bytewise, which orders
-// exactly as the collation does.
+// than the sort's other work: their collation sort keys are made at most
+// once per entry (in keys_, found through refs_) and compared bytewise,
+// which orders exactly as the collation does. With a text first column each
+// entry first gets an order prefix; for simple text it comes from a table
+// without the collator, and the keys are made only if prefixes tie.
 class TRun {
  public:
   TRun(const THalvexBTreeKeyRef& key, std::int64_t bytes, std::int32_t payload = 0)
