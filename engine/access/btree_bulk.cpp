@@ -134,9 +134,11 @@ class TKeyOrder {
 // first payload bytes after them; sorted in place.
 //
 // Text columns compare through the locale's collation, which costs far more
-// than the sort's other work: their collation sort keys are made once per
-// entry (in keys_, found through refs_) and compared bytewise, which orders
-// exactly as the collation does.
+// than the sort's other work: their collation sort keys are made at most
+// once per entry (in keys_, found through refs_) and compared bytewise,
+// which orders exactly as the collation does. With a text first column each
+// entry first gets an order prefix; for simple text it comes from a table
+// without the collator, and the keys are made only if prefixes tie.
 class TRun {
  public:
   TRun(const THalvexBTreeKeyRef& key, std::int64_t bytes, std::int32_t payload = 0)
@@ -361,12 +363,15 @@ class TRun {
   const std::uint64_t* Prefixes() const noexcept { return reinterpret_cast<const std::uint64_t*>(prefixes_.Bytes()); }
   const std::int64_t* Refs() const noexcept { return reinterpret_cast<const std::int64_t*>(refs_.Bytes()); }
 
-  // The order of entries i and j: the key's order, text by sort keys.
-  int Compare(std::uint32_t i, std::uint32_t j) const {
+  // The order of entries i and j: the key's order, text by sort keys (made
+  // here for entries that had none yet).
+  int Compare(std::uint32_t i, std::uint32_t j) {
     const std::uint8_t* a = Entry(static_cast<std::int32_t>(i));
     const std::uint8_t* b = Entry(static_cast<std::int32_t>(j));
     if (!sortKeys_) return order_key_(a, b);
     if (prefixed_ && Prefixes()[i] != Prefixes()[j]) return Prefixes()[i] < Prefixes()[j] ? -1 : 1;
+    if (Refs()[i] == kNoKeys) MakeSortKeys(a, static_cast<std::int32_t>(i));
+    if (Refs()[j] == kNoKeys) MakeSortKeys(b, static_cast<std::int32_t>(j));
     const std::uint8_t* ka = keys_.Bytes() + Refs()[i];
     const std::uint8_t* kb = keys_.Bytes() + Refs()[j];
     for (std::int32_t c = 0; c < columns_; ++c) {
@@ -392,9 +397,43 @@ class TRun {
     return 0;
   }
 
-  // Appends the sort keys of the text columns of the entry just built.
+  // Entry i's sort keys are not made yet.
+  static constexpr std::int64_t kNoKeys = -1;
+
+  // The order prefix and sort keys of the entry just built. A first column
+  // of simple text gets its prefix without the collator, and the sort keys
+  // wait until two entries' prefixes tie (Compare); texts of up to 8
+  // characters of distinct primaries never tie.
   void AddSortKeys(const std::uint8_t* entry) {
-    Refs()[count_] = keysUsed_;
+    if (prefixed_) {
+      const THalvexKeyColumn& column = key_.Column(0);
+      const std::uint8_t* p = entry + column.KeyOffset;
+      std::uint64_t prefix;
+      if (p[0] == 0 && SimplePrefix(column, p + 1, prefix)) {
+        Prefixes()[count_] = column.Descending ? ~prefix : prefix;
+        Refs()[count_] = kNoKeys;
+        return;
+      }
+    }
+    MakeSortKeys(entry, count_);
+  }
+
+  bool SimplePrefix(const THalvexKeyColumn& column, const std::uint8_t* text, std::uint64_t& prefix) {
+    const std::int32_t size = column.Size - 1;
+    if (!IsWide(column.DataType))
+      return platform::AnsiOrderPrefix(reinterpret_cast<const char*>(text), NarrowTextLength(text, size),
+                                       column.CaseInsensitive, prefix);
+    // Keys hold wide text at odd offsets: aligned first.
+    const std::int32_t units = WideTextLength(text, size);
+    wide_.resize(static_cast<std::size_t>(units));
+    if (units > 0) std::memcpy(wide_.data(), text, static_cast<std::size_t>(units) * 2);
+    return platform::WideOrderPrefix(wide_.data(), units, column.CaseInsensitive, prefix);
+  }
+
+  // Appends the sort keys of the text columns of entry i (and, when i is
+  // the entry just built, its order prefix).
+  void MakeSortKeys(const std::uint8_t* entry, std::int32_t i) {
+    const std::int64_t at = keysUsed_;
     for (std::int32_t c = 0; c < columns_; ++c) {
       const THalvexKeyColumn& column = key_.Column(c);
       if (!IsKeyText(column.DataType)) continue;
@@ -417,14 +456,11 @@ class TRun {
         if (!made) RaiseHalvex(30045, THalvexMessage::UnknownReturnCode, {0});
         length = static_cast<std::int32_t>(text_.size());
       }
-      if (c == 0 && prefixed_) {
-        // The first 8 bytes of the first column's sort key, big-endian and
-        // zero-padded: numbers that differ order as the keys (bytewise,
-        // a shorter key first); NULL is 0, below every key, which starts
-        // with a nonzero byte or else compares through the whole key.
-        std::uint64_t prefix = 0;
-        for (std::int32_t b = 0; b < 8; ++b)
-          prefix = prefix << 8 | (b < length ? static_cast<std::uint8_t>(text_[static_cast<std::size_t>(b)]) : 0u);
+      if (c == 0 && prefixed_ && i == count_) {
+        // NULL is 0, below every text's prefix (whose first byte is
+        // nonzero); a text's prefix is the one a simple text gets.
+        const std::uint64_t prefix =
+            length == 0 ? 0 : platform::SortKeyOrderPrefix(reinterpret_cast<const std::uint8_t*>(text_.data()), length);
         Prefixes()[count_] = column.Descending ? ~prefix : prefix;
       }
       Reserve(static_cast<std::int64_t>(sizeof length) + length);
@@ -432,6 +468,8 @@ class TRun {
       if (length > 0) std::memcpy(keys_.Bytes() + keysUsed_ + sizeof length, text_.data(), static_cast<std::size_t>(length));
       keysUsed_ += static_cast<std::int64_t>(sizeof length) + length;
     }
+    // Set last: a failed allocation leaves the entry without keys.
+    Refs()[i] = at;
   }
 
   // Room for more bytes of sort keys, doubling.

@@ -8,6 +8,7 @@
 #include "engine/storage/crc32.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/memory_database_data.h"
+#include "engine/storage/memory_manager.h"
 #include "engine/storage/temporary_database_data.h"
 #include "engine/storage/temporary_limits.h"
 
@@ -100,6 +101,8 @@ void StopEngine() {
   while (THalvexDatabaseData* first = gDatabaseList->Items(0)) gDatabaseList->Free(*first);
   gDatabaseList = nullptr;
   gOwnedDatabaseList.reset();
+  // Memory kept for the next large request goes back to the system.
+  MemoryManager().ReleaseKeptBlocks();
 }
 
 THalvexDatabaseList& DatabaseList() {

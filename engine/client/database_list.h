@@ -58,7 +58,8 @@ class THalvexDatabaseList {
 void StartEngine();
 // Does nothing when the engine is not running. Sessions owned outside the
 // engine that are still alive are stopped and let go of (their database
-// components closed), so nothing refers to the freed databases.
+// components closed), so nothing refers to the freed databases. The large
+// memory blocks the engine kept for reuse go back to the system.
 void StopEngine();
 bool EngineStarted() noexcept;
 

@@ -17,6 +17,7 @@
 #include "engine/storage/record_manager.h"
 #include "engine/storage/table_managers.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/temporary_record_manager.h"
 #include "engine/storage/temporary_table_data.h"
 #include "platform/db/database_error.h"
 
@@ -849,6 +850,10 @@ void THalvexAO::FinishSortedLoad() {
   // takes each record straight into its store; the cursor's path reports
   // a refusal in its own words.
   const bool direct = records != nullptr && !data.IndexManager()->HasIndexes() && cursor.RecordList == nullptr;
+  // The count is known: the store takes its room at once instead of growing
+  // (and moving) its area step by step.
+  if (auto* temporary = dynamic_cast<THalvexTemporaryRecordManager*>(records); direct && temporary != nullptr)
+    temporary->ReserveMemoryRecords(load->Count());
   load->Append([&](const std::uint8_t* record) {
     TRecordID id;
     if (direct && records->InsertRecord(record, id, session)) return id;

@@ -1,9 +1,21 @@
 #include "engine/storage/memory_manager.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define HALVEX_POISON(address, size) ASAN_POISON_MEMORY_REGION(address, size)
+#define HALVEX_UNPOISON(address, size) ASAN_UNPOISON_MEMORY_REGION(address, size)
+#else
+#define HALVEX_POISON(address, size) ((void)(address), (void)(size))
+#define HALVEX_UNPOISON(address, size) ((void)(address), (void)(size))
+#endif
 
 #include "engine/storage/exception.h"
 #include "platform/rtl/system_memory.h"
@@ -106,9 +118,12 @@ void* THalvexMemoryManager::RawGetMem(std::int32_t size) {
     allocatedBytes_ += size;
     if (allocatedBytes_ > peakAllocatedBytes_) peakAllocatedBytes_ = allocatedBytes_;
   }
-  auto* base = InjectFailure()
-                   ? nullptr
-                   : static_cast<std::uint8_t*>(std::malloc(kLeadIn + static_cast<std::size_t>(size) + kGuardSize));
+  const std::size_t bytes = kLeadIn + static_cast<std::size_t>(size) + kGuardSize;
+  std::uint8_t* base = nullptr;
+  if (!InjectFailure()) {
+    base = static_cast<std::uint8_t*>(TakeKept(bytes));
+    if (base == nullptr) base = static_cast<std::uint8_t*>(std::malloc(bytes));
+  }
   if (base == nullptr) {
     Account(-static_cast<std::int64_t>(size));
     throw platform::EOutOfMemory("Out of memory");
@@ -149,7 +164,7 @@ void THalvexMemoryManager::RawFree(void* address, bool& guardIntact) {
   Account(-static_cast<std::int64_t>(size));
   // A stale copy of the address must not pass the signature check again.
   StoreU32(user - kHeaderSize + 5, 0);
-  std::free(user - kLeadIn);
+  KeepOrFree(user - kLeadIn);
   frees_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -192,9 +207,19 @@ void THalvexMemoryManager::ReallocMem(void*& address, std::int32_t newSize, bool
     // Cleared first: a block the heap moves must leave no valid signature
     // behind at the old address.
     StoreU32(oldUser - kHeaderSize + 5, 0);
-    void* base = newSize > oldSize && InjectFailure()
-                     ? nullptr
-                     : std::realloc(oldUser - kLeadIn, kLeadIn + static_cast<std::size_t>(newSize) + kGuardSize);
+    const std::size_t bytes = kLeadIn + static_cast<std::size_t>(newSize) + kGuardSize;
+    void* base = nullptr;
+    if (newSize <= oldSize || !InjectFailure()) {
+      // Growing into a kept block copies the bytes but touches no new page.
+      base = newSize > oldSize ? TakeKept(bytes) : nullptr;
+      if (base != nullptr) {
+        std::memcpy(static_cast<std::uint8_t*>(base) + kLeadIn - kHeaderSize, oldUser - kHeaderSize,
+                    kHeaderSize + static_cast<std::size_t>(oldSize));
+        KeepOrFree(oldUser - kLeadIn);
+      } else {
+        base = std::realloc(oldUser - kLeadIn, bytes);
+      }
+    }
     if (base == nullptr) {
       StoreU32(oldUser - kHeaderSize + 5, kSignature);
       Account(-static_cast<std::int64_t>(newSize));
@@ -230,6 +255,73 @@ std::int64_t THalvexMemoryManager::AvailableMemory() {
   }
   const std::int64_t limit = MemoryLimit();
   return limit != 0 && limit < available ? limit : available;
+}
+
+THalvexMemoryManager::~THalvexMemoryManager() { ReleaseKeptBlocks(); }
+
+std::int64_t THalvexMemoryManager::KeptBound() {
+  return std::min(AvailableMemory() / 10, kKeptBytesMax);
+}
+
+std::int32_t THalvexMemoryManager::KeptBlockCount() const {
+  platform::TCriticalSectionGuard guard(lock_);
+  return keptCount_;
+}
+
+std::int64_t THalvexMemoryManager::KeptBytes() const {
+  platform::TCriticalSectionGuard guard(lock_);
+  return keptBytes_;
+}
+
+void* THalvexMemoryManager::TakeKept(std::size_t bytes) noexcept {
+  if (static_cast<std::int64_t>(bytes) < kKeepFrom) return nullptr;
+  void* base = nullptr;
+  std::size_t size = 0;
+  {
+    platform::TCriticalSectionGuard guard(lock_);
+    std::int32_t best = -1;
+    for (std::int32_t i = 0; i < keptCount_; ++i) {
+      const std::size_t have = kept_[i].bytes;
+      if (have >= bytes && have / 2 <= bytes && (best < 0 || have < kept_[best].bytes)) best = i;
+    }
+    if (best < 0) return nullptr;
+    base = kept_[best].base;
+    size = kept_[best].bytes;
+    keptBytes_ -= static_cast<std::int64_t>(size);
+    kept_[best] = kept_[--keptCount_];
+  }
+  HALVEX_UNPOISON(base, size);
+  return base;
+}
+
+void THalvexMemoryManager::KeepOrFree(void* base) {
+  const std::size_t size = malloc_usable_size(base);
+  if (static_cast<std::int64_t>(size) >= kKeepFrom) {
+    const std::int64_t bound = KeptBound();
+    platform::TCriticalSectionGuard guard(lock_);
+    if (keptCount_ < kKeptBlocks && keptBytes_ + static_cast<std::int64_t>(size) <= bound) {
+      kept_[keptCount_++] = {base, size};
+      keptBytes_ += static_cast<std::int64_t>(size);
+      HALVEX_POISON(base, size);
+      return;
+    }
+  }
+  std::free(base);
+}
+
+void THalvexMemoryManager::ReleaseKeptBlocks() noexcept {
+  for (;;) {
+    void* base = nullptr;
+    {
+      platform::TCriticalSectionGuard guard(lock_);
+      if (keptCount_ == 0) return;
+      const TKept block = kept_[--keptCount_];
+      keptBytes_ -= static_cast<std::int64_t>(block.bytes);
+      base = block.base;
+      HALVEX_UNPOISON(base, block.bytes);
+    }
+    std::free(base);
+  }
 }
 
 THalvexMemoryManager& MemoryManager() {

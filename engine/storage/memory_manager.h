@@ -22,6 +22,15 @@
 // accounting is guarded by the manager's critical section (innermost of all
 // engine locks); the diagnostic counters are relaxed atomics.
 //
+// Kept blocks: a large block (kKeepFrom bytes or more) that is freed is kept
+// for the next request it fits, up to kKeptBlocks blocks and KeptBound()
+// bytes. Sorting or copying a million rows takes some hundreds of megabytes
+// at a time, and memory new from the system costs a page fault and the
+// kernel's zeroing of every page (about a sixth of such a query); kept
+// blocks come back with their pages in place. A kept block is not engine
+// memory: AllocatedBytes and the limit do not count it. Under
+// AddressSanitizer a kept block is poisoned until it is handed out again.
+//
 // Test seam: FailAllocationAfter makes a chosen allocation fail exactly as a
 // refusing heap would, so that tests can walk every failure point of an
 // operation (tests/support/allocation_sweep.h). Disarmed, it costs one
@@ -43,7 +52,12 @@ class THalvexMemoryManager {
   static constexpr std::uint32_t kGuard = 0xACCEACCEu;
   static constexpr std::int32_t kFrameSize = 13;
 
+  static constexpr std::int64_t kKeepFrom = 1 << 20;
+  static constexpr std::int32_t kKeptBlocks = 32;
+  static constexpr std::int64_t kKeptBytesMax = std::int64_t{512} << 20;
+
   THalvexMemoryManager() = default;
+  ~THalvexMemoryManager();
   THalvexMemoryManager(const THalvexMemoryManager&) = delete;
   THalvexMemoryManager& operator=(const THalvexMemoryManager&) = delete;
 
@@ -99,6 +113,15 @@ class THalvexMemoryManager {
   void ResetPeakAllocatedBytes();
   std::int64_t AvailablePhysical() const noexcept { return availablePhysical_.load(std::memory_order_relaxed); }
 
+  // Bytes kept blocks may take in all: a tenth of AvailableMemory(), at
+  // most kKeptBytesMax.
+  std::int64_t KeptBound();
+  // The kept blocks and their bytes (as the heap sized them).
+  std::int32_t KeptBlockCount() const;
+  std::int64_t KeptBytes() const;
+  // Hands every kept block back to the system.
+  void ReleaseKeptBlocks() noexcept;
+
   std::int64_t AllocationCount() const noexcept { return allocations_.load(std::memory_order_relaxed); }
   std::int64_t ZeroFilledAllocationCount() const noexcept { return zeroAllocations_.load(std::memory_order_relaxed); }
   std::int64_t FreeCount() const noexcept { return frees_.load(std::memory_order_relaxed); }
@@ -126,6 +149,10 @@ class THalvexMemoryManager {
  private:
   void* RawGetMem(std::int32_t size);
   void RawFree(void* address, bool& guardIntact);
+  // A kept block of at least bytes (and at most twice as many), or null.
+  void* TakeKept(std::size_t bytes) noexcept;
+  // Keeps the heap block at base when there is room; else frees it.
+  void KeepOrFree(void* base);
   void Account(std::int64_t delta);
   // True when the seam fails this counted allocation.
   bool InjectFailure() noexcept;
@@ -145,6 +172,13 @@ class THalvexMemoryManager {
   std::atomic<std::int64_t> failCountdown_{-1};
   std::atomic<bool> failPersistently_{false};
   std::atomic<std::int64_t> injectedFailures_{0};
+  struct TKept {
+    void* base;
+    std::size_t bytes;
+  };
+  TKept kept_[kKeptBlocks] = {};  // guarded by lock_
+  std::int32_t keptCount_ = 0;     // guarded by lock_
+  std::int64_t keptBytes_ = 0;     // guarded by lock_
 };
 
 // The engine-wide manager. Created on first use, which the engine's start-up

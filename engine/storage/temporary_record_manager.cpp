@@ -44,6 +44,28 @@ THalvexTemporaryRecordManager::~THalvexTemporaryRecordManager() {
   if (memoryArea_) WipeBytes(memoryArea_.Get(), static_cast<std::size_t>(memoryCapacity_) * recordSize_);
 }
 
+bool THalvexTemporaryRecordManager::ReserveMemoryRecords(std::int64_t more) noexcept {
+  // Up to the GrowBy step the capacity will reach for them.
+  const std::int64_t records = std::int64_t{memoryRecords_} + std::max<std::int64_t>(more, 0);
+  const std::int64_t steps = records > memoryCapacity_ ? (records - memoryCapacity_ + growBy_ - 1) / growBy_ : 0;
+  const std::int64_t wanted =
+      std::min<std::int64_t>({memoryCapacity_ + steps * growBy_, memoryRecordLimit_, INT32_MAX / recordSize_});
+  if (wanted <= memoryRoom_) return true;
+  const auto room = static_cast<std::int32_t>(wanted);
+  try {
+    if (memoryArea_)
+      memoryArea_.Resize(room * recordSize_, false);
+    else
+      memoryArea_ = THalvexMemoryBlock(room * recordSize_);
+  } catch (const platform::Exception&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  memoryRoom_ = room;
+  return true;
+}
+
 std::int64_t THalvexTemporaryRecordManager::RecordFileSize() const noexcept {
   return recordFile_ ? recordFile_->GetSize() : 0;
 }
@@ -54,6 +76,7 @@ void THalvexTemporaryRecordManager::Clear(THalvexSessionContext*) {
   if (memoryArea_) WipeBytes(memoryArea_.Get(), static_cast<std::size_t>(memoryCapacity_) * recordSize_);
   memoryRecords_ = 0;
   memoryCapacity_ = 0;
+  memoryRoom_ = 0;
   recordFile_.reset();
   memoryArea_.Free();
 }
@@ -92,11 +115,14 @@ bool THalvexTemporaryRecordManager::InsertRecord(const std::uint8_t* buffer, TRe
         // leaves the area and its capacity as they were.
         const std::int32_t capacity =
             static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{memoryCapacity_} + growBy_, memoryRecordLimit_));
-        const std::int32_t bytes = capacity * recordSize_;
-        if (memoryArea_)
-          memoryArea_.Resize(bytes, false);
-        else
-          memoryArea_ = THalvexMemoryBlock(bytes);
+        if (capacity > memoryRoom_) {
+          const std::int32_t bytes = capacity * recordSize_;
+          if (memoryArea_)
+            memoryArea_.Resize(bytes, false);
+          else
+            memoryArea_ = THalvexMemoryBlock(bytes);
+          memoryRoom_ = capacity;
+        }
         memoryCapacity_ = capacity;
       }
       std::memcpy(memoryArea_.Bytes() + static_cast<std::int64_t>(memoryRecords_) * recordSize_, buffer,
@@ -277,6 +303,7 @@ void THalvexTemporaryRecordManager::LoadFromStream(platform::TStream& stream) {
   writeBufferCapacity_ = writeBufferCapacity;
   memoryRecords_ = memoryRecords;
   memoryCapacity_ = memoryCapacity;
+  memoryRoom_ = memoryCapacity;
   memoryRecordLimit_ = memoryRecordLimit;
   growBy_ = growBy;
   recordCount_ = recordCount;
@@ -289,9 +316,12 @@ void THalvexTemporaryRecordManager::CheckInvariants() const {
     fail("MemoryCapacity " + text(memoryCapacity_) + " outside 0..MemoryRecordLimit " + text(memoryRecordLimit_));
   if (memoryRecords_ < 0 || memoryRecords_ > memoryCapacity_)
     fail("MemoryRecords " + text(memoryRecords_) + " outside 0..MemoryCapacity " + text(memoryCapacity_));
-  if (memoryCapacity_ == 0 && memoryArea_) fail("a memory area without capacity");
-  if (memoryCapacity_ > 0 && memoryArea_.Size() != memoryCapacity_ * recordSize_)
-    fail("the memory area holds " + text(memoryArea_.Size()) + " bytes for MemoryCapacity " + text(memoryCapacity_));
+  if (memoryRoom_ < memoryCapacity_ || memoryRoom_ > memoryRecordLimit_)
+    fail("room for " + text(memoryRoom_) + " records outside MemoryCapacity..MemoryRecordLimit");
+  if (memoryRoom_ == 0 && memoryArea_) fail("a memory area without room");
+  if (memoryRoom_ > 0 && memoryArea_.Size() != memoryRoom_ * recordSize_)
+    fail("the memory area holds " + text(memoryArea_.Size()) + " bytes for room for " + text(memoryRoom_) +
+         " records");
   if (recordCount_ < memoryRecords_) fail("RecordCount " + text(recordCount_) + " below MemoryRecords");
   const std::int64_t fileRecords = recordCount_ - memoryRecords_;
   if (fileRecords > 0 && memoryRecords_ != memoryRecordLimit_)

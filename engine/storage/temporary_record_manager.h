@@ -95,6 +95,13 @@ class THalvexTemporaryRecordManager final : public THalvexBaseRecordManager {
   void SaveToStream(platform::TStream& stream);
   void LoadFromStream(platform::TStream& stream);
 
+  // Makes room in memory for the next more records at once (at most up to
+  // MemoryRecordLimit), so that inserting them does not grow the area a
+  // GrowBy step at a time; MemoryCapacity still grows in GrowBy steps, inside
+  // the room. False, with nothing changed, when the memory cannot be had:
+  // the inserts then grow the area as usual and report their own failures.
+  bool ReserveMemoryRecords(std::int64_t more) noexcept;
+
   // Copies record n into buffer (RecordSize bytes). Raises 10127 when it
   // cannot be read. REQUIRES: 0 <= n < RecordCount.
   void ReadRecord(std::int64_t n, std::uint8_t* buffer);
@@ -130,9 +137,10 @@ class THalvexTemporaryRecordManager final : public THalvexBaseRecordManager {
   std::int32_t writeBufferCapacity_;
   THalvexReadWriteThreadSyncByCriticalSections lock_;
 
-  THalvexMemoryBlock memoryArea_;  // memoryCapacity_ x recordSize_ bytes, or none
+  THalvexMemoryBlock memoryArea_;  // memoryRoom_ x recordSize_ bytes, or none
   std::int32_t memoryRecords_ = 0;
   std::int32_t memoryCapacity_ = 0;
+  std::int32_t memoryRoom_ = 0;  // records the area holds: MemoryCapacity or more
   std::int32_t memoryRecordLimit_;
   THalvexMemoryBlock writeBuffer_;  // writeBufferCapacity_ x recordSize_ bytes
   std::int32_t bufferedCount_ = 0;

@@ -45,6 +45,21 @@ int CompareWideText(const char16_t* a, std::int32_t lengthA, const char16_t* b, 
 // when out has too little room.
 bool AnsiSortKey(const char* text, std::int32_t length, bool caseInsensitive, std::string& out);
 bool WideSortKey(const char16_t* text, std::int32_t length, bool caseInsensitive, std::string& out);
+// A cheap first step of sorting text: a number such that two texts whose
+// numbers differ order as the numbers do (under the same case rule); equal
+// numbers say nothing, their sort keys decide. The number is the primary
+// level of the text's sort key and the level separator after it, cut to 8
+// bytes, big-endian, zero-padded: SortKeyOrderPrefix of the whole key gives
+// the same number. The Ansi and Wide forms make it without the collator, and
+// return true, for text made only of ASCII characters that weigh one
+// primary byte whatever stands beside them in the locale (most letters,
+// digits and punctuation; not the letters of a contraction such as
+// Hungarian "cs"); otherwise they return false and the caller cuts the whole
+// key. The first call for a locale asks the collator about every pair of
+// ASCII characters (a few milliseconds).
+bool AnsiOrderPrefix(const char* text, std::int32_t length, bool caseInsensitive, std::uint64_t& prefix);
+bool WideOrderPrefix(const char16_t* text, std::int32_t length, bool caseInsensitive, std::uint64_t& prefix);
+std::uint64_t SortKeyOrderPrefix(const std::uint8_t* key, std::int32_t length) noexcept;
 // -1, 0 or 1 for two sort keys of the lengths given.
 int CompareSortKeys(const std::uint8_t* a, std::int32_t lengthA, const std::uint8_t* b, std::int32_t lengthB) noexcept;
 

@@ -178,7 +178,8 @@ TEST_P(BTreeBulk, BuildsTheIndexInsertsKeepForEveryKeyKind) {
 // locale (Hungarian, windows-1250) both must give one order for the texts
 // where collation departs from byte order: accents, case, the digraphs
 // "cs", "dz", "dzs", "gy", "ly", "ny", "sz", "ty", "zs" (and their
-// doubled forms), punctuation, digits and the empty text.
+// doubled forms), punctuation, digits and the empty text, and texts alike in
+// their first eight letters.
 TEST(BTreeBulkText, SortKeysOrderAsTheCollationDoes) {
   platform::SetUserLocale("hu_HU");
   platform::SetAnsiCodePage(1250);
@@ -193,7 +194,12 @@ TEST(BTreeBulkText, SortKeysOrderAsTheCollationDoes) {
       "dz", "dzs", "dzsa", "dza", "e", "\xe9", "g", "gy", "gya", "gz", "l", "ly", "lz", "n", "ny", "nz", "o", "\xf3",
       "\xf6", "\xf5", "\xd5", "\xd6", "s", "sz", "sza", "szs", "t", "ty", "tz", "u", "\xfa", "\xfc", "\xfb",
       "z", "zs", "zsa", "zz", "-a", "'a", "a-b", "ab", "a b", "1", "10", "9", "A1", "a1", "\xe1rv\xedzt\xfbr\xf5",
-      "ARV\xcdZT\xdbR\xd5", "\xf5rs\xe9g", "orseg", "\xd5rs\xe9g", "Orseg"};
+      "ARV\xcdZT\xdbR\xd5", "\xf5rs\xe9g", "orseg", "\xd5rs\xe9g", "Orseg",
+      // Simple texts (no contraction letter) get their prefix without the
+      // collator; these tie in it (case, a ninth character) and the whole
+      // keys, made only then, decide.
+      "w1234567", "W1234567", "w12345678", "w1234567z", "w1234567Z", "w123456", "abababab1", "ABABABAB1",
+      "abababab", "Abababab", "abababab2", "ababababcs", "ababababc", "w1234567\xe1"};
   for (const TBulkCase& c : std::vector<TBulkCase>{{"text", {{"Name", 0, 0}}},
                                                    {"text_nocase", {{"Name", 0, 1}}},
                                                    {"text_desc", {{"Name", 1, 0}}},

@@ -166,6 +166,12 @@ TEST_F(OperatorFaults, OrderedResults) {
   std::vector<TRow> many;
   for (int id = 1; id <= 3000; ++id) many.push_back({id, id % 5, id % 9 == 0 ? "" : "m" + std::to_string(id % 37)});
   MakeRowsTable("m", many);
+  // Texts alike but for case, and equal ones: their sort keys are made
+  // during the sort, where the order prefixes tie.
+  const char* alike[] = {"abc", "ABC", "Abc", "w1234567", "W1234567", "abc", "", "cs", "zz"};
+  std::vector<TRow> ties;
+  for (int id = 1; id <= 40; ++id) ties.push_back({id, id % 4, alike[id % 9]});
+  MakeRowsTable("k", ties);
   struct TCase {
     const char* sql;
     bool oneRun;  // false: a bound of one sort run too small for the rows
@@ -175,6 +181,7 @@ TEST_F(OperatorFaults, OrderedResults) {
       {"SELECT DISTINCT a, s FROM t WHERE id > 2 ORDER BY a, s", true},
       {"SELECT TOP 3, 2 s, id FROM t ORDER BY s", true},
       {"SELECT s, id FROM m ORDER BY s, a DESC", false},
+      {"SELECT s, id FROM k ORDER BY s, id DESC", true},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.sql);
@@ -195,6 +202,7 @@ TEST_F(OperatorFaults, OrderedResults) {
       EXPECT_EQ(Contents("t"), tBefore);
       EXPECT_TRUE(OpensExclusively("t"));
       EXPECT_TRUE(OpensExclusively("m"));
+      EXPECT_TRUE(OpensExclusively("k"));
     });
   }
 }

@@ -264,6 +264,85 @@ TEST(MemoryBlock, FreesOnEveryPath) {
 
 // The failure seam: the chosen allocation fails with the error a refusing
 // heap gives, and leaves the caller's block and the accounting alone.
+// Large freed blocks are kept and handed out again, whole pages in place,
+// for requests they fit without wasting more than half; growing into one
+// copies the bytes. Kept blocks are outside the accounting, and the count,
+// the byte bound (a tenth of the available memory) and the failure seam
+// all hold.
+TEST(MemoryManagerKept, LargeFreedBlocksComeBackForRequestsTheyFit) {
+  constexpr std::int32_t kMiB = 1 << 20;
+  THalvexMemoryManager mm;
+  void* small = mm.GetMem(1000);
+  mm.FreeAndNil(small);
+  EXPECT_EQ(mm.KeptBlockCount(), 0) << "small blocks go back to the heap";
+
+  void* big = mm.GetMem(2 * kMiB);
+  void* const bigAddress = big;
+  mm.FreeAndNil(big);
+  EXPECT_EQ(mm.KeptBlockCount(), 1);
+  EXPECT_GE(mm.KeptBytes(), 2 * kMiB);
+  EXPECT_EQ(mm.AllocatedBytes(), 0) << "a kept block is not engine memory";
+  void* again = mm.GetMem(3 * kMiB / 2);
+  EXPECT_EQ(again, bigAddress);
+  EXPECT_EQ(mm.KeptBlockCount(), 0);
+  EXPECT_EQ(mm.BlockSize(again), 3 * kMiB / 2);
+  EXPECT_EQ(mm.AllocatedBytes(), 3 * kMiB / 2);
+  mm.FreeAndNil(again);  // the frame is whole: no overrun reported
+
+  // Too large for the request: not taken.
+  mm.ReleaseKeptBlocks();
+  void* large = mm.GetMem(6 * kMiB);
+  mm.FreeAndNil(large);
+  ASSERT_EQ(mm.KeptBlockCount(), 1);
+  void* grown = mm.GetMem(kMiB + kMiB / 2);
+  EXPECT_EQ(mm.KeptBlockCount(), 1) << "a 6 MiB block for 1.5 MiB would waste most of it";
+  for (std::int32_t i = 0; i < kMiB + kMiB / 2; ++i) static_cast<std::uint8_t*>(grown)[i] = static_cast<std::uint8_t>(i * 7);
+  const void* before = grown;
+  mm.ReallocMem(grown, 5 * kMiB, true);
+  EXPECT_NE(grown, before) << "grown into the kept block";
+  EXPECT_EQ(mm.KeptBlockCount(), 1) << "the old block is kept in its place";
+  bool same = true;
+  for (std::int32_t i = 0; i < kMiB + kMiB / 2; ++i)
+    same = same && static_cast<std::uint8_t*>(grown)[i] == static_cast<std::uint8_t>(i * 7);
+  EXPECT_TRUE(same) << "the bytes moved with the block";
+  bool zero = true;
+  for (std::int32_t i = kMiB + kMiB / 2; i < 5 * kMiB; ++i) zero = zero && static_cast<std::uint8_t*>(grown)[i] == 0;
+  EXPECT_TRUE(zero);
+  EXPECT_EQ(mm.AllocatedBytes(), 5 * kMiB);
+
+  // A failed allocation takes nothing from the kept blocks.
+  mm.FailAllocationAfter(0);
+  EXPECT_EQ(Raised([&] { mm.GetMem(kMiB + kMiB / 2); }).NativeError(), 30015);
+  EXPECT_EQ(mm.KeptBlockCount(), 1);
+  mm.FreeAndNil(grown);
+  EXPECT_EQ(mm.KeptBlockCount(), 2);
+  EXPECT_EQ(mm.AllocatedBytes(), 0);
+
+  // The bound: a tenth of what is available.
+  mm.ReleaseKeptBlocks();
+  EXPECT_EQ(mm.KeptBytes(), 0);
+  mm.SetMemoryLimit(40 * kMiB);
+  EXPECT_EQ(mm.KeptBound(), 4 * kMiB);
+  void* over = mm.GetMem(5 * kMiB);
+  mm.FreeAndNil(over);
+  EXPECT_EQ(mm.KeptBlockCount(), 0) << "over the bound: freed";
+  std::vector<void*> blocks;
+  for (int i = 0; i < 3; ++i) blocks.push_back(mm.GetMem(3 * kMiB / 2));
+  for (void*& block : blocks) mm.FreeAndNil(block);
+  EXPECT_EQ(mm.KeptBlockCount(), 2) << "two fit in 4 MiB, the third is freed";
+  EXPECT_LE(mm.KeptBytes(), 4 * kMiB);
+  mm.SetMemoryLimit(0);
+  mm.ReleaseKeptBlocks();
+
+  // The count.
+  blocks.clear();
+  for (int i = 0; i < THalvexMemoryManager::kKeptBlocks + 3; ++i) blocks.push_back(mm.GetMem(kMiB));
+  for (void*& block : blocks) mm.FreeAndNil(block);
+  EXPECT_EQ(mm.KeptBlockCount(), THalvexMemoryManager::kKeptBlocks);
+  mm.ReleaseKeptBlocks();
+  EXPECT_EQ(mm.KeptBlockCount(), 0);
+}
+
 TEST(MemoryManagerFailureSeam, FailsTheChosenAllocationAsTheHeapWould) {
   THalvexMemoryManager mm;
   void* kept = mm.GetMem(100);

@@ -235,6 +235,52 @@ TEST(TemporaryRecordManager, AFailedEnlargementFailsTheAppendAndCountsNoRoomItDi
   EXPECT_EQ(Forward(records), Expected(5));
 }
 
+// Room reserved ahead: the capacity still grows in GrowBy steps, inside the
+// room (up to the step that takes the reserved records: the area is not
+// moved again), the limit caps the room, the rest goes
+// to the file as before, and a reservation that cannot be had changes nothing.
+TEST(TemporaryRecordManager, ReservedRoomTakesTheRecordsWithoutGrowingTheArea) {
+  struct Case {
+    std::int32_t limit, growBy;
+    std::int64_t reserve, count;
+  } cases[] = {{100, 7, 40, 40}, {100, 7, 40, 55}, {10, 3, 500, 14}, {100, 1000, 0, 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", grow by " << c.growBy << ", reserve " << c.reserve
+                                      << ", count " << c.count);
+    THalvexTemporaryRecordManager records(nullptr, kSize, 4, c.growBy, c.limit);
+    const std::int64_t reallocations = MemoryManager().ReallocationCount();
+    EXPECT_TRUE(records.ReserveMemoryRecords(c.reserve));
+    records.CheckInvariants();
+    EXPECT_EQ(records.MemoryCapacity(), 0) << "the capacity is what the records took";
+    // The room reaches the GrowBy step that takes the reserved records.
+    const std::int64_t room = std::min<std::int64_t>((c.reserve + c.growBy - 1) / c.growBy * c.growBy, c.limit);
+    for (std::int64_t i = 0; i < c.count; ++i) {
+      Append(records, 1);
+      records.CheckInvariants();
+      EXPECT_TRUE(records.MemoryCapacity() % c.growBy == 0 || records.MemoryCapacity() == c.limit);
+    }
+    if (c.count <= room) {
+      EXPECT_EQ(MemoryManager().ReallocationCount(), reallocations) << "no growth inside the room";
+    }
+    EXPECT_EQ(records.MemoryRecords(), std::min<std::int64_t>(c.limit, c.count));
+    EXPECT_EQ(records.HasRecordFile(), c.count > c.limit);
+    EXPECT_EQ(Forward(records), Expected(c.count));
+    records.Clear(nullptr);
+    records.CheckInvariants();
+    Append(records, 3);
+    EXPECT_EQ(Forward(records), Expected(3));
+  }
+  THalvexTemporaryRecordManager records(nullptr, kSize, 4, 5, 100);
+  Append(records, 2);
+  MemoryManager().FailAllocationAfter(0);
+  EXPECT_FALSE(records.ReserveMemoryRecords(50));
+  MemoryManager().StopFailingAllocations();
+  records.CheckInvariants();
+  EXPECT_EQ(records.MemoryCapacity(), 5);
+  Append(records, 20);
+  EXPECT_EQ(Forward(records), Expected(22));
+}
+
 // The saved state, pinned field by field for a store with one record in
 // memory and two in the file.
 TEST(TemporaryRecordManager, SavedStateHasItsLayout) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -110,6 +111,80 @@ TEST(CollationLimits, LengthsStopAtTheLimitAndTheTerminator) {
   EXPECT_EQ(CompareAnsiText(longA.c_str(), -1, longB.c_str(), -1, false), kCompareLess);
   SetUserLocale("");
   EXPECT_EQ(CollationLocale(), "root");
+}
+
+// The order prefix made without the collator must be the whole key's cut,
+// and prefixes that differ must order as the collation does: in locales
+// with contractions of ASCII letters (Hungarian "cs", Czech "ch", Danish
+// "aa", Catalan "l.l" ...), for texts that take the short way and texts
+// that do not, mixed.
+TEST(CollationOrderPrefix, MatchesTheWholeKeyAndTheCollationOrder) {
+  SetAnsiCodePage(1250);
+  struct TRestore {
+    ~TRestore() {
+      SetAnsiCodePage(0);
+      SetUserLocale("");
+    }
+  } restore;
+  std::vector<std::string> texts = {"",      "w1234567", "w1000002", "w123456",  "w12345678", "w12345679", "Abc",
+                                    "abc",   "ABC",      "cs",       "Cs",       "ccs",       "c",         "ch",
+                                    "h",     "aa",       "a",        "L",        "l",         "ll",        "l.l",
+                                    "i",     "I",        "co-op",    "coop",     "a b",       "a_b",       "\xE1",
+                                    "\xE1rv", "arv",      "zs",       "z",        "s",         "dz",        "dzs",
+                                    "1",     "10",       "9",        "Z9",       "zz9",       "ny",        "n"};
+  std::mt19937 rng(20261214);
+  const std::string alphabet = "abcdghlnstyzABCDLSZ0123456789w -'._";
+  for (int i = 0; i < 300; ++i) {
+    std::string text;
+    const int length = static_cast<int>(rng() % 11);
+    for (int c = 0; c < length; ++c) text += alphabet[rng() % alphabet.size()];
+    texts.push_back(text);
+  }
+  struct TLocaleCase {
+    const char* locale;
+    const char* fast;     // takes the short way
+    const char* notFast;  // involved in a contraction (or not one byte of primary)
+  };
+  const TLocaleCase locales[] = {{"", "w1234567", "co-op"},    {"en_US", "Abc", "co-op"}, {"hu_HU", "w1234567", "cs"},
+                                 {"cs_CZ", "w12", "ch"},       {"da_DK", "w12", "aa"},  {"ca_ES", "l.l", "a-b"},
+                                 {"lt_LT", "w12", "\xE1"},     {"tr_TR", "w12", "-"},    {"ja_JP", "w12", "a_b"}};
+  for (const TLocaleCase& c : locales) {
+    SetUserLocale(c.locale);
+    for (const bool caseInsensitive : {false, true}) {
+      SCOPED_TRACE(std::string(c.locale) + (caseInsensitive ? " case-insensitive" : ""));
+      std::uint64_t prefix = 0;
+      EXPECT_TRUE(AnsiOrderPrefix(c.fast, -1, caseInsensitive, prefix)) << c.fast;
+      EXPECT_FALSE(AnsiOrderPrefix(c.notFast, -1, caseInsensitive, prefix)) << c.notFast;
+      std::vector<std::uint64_t> prefixes;
+      std::string key;
+      int simple = 0;
+      for (const std::string& text : texts) {
+        SCOPED_TRACE(Printable(text.c_str()));
+        ASSERT_TRUE(AnsiSortKey(text.c_str(), -1, caseInsensitive, key));
+        const std::uint64_t cut = SortKeyOrderPrefix(reinterpret_cast<const std::uint8_t*>(key.data()),
+                                                     static_cast<std::int32_t>(key.size()));
+        if (AnsiOrderPrefix(text.c_str(), -1, caseInsensitive, prefix)) {
+          EXPECT_EQ(prefix, cut);
+          ++simple;
+        }
+        const std::u16string wide = AnsiToWide(text);
+        if (WideOrderPrefix(wide.c_str(), -1, caseInsensitive, prefix)) {
+          EXPECT_EQ(prefix, cut);
+        }
+        prefixes.push_back(cut);
+      }
+      // Both kinds of text are among them.
+      EXPECT_GT(simple, 10);
+      EXPECT_LT(simple, static_cast<int>(texts.size()));
+      for (std::size_t a = 0; a < texts.size(); ++a)
+        for (std::size_t b = 0; b < texts.size(); ++b) {
+          if (prefixes[a] == prefixes[b]) continue;
+          const int order = CompareAnsiText(texts[a].c_str(), -1, texts[b].c_str(), -1, caseInsensitive);
+          ASSERT_EQ(order, prefixes[a] < prefixes[b] ? kCompareLess : kCompareGreater)
+              << Printable(texts[a].c_str()) << " against " << Printable(texts[b].c_str());
+        }
+    }
+  }
 }
 
 TEST(CollationThreads, SharedCollatorsGiveTheSameOrderOnEveryThread) {
