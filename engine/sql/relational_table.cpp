@@ -312,7 +312,11 @@ bool THalvexAOTable::ListByPushedEquality() {
     if (index.Columns.empty() || !SameName(index.Columns.front().FieldName, def.Name())) continue;
     if (!pointKey_) pointKey_ = THalvexMemoryBlock(std::max(cursor.RecordSize, 1), true);
     cursor.SetFieldValue(pointKey_.Bytes(), constant->Value, fieldNo, false);
-    return cursor.TableData()->ListRecordsByKey(cursor, index.ObjectID, pointKey_.Bytes());
+    // On whole numbers the index's equality of keys is exactly the filter,
+    // which then need not run again on each listed record.
+    const std::uint8_t type = def.BaseType();
+    const bool decided = type >= hbtInt8 && type <= hbtUInt32 && cursor.ExternalFilter == sourceFilter_.get();
+    return cursor.TableData()->ListRecordsByKey(cursor, index.ObjectID, pointKey_.Bytes(), decided);
   }
   return false;
 }
