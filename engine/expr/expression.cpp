@@ -22,21 +22,6 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-// Puts a buffer in front of the cursor while a value is read from it.
-class TBufferInFront {
- public:
-  TBufferInFront(THalvexCursor& cursor, std::uint8_t* buffer) noexcept : cursor_(cursor), saved_(cursor.RecordBuffer) {
-    cursor_.RecordBuffer = buffer;
-  }
-  ~TBufferInFront() { cursor_.RecordBuffer = saved_; }
-  TBufferInFront(const TBufferInFront&) = delete;
-  TBufferInFront& operator=(const TBufferInFront&) = delete;
-
- private:
-  THalvexCursor& cursor_;
-  std::uint8_t* saved_;
-};
-
 std::unique_ptr<THalvexExprNodeComparison> FieldEquals(THalvexCursor* cursor, std::string_view name,
                                                        const THalvexVariant& value, bool nullAware) {
   auto node = std::make_unique<THalvexExprNodeComparison>(THalvexExprOp::Equal, nullAware);
@@ -68,7 +53,7 @@ void THalvexExpression::BuildKeyCondition(THalvexCursor* cursor, const std::uint
     if (isNull && !includeNulls) continue;
     value.Clear(cursor->FieldDefs.Items(fieldNo)->BaseType());
     if (!isNull) {
-      TBufferInFront front(*cursor, const_cast<std::uint8_t*>(keyBuffer));
+      TRecordBufferSwap front(*cursor, const_cast<std::uint8_t*>(keyBuffer));
       cursor->GetFieldValue(value, fieldNo, false);
     }
     auto comparison = FieldEquals(cursor, column.FieldName, value, includeNulls);
