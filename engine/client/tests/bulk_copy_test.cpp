@@ -15,6 +15,7 @@
 
 #include "engine/client/table.h"
 #include "engine/client/table_operations.h"
+#include "engine/client/tests/copy_test_support.h"
 #include "engine/client/tests/engine_fixture.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
@@ -85,13 +86,6 @@ void MakeTarget(const std::string& name, std::uint32_t seed) {
   table.CreateTable();
 }
 
-std::string RowText(THalvexTable& table) {
-  std::string row;
-  for (std::int32_t f = 0; f < table.FieldCount(); ++f)
-    row += (table.Fields()[f].IsNull() ? std::string("NULL") : table.Fields()[f].AsString()) + "|";
-  return row;
-}
-
 // The records in storage order, then each index's keys in its order.
 // Records of equal keys are not compared by position: posted one by one
 // they land where the page layout of the moment puts them, while a built
@@ -117,18 +111,6 @@ std::vector<std::string> Orders(const std::string& name) {
     orders.push_back(order);
   }
   return orders;
-}
-
-THalvexTableData& Data(const std::string& name) {
-  THalvexTableData* data = DatabaseList().Find(THalvexDatabaseKind::InMemory, "MEMORY")->FindTable(name);
-  EXPECT_NE(data, nullptr) << name;
-  return *data;
-}
-
-void Drop(const std::string& name) {
-  THalvexTable table;
-  table.SetTableName(name);
-  table.DeleteTable();
 }
 
 class BulkCopy : public EngineTest {
@@ -337,56 +319,7 @@ TEST_F(BulkCopy, AFailedAllocationLeavesAPrefixWithConsistentIndexes) {
     full.Close();
     Drop("full");
   }
-  TSweepOptions options;
-  options.refusals.push_back("Error adding record, table name = target");
-  options.limit = 200000;
-  const std::int64_t allocations = SweepAllocationFailures("bulk copy", [&](TSweepAttempt& attempt) {
-    MakeTarget("target", 5);
-    // A record the store could not take is logged and left out, and the
-    // copy goes on: what stays is the source's rows in order, some missing.
-    auto checkAndDrop = [&] {
-      EXPECT_FALSE(Data("target").BulkLoading());
-      EXPECT_NO_THROW(Data("target").IndexManager()->CheckInvariants(nullptr));
-      THalvexTable target;
-      target.SetTableName("target");
-      target.Open();
-      std::size_t next = 0;
-      for (target.First(); !target.EOF_(); target.Next()) {
-        const std::string row = RowText(target);
-        while (next < all.size() && all[next] != row) ++next;
-        EXPECT_LT(next, all.size()) << "a row out of the source's order: " << row;
-        ++next;
-      }
-      target.Close();
-      Drop("target");
-    };
-    std::string log;
-    const bool done = attempt.Run(
-        [&] {
-          THalvexTable source;
-          source.SetTableName("source");
-          source.Open();
-          THalvexTable destination;
-          destination.SetTableName("target");
-          destination.Open();
-          CopyRecords(source, destination, log, tbopCopy);
-        },
-        checkAndDrop);
-    if (done) {
-      THalvexTable target;
-      target.SetTableName("target");
-      target.Open();
-      // Every row is there or has its line in the log.
-      std::int64_t refused = 0;
-      for (std::size_t at = log.find("was not imported"); at != std::string::npos;
-           at = log.find("was not imported", at + 1))
-        ++refused;
-      EXPECT_EQ(target.RecordCount() + refused, static_cast<std::int64_t>(all.size()));
-      target.Close();
-      checkAndDrop();
-    }
-  }, options);
-  EXPECT_GT(allocations, 0);
+  SweepCopyFailures("bulk copy", all, [&] { MakeTarget("target", 5); });
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "engine/client/table.h"
 #include "engine/client/table_operations.h"
+#include "engine/client/tests/copy_test_support.h"
 #include "engine/client/tests/engine_fixture.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
@@ -127,13 +128,6 @@ void MakeTarget(const std::string& name, const TTargetShape& shape) {
   }
 }
 
-std::string RowText(THalvexTable& table) {
-  std::string row;
-  for (std::int32_t f = 0; f < table.FieldCount(); ++f)
-    row += (table.Fields()[f].IsNull() ? std::string("NULL") : table.Fields()[f].AsString()) + "|";
-  return row;
-}
-
 // The records in storage order, then each index's rows in its order.
 std::vector<std::string> Orders(const std::string& name) {
   THalvexTable table;
@@ -150,18 +144,6 @@ std::vector<std::string> Orders(const std::string& name) {
     orders.push_back(order);
   }
   return orders;
-}
-
-THalvexTableData& Data(const std::string& name) {
-  THalvexTableData* data = DatabaseList().Find(THalvexDatabaseKind::InMemory, "MEMORY")->FindTable(name);
-  EXPECT_NE(data, nullptr) << name;
-  return *data;
-}
-
-void Drop(const std::string& name) {
-  THalvexTable table;
-  table.SetTableName(name);
-  table.DeleteTable();
 }
 
 struct TOutcome {
@@ -299,53 +281,7 @@ TEST_F(DirectCopy, AFailedAllocationLeavesAPrefixWithConsistentIndexes) {
     full.Close();
     Drop("full");
   }
-  TSweepOptions options;
-  options.refusals.push_back("Error adding record, table name = target");
-  options.limit = 200000;
-  const std::int64_t allocations = SweepAllocationFailures("direct copy", [&](TSweepAttempt& attempt) {
-    MakeTarget("target", shape);
-    auto checkAndDrop = [&] {
-      EXPECT_FALSE(Data("target").BulkLoading());
-      EXPECT_NO_THROW(Data("target").IndexManager()->CheckInvariants(nullptr));
-      THalvexTable target;
-      target.SetTableName("target");
-      target.Open();
-      std::size_t next = 0;
-      for (target.First(); !target.EOF_(); target.Next()) {
-        const std::string row = RowText(target);
-        while (next < all.size() && all[next] != row) ++next;
-        EXPECT_LT(next, all.size()) << "a row out of the source's order: " << row;
-        ++next;
-      }
-      target.Close();
-      Drop("target");
-    };
-    std::string log;
-    const bool done = attempt.Run(
-        [&] {
-          THalvexTable source;
-          source.SetTableName("source");
-          source.Open();
-          THalvexTable destination;
-          destination.SetTableName("target");
-          destination.Open();
-          CopyRecords(source, destination, log, tbopCopy);
-        },
-        checkAndDrop);
-    if (done) {
-      THalvexTable target;
-      target.SetTableName("target");
-      target.Open();
-      std::int64_t refused = 0;
-      for (std::size_t at = log.find("was not imported"); at != std::string::npos;
-           at = log.find("was not imported", at + 1))
-        ++refused;
-      EXPECT_EQ(target.RecordCount() + refused, static_cast<std::int64_t>(all.size()));
-      target.Close();
-      checkAndDrop();
-    }
-  }, options);
-  EXPECT_GT(allocations, 0);
+  SweepCopyFailures("direct copy", all, [&] { MakeTarget("target", shape); });
 }
 
 }  // namespace
