@@ -55,7 +55,7 @@ bool THalvexLookupMemo::Add(const std::uint8_t* row) {
   return true;
 }
 
-bool THalvexLookupMemo::End(std::int64_t key) {
+bool THalvexLookupMemo::End(std::int64_t key, std::int64_t& first, std::int64_t& count) {
   const std::int64_t word[2] = {key, 0};
   std::int64_t* entry = keys_.Find(word);
   if (entry == nullptr) {
@@ -65,6 +65,8 @@ bool THalvexLookupMemo::End(std::int64_t key) {
   entry[keys_.RowsWord()] = used_ - begun_;
   entry[keys_.CountWord(0)] = 1;
   entry[keys_.ValueWord(0)] = begun_;
+  first = begun_;
+  count = used_ - begun_;
   return true;
 }
 

@@ -33,12 +33,13 @@ class THalvexLookupMemo {
 
   // The rows of key, when remembered: first row's number and their count.
   bool Find(std::int64_t key, std::int64_t& first, std::int64_t& count);
-  // Remembering key's rows: Begin, Add per row, then End. Add returns false
-  // when the row would pass the limit, End when the key would: the key is
-  // then left out (Abandon) and the caller reads its rows elsewhere.
+  // Remembering key's rows: Begin, Add per row, then End, which gives the
+  // rows' place as Find does. Add returns false when the row would pass the
+  // limit (the caller then calls Abandon), End when the key would (the rows
+  // are dropped): the key is left out and the caller reads its rows elsewhere.
   void Begin();
   bool Add(const std::uint8_t* row);
-  bool End(std::int64_t key);
+  bool End(std::int64_t key, std::int64_t& first, std::int64_t& count);
   void Abandon() noexcept { used_ = begun_; }
 
   const std::uint8_t* Row(std::int64_t i) const noexcept {

@@ -358,10 +358,7 @@ void THalvexAOJoin::LookupInner() {
     if (memo_.Find(value, first, count)) {
       ++memoHits_;
       ++AOStatistics().JoinLookupsRemembered;
-      fromMemo_ = true;
-      memoAt_ = first;
-      memoEnd_ = first + count;
-      memoRow_ = count > 0 ? memo_.Row(first) : nullptr;
+      ReadFromMemo(first, count);
       return;
     }
     // Keys that seldom come again are not worth their copies.
@@ -372,14 +369,11 @@ void THalvexAOJoin::LookupInner() {
       memo_.Begin();
       bool kept = true;
       for (inner.First(); kept && !inner.Eof(); inner.Next()) kept = memo_.Add(inner.ResultBuffer());
-      if (kept && memo_.End(value) && memo_.Find(value, first, count)) {
-        fromMemo_ = true;
-        memoAt_ = first;
-        memoEnd_ = first + count;
-        memoRow_ = count > 0 ? memo_.Row(first) : nullptr;
+      if (kept && memo_.End(value, first, count)) {
+        ReadFromMemo(first, count);
         return;
       }
-      memo_.Abandon();
+      if (!kept) memo_.Abandon();
       memoFull_ = true;
       inner.First();
       return;
@@ -387,6 +381,13 @@ void THalvexAOJoin::LookupInner() {
   }
   inner.LookupKey(key);
   inner.First();
+}
+
+void THalvexAOJoin::ReadFromMemo(std::int64_t first, std::int64_t count) {
+  fromMemo_ = true;
+  memoAt_ = first;
+  memoEnd_ = first + count;
+  memoRow_ = count > 0 ? memo_.Row(first) : nullptr;
 }
 
 void THalvexAOJoin::InnerNext() {

@@ -479,6 +479,9 @@ class THalvexAOJoin final : public THalvexAO {
   void LookupInner();
   bool InnerEof() { return fromMemo_ ? memoAt_ >= memoEnd_ : Inner().Eof(); }
   void InnerNext();
+  // Reads the current outer row's inner rows from the memo's rows first to
+  // first + count.
+  void ReadFromMemo(std::int64_t first, std::int64_t count);
   // Whether the inner's rows may be remembered by key for this pass.
   bool MemoAllowed() const;
   // Full join's tail: moves to the next inner row that matched nothing.

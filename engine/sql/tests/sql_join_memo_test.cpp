@@ -75,7 +75,9 @@ TEST(LookupMemo, KeepsEachKeysRowsAsAModelWithinItsBound) {
         kept = memo.Add(reinterpret_cast<const std::uint8_t*>(row.data()));
         made.push_back(row);
       }
-      if (kept && memo.End(key)) {
+      if (kept && memo.End(key, first, count)) {
+        ASSERT_EQ(count, static_cast<std::int64_t>(made.size()));
+        ASSERT_EQ(first + count, memo.RowCount()) << "a key's rows are the last ones stored";
         model[key] = made;
       } else {
         memo.Abandon();
