@@ -455,7 +455,7 @@ bool THalvexAOJoin::CopyColumnBytes(std::int32_t column, const THalvexFieldDef& 
   if (column < 0 || column >= static_cast<std::int32_t>(columns_.size())) return false;
   const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
   if (link.IsExpression || link.SourceOperator == nullptr) return false;
-  const bool fromLeft = column < leftCount_;
+  const bool fromLeft = link.SourceOperator == left_.get();
   const bool fromInner = fromLeft != leftOuter_;
   // The side without a row reads as NULL; the value path says so.
   if ((fromInner && innerNull_) || (!fromInner && outerNull_)) return false;
@@ -468,11 +468,13 @@ void THalvexAOJoin::GetColumnValue(THalvexVariant& value, std::int32_t column) {
   if (column < 0 || column >= static_cast<std::int32_t>(columns_.size()))
     RaiseHalvex(10378, THalvexMessage::InvalidFieldNumber, {column, static_cast<std::int64_t>(columns_.size())});
   const THalvexFieldLink& link = columns_[static_cast<std::size_t>(column)];
-  if (link.IsExpression) {
+  if (link.IsExpression || link.SourceOperator == nullptr) {
     THalvexAO::GetColumnValue(value, column);
     return;
   }
-  const bool fromLeft = column < leftCount_;
+  // By the link, not the position: a select item shown twice adds a copy of
+  // a column of either side after both inputs' columns.
+  const bool fromLeft = link.SourceOperator == left_.get();
   const bool fromInner = fromLeft != leftOuter_;
   if ((fromInner && innerNull_) || (!fromInner && outerNull_)) {
     value.SetNull();

@@ -471,15 +471,33 @@ bool THalvexAO::ColumnMatches(const THalvexFieldLink& link, std::string_view qua
   return SameName(link.TableAlias, qualifier) || (link.TableAlias.empty() && SameName(link.TableName, qualifier));
 }
 
+namespace {
+
+// Whether two output columns show the same value: a select item repeated,
+// or shown again under another alias, is a second link to one column.
+bool SameColumn(const THalvexFieldLink& a, const THalvexFieldLink& b) noexcept {
+  if (a.IsExpression || b.IsExpression) return a.IsExpression && b.IsExpression && a.Expression != nullptr && a.Expression == b.Expression;
+  return a.SourceColumn >= 0 && a.SourceOperator == b.SourceOperator && a.SourceColumn == b.SourceColumn;
+}
+
+}  // namespace
+
 std::int32_t THalvexAO::FindColumns(std::string_view qualifier, std::string_view name,
                                     std::vector<std::int32_t>& out) const {
   out.clear();
+  // Each column counts once however often the select list shows it, so that
+  // a condition or an ORDER BY on a repeated item is not ambiguous; the
+  // first link found (the column itself) stands for it.
+  auto add = [&](std::size_t i) {
+    for (const std::int32_t found : out)
+      if (SameColumn(columns_[static_cast<std::size_t>(found)], columns_[i])) return;
+    out.push_back(static_cast<std::int32_t>(i));
+  };
   for (std::size_t i = 0; i < columns_.size(); ++i)
-    if (!columns_[i].IsExpression && ColumnMatches(columns_[i], qualifier, name))
-      out.push_back(static_cast<std::int32_t>(i));
+    if (!columns_[i].IsExpression && ColumnMatches(columns_[i], qualifier, name)) add(i);
   if (out.empty() && qualifier.empty())
     for (std::size_t i = 0; i < columns_.size(); ++i)
-      if (columns_[i].IsExpression && SameName(columns_[i].DisplayName, name)) out.push_back(static_cast<std::int32_t>(i));
+      if (columns_[i].IsExpression && SameName(columns_[i].DisplayName, name)) add(i);
   return static_cast<std::int32_t>(out.size());
 }
 

@@ -9,7 +9,9 @@
 // over what is never NULL (a comparison here is TRUE or FALSE, never
 // NULL); inner, left, comma and cross joins; GROUP BY with COUNT, SUM, MIN
 // and MAX (SUM over a key: a sum of only NULLs is 0 here); DISTINCT; two-term UNION [ALL], INTERSECT and EXCEPT; TOP n, m
-// against LIMIT n OFFSET m-1 under an ORDER BY on the unique key.
+// against LIMIT n OFFSET m-1 under an ORDER BY on the unique key; select
+// lists that show a column twice, plainly or under aliases, with WHERE and
+// ORDER BY over it.
 //
 // Changes: random INSERT (VALUES, with and without a column list, and
 // INSERT ... SELECT with result columns named as the target's), UPDATE
@@ -230,24 +232,49 @@ class DifferentialTest : public ::testing::Test {
     return SetOperation(gen);
   }
 
+  // A select list that shows a column twice, plainly or under aliases
+  // (T stands for the table), and a column to order by.
+  struct TRepeated {
+    const char* columns;
+    const char* order;
+  };
+  static std::string ForTable(std::string text, const std::string& table) {
+    for (std::size_t at = text.find('T'); at != std::string::npos; at = text.find('T', at + table.size()))
+      text.replace(at, 1, table);
+    return text;
+  }
+  static const TRepeated& Repeated(Generator& gen) {
+    static const TRepeated kLists[] = {
+        {"id, a, id, s", "a"},          {"a, a AS a2, id", "a2"},    {"T.id AS c0, T.id AS c1, b", "T.id"},
+        {"s, s, b AS x, b AS y", "y"},  {"T.a, a, T.a AS z, id", "T.a"},
+    };
+    return kLists[gen.Int(0, 4)];
+  }
+
   TQuery SingleTable(Generator& gen) {
     const std::string table = gen.Chance(50) ? "t1" : "t2";
     const bool distinct = gen.Chance(25);
     std::string columns = distinct ? (gen.Chance(50) ? "a" : "a, s") : "id, a, b, s";
+    std::string order;
+    if (!distinct && gen.Chance(30)) {
+      const TRepeated& repeated = Repeated(gen);
+      columns = ForTable(repeated.columns, table);
+      if (gen.Chance(60)) order = " ORDER BY " + ForTable(repeated.order, table) + (gen.Chance(30) ? " DESC" : "");
+    }
     std::string where = gen.Chance(85) ? " WHERE " + gen.Condition({table}) : "";
     if (!distinct && gen.Chance(30)) {
       // TOP against LIMIT, over an order both engines fix.
       const int n = gen.Int(0, 6);
       const int m = gen.Int(1, 5);
       const bool desc = gen.Chance(40);
-      const std::string order = std::string(" ORDER BY ") + table + ".id" + (desc ? " DESC" : "");
+      order = std::string(" ORDER BY ") + table + ".id" + (desc ? " DESC" : "");
       return {"SELECT TOP " + std::to_string(n) + ", " + std::to_string(m) + " " + columns + " FROM " + table + where +
                   order,
               "SELECT " + columns + " FROM " + table + where + order + " LIMIT " + std::to_string(n) + " OFFSET " +
                   std::to_string(m - 1)};
     }
     const std::string sql =
-        std::string("SELECT ") + (distinct ? "DISTINCT " : "") + columns + " FROM " + table + where;
+        std::string("SELECT ") + (distinct ? "DISTINCT " : "") + columns + " FROM " + table + where + order;
     return {sql, sql};
   }
 
@@ -274,7 +301,17 @@ class DifferentialTest : public ::testing::Test {
     bool left = false;
     const std::string from = JoinFrom(gen, left);
     const bool distinct = gen.Chance(20);
-    const std::string columns = distinct ? "t1.a, t2.s" : "t1.id, t1.a, t2.id, t2.b, t2.s";
+    std::string columns = distinct ? "t1.a, t2.s" : "t1.id, t1.a, t2.id, t2.b, t2.s";
+    std::string order;
+    if (!distinct && gen.Chance(25)) {
+      // Columns of either side shown twice, the order on one of them.
+      static const TRepeated kLists[] = {{"t1.id, t1.id AS k, t2.b, t2.b", "t1.id"},
+                                         {"t2.s AS x, t2.s AS y, t1.a, t1.a", "y"},
+                                         {"t1.a, t2.a, t1.a AS p, t2.id", "t2.id"}};
+      const TRepeated& repeated = kLists[gen.Int(0, 2)];
+      columns = repeated.columns;
+      if (gen.Chance(60)) order = std::string(" ORDER BY ") + repeated.order;
+    }
     std::string where;
     if (from == "t1, t2" && gen.Chance(70)) {
       where = " WHERE t1.a = t2.a";
@@ -282,7 +319,8 @@ class DifferentialTest : public ::testing::Test {
     } else if (gen.Chance(70)) {
       where = " WHERE " + gen.Condition({"t1", "t2"});
     }
-    const std::string sql = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + columns + " FROM " + from + where;
+    const std::string sql =
+        std::string("SELECT ") + (distinct ? "DISTINCT " : "") + columns + " FROM " + from + where + order;
     return {sql, sql};
   }
 
