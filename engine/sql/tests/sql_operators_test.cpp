@@ -931,5 +931,37 @@ TEST_F(OperatorTest, ALiveResultWithTwoColumnsOfOneNameIsCopied) {
   }
 }
 
+// A column shown twice, plainly or under two aliases, is one column for the
+// condition and the order that name it: live (the source handed out, when
+// it can show the projection) and copied results alike.
+TEST_F(OperatorTest, ARepeatedSelectItemLeavesItsConditionUnambiguous) {
+  struct TCase {
+    const char* sql;
+    std::vector<std::string> names;
+    std::vector<std::string> first, second;  // the two columns' values
+  } cases[] = {
+      {"SELECT id, id FROM t WHERE id = 5", {"id", "id_1"}, {"5"}, {"5"}},
+      {"SELECT id AS c0, id AS c1 FROM t WHERE id = 5", {"c0", "c1"}, {"5"}, {"5"}},
+      {"SELECT t.id AS c0, t.id AS c1 FROM t WHERE t.id < 4 ORDER BY t.id DESC", {"c0", "c1"}, {"3", "2", "1"},
+       {"3", "2", "1"}},
+      {"SELECT s, s AS again FROM t WHERE a = 1 AND id > 10 ORDER BY id", {"s", "again"}, {"s13", "s17"},
+       {"s13", "s17"}},
+      {"SELECT a AS x, a AS y FROM t WHERE a = 3 AND id < 8", {"x", "y"}, {"3", "3"}, {"3", "3"}},
+  };
+  for (const TCase& c : cases)
+    for (const bool live : {false, true}) {
+      SCOPED_TRACE(std::string(c.sql) + (live ? " (live)" : " (copied)"));
+      THalvexQuery query;
+      query.SetRequestLive(live);
+      query.SetSQL(c.sql);
+      ASSERT_NO_THROW(query.Open());
+      ASSERT_EQ(query.FieldCount(), 2);
+      EXPECT_EQ(query.Fields()[0].FieldName(), c.names[0]);
+      EXPECT_EQ(query.Fields()[1].FieldName(), c.names[1]);
+      EXPECT_EQ(Column(query, c.names[0]), c.first);
+      EXPECT_EQ(Column(query, c.names[1]), c.second);
+    }
+}
+
 }  // namespace
 }  // namespace halvex::testing
