@@ -28,17 +28,8 @@ struct TOwner final : halvex::THalvexSQLOwner {
   bool OwnerInMemory() const override { return true; }
 };
 
-bool IsNumber(halvex::TTokenKind kind) { return kind == halvex::tktInt || kind == halvex::tktFloat; }
-
 // The statement's tokens, written as SQL and read again, are the same tokens.
-// A hexadecimal number with an E among its digits is read as a float whose
-// text is its decimal value; that text reads back as an integer of the same
-// value, so numbers compare by text alone. A hexadecimal number beyond 63
-// bits wraps to a negative decimal text, which reads back as a minus sign
-// and a number (the same value); such statements are left out.
 void CheckRoundTrip(const halvex::THalvexLexer& lexer, const halvex::THalvexSQLParams& params) {
-  for (std::int32_t i = 0; i < lexer.TokenCount(); ++i)
-    if (IsNumber(lexer.Tokens(i).Kind) && lexer.Tokens(i).Text.starts_with('-')) return;
   const std::string text = halvex::TokensToSQL(lexer, 0, lexer.TokenCount());
   halvex::THalvexLexer again(text, &params);
   if (!again.NextStatement()) std::abort();
@@ -46,8 +37,7 @@ void CheckRoundTrip(const halvex::THalvexLexer& lexer, const halvex::THalvexSQLP
   for (std::int32_t i = 0; i < lexer.TokenCount(); ++i) {
     const halvex::TToken& a = lexer.Tokens(i);
     const halvex::TToken& b = again.Tokens(i);
-    const bool sameKind = a.Kind == b.Kind || (IsNumber(a.Kind) && IsNumber(b.Kind));
-    if (!sameKind || a.Text != b.Text || a.KeywordNumber != b.KeywordNumber) std::abort();
+    if (a.Kind != b.Kind || a.Text != b.Text || a.KeywordNumber != b.KeywordNumber || a.Colon != b.Colon) std::abort();
   }
 }
 

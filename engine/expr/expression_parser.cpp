@@ -991,62 +991,16 @@ class THalvexExprParser {
     if (next == nullptr || !THalvexLexer::IsKeyword(*next, kwSELECT)) return false;
     std::int32_t level = 1;
     std::int32_t index = start + 1;
-    bool afterDot = true;
     for (;; ++index) {
       const TToken* t = TokenAt(index);
       if (t == nullptr) return false;
       if (t->Kind == tktLeftParenthesis) ++level;
       if (t->Kind == tktRightParenthesis && --level == 0) break;
-      const bool dot = t->Kind == tktDot;
-      if (!afterDot && !dot) sql += ' ';
-      afterDot = dot;
-      AppendTokenText(*t, sql);
     }
+    sql = TokensToSQL(lexer_, start + 1, index);
     Restore(index);
     Advance();
     return true;
-  }
-
-  static void AppendQuoted(std::string_view text, char open, char close, std::string& out) {
-    out += open;
-    for (char c : text) {
-      out += c;
-      if (c == close) out += c;
-    }
-    out += close;
-  }
-
-  static void AppendTokenText(const TToken& t, std::string& out) {
-    switch (t.Kind) {
-      case tktBracketedString:
-        AppendQuoted(t.Text, '[', ']', out);
-        break;
-      case tktBackQuotedString:
-        AppendQuoted(t.Text, '`', '`', out);
-        break;
-      case tktQuotedString:
-        AppendQuoted(t.Text, '\'', '\'', out);
-        break;
-      case tktParameter:
-        out += ':';
-        out += t.Text;
-        break;
-      case tktLeftParenthesis:
-        out += '(';
-        break;
-      case tktRightParenthesis:
-        out += ')';
-        break;
-      case tktComma:
-        out += ',';
-        break;
-      case tktDot:
-        out += '.';
-        break;
-      default:
-        out += t.Text;
-        break;
-    }
   }
 
   // --- rule 20: TOBLOB ---------------------------------------------------------------------------------------------------------------

@@ -581,6 +581,69 @@ void AppendQuoted(std::string& out, std::string_view text, char open, char close
 
 }  // namespace
 
+void AppendTokenSQL(const TToken& token, std::string& out) {
+  if (token.Kind == tktNone) return;
+  // A colon before anything but a parameter is kept as read (:5, :[x]).
+  if (token.Colon && token.Kind != tktParameter) out += ':';
+  switch (token.Kind) {
+    case tktQuotedString:
+      AppendQuoted(out, token.Text, '\'', '\'');
+      break;
+    case tktBracketedString:
+      AppendQuoted(out, token.Text, '[', ']');
+      break;
+    case tktBackQuotedString:
+      AppendQuoted(out, token.Text, '`', '`');
+      break;
+    case tktParameter:
+      out += ':';
+      AppendQuoted(out, token.Text, '"', '"');
+      break;
+    case tktLeftParenthesis:
+      out += '(';
+      break;
+    case tktRightParenthesis:
+      out += ')';
+      break;
+    case tktComma:
+      out += ',';
+      break;
+    case tktDot:
+      out += '.';
+      break;
+    case tktInt:
+      // A hexadecimal number past 63 bits reads as a negative decimal text,
+      // which as text would read back as a minus and a number.
+      if (token.Text.starts_with('-')) {
+        std::int64_t value = 0;
+        const auto [end, error] = std::from_chars(token.Text.data(), token.Text.data() + token.Text.size(), value);
+        if (error == std::errc() && end == token.Text.data() + token.Text.size()) {
+          char digits[24];
+          const auto written = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(value), 16);
+          out += "0x";
+          out.append(digits, written.ptr);
+          break;
+        }
+      }
+      out += token.Text;
+      break;
+    default:
+      out += token.Text;
+      break;
+  }
+}
+
+std::string TokensToSQL(const THalvexLexer& lexer, std::int32_t first, std::int32_t last) {
+  std::string sql;
+  for (std::int32_t i = first; i < last; ++i) {
+    const TToken& token = lexer.Tokens(i);
+    if (token.Kind == tktNone) continue;
+    if (!sql.empty()) sql += ' ';
+    AppendTokenSQL(token, sql);
+  }
+  return sql;
+}
+
 void RewritePositionalParameters(std::string_view text, std::string& output) {
   THalvexLexer lexer(text);
   std::string rebuilt;

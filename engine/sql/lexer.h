@@ -172,6 +172,22 @@ class THalvexLexer {
   bool stopAtEmpty_ = false;
 };
 
+// SQL text of one token that the lexer reads back as the same token: the
+// same kind, text, keyword and colon, and for a parameter the same name
+// (and so the same value from the same list). Quoted strings go in single
+// quotes, bracketed and back-quoted names are re-enclosed, a parameter is a
+// colon and its name in double quotes, each closing character inside
+// doubled; a hexadecimal number whose value came out negative goes back as
+// hexadecimal. Empty (tktNone) slots give nothing.
+void AppendTokenSQL(const TToken& token, std::string& out);
+
+// The one way a statement's tokens become text again (derived tables and
+// sub-queries run from it): tokens [first, last) of the lexer's statement,
+// each as AppendTokenSQL writes it, separated by one blank, so that
+// re-reading the text gives the same tokens. REQUIRES: 0 <= first <= last
+// <= lexer.TokenCount().
+std::string TokensToSQL(const THalvexLexer& lexer, std::int32_t first, std::int32_t last);
+
 // Turns `?` placeholders into named parameters :Halvex_MS_Param0,
 // :Halvex_MS_Param1, ... (counting across all statements). When at least
 // one `?` was found the output is rebuilt from the tokens, each followed by

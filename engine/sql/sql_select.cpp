@@ -27,15 +27,6 @@ bool IsPlainName(const TToken& t) {
          t.Kind == tktBracketedString || t.Kind == tktBackQuotedString;
 }
 
-void AppendEnclosed(std::string_view text, char open, char close, std::string& out) {
-  out += open;
-  for (char c : text) {
-    out += c;
-    if (c == close) out += c;
-  }
-  out += close;
-}
-
 void CopyParams(const THalvexSQLParams& from, THalvexSQLParams& to) {
   to.Clear();
   for (std::int32_t i = 0; i < from.Count(); ++i) {
@@ -46,45 +37,6 @@ void CopyParams(const THalvexSQLParams& from, THalvexSQLParams& to) {
 }
 
 }  // namespace
-
-std::string TokensToSQL(const THalvexLexer& lexer, std::int32_t first, std::int32_t last) {
-  std::string sql;
-  for (std::int32_t i = first; i < last; ++i) {
-    const TToken& t = lexer.Tokens(i);
-    if (i > first) sql += ' ';
-    switch (t.Kind) {
-      case tktQuotedString:
-        AppendEnclosed(t.Text, '\'', '\'', sql);
-        break;
-      case tktBracketedString:
-        AppendEnclosed(t.Text, '[', ']', sql);
-        break;
-      case tktBackQuotedString:
-        AppendEnclosed(t.Text, '`', '`', sql);
-        break;
-      case tktParameter:
-        sql += ':';
-        AppendEnclosed(t.Text, '"', '"', sql);
-        break;
-      case tktLeftParenthesis:
-        sql += '(';
-        break;
-      case tktRightParenthesis:
-        sql += ')';
-        break;
-      case tktComma:
-        sql += ',';
-        break;
-      case tktDot:
-        sql += '.';
-        break;
-      default:
-        sql += t.Text;
-        break;
-    }
-  }
-  return sql;
-}
 
 THalvexSQLSelect::THalvexSQLSelect(THalvexLexer& lexer, const THalvexSQLOwner& owner, const THalvexSQLParams* params)
     : THalvexSQLCursorCommand(lexer, owner, params) {

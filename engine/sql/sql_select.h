@@ -132,12 +132,6 @@ class THalvexSQLSelect final : public THalvexSQLCursorCommand {
   std::string orderIndex_;
 };
 
-// SQL text of tokens [first, last) of the lexer's statement: blank-separated,
-// quoted strings in single quotes, bracketed and back-quoted names
-// re-enclosed (closing characters doubled), parameters as a colon and the
-// name in double quotes.
-std::string TokensToSQL(const THalvexLexer& lexer, std::int32_t first, std::int32_t last);
-
 // The same reference walk that plans will use: calls visit for every
 // reference of the tree, joins before their parts.
 template <typename Visit>

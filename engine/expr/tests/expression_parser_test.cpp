@@ -70,7 +70,8 @@ TEST(ExpressionParserTest, ConditionsBuildTheirTrees) {
       {"\"ORDER\" = 1", "=('ORDER', 1)"},
       {"t.a = u.b", "=(t.a, u.b)"},
       {"a IN (SELECT b FROM t WHERE c = 'it''s')", "IN(a, SELECT b FROM t WHERE c = 'it''s')"},
-      {"NOT EXISTS (SELECT * FROM [my t] WHERE t.x = :p)", "NOT EXISTS(SELECT * FROM [my t] WHERE t.x = :p)"},
+      {"NOT EXISTS (SELECT * FROM [my t] WHERE t.x = :p)", "NOT EXISTS(SELECT * FROM [my t] WHERE t . x = :\"p\")"},
+      {"a IN (SELECT b FROM t WHERE c = :\"odd name\")", "IN(a, SELECT b FROM t WHERE c = :\"odd name\")"},
       {"a = (SELECT MAX(b) FROM t)", "=(a, SELECT(SELECT MAX ( b ) FROM t))"},
       {"a = 1 ORDER BY b", "=(a, 1)"},
   };

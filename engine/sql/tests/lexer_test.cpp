@@ -478,6 +478,72 @@ const RewriteCase kRewriteCases[] = {
     {"", ""},
 };
 
+// Texts beyond kTokenCases for the round trip: every form of name,
+// parameter, number, string and symbol, and tokens that touch.
+const char* const kRoundTripTexts[] = {
+    ":p :'my p' :`p` :\"odd name\" :'it''s' :\"a\"\"b\" :`x``y` :select",
+    "a = :\"odd name\" AND t.x = :p",
+    "[a]]b] [a'b\"c`d] [] `a``b` `[x]` `it's \"q\"` \"x]y\" 'it''s' \"say \"\"hi\"\"\" '' \"\" 'a\"b' '[x]'",
+    "0x1F $1F $ff 0x1e $FFFFFFFFFFFFFFFF 0xFFFFFFFFFFFFFFFF 0x8000000000000000 0x 12 1. 1.5 .5 1e5 1E+5 1e-5 5.e-3 1e",
+    "t.5 t. 5 a.b.c [t].[f] x.`y` s.\"q\"",
+    "( ) , . + - * / = < > | & ! ~ % ^ <= >= <> != == << >> || && :",
+    "a+-b a*-1 a<=-.5 x<<2>>1 a||'x'||b !a ~b 5%2^3",
+    ":5 :[x] :(a) :,b :.5",
+    "SELECT * FROM (SELECT a AS [x y], 'it''s' q FROM [odd ]] name] WHERE b = :\"odd name\") d",
+    "Ab$x_1# ab'c ? , ?",
+};
+
+// The parameters the texts above name, so that values travel too.
+void AddRoundTripParams(THalvexSQLParams& params) {
+  const char* names[] = {"p", "my p", "odd name", "it's", "a\"b", "x`y", "select"};
+  std::int32_t n = 0;
+  for (const char* name : names) {
+    THalvexSQLParam& param = params.Add();
+    param.SetName(name);
+    param.SetAsInt32(++n * 11);
+  }
+}
+
+// The one printer of tokens: a statement's tokens written out and read again
+// are the same tokens, with the same parameter values.
+TEST(TokensToSQL, EveryTokenReadsBackAsItself) {
+  THalvexSQLParams params;
+  AddRoundTripParams(params);
+  std::vector<std::string> texts(std::begin(kRoundTripTexts), std::end(kRoundTripTexts));
+  for (const auto& c : kTokenCases) texts.emplace_back(c.text);
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    THalvexLexer lexer(text, &params);
+    if (!lexer.NextStatement()) continue;  // a text of comments only
+    const std::string rebuilt = TokensToSQL(lexer, 0, lexer.TokenCount());
+    THalvexLexer again(rebuilt, &params);
+    ASSERT_TRUE(again.NextStatement()) << rebuilt;
+    ASSERT_EQ(again.TokenCount(), lexer.TokenCount()) << rebuilt;
+    for (std::int32_t i = 0; i < lexer.TokenCount(); ++i) {
+      const TToken& a = lexer.Tokens(i);
+      const TToken& b = again.Tokens(i);
+      SCOPED_TRACE("token " + std::to_string(i) + " '" + a.Text + "' in " + rebuilt);
+      EXPECT_EQ(b.Kind, a.Kind);
+      EXPECT_EQ(b.Text, a.Text);
+      EXPECT_EQ(b.KeywordNumber, a.KeywordNumber);
+      EXPECT_EQ(b.Colon, a.Colon);
+      ASSERT_EQ(b.Value != nullptr, a.Value != nullptr);
+      if (a.Value) {
+        EXPECT_EQ(b.Value->AsInt32(), a.Value->AsInt32());
+      }
+    }
+  }
+}
+
+TEST(TokensToSQL, WritesTheTokensBlankSeparated) {
+  THalvexLexer lexer("SELECT a,'it''s',[b]]c],`d`,:\"odd name\",x.y,0x1F FROM t WHERE (a>1)");
+  ASSERT_TRUE(lexer.NextStatement());
+  EXPECT_EQ(TokensToSQL(lexer, 0, lexer.TokenCount()),
+            "SELECT a , 'it''s' , [b]]c] , `d` , :\"odd name\" , x . y , 31 FROM t WHERE ( a > 1 )");
+  EXPECT_EQ(TokensToSQL(lexer, 1, 4), "a , 'it''s'");
+  EXPECT_EQ(TokensToSQL(lexer, 2, 2), "");
+}
+
 TEST(RewritePositionalParameters, NamesEachPlaceholder) {
   for (const auto& c : kRewriteCases) {
     std::string output = "stale";

@@ -963,5 +963,34 @@ TEST_F(OperatorTest, ARepeatedSelectItemLeavesItsConditionUnambiguous) {
     }
 }
 
+// Sub-queries and derived tables run from their text rebuilt from tokens: a
+// parameter whose name needs quotes reaches them under that name, in each
+// of its three spellings.
+TEST_F(OperatorTest, AParameterWithAQuotedNameReachesSubQueriesAndDerivedTables) {
+  const char* const queries[] = {
+      "SELECT id FROM t WHERE id = :\"odd name\"",
+      "SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE id = :\"odd name\")",
+      "SELECT id FROM t WHERE id IN (SELECT t.id FROM t WHERE t.id = :'odd name' AND t.s <> 'it''s')",
+      "SELECT id FROM t WHERE EXISTS (SELECT * FROM t WHERE id = :`odd name`) AND id = :\"odd name\"",
+      "SELECT id FROM t WHERE id = (SELECT MAX(t.id) FROM t WHERE t.id <= :\"odd name\")",
+      "SELECT d.id FROM (SELECT id FROM t WHERE id = :`odd name`) d",
+      "SELECT d.[the id] FROM (SELECT t.id AS [the id] FROM t WHERE t.id = :\"odd name\") AS d",
+      "SELECT d.id FROM (SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE id = :\"odd name\")) d",
+  };
+  for (const char* sql : queries) {
+    SCOPED_TRACE(sql);
+    THalvexQuery query;
+    query.SetSQL(sql);
+    ASSERT_GE(query.Params().Count(), 1);
+    for (std::int32_t i = 0; i < query.Params().Count(); ++i) {
+      EXPECT_EQ(query.Params()[i].Name(), "odd name");
+      query.Params()[i].SetAsInteger(6);
+    }
+    ASSERT_NO_THROW(query.Open());
+    const std::string field = query.Fields()[0].FieldName();
+    EXPECT_EQ(Column(query, field), std::vector<std::string>{"6"});
+  }
+}
+
 }  // namespace
 }  // namespace halvex::testing
