@@ -401,18 +401,19 @@ void SplitConjuncts(std::unique_ptr<THalvexExprNode> root, std::vector<THalvexEx
   out.push_back(std::move(root));
 }
 
-// A conjunct no operator could take: its unknown field, or the condition
-// itself.
-[[noreturn]] void RaiseUnplaced(const THalvexExprNode& conjunct) {
+// A conjunct no operator could take: its first field that op (the operator
+// that sees every column) does not know, or the condition itself.
+[[noreturn]] void RaiseUnplaced(const THalvexExprNode& conjunct, const THalvexAO& op) {
   struct TFind {
-    static const THalvexExprNodeField* Unresolved(const THalvexExprNode& node) {
-      if (const auto* field = dynamic_cast<const THalvexExprNodeField*>(&node)) return field;
+    static const THalvexExprNodeField* Unresolved(const THalvexExprNode& node, const THalvexAO& op) {
+      if (const auto* field = dynamic_cast<const THalvexExprNodeField*>(&node))
+        return field->IsResolvableIn(op) ? nullptr : field;
       for (const auto& child : node.Children)
-        if (const THalvexExprNodeField* found = Unresolved(*child)) return found;
+        if (const THalvexExprNodeField* found = Unresolved(*child, op)) return found;
       return nullptr;
     }
   };
-  if (const THalvexExprNodeField* field = TFind::Unresolved(conjunct))
+  if (const THalvexExprNodeField* field = TFind::Unresolved(conjunct, op))
     RaiseHalvex(11764, THalvexMessage::FieldNotFound,
                 {field->TableQualifier().empty() ? field->FieldName() : field->TableQualifier() + "." + field->FieldName()});
   RaiseHalvex(30144, THalvexMessage::SearchConditionNotApplicable);
@@ -445,7 +446,7 @@ std::unique_ptr<THalvexAO> THalvexSQLSelect::BuildReference(const THalvexTableRe
   }
   join->CheckJoinFields();
   join->DistributeOnCondition(on);
-  if (!on.empty()) RaiseUnplaced(*on.front());
+  if (!on.empty()) RaiseUnplaced(*on.front(), *join);
   return join;
 }
 
@@ -483,7 +484,7 @@ void THalvexSQLSelect::BuildOperatorTree() {
     std::vector<THalvexExprNodePtr> having;
     SplitConjuncts(having_->ReleaseRoot(), having);
     tree->DistributeCondition(having, true);
-    if (!having.empty()) RaiseUnplaced(*having.front());
+    if (!having.empty()) RaiseUnplaced(*having.front(), *tree);
   }
   std::vector<THalvexAO::TSort> sorts;
   for (const THalvexSortSpecification& item : sort_)
@@ -491,7 +492,7 @@ void THalvexSQLSelect::BuildOperatorTree() {
   if (!sorts.empty() || !orderIndex_.empty()) tree->ApplyOrderBy(sorts, orderIndex_);
   if (!where.empty()) {
     tree->DistributeCondition(where, grouping);
-    if (!where.empty()) RaiseUnplaced(*where.front());
+    if (!where.empty()) RaiseUnplaced(*where.front(), *tree);
   }
   root_ = std::move(tree);
 }
