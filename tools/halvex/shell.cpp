@@ -23,6 +23,7 @@
 #include "tools/halvex/catalogue.h"
 #include "tools/halvex/check.h"
 #include "tools/halvex/commands.h"
+#include "tools/halvex/error_position.h"
 #include "tools/halvex/indexes.h"
 #include "tools/halvex/plan_text.h"
 #include "tools/halvex/scan.h"
@@ -127,24 +128,20 @@ std::string CaretPadding(std::string_view line, std::int32_t column, bool utf8) 
   return padding;
 }
 
-// The message of a failed statement; for one that names a position ("at
-// line L, column C"), followed by that line of the statement and a caret.
-std::string WithCaret(const std::string& message, const std::string& statement, bool utf8) {
-  const std::size_t at = message.rfind("at line ");
-  int line = 0;
-  int column = 0;
-  if (at == std::string::npos || std::sscanf(message.c_str() + at, "at line %d, column %d", &line, &column) != 2 ||
-      line < 1 || column < 1)
-    return message;
+// The message of a failed statement; for one that names a position (see
+// ErrorPosition), followed by that line of the statement and a caret.
+std::string WithCaret(const std::string& message, const std::string& statement,
+                      const std::optional<TErrorPosition>& position, bool utf8) {
+  if (!position) return message;
   std::size_t start = 0;
-  for (int n = 1; n < line; ++n) {
+  for (std::int32_t n = 1; n < position->Line; ++n) {
     start = statement.find('\n', start);
     if (start == std::string::npos) return message;
     ++start;
   }
   std::string text = statement.substr(start, statement.find('\n', start) - start);
   if (!text.empty() && text.back() == '\r') text.pop_back();
-  return message + "\n" + text + "\n" + CaretPadding(text, column, utf8) + "^";
+  return message + "\n" + text + "\n" + CaretPadding(text, position->Column, utf8) + "^";
 }
 
 // Whether the statement reads rows (a query expression) and is opened, or
@@ -336,7 +333,8 @@ void THalvexShell::RunSql(const std::string& statement) {
   } catch (const EShellError&) {
     throw;
   } catch (const platform::Exception& error) {
-    throw ESqlError(WithCaret(text_.Out(error.Message()), statement, IsUtf8(text_.Charset())));
+    throw ESqlError(WithCaret(text_.Out(error.Message()), statement, ErrorPosition(error.Message(), engineText),
+                              IsUtf8(text_.Charset())));
   }
   CheckResults();
   if (timer_) {
@@ -444,7 +442,8 @@ void THalvexShell::Plan(const std::string& statement) {
   } catch (const EShellError&) {
     throw;
   } catch (const platform::Exception& error) {
-    throw ESqlError(WithCaret(text_.Out(error.Message()), statement, IsUtf8(text_.Charset())));
+    throw ESqlError(WithCaret(text_.Out(error.Message()), statement, ErrorPosition(error.Message(), engineText),
+                              IsUtf8(text_.Charset())));
   }
   for (const std::string& line : PlanLines(plan)) Results() << text_.Out(line) << '\n';
 }

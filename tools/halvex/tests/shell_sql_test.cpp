@@ -217,9 +217,54 @@ TEST_F(ShellSql, AFailingStatementPrintsItsLineWithACaretAndEndsTheRun) {
 
   // A message without a position has no caret line; a session at a
   // terminal goes on after it.
-  const TProcessResult missing = Sql({"-c", "SELECT * FROM Nowhere;"});
+  const TProcessResult missing = Sql({"-c", "SELECT * FROM 'Nowhere';"});
   EXPECT_EQ(missing.ExitStatus, 1);
   EXPECT_EQ(missing.Err, "Error: Table 'Nowhere' does not exist - Native error: 11505\n");
+}
+
+// An unknown column or table is pointed at where the statement first names
+// it as a name: not inside a string, a longer name or a qualifier; a
+// qualified column at its column name; on its own line of a longer
+// statement. A name the statement never spells gets no caret.
+TEST_F(ShellSql, AnUnknownColumnOrTableIsPointedAtWhereItIsFirstNamed) {
+  const std::vector<std::string> files = MakeCatalogue();
+  const struct {
+    const char* Sql;
+    const char* Err;
+  } cases[] = {
+      {"SELECT * FROM Nowhere;",
+       "Error: Table 'Nowhere' does not exist - Native error: 11505\n"
+       "SELECT * FROM Nowhere;\n"
+       "              ^\n"},
+      {"SELECT Tag AS Colours, 'Colour' AS c\n  FROM Tags\n  WHERE Colour = 1;",
+       "Error: Field 'Colour' not found - Native error: 11764\n"
+       "  WHERE Colour = 1;\n"
+       "        ^\n"},
+      {"SELECT Tags.Tag, Tags.Colour FROM Tags;",
+       "Error: Cannot find field Tags.Colour - Native error: 10305\n"
+       "SELECT Tags.Tag, Tags.Colour FROM Tags;\n"
+       "                      ^\n"},
+      {"SELECT Tag FROM Tags\nORDER BY [Colour];",
+       "Error: Column 'Colour' from ORDER BY clause not found - Native error: 30195\n"
+       "ORDER BY [Colour];\n"
+       "         ^\n"},
+      {"SELECT Nowhere.Tag\n  FROM Tags, /* Nowhere */\n\tNowhere;",
+       "Error: Table 'Nowhere' does not exist - Native error: 11505\n"
+       "\tNowhere;\n"
+       "\t^\n"},
+      {"SELECT Tag FROM Tags WHERE Tag = 'Colour' AND :Colour = 1 OR Tags.Colour = 2;",
+       "Error: Field 'Tags.Colour' not found - Native error: 11764\n"
+       "SELECT Tag FROM Tags WHERE Tag = 'Colour' AND :Colour = 1 OR Tags.Colour = 2;\n"
+       "                                                                  ^\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    std::vector<std::string> arguments = files;
+    arguments.insert(arguments.begin(), {"-c", std::string(".param set :Colour 1\n") + c.Sql});
+    const TProcessResult result = Sql(arguments);
+    EXPECT_EQ(result.ExitStatus, 1);
+    EXPECT_EQ(result.Err, c.Err);
+  }
 }
 
 TEST_F(ShellSql, ParametersFeedStatementsAndAnUnsetOneIsNamed) {
