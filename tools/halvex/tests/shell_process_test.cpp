@@ -261,7 +261,7 @@ TEST_F(ShellProcess, TheFirstFailureStopsTheRunWithItsMessage) {
       {"wrong arguments", ".count", "", "Error: usage: .count TABLE\n"},
       {"bad algorithm", ".save Photos x.db4 lzma", "", "Error: unknown compression algorithm 'lzma' (NONE, ZLIB, BZIP or PPM)\n"},
       {"SQL", "SELECT *\nFROM Missing;\n.count Photos", "",
-       "Error: Table 'Missing' does not exist - Native error: 11505\n"},
+       "Error: Table 'Missing' does not exist - Native error: 11505\nFROM Missing;\n     ^\n"},
       {"unfinished SQL", ".count Photos\nSELECT", "3\n",
        "Error: Field list expected, but '' found at line 1, column 1 - Native error: 30164\nSELECT\n^\n"},
       {"not a BLOB field", ".export Photos Title out", "", "Error: field 'Title' is not a BLOB or memo field\n"},
