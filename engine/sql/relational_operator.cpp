@@ -476,7 +476,8 @@ namespace {
 // Whether two output columns show the same value: a select item repeated,
 // or shown again under another alias, is a second link to one column.
 bool SameColumn(const THalvexFieldLink& a, const THalvexFieldLink& b) noexcept {
-  if (a.IsExpression || b.IsExpression) return a.IsExpression && b.IsExpression && a.Expression != nullptr && a.Expression == b.Expression;
+  if (a.IsExpression || b.IsExpression)
+    return a.IsExpression && b.IsExpression && a.Expression != nullptr && a.Expression == b.Expression;
   return a.SourceColumn >= 0 && a.SourceOperator == b.SourceOperator && a.SourceColumn == b.SourceColumn;
 }
 

@@ -115,7 +115,8 @@ std::optional<TErrorPosition> FindName(std::string_view statement, std::string_v
   auto at = [&](std::size_t i) { return TErrorPosition{tokens[i].Line, tokens[i].Column}; };
   if (!qualifier.empty())
     for (std::size_t i = 0; i + 2 < tokens.size(); ++i)
-      if (Spells(tokens[i], qualifier) && tokens[i + 1].Kind == tktDot && Spells(tokens[i + 2], field)) return at(i + 2);
+      if (Spells(tokens[i], qualifier) && tokens[i + 1].Kind == tktDot && Spells(tokens[i + 2], field))
+        return at(i + 2);
   // A word before a dot qualifies another name (t in t.x): it is not the
   // field or table the message names.
   auto first = [&](std::string_view spelt) -> std::optional<TErrorPosition> {
