@@ -293,6 +293,17 @@ TEST_F(ShellSql, ParameterOfTheBriefPointQuery) {
   EXPECT_EQ(SqlOutput({file}, ".param set :id 5\nSELECT * FROM t WHERE id = :id;"), "id\tname\n5\tfive\n");
 }
 
+// A parameter whose name needs quotes reaches a sub-query and a derived
+// table, which run from their text rebuilt from the statement's tokens.
+TEST_F(ShellSql, AParameterWithAQuotedNameReachesSubQueries) {
+  const std::vector<std::string> files = MakeCatalogue();
+  EXPECT_EQ(SqlOutput(files, ".param set :\"odd name\" 3\n"
+                             "SELECT Tag FROM Tags WHERE PhotoID = :\"odd name\";\n"
+                             "SELECT Tag FROM Tags WHERE PhotoID IN (SELECT ID FROM Photos WHERE ID = :\"odd name\");\n"
+                             "SELECT d.Tag FROM (SELECT Tag FROM Tags WHERE PhotoID = :`odd name`) AS d;"),
+            "Tag\nsky\nTag\nsky\nTag\nsky\n");
+}
+
 TEST_F(ShellSql, OutputGoesToAFileAndBack) {
   const std::vector<std::string> files = MakeCatalogue();
   const std::string csv = PathOf("tags.csv");
