@@ -140,8 +140,10 @@ std::string ConstraintClauses(const THalvexFieldDef& field, const THalvexConstra
     } else if (constraint->ConstraintType() == kConstraintCheck) {
       const auto* check = static_cast<const THalvexConstraintDefCheck*>(constraint);
       if (platform::AnsiUpperCase(check->Field.Name) != name) continue;
-      if (!check->MinValue.IsNull()) text += " MINVALUE " + values.Plain(check->MinValue);
-      if (!check->MaxValue.IsNull()) text += " MAXVALUE " + values.Plain(check->MaxValue);
+      // Written as literals, as defaults are: text quoted, dates and byte
+      // arrays in the forms that read back.
+      if (!check->MinValue.IsNull()) text += " MINVALUE " + values.Literal(check->MinValue);
+      if (!check->MaxValue.IsNull()) text += " MAXVALUE " + values.Literal(check->MaxValue);
     }
   }
   return text;

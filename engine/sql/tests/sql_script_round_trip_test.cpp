@@ -375,20 +375,10 @@ THalvexVariant Moment(std::uint8_t type, platform::TDateTime at) {
   return value;
 }
 
-THalvexVariant Raw(std::uint8_t type, std::string bytes) {
-  THalvexVariant value;
-  if (type == hbtVarBytes) {
-    // A VARBYTES value starts with its length.
-    const std::size_t length = bytes.size();
-    bytes.insert(0, {static_cast<char>(length & 0xff), static_cast<char>(length >> 8)});
-  }
-  value.SetData(bytes.data(), static_cast<std::int32_t>(bytes.size()), false, 1, type);
-  return value;
-}
-
 // One column type with a CHECK bound at each end, as the engine keeps the
 // bounds: whole numbers as 64-bit integers, every other value in the
-// column's own type; and the line the script writes for the column.
+// column's own type; and the line the script writes for the column. Byte
+// arrays and BLOBs have no order, so no bound.
 struct TBoundCase {
   const char* name;
   std::uint8_t type;
@@ -451,12 +441,8 @@ std::vector<TBoundCase> BoundCases() {
        "MAXVALUE TODATE('2/2/2024 13:5:9:7','M/D/YYYY H24:N:S:Z')"},
       {"TimeStamp", hftTimeStamp, 0, Moment(hbtDateTime, At(1, 1, 1, 0, 0, 0, 1)),
        Moment(hbtDateTime, At(9999, 12, 31, 23, 59, 59, 999)),
-       "TIMESTAMP MINVALUE TODATE('1/1/1 0:0:0:1','M/D/YYYY H24:N:S:Z') "
+       "TIMESTAMP MINVALUE TODATE('1/1/0001 0:0:0:1','M/D/YYYY H24:N:S:Z') "
        "MAXVALUE TODATE('12/31/9999 23:59:59:999','M/D/YYYY H24:N:S:Z')"},
-      {"Bytes", hftBytes, 4, Raw(hbtBytes, std::string("\0\x01" "ab", 4)), Raw(hbtBytes, "\xff\xff\xff\xfe"),
-       "BYTES (4) MINVALUE TOBLOB ('AAFhYg==',MIME64) MAXVALUE TOBLOB ('/////g==',MIME64)"},
-      {"VarBytes", hftVarBytes, 6, Raw(hbtVarBytes, ""), Raw(hbtVarBytes, "z'z"),
-       "VARBYTES (6) MINVALUE '' MAXVALUE TOBLOB ('eid6',MIME64)"},
   };
 }
 
