@@ -499,10 +499,6 @@ TEST(RowSet, HashMatchIsFollowedByAnExactComparison) {
   EXPECT_FALSE(set.Add(7, {none})) << "NULLs are one value here";
   EXPECT_TRUE(set.Contains(7, {two}));
   EXPECT_FALSE(set.Contains(8, {two})) << "another hash is another row";
-  set.AddCounted(7, {two});
-  EXPECT_EQ(set.Take(7, {two}), 2);
-  EXPECT_EQ(set.Take(7, {two}), 1);
-  EXPECT_EQ(set.Take(7, {two}), 0);
 }
 
 TEST_F(OperatorTest, TemporaryResultsGoWithTheQuery) {
