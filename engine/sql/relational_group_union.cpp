@@ -666,7 +666,7 @@ void THalvexAOGroupBy::GetColumnValue(THalvexVariant& value, std::int32_t column
   }
   if (link.SourceColumn < 0) {
     // A column the input left out: nothing reads it (NarrowInput).
-    RaiseHalvex(10377, THalvexMessage::InvalidFieldLink, {link.TableName, column});
+    RaiseHalvex(10377, THalvexMessage::InvalidFieldNumber, {column, static_cast<std::int64_t>(columns_.size())});
   }
   if (accumulating_) {
     left_->ResultValue(link.SourceColumn, value);

@@ -498,7 +498,8 @@ void THalvexAO::GetColumnValue(THalvexVariant& value, std::int32_t column) {
     value.Assign(link.Expression->Root()->GetValue());
     return;
   }
-  if (link.SourceOperator == nullptr) RaiseHalvex(10377, THalvexMessage::InvalidFieldLink, {link.TableName, column});
+  if (link.SourceOperator == nullptr)
+    RaiseHalvex(10377, THalvexMessage::InvalidFieldNumber, {column, static_cast<std::int64_t>(columns_.size())});
   link.SourceOperator->ResultValue(link.SourceColumn, value);
 }
 
