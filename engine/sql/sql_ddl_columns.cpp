@@ -47,7 +47,8 @@ std::uint8_t AutoIncWidth(std::uint8_t type) noexcept {
 
 // A word that is no symbol and no quoted text.
 bool IsBareWord(const TToken& token) noexcept {
-  if (token.Kind == tktBracketedString || token.Kind == tktBackQuotedString || token.Kind == tktReservedWord) return true;
+  if (token.Kind == tktBracketedString || token.Kind == tktBackQuotedString || token.Kind == tktReservedWord)
+    return true;
   if (token.Kind != tktString || token.Text.empty()) return false;
   const auto first = static_cast<unsigned char>(token.Text.front());
   return std::isalpha(first) != 0 || first == '_' || first >= 0x80;
