@@ -60,6 +60,11 @@ TRows Rows(const std::string& name) {
       const platform::TField& field = table->Fields()[i];
       if (field.IsNull()) {
         row.push_back("<NULL>");
+      } else if (field.DataType() == platform::ftFloat) {
+        // Every digit: a value that changed in its last bit shows.
+        char text[40];
+        std::snprintf(text, sizeof text, "~%.17g", field.AsFloat());
+        row.push_back(text);
       } else if (IsDateKind(field.DataType())) {
         // The stored day count with its fraction, milliseconds included.
         char text[40];
@@ -291,6 +296,22 @@ const TTableKind kKinds[] = {
       "REFERENCES Parent MATCH FULL ON DELETE SET NULL ON UPDATE CASCADE)"},
      FillKeys,
      {"Parent", "Child"}},
+    {"FloatsThatNeedEveryDigit",
+     {"CREATE TABLE Floats (id INTEGER, f SINGLE, d DOUBLE, e EXTENDED)"},
+     [] {
+       auto table = Open("Floats");
+       const double values[] = {1.0 / 3, 0.1 + 0.2, -2.0 / 3 * 1e-30, 123456789.123456789, 1e20 / 3, 0.1};
+       int id = 0;
+       for (double value : values) {
+         table->Append();
+         table->FieldByName("id").SetAsInteger(id++);
+         table->FieldByName("f").SetAsFloat(static_cast<float>(value));
+         table->FieldByName("d").SetAsFloat(value);
+         table->FieldByName("e").SetAsFloat(value);
+         table->Post();
+       }
+     },
+     {"Floats"}},
     {"AutoIncrementState",
      {"CREATE TABLE Counters (id AUTOINC(INTEGER, INCREMENT 5, INITIALVALUE 100, MAXVALUE 100000, CYCLED), "
       "name VARCHAR(4), PRIMARY KEY pk_counters (id))"},
@@ -420,6 +441,10 @@ std::vector<TBoundCase> BoundCases() {
       {"Double", hftDouble, 0, Typed(hbtDouble, [](THalvexVariant& v) { v.SetAsDouble(-0.125); }),
        Typed(hbtDouble, [](THalvexVariant& v) { v.SetAsDouble(123456.789); }),
        "FLOAT MINVALUE -0.125 MAXVALUE 123456.789"},
+      // Values whose fifteen digits read back as another number.
+      {"DoubleWithEveryDigit", hftDouble, 0, Typed(hbtDouble, [](THalvexVariant& v) { v.SetAsDouble(1.0 / 3); }),
+       Typed(hbtDouble, [](THalvexVariant& v) { v.SetAsDouble(0.1 + 0.2); }),
+       "FLOAT MINVALUE 0.33333333333333331 MAXVALUE 0.30000000000000004"},
       {"Extended", hftExtended, 0, Typed(hbtExtended, [](THalvexVariant& v) { v.SetAsExtended(-1000.5L); }),
        Typed(hbtExtended, [](THalvexVariant& v) { v.SetAsExtended(2.75L); }),
        "EXTENDED MINVALUE -1000.5 MAXVALUE 2.75"},
