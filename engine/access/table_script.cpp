@@ -91,7 +91,8 @@ class TValueWriter {
     long double back = 0;
     if (!platform::TryStrToFloat(text, back, settings_)) return text;
     const double read = static_cast<double>(back);
-    const bool same = single ? static_cast<float>(read) == static_cast<float>(value) : read == static_cast<double>(value);
+    const bool same =
+        single ? static_cast<float>(read) == static_cast<float>(value) : read == static_cast<double>(value);
     return same ? text : platform::FloatToStr(value, allDigits, settings_);
   }
 
