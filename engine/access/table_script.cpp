@@ -55,9 +55,9 @@ class TValueWriter {
   // Numbers and other values that need no quoting.
   std::string Plain(const THalvexVariant& value) const {
     switch (value.DataType()) {
-      case hbtSingle: return platform::FloatToStr(value.AsExtended(), 7, settings_);
+      case hbtSingle: return Floating(value.AsExtended(), 7, 9, true);
       case hbtDouble:
-      case hbtExtended: return platform::FloatToStr(value.AsExtended(), 15, settings_);
+      case hbtExtended: return Floating(value.AsExtended(), 15, 17, false);
       case hbtCurrency: return platform::CurrToStr(value.AsCurrency(), settings_);
       default: return value.AsString();
     }
@@ -81,6 +81,19 @@ class TValueWriter {
       if (count <= 0) return "''";
     }
     return Blob(data, count);
+  }
+
+  // A float with its usual digits when they read back as the same value,
+  // else with all it needs. A literal reads back as a double, which a
+  // SINGLE column then narrows.
+  std::string Floating(long double value, int usualDigits, int allDigits, bool single) const {
+    std::string text = platform::FloatToStr(value, usualDigits, settings_);
+    long double back = 0;
+    if (!platform::TryStrToFloat(text, back, settings_)) return text;
+    const double read = static_cast<double>(back);
+    const bool same =
+        single ? static_cast<float>(read) == static_cast<float>(value) : read == static_cast<double>(value);
+    return same ? text : platform::FloatToStr(value, allDigits, settings_);
   }
 
   std::string Literal(const THalvexVariant& value) const {
@@ -140,8 +153,10 @@ std::string ConstraintClauses(const THalvexFieldDef& field, const THalvexConstra
     } else if (constraint->ConstraintType() == kConstraintCheck) {
       const auto* check = static_cast<const THalvexConstraintDefCheck*>(constraint);
       if (platform::AnsiUpperCase(check->Field.Name) != name) continue;
-      if (!check->MinValue.IsNull()) text += " MINVALUE " + values.Plain(check->MinValue);
-      if (!check->MaxValue.IsNull()) text += " MAXVALUE " + values.Plain(check->MaxValue);
+      // Written as literals, as defaults are: text quoted, dates and byte
+      // arrays in the forms that read back.
+      if (!check->MinValue.IsNull()) text += " MINVALUE " + values.Literal(check->MinValue);
+      if (!check->MaxValue.IsNull()) text += " MAXVALUE " + values.Literal(check->MaxValue);
     }
   }
   return text;

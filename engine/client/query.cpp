@@ -156,8 +156,24 @@ void THalvexQuery::SetParams(const TParams& params) { params_.AssignValues(param
 TDataSource* THalvexQuery::DataSource() const { return dataLink_->DataSource(); }
 
 void THalvexQuery::SetDataSource(TDataSource* source) {
-  if (source != nullptr && source->DataSet() == this) DatabaseError(db_msg::CircularDataLink, this);
+  if (source != nullptr && IsLinkedTo(source)) DatabaseError(db_msg::CircularDataLink, this);
   dataLink_->SetDataSource(source);
+}
+
+void THalvexQuery::GetDetailLinkFields(std::vector<TField*>& masterFields, std::vector<TField*>& detailFields) {
+  masterFields.clear();
+  detailFields.clear();
+  TDataSource* source = DataSource();
+  if (source == nullptr || source->DataSet() == nullptr) return;
+  TDataSet& master = *source->DataSet();
+  // Pairs only: a caller matches the two lists by position.
+  for (const auto& param : params_) {
+    TField* masterField = master.FindField(param->Name());
+    TField* detailField = FindField(param->Name());
+    if (masterField == nullptr || detailField == nullptr) continue;
+    masterFields.push_back(masterField);
+    detailFields.push_back(detailField);
+  }
 }
 
 bool THalvexQuery::StoresParamData(const THalvexQuery* ancestor) const {

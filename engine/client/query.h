@@ -77,8 +77,8 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
   bool RequestLive() const noexcept { return requestLive_; }
   void SetRequestLive(bool value) noexcept { requestLive_ = value; }
   platform::TDataSource* DataSource() const;
-  // Pointing it at a source of this query raises "Circular datalinks are not
-  // allowed".
+  // Pointing it at a source of this query, or at one whose chain of masters
+  // reaches this query, raises "Circular datalinks are not allowed".
   void SetDataSource(platform::TDataSource* source);
 
   // --- Operations ------------------------------------------------------------------
@@ -129,6 +129,14 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
 
   // Called by the master link: close and reopen with the master's values.
   void MasterChanged();
+
+  // --- Master-detail support of the platform -------------------------------------
+  platform::TDataSource* GetDataSource() const override { return DataSource(); }
+  // For each parameter, in order, that both the master and this query have a
+  // field of that name: the master's field and this query's. Empty without
+  // a master. Not owned.
+  void GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
+                           std::vector<platform::TField*>& detailFields) override;
 
  protected:
   void OpenCursor(bool infoQuery) override;

@@ -33,10 +33,6 @@ namespace halvex {
 class THalvexCursor;
 class THalvexExprNodeConst;
 
-// Raised for expression features whose machinery (scratch tables,
-// sub-queries run through the query component) comes with later pieces.
-inline constexpr std::int32_t kExprNotAvailableYet = 11395;
-
 // The outcome of a condition in three-valued logic.
 enum class THalvexTruth : std::int8_t { Null = -1, False = 0, True = 1 };
 

@@ -666,7 +666,7 @@ void THalvexAOGroupBy::GetColumnValue(THalvexVariant& value, std::int32_t column
   }
   if (link.SourceColumn < 0) {
     // A column the input left out: nothing reads it (NarrowInput).
-    RaiseHalvex(10377, THalvexMessage::InvalidFieldLink, {link.TableName, column});
+    RaiseHalvex(10377, THalvexMessage::InvalidFieldNumber, {column, static_cast<std::int64_t>(columns_.size())});
   }
   if (accumulating_) {
     left_->ResultValue(link.SourceColumn, value);
@@ -745,7 +745,7 @@ void THalvexAOUnion::Materialize() {
     row_.resize(rightColumns_.size());
     for (right_->First(); !right_->Eof(); right_->Next()) {
       for (std::size_t k = 0; k < rightColumns_.size(); ++k) right_->ResultValue(rightColumns_[k], row_[k]);
-      other_.AddCounted(RowHash(row_), row_);
+      other_.Add(RowHash(row_), row_);
     }
   }
   THalvexAO::Materialize();
@@ -760,14 +760,13 @@ void THalvexAOUnion::Settle() {
     }
     return;
   }
-  // INTERSECT keeps the left rows found on the right, EXCEPT those not found;
-  // with ALL each right row answers for one left row.
+  // INTERSECT keeps the left rows found on the right, EXCEPT those not found,
+  // each left row on its own: with ALL a right row answers for every equal
+  // left row (without ALL the projection's DISTINCT drops the repeats).
   row_.resize(leftColumns_.size());
   for (; !left_->Eof(); left_->Next()) {
     for (std::size_t k = 0; k < leftColumns_.size(); ++k) left_->ResultValue(leftColumns_[k], row_[k]);
-    const std::uint32_t hash = RowHash(row_);
-    const bool found = all_ ? other_.Take(hash, row_) > 0 : other_.Contains(hash, row_);
-    if (found == (kind_ == 1)) return;
+    if (other_.Contains(RowHash(row_), row_) == (kind_ == 1)) return;
   }
 }
 

@@ -53,37 +53,19 @@ bool RowsEqual(const std::vector<THalvexVariant>& a, const std::vector<THalvexVa
 std::int64_t THalvexRowSet::Find(std::uint32_t hash, const std::vector<THalvexVariant>& row) const {
   auto [first, last] = buckets_.equal_range(hash);
   for (auto it = first; it != last; ++it)
-    if (RowsEqual(rows_[static_cast<std::size_t>(it->second)].first, row)) return it->second;
+    if (RowsEqual(rows_[static_cast<std::size_t>(it->second)], row)) return it->second;
   return -1;
 }
 
 bool THalvexRowSet::Add(std::uint32_t hash, const std::vector<THalvexVariant>& row) {
   if (Find(hash, row) >= 0) return false;
-  AddCounted(hash, row);
+  rows_.push_back(row);
+  buckets_.emplace(hash, static_cast<std::int64_t>(rows_.size()) - 1);
   return true;
 }
 
 bool THalvexRowSet::Contains(std::uint32_t hash, const std::vector<THalvexVariant>& row) const {
   return Find(hash, row) >= 0;
-}
-
-void THalvexRowSet::AddCounted(std::uint32_t hash, const std::vector<THalvexVariant>& row) {
-  const std::int64_t at = Find(hash, row);
-  if (at >= 0) {
-    ++rows_[static_cast<std::size_t>(at)].second;
-    return;
-  }
-  rows_.emplace_back(row, 1);
-  buckets_.emplace(hash, static_cast<std::int64_t>(rows_.size()) - 1);
-}
-
-std::int64_t THalvexRowSet::Take(std::uint32_t hash, const std::vector<THalvexVariant>& row) {
-  const std::int64_t at = Find(hash, row);
-  if (at < 0) return 0;
-  std::int64_t& count = rows_[static_cast<std::size_t>(at)].second;
-  const std::int64_t before = count;
-  if (count > 0) --count;
-  return before;
 }
 
 // --- base operator ---------------------------------------------------------------------------
@@ -535,7 +517,8 @@ void THalvexAO::GetColumnValue(THalvexVariant& value, std::int32_t column) {
     value.Assign(link.Expression->Root()->GetValue());
     return;
   }
-  if (link.SourceOperator == nullptr) RaiseHalvex(10377, THalvexMessage::InvalidFieldLink, {link.TableName, column});
+  if (link.SourceOperator == nullptr)
+    RaiseHalvex(10377, THalvexMessage::InvalidFieldNumber, {column, static_cast<std::int64_t>(columns_.size())});
   link.SourceOperator->ResultValue(link.SourceColumn, value);
 }
 

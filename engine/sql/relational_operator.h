@@ -82,15 +82,12 @@ class THalvexRowSet {
   // True when the row was not in the set (it is added then).
   bool Add(std::uint32_t hash, const std::vector<THalvexVariant>& row);
   bool Contains(std::uint32_t hash, const std::vector<THalvexVariant>& row) const;
-  // Counts of each row, for INTERSECT ALL / EXCEPT ALL.
-  std::int64_t Take(std::uint32_t hash, const std::vector<THalvexVariant>& row);
-  void AddCounted(std::uint32_t hash, const std::vector<THalvexVariant>& row);
   std::int64_t Size() const noexcept { return static_cast<std::int64_t>(rows_.size()); }
 
  private:
   std::int64_t Find(std::uint32_t hash, const std::vector<THalvexVariant>& row) const;
   std::unordered_multimap<std::uint32_t, std::int64_t> buckets_;
-  std::vector<std::pair<std::vector<THalvexVariant>, std::int64_t>> rows_;  // row and its count
+  std::vector<std::vector<THalvexVariant>> rows_;
 };
 
 std::uint32_t RowHash(const std::vector<THalvexVariant>& row) noexcept;

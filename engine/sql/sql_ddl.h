@@ -14,7 +14,7 @@
 //   PRIMARY [KEY] [name] ( column [ASC|DESC|CASE|NOCASE] {, ...} )
 //   FOREIGN KEY [name] ( column {, column} ) REFERENCES table
 //     [MATCH FULL|PARTIAL] [ON UPDATE action] [ON DELETE action]
-// Column options: NOT NULL, NULL, DEFAULT value, MINVALUE x, MAXVALUE x,
+// Column options: NOT NULL, NULL, DEFAULT value, MINVALUE value, MAXVALUE value,
 // NOMINVALUE, NOMAXVALUE, PRIMARY [KEY] [ASC|DESC|CASE|NOCASE], UNIQUE,
 // BLOBBLOCKSIZE n, BLOBCOMPRESSIONALGORITHM name, BLOBCOMPRESSIONMODE n;
 // any other word is passed over.
@@ -137,6 +137,13 @@ class THalvexDDLTableManipulation : public THalvexSQLCommand {
   // The next token as a signed 64-bit integer (30292 not an integer token,
   // 30291 out of range).
   std::int64_t ReadInt64();
+  // A value expression from the current token, in the column's base type;
+  // leaves the lexer on the token after it.
+  THalvexVariant ReadColumnValue(std::uint8_t base);
+  // The bound after MINVALUE / MAXVALUE from the current token, as a value
+  // of the column: whole numbers as 64-bit integers, anything else in the
+  // column's base type. Leaves the lexer on the token after it.
+  THalvexVariant ReadCheckBound(std::uint8_t fieldType);
   // After an option: a name, ")" or "," must follow (30229).
   void CheckOptionFollow() const;
   // ASC / DESC / CASE / NOCASE after an index column.

@@ -1,6 +1,7 @@
 // The column definition list of CREATE TABLE and ALTER TABLE, its table
 // constraints, and the index definitions built from them.
 
+#include <cctype>
 #include <charconv>
 #include <limits>
 
@@ -42,6 +43,15 @@ std::uint8_t AutoIncWidth(std::uint8_t type) noexcept {
     case 11: return 19;
     default: return IsAutoIncType(type) ? type : 0;
   }
+}
+
+// A word that is no symbol and no quoted text.
+bool IsBareWord(const TToken& token) noexcept {
+  if (token.Kind == tktBracketedString || token.Kind == tktBackQuotedString || token.Kind == tktReservedWord)
+    return true;
+  if (token.Kind != tktString || token.Text.empty()) return false;
+  const auto first = static_cast<unsigned char>(token.Text.front());
+  return std::isalpha(first) != 0 || first == '_' || first >= 0x80;
 }
 
 bool IsColumnToken(const TToken& token) noexcept {
@@ -138,6 +148,58 @@ std::int64_t THalvexDDLTableManipulation::ReadInt64() {
   return value;
 }
 
+THalvexVariant THalvexDDLTableManipulation::ReadColumnValue(std::uint8_t base) {
+  THalvexExpression expression;
+  expression.ParseValue(Lexer());
+  Sync();
+  THalvexVariant value;
+  if (const THalvexVariant* result = expression.GetValue(true)) value.Assign(*result);
+  if (value.IsNull()) return value;
+  if (base == hbtTime && value.DataType() == hbtDate) {
+    // A date's time of day is midnight (TODATE of a zero time is a DATE), as
+    // an INSERT of the same value stores it; the stored day number is no
+    // number of milliseconds.
+    value.Clear(hbtTime);
+    value.SetAsTime(0);
+  } else {
+    value.CastTo(base);
+  }
+  return value;
+}
+
+THalvexVariant THalvexDDLTableManipulation::ReadCheckBound(std::uint8_t fieldType) {
+  const auto base = static_cast<std::uint8_t>(FieldTypeToBaseType(fieldType));
+  THalvexVariant bound;
+  if (IsIntegerBaseType(base)) {
+    // Whole numbers stay 64-bit: a bound outside a narrower column's range
+    // is kept as written, not wrapped. A minus sign before the number
+    // belongs to it, so that negative bounds written back by a table script
+    // read the same.
+    std::string text;
+    if (Token().Kind == tktString && Token().Text == "-") {
+      text = "-";
+      ExpectNext({}, 30161, THalvexMessage::UnexpectedEndOfCommand);
+    }
+    text += Token().Text;
+    bound.SetAsString(text);
+    bound.CastTo(hbtInt64);
+    Next();
+    return bound;
+  }
+  if (IsTextBaseType(base) && IsBareWord(Token()) && !IsKw(kwNULL)) {
+    // Scripts of earlier versions wrote text bounds without quotes: a single
+    // word still reads as its text, unless it calls a function.
+    TToken after;
+    if (!Lexer().PeekToken(after) || after.Kind != tktLeftParenthesis) {
+      bound.SetAsString(Token().Text);
+      bound.CastTo(base);
+      Next();
+      return bound;
+    }
+  }
+  return ReadColumnValue(base);
+}
+
 void THalvexDDLTableManipulation::CheckOptionFollow() const {
   if (AtEnd() || IsNameToken(Token()) || Token().Kind == tktRightParenthesis || Token().Kind == tktComma) return;
   RaiseAtToken(30229, THalvexMessage::CloseOrCommaExpected);
@@ -220,40 +282,13 @@ void THalvexDDLTableManipulation::ParseColumn() {
         value.SetNull();
         Next();
       } else {
-        THalvexExpression expression;
-        expression.ParseValue(Lexer());
-        Sync();
-        if (const THalvexVariant* result = expression.GetValue(true)) value.Assign(*result);
-        if (!value.IsNull()) {
-          const auto base = static_cast<std::uint8_t>(FieldTypeToBaseType(type));
-          if (base == hbtTime && value.DataType() == hbtDate) {
-            // A date's time of day is midnight (TODATE of a zero time is a
-            // DATE), as an INSERT of the same value stores it; the stored
-            // day number is no number of milliseconds.
-            value.Clear(hbtTime);
-            value.SetAsTime(0);
-          } else {
-            value.CastTo(base);
-          }
-        }
+        value = ReadColumnValue(static_cast<std::uint8_t>(FieldTypeToBaseType(type)));
       }
       def.DefaultValue.Set(std::move(value));
     } else if (IsKw(kwMINVALUE) || IsKw(kwMAXVALUE)) {
       const bool minimum = IsKw(kwMINVALUE);
       ExpectNext({}, 30161, THalvexMessage::UnexpectedEndOfCommand);
-      // A minus sign before the number belongs to it, so that negative bounds
-      // written back by a table script read the same.
-      std::string text;
-      if (Token().Kind == tktString && Token().Text == "-") {
-        text = "-";
-        ExpectNext({}, 30161, THalvexMessage::UnexpectedEndOfCommand);
-      }
-      text += Token().Text;
-      THalvexVariant bound;
-      bound.SetAsString(text);
-      bound.CastTo(hbtInt64);
-      (minimum ? def.CheckMin : def.CheckMax).Set(std::move(bound));
-      Next();
+      (minimum ? def.CheckMin : def.CheckMax).Set(ReadCheckBound(type));
     } else if (IsKw(kwNOMINVALUE) || IsKw(kwNOMAXVALUE)) {
       THalvexVariant none;
       none.SetNull();

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/client/database.h"
 #include "engine/client/query.h"
@@ -215,6 +217,69 @@ TEST_F(QueryTest, UnboundParametersTakeTheMastersFieldValues) {
   master.First();
   EXPECT_FALSE(query.Active());
   query.SetDataSource(nullptr);
+}
+
+// The fields a master-detail link pairs: for each parameter, in order, the
+// master's field and the query's field of its name, where both have one.
+TEST_F(QueryTest, DetailLinkFieldsPairTheParametersFieldsOfMasterAndQuery) {
+  testing::CreatePhotosTable();
+  testing::TTestDataSet master("Photos");
+  master.Open();
+  master.Append();
+  master.FieldByName("Title").SetAsString("Tulips");
+  master.FieldByName("Number").SetAsInteger(7);
+  master.Post();
+  platform::TDataSource source;
+  source.SetDataSet(&master);
+  THalvexQuery query;
+  // Number: the master has it, the result does not; Other: only the result.
+  query.SetSQL("SELECT ID, Title, Number AS Other FROM Photos WHERE ID = :ID AND Number = :Number "
+               "AND Title = :Title AND Number <> :Other");
+  query.Params().ParamByName("Other").SetAsInteger(-1);
+  std::vector<platform::TField*> masterFields{nullptr};
+  std::vector<platform::TField*> detailFields{nullptr};
+  query.GetDetailLinkFields(masterFields, detailFields);
+  EXPECT_TRUE(masterFields.empty()) << "no master yet";
+  EXPECT_TRUE(detailFields.empty());
+  query.SetDataSource(&source);
+  query.Open();
+  EXPECT_EQ(query.RecordCount(), 1) << "the parameters took the master's values";
+  query.GetDetailLinkFields(masterFields, detailFields);
+  ASSERT_EQ(masterFields.size(), 2U);
+  ASSERT_EQ(detailFields.size(), 2U);
+  EXPECT_EQ(masterFields[0], &master.FieldByName("ID"));
+  EXPECT_EQ(detailFields[0], &query.FieldByName("ID"));
+  EXPECT_EQ(masterFields[1], &master.FieldByName("Title"));
+  EXPECT_EQ(detailFields[1], &query.FieldByName("Title"));
+  EXPECT_EQ(query.GetDataSource(), &source) << "the platform sees the master";
+  query.Close();
+  query.SetDataSource(nullptr);
+}
+
+// A circle through a query's master link is refused from either end.
+TEST_F(QueryTest, CircularLinksThroughQueriesAreRefused) {
+  THalvexQuery first;
+  THalvexQuery second;
+  platform::TDataSource ofFirst;
+  ofFirst.SetDataSet(&first);
+  platform::TDataSource ofSecond;
+  ofSecond.SetDataSet(&second);
+  first.SetDataSource(&ofSecond);
+  auto refused = [](const std::function<void()>& link) {
+    try {
+      link();
+      ADD_FAILURE() << "a circle was accepted";
+    } catch (const platform::EDatabaseError& e) {
+      EXPECT_NE(e.Message().find("Circular datalinks are not allowed"), std::string::npos) << e.Message();
+    }
+  };
+  refused([&] { second.SetDataSource(&ofFirst); });
+  EXPECT_EQ(second.DataSource(), nullptr);
+  platform::TDataSource other;
+  second.SetDataSource(&other);
+  refused([&] { other.SetDataSet(&first); });
+  second.SetDataSource(nullptr);
+  first.SetDataSource(nullptr);
 }
 
 // ApplyTarget hands a statement's target to a component.

@@ -127,6 +127,38 @@ TEST_F(SqlDdl, ColumnOptionsAreGivenOnlyWhenWritten) {
   EXPECT_EQ(defs.Items(4).DefaultValue.Value.AsString(), "qr") << "the default is evaluated when parsed";
 }
 
+// Date and time bounds are dates and times (TODATE of a zero time is a
+// DATE: for a TIME column, midnight).
+TEST_F(SqlDdl, DateAndTimeBoundsRefuseValuesOutside) {
+  Exec("CREATE TABLE days (d DATE MINVALUE TODATE('3/4/1850', 'M/D/YYYY') MAXVALUE TODATE('2/2/2024', 'M/D/YYYY'), "
+       "t TIME MINVALUE TODATE('0:0:0:0', 'H24:N:S:Z') MAXVALUE TODATE('13:5:9:7', 'H24:N:S:Z'))");
+  struct TCase {
+    const char* values;
+    int code;  // 0: accepted
+  } cases[] = {
+      {"TODATE('3/4/1850', 'M/D/YYYY'), TODATE('0:0:0:0', 'H24:N:S:Z')", 0},
+      {"TODATE('2/2/2024', 'M/D/YYYY'), TODATE('13:5:9:7', 'H24:N:S:Z')", 0},
+      {"TODATE('3/3/1850', 'M/D/YYYY'), NULL", 30029},
+      {"TODATE('2/3/2024', 'M/D/YYYY'), NULL", 30030},
+      {"NULL, TODATE('13:5:9:8', 'H24:N:S:Z')", 30030},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.values);
+    const std::string insert = std::string("INSERT INTO days VALUES (") + c.values + ")";
+    if (c.code == 0) {
+      EXPECT_NO_THROW(Exec(insert));
+      continue;
+    }
+    try {
+      Exec(insert);
+      ADD_FAILURE() << "accepted";
+    } catch (const platform::Exception& e) {
+      EXPECT_TRUE(e.Message().ends_with("Native error: " + std::to_string(c.code))) << e.Message();
+    }
+  }
+  EXPECT_EQ(Open("days")->RecordCount(), 2);
+}
+
 TEST_F(SqlDdl, CheckBoundsRefuseValuesOutside) {
   Exec("CREATE TABLE t (c INTEGER MINVALUE -5 MAXVALUE 10)");
   auto table = Open("t");

@@ -8,10 +8,11 @@
 // AND, OR, comparisons, IS [NOT] NULL, BETWEEN and IN lists, and NOT only
 // over what is never NULL (a comparison here is TRUE or FALSE, never
 // NULL); inner, left, comma and cross joins; GROUP BY with COUNT, SUM, MIN
-// and MAX (SUM over a key: a sum of only NULLs is 0 here); DISTINCT; two-term UNION [ALL], INTERSECT and EXCEPT; TOP n, m
-// against LIMIT n OFFSET m-1 under an ORDER BY on the unique key; select
-// lists that show a column twice, plainly or under aliases, with WHERE and
-// ORDER BY over it.
+// and MAX (SUM over a key: a sum of only NULLs is 0 here); DISTINCT;
+// two-term UNION [ALL], INTERSECT [ALL] and EXCEPT [ALL] (the ALL forms
+// against a semi-join); TOP n, m against LIMIT n OFFSET m-1 under an ORDER
+// BY on the unique key; select lists that show a column twice, plainly or
+// under aliases, with WHERE and ORDER BY over it.
 //
 // Changes: random INSERT (VALUES, with and without a column list, and
 // INSERT ... SELECT with result columns named as the target's), UPDATE
@@ -358,16 +359,33 @@ class DifferentialTest : public ::testing::Test {
   }
 
   TQuery SetOperation(Generator& gen) {
-    const char* ops[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT"};
-    const std::string op = ops[gen.Int(0, 3)];
+    const char* ops[] = {"UNION", "UNION ALL", "INTERSECT", "EXCEPT", "INTERSECT ALL", "EXCEPT ALL"};
+    const int which = gen.Int(0, 5);
+    const std::string op = ops[which];
     const std::string columns = gen.Chance(50) ? "a" : (gen.Chance(50) ? "a, s" : "s");
-    auto block = [&](const std::string& table) {
+    std::string conditions[2];
+    auto block = [&](const std::string& table, std::string& condition) {
       std::string text = "SELECT " + columns + " FROM " + table;
-      if (gen.Chance(70)) text += " WHERE " + gen.Condition({table});
+      if (gen.Chance(70)) {
+        condition = gen.Condition({table});
+        text += " WHERE " + condition;
+      }
       return text;
     };
-    const std::string sql = block("t1") + " " + op + " " + block("t2");
-    return {sql, sql};
+    const std::string left = block("t1", conditions[0]);
+    const std::string sql = left + " " + op + " " + block("t2", conditions[1]);
+    if (which < 4) return {sql, sql};
+    // With ALL every left row stays (INTERSECT) or goes (EXCEPT) by whether
+    // a right row has equal values, NULL equal to NULL; SQLite counts
+    // duplicates instead, so it runs the same meaning as a semi-join.
+    std::string match = conditions[1].empty() ? "1 = 1" : "(" + conditions[1] + ")";
+    for (const char* column : {"a", "s"})
+      if (columns.find(column) != std::string::npos)
+        match += std::string(" AND t2.") + column + " IS t1." + column;
+    const std::string exists = std::string(which == 4 ? "" : "NOT ") + "EXISTS (SELECT 1 FROM t2 WHERE " + match + ")";
+    const std::string oracle = "SELECT " + columns + " FROM t1 WHERE " +
+                               (conditions[0].empty() ? "" : "(" + conditions[0] + ") AND ") + exists;
+    return {sql, oracle};
   }
 
   // One data-changing statement, the same text for both engines.

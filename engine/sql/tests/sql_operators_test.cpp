@@ -485,6 +485,45 @@ TEST_F(OperatorTest, RowsSharingAHashStayApart) {
   }
 }
 
+// An operator of one plain column that no input feeds.
+class TUnlinkedColumn final : public THalvexAO {
+ public:
+  TUnlinkedColumn() {
+    THalvexFieldLink link;
+    link.Name = "a";
+    link.DataType = hftInteger;
+    link.Hidden = false;
+    columns_.push_back(std::move(link));
+    projection_.push_back(0);
+  }
+  void RawFirst() override {}
+  void RawNext() override {}
+  bool RawEof() override { return true; }
+  std::int64_t RawRecordCount() override { return 0; }
+};
+
+// A column whose link leads nowhere is refused with its number and the
+// operator's column count.
+TEST(OperatorColumns, ColumnsWithoutSourceAreRefused) {
+  THalvexVariant value;
+  TUnlinkedColumn plain;
+  try {
+    plain.GetColumnValue(value, 0);
+    ADD_FAILURE() << "read a column without source";
+  } catch (const EHalvexException& e) {
+    EXPECT_EQ(e.Message(), "Invalid field number - FieldNo = 0, FieldCount = 1 - Native error: 10377");
+  }
+  // A grouping's column that its input was told not to deliver.
+  THalvexAOGroupBy grouping(std::make_unique<TUnlinkedColumn>(), {});
+  grouping.MutableColumns()[0].SourceColumn = -1;
+  try {
+    grouping.GetColumnValue(value, 0);
+    ADD_FAILURE() << "read a column the input left out";
+  } catch (const EHalvexException& e) {
+    EXPECT_EQ(e.Message(), "Invalid field number - FieldNo = 0, FieldCount = 1 - Native error: 10377");
+  }
+}
+
 TEST(RowSet, HashMatchIsFollowedByAnExactComparison) {
   THalvexVariant one;
   one.SetAsInt64(1);
@@ -499,10 +538,6 @@ TEST(RowSet, HashMatchIsFollowedByAnExactComparison) {
   EXPECT_FALSE(set.Add(7, {none})) << "NULLs are one value here";
   EXPECT_TRUE(set.Contains(7, {two}));
   EXPECT_FALSE(set.Contains(8, {two})) << "another hash is another row";
-  set.AddCounted(7, {two});
-  EXPECT_EQ(set.Take(7, {two}), 2);
-  EXPECT_EQ(set.Take(7, {two}), 1);
-  EXPECT_EQ(set.Take(7, {two}), 0);
 }
 
 TEST_F(OperatorTest, TemporaryResultsGoWithTheQuery) {

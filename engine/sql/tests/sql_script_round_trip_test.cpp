@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,6 +60,11 @@ TRows Rows(const std::string& name) {
       const platform::TField& field = table->Fields()[i];
       if (field.IsNull()) {
         row.push_back("<NULL>");
+      } else if (field.DataType() == platform::ftFloat) {
+        // Every digit: a value that changed in its last bit shows.
+        char text[40];
+        std::snprintf(text, sizeof text, "~%.17g", field.AsFloat());
+        row.push_back(text);
       } else if (IsDateKind(field.DataType())) {
         // The stored day count with its fraction, milliseconds included.
         char text[40];
@@ -289,6 +296,22 @@ const TTableKind kKinds[] = {
       "REFERENCES Parent MATCH FULL ON DELETE SET NULL ON UPDATE CASCADE)"},
      FillKeys,
      {"Parent", "Child"}},
+    {"FloatsThatNeedEveryDigit",
+     {"CREATE TABLE Floats (id INTEGER, f SINGLE, d DOUBLE, e EXTENDED)"},
+     [] {
+       auto table = Open("Floats");
+       const double values[] = {1.0 / 3, 0.1 + 0.2, -2.0 / 3 * 1e-30, 123456789.123456789, 1e20 / 3, 0.1};
+       int id = 0;
+       for (double value : values) {
+         table->Append();
+         table->FieldByName("id").SetAsInteger(id++);
+         table->FieldByName("f").SetAsFloat(static_cast<float>(value));
+         table->FieldByName("d").SetAsFloat(value);
+         table->FieldByName("e").SetAsFloat(value);
+         table->Post();
+       }
+     },
+     {"Floats"}},
     {"AutoIncrementState",
      {"CREATE TABLE Counters (id AUTOINC(INTEGER, INCREMENT 5, INITIALVALUE 100, MAXVALUE 100000, CYCLED), "
       "name VARCHAR(4), PRIMARY KEY pk_counters (id))"},
@@ -343,6 +366,169 @@ TEST_P(SqlScriptRoundTrip, RecreatesTheSameTableAndRecords) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SqlScriptRoundTrip, ::testing::ValuesIn(kKinds),
                          [](const ::testing::TestParamInfo<TTableKind>& info) { return info.param.name; });
+
+// --- range checks ---------------------------------------------------------------------
+
+THalvexVariant Typed(std::uint8_t type, void (*set)(THalvexVariant&)) {
+  THalvexVariant value(type);
+  set(value);
+  value.CastTo(type);
+  return value;
+}
+
+THalvexVariant Text(std::uint8_t type, const char* text) {
+  THalvexVariant value;
+  value.SetAsString(text);
+  value.CastTo(type);
+  return value;
+}
+
+THalvexVariant Whole(std::int64_t number) {
+  THalvexVariant value;
+  value.SetAsInt64(number);
+  return value;
+}
+
+THalvexVariant Moment(std::uint8_t type, platform::TDateTime at) {
+  THalvexVariant value;
+  value.SetAsDateTime(at);
+  value.CastTo(type);
+  return value;
+}
+
+// One column type with a CHECK bound at each end, as the engine keeps the
+// bounds: whole numbers as 64-bit integers, every other value in the
+// column's own type; and the line the script writes for the column. Byte
+// arrays and BLOBs have no order, so no bound.
+struct TBoundCase {
+  const char* name;
+  std::uint8_t type;
+  std::int32_t size;
+  THalvexVariant minimum, maximum;
+  const char* line;
+};
+
+void PrintTo(const TBoundCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<TBoundCase> BoundCases() {
+  using platform::EncodeDate;
+  using platform::EncodeTime;
+  return {
+      {"Char", hftChar, 8, Text(hbtFixedChar, "a b"), Text(hbtFixedChar, "zzz"),
+       "CHAR (8) MINVALUE 'a b' MAXVALUE 'zzz'"},
+      {"Varchar", hftVarchar, 10, Text(hbtVarChar, "O'Brien"), Text(hbtVarChar, "zzz"),
+       "STRING (10) MINVALUE 'O''Brien' MAXVALUE 'zzz'"},
+      {"VarcharEmptyAndNumberLike", hftVarchar, 10, Text(hbtVarChar, ""), Text(hbtVarChar, "42"),
+       "STRING (10) MINVALUE '' MAXVALUE '42'"},
+      {"WideChar", hftWideChar, 4, Text(hbtFixedWideChar, "ab"), Text(hbtFixedWideChar, "y z"),
+       "WIDECHAR (4) MINVALUE 'ab' MAXVALUE 'y z'"},
+      {"WideVarchar", hftWideVarchar, 10, Text(hbtVarWideChar, "-1"), Text(hbtVarWideChar, "x'y"),
+       "WIDESTRING (10) MINVALUE '-1' MAXVALUE 'x''y'"},
+      {"ShortInt", hftShortInt, 0, Whole(-128), Whole(127), "SIGNEDINT8 MINVALUE -128 MAXVALUE 127"},
+      // A bound beyond the column's range is kept as it is.
+      {"SmallInt", hftSmallInt, 0, Whole(-5), Whole(100000), "SIGNEDINT16 MINVALUE -5 MAXVALUE 100000"},
+      {"Integer", hftInteger, 0, Whole(-1), Whole(99), "INTEGER MINVALUE -1 MAXVALUE 99"},
+      {"LargeInt", hftLargeInt, 0, Whole(std::numeric_limits<std::int64_t>::min()),
+       Whole(std::numeric_limits<std::int64_t>::max()),
+       "SIGNEDINT64 MINVALUE -9223372036854775808 MAXVALUE 9223372036854775807"},
+      {"Byte", hftByte, 0, Whole(0), Whole(255), "UNSIGNEDINT8 MINVALUE 0 MAXVALUE 255"},
+      {"Word", hftWord, 0, Whole(1), Whole(65535), "UNSIGNEDINT16 MINVALUE 1 MAXVALUE 65535"},
+      {"Cardinal", hftCardinal, 0, Whole(0), Whole(4294967295), "UNSIGNEDINT32 MINVALUE 0 MAXVALUE 4294967295"},
+      {"AutoInc", hftAutoIncInteger, 0, Whole(1), Whole(1000),
+       " AUTOINC (AUTOINCINTEGER INITIALVALUE 0 INCREMENT 1 NOMINVALUE NOMAXVALUE NOCYCLED) MINVALUE 1 MAXVALUE 1000"},
+      {"Single", hftSingle, 0, Typed(hbtSingle, [](THalvexVariant& v) { v.SetAsSingle(-2.5F); }),
+       Typed(hbtSingle, [](THalvexVariant& v) { v.SetAsSingle(1024.25F); }), "SINGLE MINVALUE -2.5 MAXVALUE 1024.25"},
+      {"Double", hftDouble, 0, Typed(hbtDouble, [](THalvexVariant& v) { v.SetAsDouble(-0.125); }),
+       Typed(hbtDouble, [](THalvexVariant& v) { v.SetAsDouble(123456.789); }),
+       "FLOAT MINVALUE -0.125 MAXVALUE 123456.789"},
+      // Values whose fifteen digits read back as another number.
+      {"DoubleWithEveryDigit", hftDouble, 0, Typed(hbtDouble, [](THalvexVariant& v) { v.SetAsDouble(1.0 / 3); }),
+       Typed(hbtDouble, [](THalvexVariant& v) { v.SetAsDouble(0.1 + 0.2); }),
+       "FLOAT MINVALUE 0.33333333333333331 MAXVALUE 0.30000000000000004"},
+      {"Extended", hftExtended, 0, Typed(hbtExtended, [](THalvexVariant& v) { v.SetAsExtended(-1000.5L); }),
+       Typed(hbtExtended, [](THalvexVariant& v) { v.SetAsExtended(2.75L); }),
+       "EXTENDED MINVALUE -1000.5 MAXVALUE 2.75"},
+      {"Boolean", hftBoolean, 0, Typed(hbtLogical, [](THalvexVariant& v) { v.SetAsLogical(false); }),
+       Typed(hbtLogical, [](THalvexVariant& v) { v.SetAsLogical(true); }), "LOGICAL MINVALUE False MAXVALUE True"},
+      {"Currency", hftCurrency, 0, Typed(hbtCurrency, [](THalvexVariant& v) { v.SetAsCurrency(-12.5); }),
+       Typed(hbtCurrency, [](THalvexVariant& v) { v.SetAsCurrency(1234.5678); }),
+       "CURRENCY MINVALUE -12.5 MAXVALUE 1234.5678"},
+      {"Date", hftDate, 0, Moment(hbtDate, EncodeDate(1850, 3, 4)), Moment(hbtDate, EncodeDate(2024, 2, 2)),
+       "DATE MINVALUE TODATE('3/4/1850 0:0:0:0','M/D/YYYY H24:N:S:Z') "
+       "MAXVALUE TODATE('2/2/2024 0:0:0:0','M/D/YYYY H24:N:S:Z')"},
+      // Midnight: TODATE of a zero time is a DATE.
+      {"Time", hftTime, 0, Moment(hbtTime, EncodeTime(0, 0, 0, 0)), Moment(hbtTime, EncodeTime(13, 5, 9, 7)),
+       "TIME MINVALUE TODATE('12/30/1899 0:0:0:0','M/D/YYYY H24:N:S:Z') "
+       "MAXVALUE TODATE('12/30/1899 13:5:9:7','M/D/YYYY H24:N:S:Z')"},
+      {"DateTime", hftDateTime, 0, Moment(hbtDateTime, At(1850, 3, 4, 23, 59, 59, 999)),
+       Moment(hbtDateTime, At(2024, 2, 2, 13, 5, 9, 7)),
+       "DATETIME MINVALUE TODATE('3/4/1850 23:59:59:999','M/D/YYYY H24:N:S:Z') "
+       "MAXVALUE TODATE('2/2/2024 13:5:9:7','M/D/YYYY H24:N:S:Z')"},
+      {"TimeStamp", hftTimeStamp, 0, Moment(hbtDateTime, At(1, 1, 1, 0, 0, 0, 1)),
+       Moment(hbtDateTime, At(9999, 12, 31, 23, 59, 59, 999)),
+       "TIMESTAMP MINVALUE TODATE('1/1/0001 0:0:0:1','M/D/YYYY H24:N:S:Z') "
+       "MAXVALUE TODATE('12/31/9999 23:59:59:999','M/D/YYYY H24:N:S:Z')"},
+  };
+}
+
+const THalvexConstraintDefCheck* CheckOf(THalvexTable& table) {
+  const THalvexConstraintDefs& constraints = table.Cursor()->ConstraintDefs;
+  for (std::int32_t i = 0; i < constraints.Count(); ++i)
+    if (constraints.Items(i)->ConstraintType() == kConstraintCheck)
+      return static_cast<const THalvexConstraintDefCheck*>(constraints.Items(i));
+  return nullptr;
+}
+
+void ExpectSameBound(const THalvexVariant& actual, const THalvexVariant& expected, const char* which) {
+  SCOPED_TRACE(which);
+  EXPECT_EQ(actual.DataType(), expected.DataType());
+  EXPECT_EQ(actual.IsNull(), expected.IsNull());
+  EXPECT_EQ(actual.Compare(expected, true, false, false), 0) << actual.AsString() << " / " << expected.AsString();
+}
+
+class SqlScriptBounds : public ::testing::TestWithParam<TBoundCase> {
+ protected:
+  void SetUp() override { StartEngine(); }
+  void TearDown() override { StopEngine(); }
+};
+
+// A table made through the engine with both bounds on one column: its
+// script recreates the same column and bounds in an empty database, and
+// the recreated table's script is the same text.
+TEST_P(SqlScriptBounds, RecreateTheSameColumnAndBounds) {
+  const TBoundCase& c = GetParam();
+  {
+    THalvexTable table;
+    table.SetTableName("Bounded");
+    THalvexAdvFieldDef& field = table.AdvFieldDefs().Add();
+    field.Name = "c";
+    field.DataType = c.type;
+    field.Size = c.size;
+    field.MinValue = c.minimum;
+    field.MaxValue = c.maximum;
+    table.CreateTable();
+  }
+  const std::string script = Script("Bounded");
+  EXPECT_NE(script.find(std::string("\t[c] ") + c.line + "\r\n"), std::string::npos) << script;
+  Exec("DROP TABLE Bounded CASCADE");
+  try {
+    Exec(script);
+  } catch (const platform::Exception& e) {
+    FAIL() << e.Message() << "\n" << script;
+  }
+  EXPECT_EQ(Script("Bounded"), script);
+  auto table = Open("Bounded");
+  const THalvexFieldDef& field = *table->Cursor()->FieldDefs.Items(0);
+  EXPECT_EQ(field.FieldType(), c.type);
+  EXPECT_EQ(field.Size(), c.size);
+  const THalvexConstraintDefCheck* check = CheckOf(*table);
+  ASSERT_NE(check, nullptr) << script;
+  ExpectSameBound(check->MinValue, c.minimum, "MINVALUE");
+  ExpectSameBound(check->MaxValue, c.maximum, "MAXVALUE");
+}
+
+INSTANTIATE_TEST_SUITE_P(ColumnTypes, SqlScriptBounds, ::testing::ValuesIn(BoundCases()),
+                         [](const ::testing::TestParamInfo<TBoundCase>& info) { return info.param.name; });
 
 class SqlByteArrays : public ::testing::Test {
  protected:
