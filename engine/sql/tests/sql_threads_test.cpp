@@ -183,7 +183,9 @@ TEST_F(SqlThreads, ReadersAndWritersInTheirOwnSessionsSeeWhatALoneSessionSees) {
                                               " AND n IN (SELECT id FROM items WHERE id = " + old + ")") == 1,
                      "delete " + old);
         }
-        out.Expect(SessionExec(session, "UPDATE moves SET v = v + 1 WHERE wid = " + wid) == std::min(i, kWindow),
+        // Raised by one: the sub-query counts the one group 0.
+        out.Expect(SessionExec(session, "UPDATE moves SET v = v + (SELECT COUNT(*) FROM groups WHERE grp = 0) "
+                                        "WHERE wid = " + wid) == std::min(i, kWindow),
                    "update at " + n);
         out.Expect(SessionRows(session, "SELECT n, v FROM moves WHERE wid = " + wid + " ORDER BY n DESC") ==
                        WriterRows(i),
