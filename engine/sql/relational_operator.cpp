@@ -743,13 +743,13 @@ void THalvexAO::ReOpen() {
 
 void THalvexAO::BeginExecution() {
   RunSubQueries();
-  std::vector<THalvexAOTable*> tables;
-  CollectReadLocks(tables);
-  std::sort(tables.begin(), tables.end(), [](const THalvexAOTable* a, const THalvexAOTable* b) {
+  readLockOrder_.clear();
+  CollectReadLocks(readLockOrder_);
+  std::sort(readLockOrder_.begin(), readLockOrder_.end(), [](const THalvexAOTable* a, const THalvexAOTable* b) {
     return std::less<const THalvexTableData*>()(a->ReadLockTarget(), b->ReadLockTarget());
   });
   try {
-    for (THalvexAOTable* table : tables) table->TakeReadLock();
+    for (THalvexAOTable* table : readLockOrder_) table->TakeReadLock();
   } catch (...) {
     EndExecution();
     throw;

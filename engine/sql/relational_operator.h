@@ -363,6 +363,9 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   bool negated_ = false;
   bool conditionBound_ = false;
   std::int32_t expressionCounter_ = 0;
+  // BeginExecution's list of the tables to lock, kept so that a re-execution
+  // allocates nothing.
+  std::vector<THalvexAOTable*> readLockOrder_;
   // Lookup filter of a parent join over the result cursor.
   std::unique_ptr<THalvexExpression> resultFilter_;
   THalvexExprNodePtr lookup_;  // a parent join's lookup over the result
