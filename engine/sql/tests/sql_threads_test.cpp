@@ -141,6 +141,9 @@ struct TReaderQuery {
 const TReaderQuery kReaderQueries[] = {
     {"SELECT id, name FROM items WHERE qty > 10 ORDER BY name DESC", kItems - 10},
     {"SELECT grp, COUNT(*) AS c, SUM(qty) AS s FROM items GROUP BY grp ORDER BY grp", 5},
+    // DISTINCT aggregates gather their values in scratch tables of "TEMP".
+    {"SELECT grp, COUNT(DISTINCT qty) AS c, GROUP_CONCAT(DISTINCT name) AS n FROM items WHERE id < 12 "
+     "GROUP BY grp ORDER BY grp", 5},
     {"SELECT i.id, g.label FROM items i INNER JOIN groups g ON i.grp = g.grp WHERE i.qty <= 20 ORDER BY i.id", 20},
     {"SELECT g.label, COUNT(*) AS c FROM groups g LEFT JOIN items i ON g.grp = i.grp GROUP BY g.label", 5},
     {"SELECT id FROM items WHERE grp IN (SELECT grp FROM groups WHERE label = 'g2') ORDER BY id", kItems / 5},
@@ -164,7 +167,8 @@ TEST_F(SqlThreads, ReadersAndWritersInTheirOwnSessionsSeeWhatALoneSessionSees) {
     ASSERT_EQ(expected.back().size(), q.Rows) << q.Sql;
   }
   EXPECT_EQ(expected[0].front(), "60|n60");
-  EXPECT_EQ(expected[2][6], "7|g2");
+  EXPECT_EQ(expected[2][1], "1|3|n01,n06,n11");
+  EXPECT_EQ(expected[3][6], "7|g2");
 
   // Threads 0 and 1 write, each its own rows of moves; thread 2 reads.
   const std::vector<std::string> sessions = MakeSessions(3);
