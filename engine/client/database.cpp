@@ -239,10 +239,14 @@ void THalvexDatabase::SessionGone(bool wasDefault) {
 }
 
 void THalvexDatabase::AddDataSet(THalvexDatabaseClient& dataSet) {
+  platform::TCriticalSectionGuard hold(SessionCriticalSection());
   if (std::find(dataSets_.begin(), dataSets_.end(), &dataSet) == dataSets_.end()) dataSets_.push_back(&dataSet);
 }
 
-void THalvexDatabase::RemoveDataSet(THalvexDatabaseClient& dataSet) noexcept { std::erase(dataSets_, &dataSet); }
+void THalvexDatabase::RemoveDataSet(THalvexDatabaseClient& dataSet) noexcept {
+  platform::TCriticalSectionGuard hold(SessionCriticalSection());
+  std::erase(dataSets_, &dataSet);
+}
 
 THalvexDatabaseClient& THalvexDatabase::DataSets(std::int32_t index) const {
   if (index < 0 || index >= DataSetCount())
@@ -253,6 +257,10 @@ THalvexDatabaseClient& THalvexDatabase::DataSets(std::int32_t index) const {
 THalvexDatabase& OpenDatabaseForDataset(std::string_view sessionName, std::string_view databaseName) {
   THalvexSessionList& list = SessionList();
   THalvexSession& session = list.Session(sessionName);
+  // The sessions' lists of components change on every thread that opens a
+  // dataset (the default session's above all): look and open under their
+  // critical section.
+  platform::TCriticalSectionGuard hold(SessionCriticalSection());
   // A component that the default session holds for this name although it
   // names another session goes to that session first.
   if (!session.FindDatabase(databaseName)) {

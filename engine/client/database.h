@@ -140,7 +140,10 @@ class THalvexDatabase : public platform::TComponent {
   void Loaded() override;
   void Notification(platform::TComponent& component, platform::TOperation operation) override;
 
-  // The datasets holding a database-use flag on this component.
+  // The datasets holding a database-use flag on this component. The list
+  // changes under the session critical section: the engine's own temporary
+  // tables reach "TEMP" through the default session's component from every
+  // thread that runs a statement.
   void AddDataSet(THalvexDatabaseClient& dataSet);
   void RemoveDataSet(THalvexDatabaseClient& dataSet) noexcept;
   std::int32_t DataSetCount() const noexcept { return static_cast<std::int32_t>(dataSets_.size()); }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <utility>
 
 #include "engine/access/value_convert.h"
 #include "engine/client/query.h"
@@ -447,18 +448,47 @@ std::unique_ptr<THalvexQuery> THalvexExprNodeSubQuery::OpenQuery() const {
   return query;
 }
 
-THalvexVariant& THalvexExprNodeSubQuery::GetValue() {
+void THalvexExprNodeSubQuery::Run() {
+  std::unique_ptr<THalvexQuery> query = OpenQuery();
   if (Operator == THalvexExprOp::In || Operator == THalvexExprOp::NotIn) {
-    if (Children.empty()) RaiseHalvex(10850, THalvexMessage::SubqueryInWithoutArgument);
-    if (!evaluated_) {
-      std::unique_ptr<THalvexQuery> query = OpenQuery();
-      values_.clear();
-      for (query->First(); !query->EOF_(); query->Next()) {
-        THalvexVariant& value = values_.emplace_back();
-        if (!query->Fields()[0].IsNull()) value.FromOleVariant(query->Fields()[0].Value());
-      }
-      evaluated_ = true;
+    values_.clear();
+    for (query->First(); !query->EOF_(); query->Next()) {
+      THalvexVariant& value = values_.emplace_back();
+      if (!query->Fields()[0].IsNull()) value.FromOleVariant(query->Fields()[0].Value());
     }
+  } else if (Operator == THalvexExprOp::Exists || Operator == THalvexExprOp::NotExists) {
+    exists_ = !query->IsEmpty();
+  } else {
+    scalarRows_ = 0;
+    if (!query->EOF_()) {
+      const platform::TField& field = query->Fields()[0];
+      dataType_ = static_cast<std::uint8_t>(ClientKindToFieldType(field.DataType()));
+      scalar_.SetNull();
+      if (!field.IsNull()) scalar_.FromOleVariant(field.Value());
+      query->Next();
+      scalarRows_ = query->EOF_() ? 1 : 2;
+    }
+  }
+  evaluated_ = true;
+}
+
+void THalvexExprNodeSubQuery::Prefetch() {
+  if (evaluated_ || failure_) return;
+  try {
+    Run();
+  } catch (...) {
+    // Raised where the statement first needs the value, as without the
+    // early run; a statement that never needs it never raises it.
+    failure_ = std::current_exception();
+  }
+}
+
+THalvexVariant& THalvexExprNodeSubQuery::GetValue() {
+  const bool in = Operator == THalvexExprOp::In || Operator == THalvexExprOp::NotIn;
+  if (in && Children.empty()) RaiseHalvex(10850, THalvexMessage::SubqueryInWithoutArgument);
+  if (failure_) std::rethrow_exception(std::exchange(failure_, nullptr));
+  if (!evaluated_) Run();
+  if (in) {
     const THalvexVariant& left = Child(0).GetValue();
     bool found = false;
     for (const THalvexVariant& value : values_) {
@@ -472,20 +502,13 @@ THalvexVariant& THalvexExprNodeSubQuery::GetValue() {
     Value.SetAsLogical(found != negated_);
     return Value;
   }
-  if (evaluated_) return Value;
-  std::unique_ptr<THalvexQuery> query = OpenQuery();
   if (Operator == THalvexExprOp::Exists || Operator == THalvexExprOp::NotExists) {
-    Value.SetAsLogical(!query->IsEmpty() != negated_);
-  } else {
-    if (query->EOF_()) RaiseHalvex(10848, THalvexMessage::SubqueryNoRows);
-    const platform::TField& field = query->Fields()[0];
-    dataType_ = static_cast<std::uint8_t>(ClientKindToFieldType(field.DataType()));
-    Value.SetNull();
-    if (!field.IsNull()) Value.FromOleVariant(field.Value());
-    query->Next();
-    if (!query->EOF_()) RaiseHalvex(10849, THalvexMessage::SubqueryMultipleRows);
+    Value.SetAsLogical(exists_ != negated_);
+    return Value;
   }
-  evaluated_ = true;
+  if (scalarRows_ == 0) RaiseHalvex(10848, THalvexMessage::SubqueryNoRows);
+  if (scalarRows_ > 1) RaiseHalvex(10849, THalvexMessage::SubqueryMultipleRows);
+  Value = scalar_;
   return Value;
 }
 

@@ -3,6 +3,7 @@
 // sub-query placeholders.
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -130,9 +131,18 @@ class THalvexExprNodeSubQuery : public THalvexExprNode {
   const std::string& SQL() const noexcept { return sql_; }
   bool Negated() const noexcept { return negated_; }
 
+  // Runs the query now unless it ran. A statement does so before it takes
+  // its tables' read locks: the sub-query's own locks are then never waited
+  // for while the statement holds others. What running it raises, and what
+  // its rows make GetValue raise, GetValue raises as before, at the first
+  // evaluation.
+  void Prefetch();
+
  private:
   // Opens the query; the caller frees it.
   std::unique_ptr<THalvexQuery> OpenQuery() const;
+  // Runs the query and keeps what GetValue answers from.
+  void Run();
 
   std::string sql_;
   bool negated_;
@@ -141,8 +151,13 @@ class THalvexExprNodeSubQuery : public THalvexExprNode {
   bool inMemory_ = true;
   const THalvexSQLParams* params_ = nullptr;
   bool evaluated_ = false;
+  // What Prefetch's run raised, for GetValue to raise; it runs again after.
+  std::exception_ptr failure_;
   std::uint8_t dataType_ = 0;
   std::vector<THalvexVariant> values_;  // IN: the first column of the result
+  bool exists_ = false;                 // EXISTS: the result has a row
+  std::int32_t scalarRows_ = 0;         // scalar: rows of the result, 2 for more than one
+  THalvexVariant scalar_;               // scalar: the first row's value
 };
 
 class THalvexExprNodeSubQueryIN final : public THalvexExprNodeSubQuery {

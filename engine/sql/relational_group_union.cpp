@@ -611,7 +611,7 @@ void THalvexAOGroupBy::RawFirst() {
   if (hashed_) {
     accumulating_ = false;
     if (GatherGroups()) {
-      ++AOStatistics().HashedGroupings;
+      CountAO(&THalvexAOStatistics::HashedGroupings);
       groupAt_ = 0;
       eof_ = groups_.Count() == 0;
       if (!eof_) LoadGroup(0);

@@ -357,7 +357,7 @@ void THalvexAOJoin::LookupInner() {
     ++memoLookups_;
     if (memo_.Find(value, first, count)) {
       ++memoHits_;
-      ++AOStatistics().JoinLookupsRemembered;
+      CountAO(&THalvexAOStatistics::JoinLookupsRemembered);
       ReadFromMemo(first, count);
       return;
     }

@@ -1,12 +1,17 @@
 #include "engine/sql/relational_operator.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <utility>
 
 #include "engine/access/btree_index.h"
 #include "engine/access/local_cursor.h"
 #include "engine/client/names.h"
 #include "engine/client/table.h"
+#include "engine/expr/expr_functions.h"
 #include "engine/expr/expr_logic.h"
 #include "engine/sql/sql_fields.h"
 #include "engine/storage/data_types.h"
@@ -23,9 +28,90 @@
 
 namespace halvex {
 
-THalvexAOStatistics& AOStatistics() noexcept {
-  static THalvexAOStatistics statistics;
-  return statistics;
+// --- operator counters -------------------------------------------------------------------
+
+namespace {
+
+constexpr std::int64_t THalvexAOStatistics::*kAOCounters[] = {
+    &THalvexAOStatistics::RowsCopied,         &THalvexAOStatistics::DirectResults,
+    &THalvexAOStatistics::TemporaryTables,    &THalvexAOStatistics::ResultTablesRefilled,
+    &THalvexAOStatistics::SortedWithoutIndex, &THalvexAOStatistics::SortedLoads,
+    &THalvexAOStatistics::HashedGroupings,    &THalvexAOStatistics::JoinLookupsRemembered,
+};
+static_assert(sizeof(kAOCounters) / sizeof(kAOCounters[0]) * sizeof(std::int64_t) == sizeof(THalvexAOStatistics),
+              "every counter is summed");
+
+// Another thread may read a counter while its own thread adds to it.
+std::int64_t LoadCounter(std::int64_t& counter) noexcept {
+  return std::atomic_ref<std::int64_t>(counter).load(std::memory_order_relaxed);
+}
+
+void AddCounters(THalvexAOStatistics& into, THalvexAOStatistics& from) noexcept {
+  for (const auto counter : kAOCounters) into.*counter += LoadCounter(from.*counter);
+}
+
+struct TThreadAOCounters;
+
+// The counters of the living threads, in a list that needs no allocation,
+// and what the ended threads counted.
+struct TAOCounterRegistry {
+  std::mutex lock;
+  TThreadAOCounters* first = nullptr;  // guarded by lock
+  THalvexAOStatistics ended;           // guarded by lock
+};
+
+TAOCounterRegistry& AOCounterRegistry() noexcept {
+  static TAOCounterRegistry registry;
+  return registry;
+}
+
+// One thread's counters: listed while the thread lives, added to the ended
+// threads' counts when it ends.
+struct TThreadAOCounters {
+  THalvexAOStatistics counts;  // written by this thread only
+  TThreadAOCounters* previous = nullptr;
+  TThreadAOCounters* next = nullptr;
+
+  TThreadAOCounters() noexcept {
+    TAOCounterRegistry& registry = AOCounterRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    next = registry.first;
+    if (next != nullptr) next->previous = this;
+    registry.first = this;
+  }
+  ~TThreadAOCounters() {
+    TAOCounterRegistry& registry = AOCounterRegistry();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    AddCounters(registry.ended, counts);
+    (previous != nullptr ? previous->next : registry.first) = next;
+    if (next != nullptr) next->previous = previous;
+  }
+  TThreadAOCounters(const TThreadAOCounters&) = delete;
+  TThreadAOCounters& operator=(const TThreadAOCounters&) = delete;
+};
+
+thread_local TThreadAOCounters tAOCounters;
+
+}  // namespace
+
+void CountAO(std::int64_t THalvexAOStatistics::*counter, std::int64_t n) noexcept {
+  std::atomic_ref<std::int64_t> value(tAOCounters.counts.*counter);
+  value.store(value.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
+THalvexAOStatistics AOStatistics() {
+  TAOCounterRegistry& registry = AOCounterRegistry();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  THalvexAOStatistics sum = registry.ended;
+  for (TThreadAOCounters* thread = registry.first; thread != nullptr; thread = thread->next)
+    AddCounters(sum, thread->counts);
+  return sum;
+}
+
+THalvexAOStatistics AOThreadStatistics() noexcept {
+  THalvexAOStatistics mine;
+  AddCounters(mine, tAOCounters.counts);
+  return mine;
 }
 
 // --- row sets ---------------------------------------------------------------------------
@@ -190,7 +276,7 @@ bool THalvexAO::RefillKeptResult(bool into) {
   cursor.RecordBuffer = resultBuffer_;
   cursor.SetBOF();
   resultDataSet_ = resultTable_.get();
-  ++AOStatistics().ResultTablesRefilled;
+  CountAO(&THalvexAOStatistics::ResultTablesRefilled);
   return true;
 }
 
@@ -658,8 +744,38 @@ void THalvexAO::ReOpen() {
 }
 
 void THalvexAO::BeginExecution() {
-  if (left_) left_->BeginExecution();
-  if (right_) right_->BeginExecution();
+  RunSubQueries();
+  readLockOrder_.clear();
+  CollectReadLocks(readLockOrder_);
+  std::sort(readLockOrder_.begin(), readLockOrder_.end(), [](const THalvexAOTable* a, const THalvexAOTable* b) {
+    return std::less<const THalvexTableData*>()(a->ReadLockTarget(), b->ReadLockTarget());
+  });
+  try {
+    for (THalvexAOTable* table : readLockOrder_) table->TakeReadLock();
+  } catch (...) {
+    EndExecution();
+    throw;
+  }
+}
+
+void THalvexAO::CollectReadLocks(std::vector<THalvexAOTable*>& tables) {
+  if (left_) left_->CollectReadLocks(tables);
+  if (right_) right_->CollectReadLocks(tables);
+}
+
+void RunSubQueriesOf(THalvexExprNode* node) {
+  if (node == nullptr) return;
+  if (auto* subQuery = dynamic_cast<THalvexExprNodeSubQuery*>(node)) subQuery->Prefetch();
+  for (auto& child : node->Children) RunSubQueriesOf(child.get());
+}
+
+void THalvexAO::RunSubQueries() {
+  for (THalvexFieldLink& link : columns_)
+    if (link.IsExpression && link.Expression != nullptr) RunSubQueriesOf(link.Expression->Root());
+  for (THalvexExprNodePtr& conjunct : condition_) RunSubQueriesOf(conjunct.get());
+  if (resultFilter_) RunSubQueriesOf(resultFilter_->Root());
+  if (left_) left_->RunSubQueries();
+  if (right_) right_->RunSubQueries();
 }
 
 void THalvexAO::EndExecution() noexcept {
@@ -764,7 +880,7 @@ void THalvexAO::CreateResultTable() {
   }
   table->CreateTable();
   table->Open();
-  ++AOStatistics().TemporaryTables;
+  CountAO(&THalvexAOStatistics::TemporaryTables);
   resultTable_ = std::move(table);
   resultDataSet_ = resultTable_.get();
   resultBuffer_ = resultTable_->Cursor()->AllocRecordBuffer();
@@ -825,7 +941,7 @@ void THalvexAO::AppendProjectedRow(const std::vector<THalvexVariant>* values) {
   }
   blobs.Stored();
   ++rowsAppended_;
-  ++AOStatistics().RowsCopied;
+  CountAO(&THalvexAOStatistics::RowsCopied);
 }
 
 void THalvexAO::PostResultRecord(const std::uint8_t* record) {
@@ -866,7 +982,7 @@ void THalvexAO::FinishSortedLoad() {
                                        sortIndex_.CaseInsensitive);
   sortIndex_ = {};
   resultTable_->UpdateIndexDefs();
-  ++AOStatistics().SortedLoads;
+  CountAO(&THalvexAOStatistics::SortedLoads);
 }
 
 bool THalvexAO::IsNewDistinctRow() {
@@ -929,7 +1045,7 @@ void THalvexAO::FinishResult() {
                                       sortedIds_, count)) {
       sortedCount_ = count;
       sortIndex_ = {};
-      ++AOStatistics().SortedWithoutIndex;
+      CountAO(&THalvexAOStatistics::SortedWithoutIndex);
     }
   }
   if (sortedLoad_ != nullptr) FinishSortedLoad();

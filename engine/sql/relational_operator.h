@@ -35,6 +35,7 @@
 
 namespace halvex {
 
+class THalvexAOTable;
 class THalvexDataSet;
 class THalvexExprNodeAggregated;
 class THalvexFieldDef;
@@ -93,7 +94,9 @@ class THalvexRowSet {
 std::uint32_t RowHash(const std::vector<THalvexVariant>& row) noexcept;
 bool RowsEqual(const std::vector<THalvexVariant>& a, const std::vector<THalvexVariant>& b);
 
-// Counters for tests and plans: what the last executions did.
+// Counters for tests and plans: what the executions did. A snapshot; the
+// counting itself is per thread (CountAO), so that sessions on several
+// threads never share a counter: the row copy counts once per row.
 struct THalvexAOStatistics {
   std::int64_t RowsCopied = 0;       // rows appended into result tables
   std::int64_t DirectResults = 0;    // table operators that handed out their source
@@ -104,7 +107,16 @@ struct THalvexAOStatistics {
   std::int64_t HashedGroupings = 0;     // groupings that gathered their groups by key in one pass
   std::int64_t JoinLookupsRemembered = 0;  // join lookups answered from the rows of an earlier equal key
 };
-THalvexAOStatistics& AOStatistics() noexcept;
+// Adds n to one counter of the calling thread. Only that thread writes its
+// counters, so this is a plain load and store, never a contended atomic.
+void CountAO(std::int64_t THalvexAOStatistics::*counter, std::int64_t n = 1) noexcept;
+// The sum over every thread, ended ones included.
+THalvexAOStatistics AOStatistics();
+// The calling thread's own counts.
+THalvexAOStatistics AOThreadStatistics() noexcept;
+
+// Runs every sub-query under node that did not run yet (Prefetch).
+void RunSubQueriesOf(THalvexExprNode* node);
 
 class THalvexAO : public THalvexRelationalOperatorBinding {
  public:
@@ -145,8 +157,18 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
                                    std::vector<std::int32_t>& out) const;
   // The current raw row's value of an output column.
   virtual void GetColumnValue(THalvexVariant& value, std::int32_t column);
-  virtual void BeginExecution();
+  // Runs the sub-queries of the tree's expressions that did not run yet,
+  // then takes the read locks of the tree's source tables in one order for
+  // every statement (by the table's address): a statement never waits for a
+  // table while it holds another that a statement reading them the other
+  // way round holds, nor runs a sub-query, which locks tables of its own,
+  // under them. Called on the root only.
+  void BeginExecution();
   virtual void EndExecution() noexcept;
+  // The tree's table operators whose source an execution read-locks.
+  virtual void CollectReadLocks(std::vector<THalvexAOTable*>& tables);
+  // Runs the sub-queries of this operator's expressions and its inputs'.
+  virtual void RunSubQueries();
   virtual void CollectParameters(std::vector<THalvexExprNodeConst*>& list);
   virtual void SaveForReExecution();
   virtual void ReOpen();
@@ -338,6 +360,9 @@ class THalvexAO : public THalvexRelationalOperatorBinding {
   bool negated_ = false;
   bool conditionBound_ = false;
   std::int32_t expressionCounter_ = 0;
+  // BeginExecution's list of the tables to lock, kept so that a re-execution
+  // allocates nothing.
+  std::vector<THalvexAOTable*> readLockOrder_;
   // Lookup filter of a parent join over the result cursor.
   std::unique_ptr<THalvexExpression> resultFilter_;
   THalvexExprNodePtr lookup_;  // a parent join's lookup over the result
@@ -382,7 +407,12 @@ class THalvexAOTable final : public THalvexAO {
                        std::int32_t field) override;
   // The source table's read lock, unless the table is temporary or the
   // source a query.
-  void BeginExecution() override;
+  void CollectReadLocks(std::vector<THalvexAOTable*>& tables) override;
+  void RunSubQueries() override;
+  // The table whose read lock an execution takes; null for none.
+  THalvexTableData* ReadLockTarget() const;
+  // REQUIRES: called by the tree's BeginExecution, in its order.
+  void TakeReadLock();
   void EndExecution() noexcept override;
   void ResultValue(std::int32_t i, THalvexVariant& value) override;
   THalvexLocalCursor* ResultCursor() const override;

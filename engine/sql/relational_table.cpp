@@ -348,7 +348,7 @@ void THalvexAOTable::Materialize() {
     direct_ = true;
     materialized_ = true;
     resultDataSet_ = source_.get();
-    ++AOStatistics().DirectResults;
+    CountAO(&THalvexAOStatistics::DirectResults);
     // A re-execution shows the same columns: the projection made by the
     // first stays on the source cursor.
     if (isRoot_ && projectionSet_ && !sourceProjected_) {
@@ -372,11 +372,25 @@ void THalvexAOTable::Materialize() {
   THalvexAO::Materialize();
 }
 
-void THalvexAOTable::BeginExecution() {
+THalvexTableData* THalvexAOTable::ReadLockTarget() const {
   THalvexLocalCursor& cursor = SourceCursor();
-  if (isQuery_ || cursor.Temporary || cursor.TableData() == nullptr || readLocked_ != nullptr) return;
-  cursor.TableData()->Lock(false);
-  readLocked_ = cursor.TableData();
+  return isQuery_ || cursor.Temporary ? nullptr : cursor.TableData();
+}
+
+void THalvexAOTable::CollectReadLocks(std::vector<THalvexAOTable*>& tables) {
+  if (ReadLockTarget() != nullptr && readLocked_ == nullptr) tables.push_back(this);
+}
+
+void THalvexAOTable::RunSubQueries() {
+  THalvexAO::RunSubQueries();
+  if (sourceFilter_) RunSubQueriesOf(sourceFilter_->Root());
+}
+
+void THalvexAOTable::TakeReadLock() {
+  THalvexTableData* table = ReadLockTarget();
+  if (table == nullptr || readLocked_ != nullptr) return;
+  table->Lock(false);
+  readLocked_ = table;
 }
 
 void THalvexAOTable::EndExecution() noexcept {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
@@ -96,7 +97,9 @@ THalvexTableData::THalvexTableData(THalvexDatabaseData* database, std::string_vi
   tableLock_->Bind(this, "THalvexTableData");
   structureLock_->Bind(this, "THalvexTableData");
   counterLock_->Bind(this, "THalvexTableData");
-  SetTableName(tableName);
+  // Not in the catalogue yet: no other thread can read the name.
+  tableName_ = tableName;
+  tableNameHash_ = NameHash(tableName);
 }
 
 THalvexTableData::~THalvexTableData() = default;
@@ -124,8 +127,15 @@ std::vector<THalvexCursor*> THalvexTableData::Cursors() {
 }
 
 void THalvexTableData::SetTableName(std::string_view name) {
+  // Other threads read the name and its hash while they search the
+  // catalogue: they are written only when they change, and then under the
+  // database lock (cursors opening a temporary table set its name again).
+  const std::uint32_t hash = NameHash(name);
+  if (hash == tableNameHash_ && name == tableName_) return;
+  std::optional<THalvexSyncHold> hold;
+  if (database_ != nullptr) hold.emplace(database_->DatabaseLock(), THalvexSyncHold::Mode::Write);
   tableName_ = name;
-  tableNameHash_ = NameHash(name);
+  tableNameHash_ = hash;
 }
 
 const THalvexFieldDefs& THalvexTableData::FieldDefs() const { return fieldManager_->FieldDefs(); }
