@@ -83,7 +83,7 @@ void THalvexBTreeIndex::AbandonChange() noexcept {
 void THalvexBTreeIndex::RemoveLanded(THalvexSessionContext* session) {
   if (landedPage_ < 0) return;
   BeginOperation(SessionIDOf(session));
-  cache_.Invalidate();
+  ForgetPositions();
   THalvexBTreePage page = Fetch(landedPage_);
   if (!page.Page()->Dirty()) {
     page.SetDirty();
@@ -151,7 +151,7 @@ void THalvexBTreeIndex::ApplyInsert(const TRecordID& id) noexcept {
   TPlan& plan = *plan_;
   std::uint8_t value[kRecordIDSize];
   StoreRecordID(value, id);
-  cache_.Invalidate();
+  ForgetPositions();
   if (plan.newRoot >= 0) {
     THalvexBTreePage& root = *Held(plan, plan.newRoot);
     root.Initialize(true, true, true, key_.KeySize());
@@ -358,7 +358,7 @@ void THalvexBTreeIndex::PlanRemoval(TPlan& plan, std::int32_t removed) {
 
 void THalvexBTreeIndex::ApplyDelete() noexcept {
   TPlan& plan = *plan_;
-  cache_.Invalidate();
+  ForgetPositions();
   const std::int32_t leafLevel = plan.path.Count() - 1;
   THalvexBTreePage& leaf = *Held(plan, plan.path.Item(leafLevel).PageNo);
   if (plan.run.empty()) {
