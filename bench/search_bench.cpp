@@ -30,8 +30,7 @@ constexpr std::size_t kPointSearches = 100000;
 constexpr std::int32_t kRangeFrom = 1000, kRangeRows = 10000;
 constexpr const char* kIndexedFilter = "n BETWEEN 1000 AND 2000";
 constexpr const char* kScanFilter = "m >= 900000";
-constexpr std::int32_t kOrderFrom = 1000, kOrderRows = 1000;
-constexpr const char* kOrderFilter = "n BETWEEN 1000 AND 1999";
+constexpr std::int32_t kOrderFrom = 1000;
 enum : std::int32_t { kSearchID = 0, kSearchN, kSearchM };
 
 // n is a permutation of 0 .. records-1, m another one.
@@ -309,18 +308,40 @@ void RangeWalkSqlite(benchmark::State& state) {
 
 // A filter on n that the index on n answers, with the index on m active:
 // the list is built anew each iteration (the search walks n's index and
-// puts the 1 000 rows into m's order), then every row is read in that order.
-void OtherOrderOurs(benchmark::State& state) {
+// puts the rows into m's order), then every row is read in that order.
+// changed: before each listing another cursor changes m of a row outside
+// the filter, so that each listing meets a changed index.
+void OtherOrderOurs(benchmark::State& state, std::int32_t rows, bool changed) {
   const auto records = static_cast<std::size_t>(state.range(0));
-  THalvexLocalCursor& cursor = OurOrderedTable(records).open.cursor;
+  TOurTable& table = OurOrderedTable(records);
+  THalvexLocalCursor& cursor = table.open.cursor;
   cursor.SetIndexName("ByM");
-  cursor.SetFilter(kOrderFilter, 0, 1);
+  cursor.SetFilter("n BETWEEN " + std::to_string(kOrderFrom) + " AND " + std::to_string(kOrderFrom + rows - 1), 0, 1);
+  // The row with id 0 has n 0, outside the filter.
+  std::unique_ptr<TOpenCursor> editor;
+  std::int32_t firstM = 0;
+  if (changed) {
+    editor = std::make_unique<TOpenCursor>(table.scratch.Name());
+    editor->cursor.SetBOF();
+    if (editor->cursor.GetRecord(kNavNext) != kGetFound) throw std::runtime_error("no first row");
+    editor->cursor.ReadFieldData(kSearchM, &firstM);
+  }
   std::int64_t sum = 0;
-  std::int32_t rows = 0;
+  std::int32_t read = 0;
   bool ordered = true;
+  std::int64_t iteration = 0;
   for (auto _ : state) {
+    if (editor) {
+      THalvexLocalCursor& edit = editor->cursor;
+      const std::int32_t m = firstM + (++iteration % 2 == 1 ? static_cast<std::int32_t>(records) : 0);
+      if (edit.GetRecord(kNavCurrent) != kGetFound) throw std::runtime_error("the first row is gone");
+      edit.EditRecord();
+      edit.WriteFieldData(kSearchM, &m);
+      edit.PostRecord(false);
+      if (edit.LastResult != kResultOK) throw std::runtime_error("update refused: " + edit.LastErrorText);
+    }
     cursor.ResetRecordList();
-    rows = 0;
+    read = 0;
     std::int32_t last = -1;
     cursor.SetBOF();
     while (cursor.GetRecord(kNavNext) == kGetFound) {
@@ -331,39 +352,48 @@ void OtherOrderOurs(benchmark::State& state) {
       }
       if (values[kSearchM] < last) ordered = false;
       last = values[kSearchM];
-      ++rows;
+      ++read;
     }
     benchmark::DoNotOptimize(sum);
   }
+  if (editor && iteration % 2 == 1) {
+    // Leaves the row as it was found.
+    THalvexLocalCursor& edit = editor->cursor;
+    edit.GetRecord(kNavCurrent);
+    edit.EditRecord();
+    edit.WriteFieldData(kSearchM, &firstM);
+    edit.PostRecord(false);
+  }
+  editor.reset();
   cursor.ClearFilter();
   cursor.SetIndexName("");
-  if (rows != kOrderRows || !ordered) state.SkipWithError("the listing left the filter or m's order");
+  if (read != rows || !ordered) state.SkipWithError("the listing left the filter or m's order");
   state.counters["goal sqlite"] = kSearchGoal;
 }
 
 // SQLite's plan: a search of t_n for the range, then a sort by m.
-void OtherOrderSqlite(benchmark::State& state) {
+void OtherOrderSqlite(benchmark::State& state, std::int32_t rows) {
   const auto records = static_cast<std::size_t>(state.range(0));
   TSqliteStatement select(SqliteTable(records, true), "SELECT id, n, m FROM t WHERE n BETWEEN ?1 AND ?2 ORDER BY m");
   std::int64_t sum = 0;
-  std::int32_t rows = 0;
+  std::int32_t read = 0;
   bool ordered = true;
   for (auto _ : state) {
     select.BindInt(1, kOrderFrom);
-    select.BindInt(2, kOrderFrom + kOrderRows - 1);
-    rows = 0;
+    select.BindInt(2, kOrderFrom + rows - 1);
+    read = 0;
     std::int64_t last = -1;
     while (select.Step()) {
       for (int column = 0; column < 3; ++column) sum += sqlite3_column_int64(select.Handle(), column);
       const std::int64_t m = sqlite3_column_int64(select.Handle(), 2);
       if (m < last) ordered = false;
       last = m;
-      ++rows;
+      ++read;
     }
     select.Reset();
     benchmark::DoNotOptimize(sum);
   }
-  if (rows != kOrderRows || !ordered) state.SkipWithError("SQLite left the filter or m's order");
+  if (read != rows || !ordered) state.SkipWithError("SQLite left the filter or m's order");
 }
 
 }  // namespace
@@ -388,8 +418,18 @@ void RegisterSearchBenchmarks() {
   // first, where the rows above left them.
   RegisterWorkload("range walk 10k:ours", RangeWalkOurs, {1000000, 100000});
   RegisterWorkload("range walk 10k:sqlite", RangeWalkSqlite, {1000000, 100000});
-  RegisterWorkload("filter in other index order 1k:ours", OtherOrderOurs, {1000000});
-  RegisterWorkload("filter in other index order 1k:sqlite", OtherOrderSqlite, {1000000});
+  RegisterWorkload("filter in other index order 1k:ours", [](benchmark::State& s) { OtherOrderOurs(s, 1000, false); },
+                   {1000000});
+  RegisterWorkload("filter in other index order 1k:sqlite", [](benchmark::State& s) { OtherOrderSqlite(s, 1000); },
+                   {1000000});
+  RegisterWorkload("filter in other index order 1k (changed):ours",
+                   [](benchmark::State& s) { OtherOrderOurs(s, 1000, true); }, {1000000});
+  RegisterWorkload("filter in other index order 1k (changed):sqlite",
+                   [](benchmark::State& s) { OtherOrderSqlite(s, 1000); }, {1000000});
+  RegisterWorkload("filter in other index order 100k:ours", [](benchmark::State& s) { OtherOrderOurs(s, 100000, false); },
+                   {1000000});
+  RegisterWorkload("filter in other index order 100k:sqlite", [](benchmark::State& s) { OtherOrderSqlite(s, 100000); },
+                   {1000000});
 }
 
 }  // namespace halvex::bench

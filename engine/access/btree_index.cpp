@@ -69,7 +69,11 @@ void THalvexBTreeIndex::Describe() {
 
 // --- slots -------------------------------------------------------------------------------
 
-void THalvexBTreeIndex::ClearKeyPathCache(std::int32_t sessionID) { cache_.Clear(sessionID); }
+void THalvexBTreeIndex::ClearKeyPathCache(std::int32_t sessionID) {
+  cache_.Clear(sessionID);
+  // Every session's: the leaf starts go too.
+  if (sessionID == -1) leafStarts_.Invalidate();
+}
 
 void THalvexBTreeIndex::CreateIndex(THalvexCursor& cursor, THalvexIndexDef& definition) {
   THalvexIndex::CreateIndex(cursor, definition);

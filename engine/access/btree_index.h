@@ -107,6 +107,7 @@ class THalvexBTreeIndex final : public THalvexIndex {
   ~THalvexBTreeIndex() override;
 
   // --- virtual operations, in slot order ---------------------------------
+  // -1 drops every session's entry and the leaf starts as well.
   void ClearKeyPathCache(std::int32_t sessionID) override;
   // Builds the key description, makes an empty root leaf (its number goes
   // into definition and the index's own), then fills the tree from every

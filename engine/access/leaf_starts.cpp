@@ -13,6 +13,7 @@ namespace halvex {
 void THalvexLeafStarts::Begin() noexcept {
   valid_ = false;
   count_ = 0;
+  total_ = 0;
 }
 
 void THalvexLeafStarts::Add(std::int32_t pageNo, std::int32_t entries) {
@@ -22,17 +23,16 @@ void THalvexLeafStarts::Add(std::int32_t pageNo, std::int32_t entries) {
     constexpr std::int32_t kMost = (std::numeric_limits<std::int32_t>::max() / static_cast<std::int32_t>(sizeof(TLeaf))) - 1;
     if (capacity_ >= kMost) RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
     const std::int32_t capacity = capacity_ == 0 ? kFirst : std::min(kMost, capacity_ * 2);
-    const auto bytes = static_cast<std::int32_t>((capacity + 1) * static_cast<std::int32_t>(sizeof(TLeaf)));
+    const auto bytes = static_cast<std::int32_t>(capacity * static_cast<std::int32_t>(sizeof(TLeaf)));
     // A new block, then the copy: a failed allocation leaves the old one.
     THalvexMemoryBlock larger(bytes);
     if (count_ > 0) std::memcpy(larger.Bytes(), chain_.Bytes(), static_cast<std::size_t>(count_) * sizeof(TLeaf));
     chain_ = std::move(larger);
     capacity_ = capacity;
   }
-  TLeaf* chain = Chain();
-  const std::int64_t before = count_ == 0 ? 0 : chain[count_ - 1].Before + chain[count_ - 1].Entries;
-  chain[count_] = TLeaf{pageNo, entries, before};
+  Chain()[count_] = TLeaf{pageNo, entries};
   ++count_;
+  total_ += entries;
 }
 
 void THalvexLeafStarts::Finish() {
@@ -41,8 +41,17 @@ void THalvexLeafStarts::Finish() {
     valid_ = true;
     return;
   }
-  TLeaf* chain = Chain();
-  chain[count_] = TLeaf{-1, 0, chain[count_ - 1].Before + chain[count_ - 1].Entries};
+  const TLeaf* chain = Chain();
+  const auto sumBytes = static_cast<std::int32_t>((count_ + 1) * static_cast<std::int32_t>(sizeof(std::int64_t)));
+  if (!sums_ || sums_.Size() < sumBytes) sums_ = THalvexMemoryBlock(sumBytes);
+  // The tree in one pass: each item hands its sum on to its parent.
+  std::int64_t* sums = Sums();
+  sums[0] = 0;
+  for (std::int32_t i = 1; i <= count_; ++i) sums[i] = chain[i - 1].Entries;
+  for (std::int32_t i = 1; i <= count_; ++i) {
+    const std::int32_t parent = i + (i & -i);
+    if (parent <= count_) sums[parent] += sums[i];
+  }
   const auto bytes = static_cast<std::int32_t>(count_ * static_cast<std::int32_t>(sizeof(TByPage)));
   if (!byPage_ || byPage_.Size() < bytes) byPage_ = THalvexMemoryBlock(bytes);
   TByPage* byPage = ByPage();
@@ -62,30 +71,55 @@ std::int32_t THalvexLeafStarts::Find(std::int32_t pageNo) const noexcept {
   return at->Leaf;
 }
 
+void THalvexLeafStarts::Shift(std::int32_t pageNo, std::int32_t delta) noexcept {
+  if (!valid_) return;
+  const std::int32_t leaf = Find(pageNo);
+  if (leaf < 0 || Chain()[leaf].Entries + delta < 0) {
+    valid_ = false;
+    return;
+  }
+  Chain()[leaf].Entries += delta;
+  total_ += delta;
+  std::int64_t* sums = Sums();
+  for (std::int32_t i = leaf + 1; i <= count_; i += i & -i) sums[i] += delta;
+}
+
+std::int64_t THalvexLeafStarts::BeforeAt(std::int32_t leaf) const noexcept {
+  const std::int64_t* sums = Sums();
+  std::int64_t before = 0;
+  for (std::int32_t i = leaf; i > 0; i -= i & -i) before += sums[i];
+  return before;
+}
+
 std::int32_t THalvexLeafStarts::LeafAt(std::int64_t position) const noexcept {
   if (position < 1 || position > Total()) return -1;
-  // The last leaf whose entries start before the position; empty leaves
-  // (only an empty root) are passed over by taking the last such one.
-  const TLeaf* chain = Chain();
-  std::int32_t lo = 0, hi = count_ - 1;
-  while (lo < hi) {
-    const std::int32_t mid = lo + (hi - lo + 1) / 2;
-    if (chain[mid].Before < position)
-      lo = mid;
-    else
-      hi = mid - 1;
+  // Down the tree: the most leaves whose entries come to less than the
+  // position; the leaf after them holds it (empty leaves are passed over).
+  const std::int64_t* sums = Sums();
+  std::int32_t step = 1;
+  while (step * 2 <= count_) step *= 2;
+  std::int32_t taken = 0;
+  std::int64_t below = 0;
+  for (; step > 0; step /= 2) {
+    const std::int32_t next = taken + step;
+    if (next <= count_ && below + sums[next] < position) {
+      taken = next;
+      below += sums[next];
+    }
   }
-  return lo;
+  return taken;
 }
 
 void THalvexLeafStarts::CheckInvariants() const {
   if (!valid_) return;
   const TLeaf* chain = Chain();
+  std::int64_t before = 0;
   for (std::int32_t i = 0; i < count_; ++i) {
-    if (chain[i].Entries < 0 || chain[i + 1].Before != chain[i].Before + chain[i].Entries)
-      throw std::logic_error("leaf starts: the count before leaf " + std::to_string(i + 1) + " is not the sum");
+    if (chain[i].Entries < 0 || BeforeAt(i) != before)
+      throw std::logic_error("leaf starts: the count before leaf " + std::to_string(i) + " is not the sum");
+    before += chain[i].Entries;
   }
-  if (count_ > 0 && chain[0].Before != 0) throw std::logic_error("leaf starts: the first leaf does not start at 0");
+  if (before != total_) throw std::logic_error("leaf starts: the total is not the sum");
   const TByPage* byPage = ByPage();
   for (std::int32_t i = 0; i < count_; ++i) {
     if (i > 0 && byPage[i - 1].PageNo >= byPage[i].PageNo)

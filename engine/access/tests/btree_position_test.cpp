@@ -335,11 +335,8 @@ TEST(PositionsDamage, ALeafChainThatLoopsIsRefused) {
   ASSERT_TRUE(t.GoToRecordKeepingIndex(last));
   // Bytes 6..9: the next leaf. The second leaf leads back to the first.
   link(second, 6, first);
+  // The damage is no change of the index: the test drops what it keeps.
   index.ClearKeyPathCache(-1);
-  // The starts are made again after a change; the damage is not one, so
-  // the test drops them as a change would.
-  t.Insert({1000, "late", 1, 1});
-  ASSERT_TRUE(t.GoToRecordKeepingIndex(last));
   ExpectHalvexError(20070, "Index error: invalid page number",
                     [&] { index.GetRecordPosition(session, last, nullptr, t.buffer.data()); });
   link(second, 6, third);
