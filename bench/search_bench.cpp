@@ -426,6 +426,10 @@ void RegisterSearchBenchmarks() {
                    [](benchmark::State& s) { OtherOrderOurs(s, 1000, true); }, {1000000});
   RegisterWorkload("filter in other index order 1k (changed):sqlite",
                    [](benchmark::State& s) { OtherOrderSqlite(s, 1000); }, {1000000});
+  RegisterWorkload("filter in other index order 10k:ours", [](benchmark::State& s) { OtherOrderOurs(s, 10000, false); },
+                   {1000000});
+  RegisterWorkload("filter in other index order 10k:sqlite", [](benchmark::State& s) { OtherOrderSqlite(s, 10000); },
+                   {1000000});
   RegisterWorkload("filter in other index order 100k:ours", [](benchmark::State& s) { OtherOrderOurs(s, 100000, false); },
                    {1000000});
   RegisterWorkload("filter in other index order 100k:sqlite", [](benchmark::State& s) { OtherOrderSqlite(s, 100000); },

@@ -231,12 +231,15 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Positions, ::testing::Values(TTableKind::Memory,
 
 // A filter that one index answers, listed in the order of another: the
 // list reads as the active index's walk does, restricted to the records
-// that pass; for each active index, each range and each direction of key.
+// that pass. A short list takes each record's position (a descent each), a
+// long one is ordered by one walk over the active index's leaves: both are
+// met here, over each active index and keys ascending, descending and of
+// two columns.
 TEST(PositionsInAnotherOrder, AListThroughAnotherIndexReadsAsTheActiveIndexWalk) {
   TIndexedTable t(PositionIndexes(), kNameSize);
   TPositionModel model(t);
   std::mt19937 rng(99);
-  for (std::int32_t id = 1; id <= 400; ++id) model.Insert(RandomPerson(rng, id));
+  for (std::int32_t id = 1; id <= 3000; ++id) model.Insert(RandomPerson(rng, id));
   std::vector<std::int32_t> living = model.Living();
   for (std::size_t i = 0; i < living.size(); i += 9) model.Delete(living[i]);
   struct TCase {
@@ -244,10 +247,12 @@ TEST(PositionsInAnotherOrder, AListThroughAnotherIndexReadsAsTheActiveIndexWalk)
     const char* filter;  // an index condition on another index
   };
   const TCase cases[] = {
-      {"ByName", "Number BETWEEN 10 AND 30"},  {"ByGroupName", "Number >= 40"},
-      {"ByNumber", "Name = 'n7'"},             {"ByNumber", "Grp = 2"},
-      {"ByGroupName", "Name > 'N2'"},          {"ByName", "Grp = 1 AND Name <> 'n3'"},
+      {"ByName", "Number = 7 AND Grp = 1"},      {"ByNumber", "Name = 'n7' AND Grp = 2"},
+      {"ByGroupName", "Number = 3"},             {"ByName", "Number BETWEEN 10 AND 30"},
+      {"ByGroupName", "Number >= 40"},           {"ByNumber", "Grp = 2"},
+      {"ByGroupName", "Name > 'N2'"},            {"ByName", "Grp = 1 AND Name <> 'n3'"},
   };
+  bool walked = false, descended = false;
   for (const TCase& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.active << " / " << c.filter);
     // The model order: the active index's walk, keeping what passes.
@@ -274,42 +279,66 @@ TEST(PositionsInAnotherOrder, AListThroughAnotherIndexReadsAsTheActiveIndexWalk)
     auto* list = dynamic_cast<THalvexRecordBitmap*>(t.cursor.RecordList.get());
     ASSERT_NE(list, nullptr);
     list->CheckInvariants();
-    // Locate through the same filter finds the first in that order.
+    // How the search ordered it, told by the search itself.
+    THalvexRecordBitmap again(&t.Table(), t.cursor);
+    again.Reset(false, 3000);
+    THalvexSearchRequest request;
+    request.List = &again;
+    t.Table().Search(t.cursor, request);
+    (request.OrderedByLeafWalk ? walked : descended) = true;
     t.cursor.ClearFilter();
   }
+  EXPECT_TRUE(walked);
+  EXPECT_TRUE(descended);
   t.CheckInvariants();
 }
 
-// What the listing reads: one walk of the active index's leaf headers and
-// a descent per candidate, not a walk over the earlier leaves per candidate.
-TEST(PositionsInAnotherOrder, AListThroughAnotherIndexCostsADescentPerRecord) {
+// What the listing reads: for a short list a descent per record (and the
+// active index's leaf headers once after a change), for a long one one walk
+// over the active index's leaves; never a walk over the earlier leaves for
+// each record.
+TEST(PositionsInAnotherOrder, AListThroughAnotherIndexReadsNoLeafTwicePerRecord) {
   TIndexedTable t(PositionIndexes(), kNameSize);
-  for (std::int32_t id = 1; id <= 1500; ++id)
-    t.Insert({id, "name" + std::to_string(id * 7919 % 1500), id % 200, id % 4});
+  for (std::int32_t id = 1; id <= 3000; ++id)
+    t.Insert({id, "name" + std::to_string(id * 7919 % 3000), id % 200, id % 4});
   THalvexBTreeIndex& active = t.Index("ByName");
   const std::int32_t session = SessionIDOf(t.cursor.SessionContext());
-  const std::int32_t leaves = active.LeafStarts(session).Leaves();
-  ASSERT_GT(leaves, 20);
+  const std::int64_t leaves = active.LeafStarts(session).Leaves();
+  ASSERT_GT(leaves, 40);
   const THalvexBTreeCheck shape = active.CheckInvariants(session);
-  // Depth of the active index: a descent fetches one page per level (and
-  // a neighbour where equal keys cross a leaf boundary).
   THalvexKeyPath path;
   ASSERT_TRUE(t.GoToRecordKeepingIndex(shape.RecordIDs[0]));
   ASSERT_TRUE(active.FindRecordEntry(session, shape.RecordIDs[0], path, t.buffer.data()));
   const std::int64_t depth = path.Count();
-
   t.cursor.SetIndexName("ByName");
-  t.cursor.SetFilter("Number BETWEEN 20 AND 39", 0, 1);
-  // A change first: the listing makes the leaf starts again.
-  t.Insert({1501, "name-late", 25, 1});
-  const std::int64_t before = t.Pages().GetPageCalls();
-  const std::int64_t listed = t.cursor.GetRecordCount();
-  const std::int64_t fetched = t.Pages().GetPageCalls() - before;
-  ASSERT_EQ(listed, 161);
-  // The other index's walk over its range, a read and a descent per
-  // candidate, and the leaf headers once.
-  EXPECT_LE(fetched, leaves + listed * (depth + 4) + 50)
-      << "fetched " << fetched << " pages for " << listed << " records over " << leaves << " leaves";
+  struct TCase {
+    const char* filter;
+    std::int64_t rows;
+    bool walk;
+  } const cases[] = {{"Number = 20", 15, false}, {"Number BETWEEN 20 AND 59", 600, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.filter);
+    t.cursor.SetFilter(c.filter, 0, 1);
+    // A change first: a short listing makes the leaf starts again.
+    t.Insert({10000 + static_cast<std::int32_t>(c.rows), "name-late-" + std::to_string(c.rows), 0, 1});
+    active.ClearKeyPathCache(-1);
+    THalvexRecordBitmap list(&t.Table(), t.cursor);
+    list.Reset(false, 3000);
+    THalvexSearchRequest request;
+    request.List = &list;
+    const std::int64_t before = t.Pages().GetPageCalls();
+    t.Table().Search(t.cursor, request);
+    const std::int64_t fetched = t.Pages().GetPageCalls() - before;
+    ASSERT_EQ(list.Count(), c.rows);
+    EXPECT_EQ(request.OrderedByLeafWalk, c.walk);
+    // The other index's walk over its range (a few pages per step), then
+    // a descent per record or one walk over the leaves, plus the leaf
+    // headers once.
+    const std::int64_t bound = c.walk ? 2 * leaves + c.rows * 4 + 50 : leaves + c.rows * (depth + 4) + 50;
+    EXPECT_LE(fetched, bound) << "fetched " << fetched << " pages for " << c.rows << " records over " << leaves
+                              << " leaves";
+    t.cursor.ClearFilter();
+  }
 }
 
 // A damaged chain that loops must end in an error, for the walk that makes

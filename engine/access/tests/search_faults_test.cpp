@@ -1,6 +1,7 @@
 // The allocation-failure sweep over searches: building a record list by a
 // scan, by a read in storage order put into the active index's order,
-// through the active index and through another index, and Locate; and the
+// through the active index and through another index (long and short
+// lists, ordered by a leaf walk and by positions), and Locate; and the
 // record numbers in index order over an index of many leaves, whose leaf
 // starts are made on the way.
 
@@ -75,8 +76,12 @@ TEST(SearchFaults, RecordNumbersOverManyLeaves) {
     std::function<void(TIndexedTable&)> operation;
   };
   const Case cases[] = {
+      // Long: ordered by one walk over the active index's leaves.
       {"record list through another index", "Number BETWEEN 3 AND 9",
        [](TIndexedTable& t) { EXPECT_EQ(t.cursor.GetRecordCount(), kRecords * 7 / 13); }},
+      // Short: ordered by each record's position there.
+      {"short record list through another index", "ID BETWEEN 100 AND 120",
+       [](TIndexedTable& t) { EXPECT_EQ(t.cursor.GetRecordCount(), 21); }},
       {"record number in index order", nullptr, [](TIndexedTable& t) { EXPECT_EQ(t.cursor.GetRecNo(), kAt); }},
       {"record number set in index order", nullptr,
        [](TIndexedTable& t) {
