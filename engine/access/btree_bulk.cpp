@@ -779,7 +779,7 @@ const std::uint8_t* THalvexSortedLoad::LeafEntry(std::int64_t i) const noexcept 
 void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
   THalvexSessionContext* session = cursor.SessionContext();
   const std::int32_t sessionID = SessionIDOf(session);
-  cache_.Invalidate();
+  ForgetPositions();
   // The records just went in from a sort by this very key: its pairs are
   // laid out as they are.
   const THalvexSortedLoad* load = table_.SortedLoad();
@@ -791,7 +791,7 @@ void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
       for (std::int64_t i = 0; i < load->Count(); ++i) layout.AddLeafEntry(load->LeafEntry(i));
       layout.Finish();
     }
-    cache_.Invalidate();
+    ForgetPositions();
     return;
   }
   TRun run(key_, RunBytes());
@@ -820,7 +820,7 @@ void THalvexBTreeIndex::BuildFromRecords(THalvexCursor& cursor) {
     }
   }
   if (run.Count() > 0 || !laidOut) flush();
-  cache_.Invalidate();
+  ForgetPositions();
 }
 
 bool SortRecordIDs(THalvexTableData& table, THalvexCursor& cursor, const THalvexBTreeKeyRef& key,

@@ -83,7 +83,7 @@ void THalvexBTreeIndex::AbandonChange() noexcept {
 void THalvexBTreeIndex::RemoveLanded(THalvexSessionContext* session) {
   if (landedPage_ < 0) return;
   BeginOperation(SessionIDOf(session));
-  cache_.Invalidate();
+  ForgetPositions();
   THalvexBTreePage page = Fetch(landedPage_);
   if (!page.Page()->Dirty()) {
     page.SetDirty();
@@ -152,6 +152,11 @@ void THalvexBTreeIndex::ApplyInsert(const TRecordID& id) noexcept {
   std::uint8_t value[kRecordIDSize];
   StoreRecordID(value, id);
   cache_.Invalidate();
+  // Without a split the leaf only gains the entry: counted in place.
+  if (plan.newRoot < 0 && plan.newCount == 0)
+    leafStarts_.Shift(plan.path.Last().PageNo, 1);
+  else
+    leafStarts_.Invalidate();
   if (plan.newRoot >= 0) {
     THalvexBTreePage& root = *Held(plan, plan.newRoot);
     root.Initialize(true, true, true, key_.KeySize());
@@ -360,6 +365,13 @@ void THalvexBTreeIndex::ApplyDelete() noexcept {
   TPlan& plan = *plan_;
   cache_.Invalidate();
   const std::int32_t leafLevel = plan.path.Count() - 1;
+  // Without a merge (which starts at the leaf) or a collapse the leaf only
+  // loses its entries: counted in place.
+  if (plan.merge[static_cast<std::size_t>(leafLevel)] == TPlan::Merge::None && plan.collapseChild < 0)
+    leafStarts_.Shift(plan.path.Item(leafLevel).PageNo,
+                      plan.run.empty() ? -1 : -static_cast<std::int32_t>(plan.run.size()));
+  else
+    leafStarts_.Invalidate();
   THalvexBTreePage& leaf = *Held(plan, plan.path.Item(leafLevel).PageNo);
   if (plan.run.empty()) {
     leaf.Controller().DeleteEntry(plan.path.Item(leafLevel).EntryNo);

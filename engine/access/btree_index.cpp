@@ -69,7 +69,11 @@ void THalvexBTreeIndex::Describe() {
 
 // --- slots -------------------------------------------------------------------------------
 
-void THalvexBTreeIndex::ClearKeyPathCache(std::int32_t sessionID) { cache_.Clear(sessionID); }
+void THalvexBTreeIndex::ClearKeyPathCache(std::int32_t sessionID) {
+  cache_.Clear(sessionID);
+  // Every session's: the leaf starts go too.
+  if (sessionID == -1) leafStarts_.Invalidate();
+}
 
 void THalvexBTreeIndex::CreateIndex(THalvexCursor& cursor, THalvexIndexDef& definition) {
   THalvexIndex::CreateIndex(cursor, definition);
@@ -85,13 +89,13 @@ void THalvexBTreeIndex::BuildFromTable(THalvexCursor& cursor) {
 }
 
 void THalvexBTreeIndex::ForgetPages() noexcept {
-  cache_.Invalidate();
+  ForgetPositions();
   definition_->RootPageNo = -1;
 }
 
 void THalvexBTreeIndex::DropIndex(std::int32_t sessionID) {
   BeginOperation(sessionID);
-  cache_.Invalidate();
+  ForgetPositions();
   const std::int32_t root = RootPageNo();
   if (root < 0) return;
   {
@@ -109,6 +113,7 @@ void THalvexBTreeIndex::OpenIndex(THalvexIndexDef& definition) {
 void THalvexBTreeIndex::EnsureRoot(THalvexSessionContext* session) {
   if (RootPageNo() >= 0) return;
   BeginOperation(SessionIDOf(session));
+  ForgetPositions();
   THalvexPageManager& manager = PageManager();
   THalvexBTreePage root(*this, THalvexPageHold(manager, manager.AddPage(sessionID_)));
   root.Initialize(true, true, true, key_.KeySize());
@@ -343,6 +348,11 @@ THalvexBTreeCheck THalvexBTreeIndex::CheckInvariants(std::int32_t sessionID) {
   // neighbour, keys in order across pages, as many pages as the walk from
   // the root reached.
   std::int32_t chained = 0;
+  // Leaf starts kept from before must describe the leaf chain as it is: a
+  // change that did not drop them would show here.
+  leafStarts_.CheckInvariants();
+  std::int32_t leafNo = 0;
+  std::int64_t before = 0;
   for (;;) {
     std::int32_t pageNo = leftmost;
     std::int32_t prev = -1;
@@ -350,6 +360,13 @@ THalvexBTreeCheck THalvexBTreeIndex::CheckInvariants(std::int32_t sessionID) {
     std::int32_t firstChild = -1;
     while (pageNo >= 0) {
       THalvexBTreePage page = Fetch(pageNo);
+      if (page.IsLeaf() && leafStarts_.Valid()) {
+        if (leafNo >= leafStarts_.Leaves() || leafStarts_.PageNoAt(leafNo) != pageNo ||
+            leafStarts_.EntriesAt(leafNo) != page.Count() || leafStarts_.BeforeAt(leafNo) != before)
+          RaiseHalvex(20020, THalvexMessage::IndexCheckFailed, {"the leaf starts kept differ from the leaf chain"});
+        ++leafNo;
+        before += page.Count();
+      }
       if (page.Prev() != prev) RaiseHalvex(20020, THalvexMessage::IndexCheckFailed, {"a previous link is wrong"});
       if (++chained > check.Pages) RaiseHalvex(20020, THalvexMessage::IndexCheckFailed, {"a level chain loops"});
       if (prev >= 0 && page.Count() > 0) {
@@ -368,6 +385,8 @@ THalvexBTreeCheck THalvexBTreeIndex::CheckInvariants(std::int32_t sessionID) {
     if (leaf) break;
     leftmost = firstChild;
   }
+  if (leafStarts_.Valid() && leafNo != leafStarts_.Leaves())
+    RaiseHalvex(20020, THalvexMessage::IndexCheckFailed, {"the leaf starts kept list other leaves"});
   if (chained != check.Pages)
     RaiseHalvex(20020, THalvexMessage::IndexCheckFailed, {"level chains and the tree hold different pages"});
   return check;

@@ -15,6 +15,9 @@
 //
 // Per session the index caches the position last reached (key path cache),
 // so that next and prior step from there; every change empties the cache.
+// It also keeps, in memory only, the entries before each leaf (made by one
+// walk of the leaf chain at the first record number asked after a change),
+// so that a record's number in key order costs a descent, not a walk.
 //
 // Owns: its key description, key buffers, the overflow buffer used while a
 // page holds one entry too many, a scratch record buffer, the cache and the
@@ -30,6 +33,7 @@
 #include "engine/access/btree_page.h"
 #include "engine/access/index.h"
 #include "engine/access/key_path.h"
+#include "engine/access/leaf_starts.h"
 #include "engine/storage/memory_manager.h"
 
 namespace halvex {
@@ -103,6 +107,7 @@ class THalvexBTreeIndex final : public THalvexIndex {
   ~THalvexBTreeIndex() override;
 
   // --- virtual operations, in slot order ---------------------------------
+  // -1 drops every session's entry and the leaf starts as well.
   void ClearKeyPathCache(std::int32_t sessionID) override;
   // Builds the key description, makes an empty root leaf (its number goes
   // into definition and the index's own), then fills the tree from every
@@ -133,10 +138,15 @@ class THalvexBTreeIndex final : public THalvexIndex {
   bool FindRecordEntry(std::int32_t sessionID, const TRecordID& id, THalvexKeyPath& path,
                        const std::uint8_t* record) override;
   int CompareKeyPaths(const THalvexKeyPath* a, const THalvexKeyPath* b) override;
+  // Without a list: a descent to the entry, then the entries before its
+  // leaf (LeafStarts). With a list: counts the listed entries of the leaves
+  // before it, walking them. -1 when the entry is not in the index; 20070
+  // for a leaf chain that loops or does not hold the leaf found.
   std::int64_t GetRecordPosition(std::int32_t sessionID, const TRecordID& id, const THalvexRecordList* list,
                                  const std::uint8_t* record) override;
   // 20074 for an index without entries, 20075 when position is past the
   // last (listed) entry, 20076 when useList is set and list is null.
+  // Without a list the leaf is found through LeafStarts.
   void GetRecordAtPosition(std::int32_t sessionID, const THalvexRecordList* list, TRecordID& id,
                            std::int64_t position, bool useList) override;
   void KeepFirstOfEachKey(std::int32_t sessionID, THalvexRecordList* list) override;
@@ -240,6 +250,13 @@ class THalvexBTreeIndex final : public THalvexIndex {
   THalvexBTreeKeyRef& KeyRef() noexcept { return key_; }
   const THalvexBTreeKeyRef& KeyRef() const noexcept { return key_; }
   THalvexKeyPathCache& PathCache() noexcept { return cache_; }
+  // The entries before each leaf, made anew by a walk of the leaf chain when
+  // a change dropped them (20070 for a chain that is not a chain of leaves:
+  // a loop, a node, an empty page but the root). Raises what engine memory
+  // raises; the starts then stay to be made again.
+  const THalvexLeafStarts& LeafStarts(std::int32_t sessionID);
+  // The leaf starts as they stand, without making them.
+  const THalvexLeafStarts& KeptLeafStarts() const noexcept { return leafStarts_; }
   THalvexPageManager& PageManager() const;
   THalvexTableData& Table() const noexcept { return table_; }
 
@@ -258,6 +275,12 @@ class THalvexBTreeIndex final : public THalvexIndex {
 
   // Builds the key description and the buffers sized by it.
   void Describe();
+  // What every change of the tree calls: the cached paths and the leaf
+  // starts no longer hold.
+  void ForgetPositions() noexcept {
+    cache_.Invalidate();
+    leafStarts_.Invalidate();
+  }
   // The session id every page access of this operation uses.
   void BeginOperation(std::int32_t sessionID) noexcept { sessionID_ = sessionID; }
   // Steps the path to the next (prior) entry: false at the end.
@@ -301,6 +324,7 @@ class THalvexBTreeIndex final : public THalvexIndex {
   THalvexMemoryBlock overflow_;     // one page and one entry more
   THalvexMemoryBlock record_;       // a record read by id
   THalvexKeyPathCache cache_;
+  THalvexLeafStarts leafStarts_;     // valid until the next change
   THalvexKeyPath path_;             // working path of navigation
   std::unique_ptr<TPlan> plan_;     // the prepared change
   std::int32_t landedPage_ = -1;  // where the last applied insert put its entry

@@ -26,10 +26,48 @@ std::int32_t ListedEntries(const THalvexBTreePage& page, const THalvexRecordList
 }
 }  // namespace
 
+const THalvexLeafStarts& THalvexBTreeIndex::LeafStarts(std::int32_t sessionID) {
+  BeginOperation(sessionID);
+  if (leafStarts_.Valid()) return leafStarts_;
+  leafStarts_.Begin();
+  THalvexKeyPath path;
+  if (!GoToFirst(path)) {
+    // No root, or an empty root leaf (listed, as the chain's one leaf).
+    if (RootPageNo() >= 0) {
+      THalvexBTreePage root = Fetch(RootPageNo());
+      if (root.IsLeaf() && root.Count() == 0) leafStarts_.Add(RootPageNo(), 0);
+    }
+    leafStarts_.Finish();
+    return leafStarts_;
+  }
+  // Only page headers are read. A chain longer than the pages in use loops.
+  const std::int64_t limit = PageManager().GetUsedPageCount();
+  std::int64_t visited = 0;
+  std::int32_t pageNo = path.Last().PageNo;
+  while (pageNo >= 0) {
+    THalvexBTreePage page = Fetch(pageNo);
+    const std::int32_t count = page.Count();
+    if (++visited > limit || !page.IsLeaf() || (count <= 0 && !page.IsRoot()))
+      RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
+    leafStarts_.Add(pageNo, count);
+    pageNo = page.Next();
+  }
+  leafStarts_.Finish();
+  return leafStarts_;
+}
+
 std::int64_t THalvexBTreeIndex::GetRecordPosition(std::int32_t sessionID, const TRecordID& id,
                                                   const THalvexRecordList* list, const std::uint8_t* record) {
   if (!FindRecordEntry(sessionID, id, path_, record)) return -1;
   const THalvexKeyPathItem& item = path_.Last();
+  if (!list) {
+    const THalvexLeafStarts& starts = LeafStarts(sessionID);
+    const std::int32_t leaf = starts.Find(item.PageNo);
+    // The leaf just reached must be in the chain with the count it has.
+    if (leaf < 0 || starts.EntriesAt(leaf) != item.EntryCount || item.EntryNo >= item.EntryCount)
+      RaiseHalvex(20070, THalvexMessage::IndexInvalidPageNumber);
+    return starts.BeforeAt(leaf) + item.EntryNo + 1;
+  }
   std::int64_t position = 0;
   std::int32_t prev = -1;
   {
@@ -37,8 +75,12 @@ std::int64_t THalvexBTreeIndex::GetRecordPosition(std::int32_t sessionID, const 
     position = ListedEntries(page, list, item.EntryNo) + 1;
     prev = page.Prev();
   }
+  // A chain longer than the pages in use loops.
+  const std::int64_t limit = PageManager().GetUsedPageCount();
+  std::int64_t visited = 1;
   while (prev >= 0) {
     THalvexBTreePage page = Fetch(prev);
+    if (++visited > limit || !page.IsLeaf()) RaiseHalvex(20071, THalvexMessage::IndexInvalidPageNumber);
     position += ListedEntries(page, list, page.Count());
     prev = page.Prev();
   }
@@ -49,6 +91,18 @@ void THalvexBTreeIndex::GetRecordAtPosition(std::int32_t sessionID, const THalve
                                             std::int64_t position, bool useList) {
   if (useList && !list) RaiseHalvex(20076, THalvexMessage::PointerIsNil);
   BeginOperation(sessionID);
+  if (!list) {
+    const THalvexLeafStarts& starts = LeafStarts(sessionID);
+    if (starts.Total() == 0) RaiseHalvex(20074, THalvexMessage::EmptyIndexRecord);
+    const std::int32_t leaf = starts.LeafAt(position);
+    if (leaf < 0) RaiseHalvex(20075, THalvexMessage::RecNoGreaterThanCount);
+    THalvexBTreePage page = Fetch(starts.PageNoAt(leaf));
+    const std::int64_t entry = position - starts.BeforeAt(leaf) - 1;
+    if (!page.IsLeaf() || page.Count() != starts.EntriesAt(leaf) || entry < 0 || entry >= page.Count())
+      RaiseHalvex(20068, THalvexMessage::IndexInvalidPosition);
+    id = page.RecordIDAt(static_cast<std::int32_t>(entry));
+    return;
+  }
   if (!GoToFirst(path_)) RaiseHalvex(20074, THalvexMessage::EmptyIndexRecord);
   std::int32_t pageNo = path_.Last().PageNo;
   std::int64_t total = 0;

@@ -249,6 +249,7 @@ THalvexPage* THalvexPageManager::AddPage(std::int32_t sessionID) {
 }
 
 THalvexPage* THalvexPageManager::GetPage(std::int32_t sessionID, std::int32_t pageNo, THalvexTableData* versionTest) {
+  ++getPageCalls_;
   THalvexPageSessionEntry& entry = FindOrAddEntry(sessionID);
   THalvexPage* page = entry.Pages.Find(pageNo);
   if (!page) {

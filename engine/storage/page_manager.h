@@ -227,6 +227,9 @@ class THalvexPageManager {
   }
   // The entry of the session, or null.
   const THalvexPageSessionEntry* FindSessionEntry(std::int32_t sessionID) const noexcept;
+  // GetPage calls since the manager was made: what an operation reads,
+  // counted by tests that hold a walk to its bounds.
+  std::int64_t GetPageCalls() const noexcept { return getPageCalls_; }
   // Page objects fetched after they left their list.
   std::int32_t DetachedPageCount() const noexcept { return static_cast<std::int32_t>(detached_.size()); }
 
@@ -264,6 +267,7 @@ class THalvexPageManager {
   std::uint16_t pageSize_;
   std::uint16_t secondSetting_ = 0;
   std::int32_t usedPageCount_ = 0;  // kept by the subclasses
+  std::int64_t getPageCalls_ = 0;
   THalvexPageList sharedPages_;
   std::vector<std::unique_ptr<THalvexPageSessionEntry>> sessions_;  // never removed
   mutable THalvexPageSessionEntry* lastEntry_ = nullptr;            // the one FindEntry found last

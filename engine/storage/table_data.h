@@ -67,6 +67,9 @@ struct THalvexSearchRequest {
   TRecordID Found;               // out: the first passing record without List
   std::int64_t Examined = 0;     // out: candidate records the search looked at
   std::int32_t UsedIndexID = -1;  // out: the index walked, -1 for a scan
+  // out: a List for another index's order was ordered by one walk over that
+  // index's leaves (false: by each record's position there, a descent each).
+  bool OrderedByLeafWalk = false;
 };
 class THalvexDatabaseData;
 class THalvexPageManager;
@@ -250,6 +253,11 @@ class THalvexTableData {
   // The 1-based position of a record in the cursor's active index; the
   // record is read by id when record is null. -1 when it is not found.
   std::int64_t ActiveIndexPosition(THalvexCursor& cursor, const TRecordID& id, const std::uint8_t* record);
+  // Puts the ids of list into the order of the cursor's active index by one
+  // walk over its leaves, marking the records' slots: for a list long
+  // enough that a descent per id would cost more. 11331 for a listed record
+  // the index does not hold. REQUIRES: the record manager has slots.
+  void OrderByLeafWalk(THalvexCursor& cursor, THalvexRecordBitmap& list);
 
   // --- bulk load (table_data_index.cpp) -------------------------------------
   // Lets the records that cursor inserts go in without their index keys,

@@ -74,6 +74,11 @@ class TCandidateBuffer {
   std::uint8_t* saved_;
 };
 
+// A descent to a record's entry costs about as much as this many entries of
+// a walk over the leaves (measured on integer keys of a table of 1 000 000
+// records): past this share of the table a list is ordered by one walk.
+constexpr std::int64_t kDescentsPerLeafWalk = 64;
+
 bool Holds(std::uint8_t type, int c) noexcept {
   switch (type) {
     case kConditionEqual: return c == 0;
@@ -151,6 +156,7 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   THalvexSyncHold hold = HoldTableLock();
   if (!recordManager_) RaiseHalvex(10009, THalvexMessage::NilPointer);
   request.Examined = 0;
+  request.OrderedByLeafWalk = false;
   THalvexSessionContext* session = cursor.SessionContext();
   const std::int32_t sessionID = SessionIDOf(session);
 
@@ -426,6 +432,14 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
   // A B-tree walk keeps its state in the plain structure: no allocation.
   THalvexRangeScanState state;
   THalvexGrowableArray<std::int64_t, std::int32_t> positions(0, 1 << 16, 64);
+  // A list for another index's order takes each candidate's position there
+  // (a descent each) while it is short; once it holds more than a share of
+  // the table, one walk over that index's leaves orders it instead, when
+  // the records have slots to mark.
+  // (The ordered ids, 8 bytes each, must fit one block.)
+  const bool canWalk = list && !activeOrder && !idOrder && slots > 0 &&
+                       slots <= std::numeric_limits<std::int32_t>::max() / static_cast<std::int64_t>(sizeof(TRecordID));
+  bool walkOrder = false;
   bool haveBest = false;
   TRecordID bestID;
   std::int64_t bestPosition = 0;
@@ -457,6 +471,8 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
         haveBest = true;
         bestID = id;
       }
+    } else if (walkOrder) {
+      list->Append(id);
     } else {
       const std::int64_t position =
           IndexForCursor(cursor).GetRecordPosition(sessionID, id, nullptr, candidate.Get());
@@ -466,6 +482,7 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
       if (list) {
         list->Append(id);
         positions.Add(position);
+        walkOrder = canWalk && list->Count() * kDescentsPerLeafWalk > recordCount;
       } else if ((!fromPosition || (forward ? position > ownPosition : position < ownPosition)) &&
                  (!haveBest || (forward ? position < bestPosition : position > bestPosition))) {
         haveBest = true;
@@ -479,8 +496,66 @@ bool THalvexTableData::Search(THalvexCursor& cursor, THalvexSearchRequest& reque
     return haveBest;
   }
   if (!activeOrder && idOrder) list->SortByID();
-  if (!activeOrder && !idOrder && list->Count() > 0) list->SortByKeys(positions.Data());
+  request.OrderedByLeafWalk = walkOrder;
+  if (walkOrder)
+    OrderByLeafWalk(cursor, *list);
+  else if (!activeOrder && !idOrder && list->Count() > 0)
+    list->SortByKeys(positions.Data());
   return list->Count() > 0;
+}
+
+void THalvexTableData::OrderByLeafWalk(THalvexCursor& cursor, THalvexRecordBitmap& list) {
+  const std::int32_t count = static_cast<std::int32_t>(list.Count());
+  const std::int64_t slots = recordManager_->SlotLimit();
+  // The listed records' slots, marked; the walk takes each mark off again.
+  THalvexMemoryBlock marked(static_cast<std::int32_t>((slots + 7) / 8), true);
+  std::uint8_t* bits = marked.Bytes();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const std::int64_t slot = recordManager_->SlotOf(list.Item(i));
+    if (slot < 0 || slot >= slots) {
+      const TRecordID id = list.Item(i);
+      RaiseHalvex(11331, THalvexMessage::CannotFindRecordPosition, {cursor.IndexID, id.PageNo, id.PageItemNo});
+    }
+    bits[slot >> 3] = static_cast<std::uint8_t>(bits[slot >> 3] | (1u << (slot & 7)));
+  }
+  THalvexMemoryBlock ordered(std::max<std::int32_t>(1, count * static_cast<std::int32_t>(sizeof(TRecordID))));
+  struct TOrder {
+    const THalvexBaseRecordManager& records;
+    std::uint8_t* bits;
+    std::int64_t bitCount;
+    TRecordID* ordered;
+    std::int32_t taken;
+    std::int32_t count;
+  } order{*recordManager_, bits, slots, reinterpret_cast<TRecordID*>(ordered.Bytes()), 0, count};
+  IndexForCursor(cursor).VisitRecordIDs(SessionIDOf(cursor.SessionContext()), [](void* context, const TRecordID& id) {
+    auto& o = *static_cast<TOrder*>(context);
+    const std::int64_t slot = o.records.SlotOf(id);
+    if (slot < 0 || slot >= o.bitCount) return true;
+    std::uint8_t& byte = o.bits[slot >> 3];
+    const auto bit = static_cast<std::uint8_t>(1u << (slot & 7));
+    if ((byte & bit) == 0) return true;
+    byte = static_cast<std::uint8_t>(byte & ~bit);
+    o.ordered[o.taken++] = id;
+    return o.taken < o.count;
+  }, &order);
+  // A listed record the index does not hold keeps its mark.
+  if (order.taken < count) {
+    for (std::int32_t i = 0; i < count; ++i) {
+      const TRecordID id = list.Item(i);
+      const std::int64_t slot = recordManager_->SlotOf(id);
+      if ((bits[slot >> 3] & (1u << (slot & 7))) != 0)
+        RaiseHalvex(11331, THalvexMessage::CannotFindRecordPosition, {cursor.IndexID, id.PageNo, id.PageItemNo});
+    }
+  }
+  if (order.taken != count) {
+    const TRecordID id = list.Item(0);
+    RaiseHalvex(11331, THalvexMessage::CannotFindRecordPosition, {cursor.IndexID, id.PageNo, id.PageItemNo});
+  }
+  // Emptied, the list keeps its room and built flag for the new order.
+  const bool built = list.Built();
+  list.Empty();
+  for (std::int32_t i = 0; i < count; ++i) list.Append(order.ordered[i]);
+  if (built) list.Reset(true);
 }
 
 namespace {

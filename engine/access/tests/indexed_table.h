@@ -18,6 +18,7 @@
 #include "engine/access/btree_index.h"
 #include "engine/access/btree_key.h"
 #include "engine/access/local_cursor.h"
+#include "engine/access/record_buffer_cache.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/index_def.h"
@@ -204,6 +205,16 @@ class TIndexedTable {
       std::reverse(rows.begin(), rows.end());
     }
     return rows;
+  }
+
+  // Engine memory the table keeps once it has it: the record buffer cache
+  // and each index's leaf starts.
+  std::int64_t KeptBytes() {
+    std::int64_t bytes = Table().RecordBufferCache() ? Table().RecordBufferCache()->HeldBytes() : 0;
+    const THalvexIndexDefs& defs = Table().IndexManager()->IndexDefs();
+    for (std::int32_t i = 0; i < defs.Count(); ++i)
+      bytes += Table().IndexManager()->Index(defs.Items(i)->ObjectID).KeptLeafStarts().HeldBytes();
+    return bytes;
   }
 
   void CheckInvariants() {
