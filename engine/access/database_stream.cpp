@@ -34,19 +34,22 @@ void PrepareAuxiliaryCursor(THalvexLocalCursor& cursor, THalvexBaseSession& sess
 
 }  // namespace
 
-void LoadDatabase(THalvexDatabaseData& database, THalvexBaseSession& session, THalvexStream& stream) {
+std::vector<std::string> LoadDatabase(THalvexDatabaseData& database, THalvexBaseSession& session,
+                                      THalvexStream& stream) {
   RequireInMemory(database);
   // Held for writing while tables are locked: the foreign-key lock comes first.
   THalvexForeignKeyHold foreignKeys(&database);
   THalvexSyncHold hold(database.DatabaseLock(), THalvexSyncHold::Mode::Write);
   const std::int32_t count = ReadInt32(stream, 11760);
   RequireAvailable(stream, count < 0 ? -1 : count * kMinimumTableStreamSize, 11760);
+  std::vector<std::string> notices;
   for (std::int32_t i = 0; i < count; ++i) {
     THalvexLocalCursor cursor;
     PrepareAuxiliaryCursor(cursor, session, {});
     // The cursor detaches when it goes out of scope, also when loading fails.
-    cursor.LoadTableFromStream(stream);
+    for (std::string& notice : cursor.LoadTableFromStream(stream)) notices.push_back(std::move(notice));
   }
+  return notices;
 }
 
 void SaveDatabase(THalvexDatabaseData& database, THalvexBaseSession& session, THalvexStream& stream,

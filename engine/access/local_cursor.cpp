@@ -356,7 +356,7 @@ void THalvexLocalCursor::DropConstraint(std::string_view name, bool keepPartner,
   RefreshIndexAndConstraintDefs();
 }
 
-void THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
+std::vector<std::string> THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
   CloseTable();
   struct TLoadingFlag {
     bool& flag;
@@ -383,6 +383,7 @@ void THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
     throw;
   }
   TableName = table->TableName();
+  return table->TakeLoadNotices();
 }
 
 void THalvexLocalCursor::SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode,

@@ -37,7 +37,7 @@ class THalvexLocalCursor : public THalvexCursor {
   bool RepairTable(std::string& messages, THalvexBaseSession* session) override;
   void AddForeignKey(const THalvexConstraintDef& definition) override;
   void DropConstraint(std::string_view name, bool keepPartner, bool ignoreReferences) override;
-  void LoadTableFromStream(THalvexStream& stream) override;
+  std::vector<std::string> LoadTableFromStream(THalvexStream& stream) override;
   void SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue,
                          bool ignoreOpenCursors, bool keepAttached) override;
   std::string GetTableScript(const THalvexTableScriptOptions& options) override;
