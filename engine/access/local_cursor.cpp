@@ -371,7 +371,18 @@ std::vector<std::string> THalvexLocalCursor::LoadTableFromStream(THalvexStream& 
     table = database.CreateTableData(*this);
   } else {
     TableName = PeekTableName(stream);
-    if (THalvexTableData* existing = database.FindTable(TableName)) existing->DeleteTable(this, true, false);
+    if (THalvexTableData* existing = database.FindTable(TableName)) {
+      // Read beside the table it replaces, which goes only once the new one
+      // stands: a load that fails leaves it as it was.
+      if (std::unique_ptr<THalvexTableData> staged = database.NewTableData(*this)) {
+        staged->LoadFromStream(this, stream);
+        existing->DeleteTable(this, true, false);
+        THalvexTableData& loaded = *database.AddTable(std::move(staged));
+        TableName = loaded.TableName();
+        return loaded.TakeLoadNotices();
+      }
+      existing->DeleteTable(this, true, false);
+    }
     table = database.GetTableData(*this);
   }
   if (!table) RaiseHalvex(10154, THalvexMessage::TableNotFound, {TableName});

@@ -124,8 +124,9 @@ class THalvexTable : public THalvexDataSet {
   // Drops the named constraint; `ignoreReferences` lets a primary key go
   // together with the foreign keys that reference it.
   void DropConstraint(const std::string& name, bool ignoreReferences = false);
-  // Reads a table stream; an existing table of the stored name is deleted
-  // first. TableName becomes the stored name. Indexes stored out of the
+  // Reads a table stream; it replaces an existing table of the stored name,
+  // which stays as it was when the load fails. TableName becomes the stored
+  // name. Indexes stored out of the
   // order of the collation in force are rebuilt; LoadNotices then says so.
   void LoadFromStream(platform::TStream& stream);
   // What the last load had to tell, one sentence each in the engine's code
