@@ -374,12 +374,11 @@ std::vector<std::string> THalvexLocalCursor::LoadTableFromStream(THalvexStream& 
     if (THalvexTableData* existing = database.FindTable(TableName)) {
       // Read beside the table it replaces, which goes only once the new one
       // stands: a load that fails leaves it as it was.
-      if (std::unique_ptr<THalvexTableData> staged = database.NewTableData(*this)) {
-        staged->LoadFromStream(this, stream);
+      std::vector<std::string> notices;
+      if (std::unique_ptr<THalvexTableData> staged = LoadTableApart(database, stream, notices)) {
         existing->DeleteTable(this, true, false);
-        THalvexTableData& loaded = *database.AddTable(std::move(staged));
-        TableName = loaded.TableName();
-        return loaded.TakeLoadNotices();
+        TableName = database.AddTable(std::move(staged))->TableName();
+        return notices;
       }
       existing->DeleteTable(this, true, false);
     }
@@ -395,6 +394,33 @@ std::vector<std::string> THalvexLocalCursor::LoadTableFromStream(THalvexStream& 
   }
   TableName = table->TableName();
   return table->TakeLoadNotices();
+}
+
+std::unique_ptr<THalvexTableData> THalvexLocalCursor::LoadTableApart(THalvexStream& stream,
+                                                                    std::vector<std::string>& notices) {
+  CloseTable();
+  struct TLoadingFlag {
+    bool& flag;
+    ~TLoadingFlag() { flag = false; }
+  } loading{Loading};
+  Loading = true;
+  THalvexDatabaseData& database = TakeDatabaseData(10154);
+  TableName = PeekTableName(stream);
+  std::unique_ptr<THalvexTableData> table = LoadTableApart(database, stream, notices);
+  if (!table) RaiseHalvex(11392, THalvexMessage::OperationNotSupported);
+  return table;
+}
+
+std::unique_ptr<THalvexTableData> THalvexLocalCursor::LoadTableApart(THalvexDatabaseData& database,
+                                                                    THalvexStream& stream,
+                                                                    std::vector<std::string>& notices) {
+  std::unique_ptr<THalvexTableData> table = database.NewTableData(*this);
+  if (!table) return nullptr;
+  // A Loading cursor's table is left to it on failure: the pointer frees it.
+  table->LoadFromStream(this, stream);
+  TableName = table->TableName();
+  notices = table->TakeLoadNotices();
+  return table;
 }
 
 void THalvexLocalCursor::SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode,
