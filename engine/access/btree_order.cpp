@@ -15,13 +15,10 @@
 namespace halvex {
 
 namespace {
-
-// Failures of memory, not of the pages: they reach the caller whatever the walk was doing.
-bool IsMemoryFailure(const EHalvexException& failure) noexcept {
+bool IsEngineMemoryFailure(const EHalvexException& failure) noexcept {
   const std::int32_t code = failure.NativeError();
   return code == 30004 || code == 30014 || code == 30015;
 }
-
 }  // namespace
 
 struct THalvexBTreeIndex::TOrderWalk {
@@ -73,7 +70,8 @@ THalvexBTreeIndex::TKeyOrder THalvexBTreeIndex::CheckKeyOrder(std::int32_t sessi
   try {
     WalkKeyOrder(RootPageNo(), 0, nullptr, nullptr, walk);
   } catch (const EHalvexException& failure) {
-    if (IsMemoryFailure(failure)) throw;
+    // Memory that ran out says nothing of the pages.
+    if (IsEngineMemoryFailure(failure)) throw;
     // Damaged pages are not this check's to judge: the index reports them
     // where it is used, and the integrity check names them.
     return TKeyOrder::Unreadable;

@@ -164,7 +164,7 @@ bool HasCollatedColumn(const THalvexIndexDef& definition, const THalvexFieldDefs
   return false;
 }
 
-bool IsMemoryFailure(const EHalvexException& failure) noexcept {
+bool IsEngineMemoryFailure(const EHalvexException& failure) noexcept {
   const std::int32_t code = failure.NativeError();
   return code == 30004 || code == 30014 || code == 30015;
 }
@@ -180,7 +180,7 @@ void THalvexTableData::CheckLoadedIndexOrder(THalvexCursor& cursor) {
   try {
     indexManager_->OpenAll();
   } catch (const EHalvexException& failure) {
-    if (IsMemoryFailure(failure)) throw;
+    if (IsEngineMemoryFailure(failure)) throw;
     // An index that cannot be described (pages of another size, a column
     // the table lacks) fails where it is used, as it always has: its order
     // cannot be judged here.
