@@ -2,7 +2,6 @@
 // follow the user's collation, and a table stream does not say which
 // collation ordered its pages.
 
-#include <algorithm>
 #include <cstring>
 
 #include "engine/access/btree_index.h"
