@@ -234,6 +234,7 @@ void TfrmMain::LoadDataFile() {
       const TCatalogueProgress progress(*this, *table_, QStringLiteral("A katalógus betöltése\u2026"));
       table_->LoadFromFile(EngineFileName(DataFilePath()));
     }
+    ShowLoadNotices();
     AddMissingTitleIndex();
     table_->Open();
   } catch (const std::exception& failure) {
@@ -248,6 +249,19 @@ void TfrmMain::LoadDataFile() {
     if (table_->Exists()) table_->DeleteTable(true);
     KeepUnreadableFileAside();
   }
+}
+
+void TfrmMain::ShowLoadNotices() {
+  // A catalogue sorted under another language's rules had its list order
+  // rebuilt for this machine: nothing is wrong, but the user may wonder
+  // why the list reads differently.
+  const std::vector<std::string>& notices = table_->LoadNotices();
+  loadNoticeLabel_->setVisible(!notices.empty());
+  if (notices.empty()) return;
+  loadNoticeLabel_->setText(QStringLiteral("A lista rendezését a gép nyelvi beállításához igazítottuk."));
+  QStringList details;
+  for (const std::string& notice : notices) details << AnsiToQString(notice);
+  loadNoticeLabel_->setToolTip(details.join('\n'));
 }
 
 void TfrmMain::AddMissingTitleIndex() {
@@ -411,6 +425,10 @@ void TfrmMain::SetUpSearchAndImport() {
   foundLabel_->setObjectName("FoundLabel");
   ui->StatusBar1->addPermanentWidget(foundLabel_);
   foundLabel_->hide();
+  loadNoticeLabel_ = new QLabel(ui->StatusBar1);
+  loadNoticeLabel_->setObjectName("LoadNoticeLabel");
+  ui->StatusBar1->addPermanentWidget(loadNoticeLabel_);
+  loadNoticeLabel_->hide();
 
   searchTimer_.setSingleShot(true);
   searchTimer_.setInterval(kSearchDelayMs);

@@ -95,6 +95,9 @@ class TfrmMain : public QMainWindow {
   // Searching, importing, exporting (beside the handlers above).
   QLineEdit& SearchBox() const noexcept { return *searchBox_; }
   QLabel& FoundLabel() const noexcept { return *foundLabel_; }
+  // Says in the status bar that the load rebuilt an index for this
+  // machine's collation; hidden when the load had nothing to tell.
+  QLabel& LoadNoticeLabel() const noexcept { return *loadNoticeLabel_; }
   QMenu& PictureMenu() const noexcept { return *pictureMenu_; }
   const TCatalogueSearch& Search() const noexcept { return search_; }
   // Filters the list by the search box's words now (the box waits ~200 ms).
@@ -131,6 +134,7 @@ class TfrmMain : public QMainWindow {
   // Builds the "ByTitle" index of a loaded catalogue that has none.
   void AddMissingTitleIndex();
   void KeepUnreadableFileAside();
+  void ShowLoadNotices();
   void SetUpSearchAndImport();
   void UpdateFoundLabel();
   // Insert, Enter and Delete on the list; true when the key was taken.
@@ -151,6 +155,7 @@ class TfrmMain : public QMainWindow {
   QTimer searchTimer_;
   QLineEdit* searchBox_ = nullptr;  // Qt children
   QLabel* foundLabel_ = nullptr;
+  QLabel* loadNoticeLabel_ = nullptr;
   QMenu* pictureMenu_ = nullptr;
   QString exportFolder_;  // where the last picture was saved
 };

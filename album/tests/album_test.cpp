@@ -29,6 +29,7 @@
 #include "platform/db/field.h"
 #include "platform/db/index_defs.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/locale.h"
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/db_grid_model.h"
@@ -63,6 +64,12 @@ const TCloseRequest kCloseRequests[] = {
        QCloseEvent event;
        QApplication::sendEvent(&window, &event);
      }},
+};
+
+// Puts the user locale back, whatever the test ends in.
+struct TLocaleScope {
+  std::string saved = platform::UserLocale();
+  ~TLocaleScope() { platform::SetUserLocale(saved); }
 };
 
 }  // namespace
@@ -587,6 +594,74 @@ class AlbumTest : public QObject {
     QCOMPARE(ReadFile(DataFile()), saved);
     Start();
     QCOMPARE(Titles(), QStringList{"A"});
+  }
+
+  // A catalogue written where another collation is in force: the list order
+  // is rebuilt for this machine while it loads, and the status bar says so;
+  // no dialog, and the file stays where it is.
+  void aCatalogueSortedUnderAnotherCollationIsResortedAndTheUserTold() {
+    const TLocaleScope locale;
+    platform::SetUserLocale("hu_HU");
+    Start();
+    QVERIFY(MainForm().StatusBar1->findChild<QLabel*>("LoadNoticeLabel")->isHidden());
+    for (const char* title : {"csiga", "cukor", "cz"}) {
+      Table().Insert();
+      Table().FieldByName("Title").SetAsString(title);
+      Table().Post();
+    }
+    QCOMPARE(Titles(), (QStringList{"cukor", "cz", "csiga"}));
+    Quit();
+
+    platform::SetUserLocale("");
+    Start();
+    QCOMPARE(Titles(), (QStringList{"csiga", "cukor", "cz"}));
+    const QLabel& notice = Main().LoadNoticeLabel();
+    QVERIFY(!notice.isHidden());
+    QCOMPARE(notice.text(), QStringLiteral("A lista rendezését a gép nyelvi beállításához igazítottuk."));
+    QVERIFY2(notice.toolTip().contains("'ByTitle'"), qPrintable(notice.toolTip()));
+    QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), QStringList{"vu.db4"});
+    Quit();
+    // Saved in this order at close: the next start has nothing to tell.
+    Start();
+    QVERIFY(Main().LoadNoticeLabel().isHidden());
+    QCOMPARE(Titles(), (QStringList{"csiga", "cukor", "cz"}));
+  }
+
+  // A unique key of the catalogue that this machine's collation makes
+  // collide (Hungarian "ccs" is a doubled "cs", like "cscs" when case is
+  // ignored): the start fails with the engine's message, shown as the
+  // program shows it, and the file is neither set aside nor overwritten.
+  void aKeyTheCollationMakesCollideEndsTheStartAndKeepsTheFile() {
+    const TLocaleScope locale;
+    platform::SetUserLocale("");
+    Start();
+    Table().Close();
+    Table().AddIndex("Once", "Title", {platform::ixUnique, platform::ixCaseInsensitive});
+    Table().Open();
+    for (const char* title : {"ccs", "cscs"}) {
+      Table().Insert();
+      Table().FieldByName("Title").SetAsString(title);
+      Table().Post();
+    }
+    Quit();
+    const QByteArray saved = ReadFile(DataFile());
+
+    platform::SetUserLocale("hu_HU");
+    QVERIFY(!platform::ui::RunGuarded(nullptr, [&] { album_ = CreateAlbum(Folder()); }));
+    QVERIFY(!album_.frmMain);
+    QCOMPARE(harness_->messages.size(), std::size_t{1});
+    const QString& message = harness_->messages[0].text;
+    for (const char* part : {"'fans'", "('ccs')", "('cscs')", "'Once'", "Native error: 30960"})
+      QVERIFY2(message.contains(QString::fromUtf8(part)), qPrintable(message));
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), QStringList{"vu.db4"});
+    QCOMPARE(ReadFile(DataFile()), saved);
+
+    harness_->messages.clear();
+    platform::SetUserLocale("");
+    Start();
+    QCOMPARE(Titles(), (QStringList{"ccs", "cscs"}));
+    QVERIFY(harness_->messages.empty());
   }
 
   void aStoredPictureThatIsNotAJpegIsReportedAndKept() {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/access/btree_key.h"
@@ -244,6 +245,22 @@ class THalvexBTreeIndex final : public THalvexIndex {
   // one depth. Returns the pages reached and the record ids in key order.
   THalvexBTreeCheck CheckInvariants(std::int32_t sessionID);
 
+  // Whether the stored keys are in the order the key comparison gives now
+  // (text columns follow the user's collation, which may differ from the
+  // one the pages were written under). One walk from the root, each page
+  // fetched once: every leaf key against the one before it (across pages
+  // too) and each leaf's first and last key against its separators; no
+  // allocation unless two equal keys are found. With findEqual, two
+  // neighbouring keys without a null column that compare equal end the walk
+  // with EqualKeys and their text in first and second. A tree whose pages
+  // are damaged (a page of the wrong shape, a page reached twice) gives
+  // Unreadable: the order of such a tree cannot be judged. Raises what the
+  // comparison and the page fetches raise for memory.
+  enum class TKeyOrder : std::uint8_t { InOrder, OutOfOrder, EqualKeys, Unreadable };
+  TKeyOrder CheckKeyOrder(std::int32_t sessionID, bool findEqual, std::string& first, std::string& second);
+  // The key's columns as text for messages: ('csiga', 3); NULL for a null.
+  std::string KeyText(const std::uint8_t* key) const;
+
   // --- state ---------------------------------------------------------------
   std::int32_t ObjectID() const noexcept;
   std::int32_t RootPageNo() const noexcept;
@@ -313,6 +330,11 @@ class THalvexBTreeIndex final : public THalvexIndex {
   void MergeLevel(TPlan& plan, std::int32_t level) noexcept;
   void CollapseRoot(TPlan& plan) noexcept;
   THalvexBTreePage* Held(TPlan& plan, std::int32_t pageNo) noexcept;
+  // One step of CheckKeyOrder: the subtree of pageNo within [lower, upper]
+  // (null: open); false once the answer is known.
+  struct TOrderWalk;
+  bool WalkKeyOrder(std::int32_t pageNo, std::int32_t depth, const std::uint8_t* lower, const std::uint8_t* upper,
+                    TOrderWalk& walk);
   void HoldPrivate(TPlan& plan, std::int32_t pageNo);
   void EnsureRoot(THalvexSessionContext* session);
 

@@ -112,9 +112,11 @@ class THalvexCursor {
   virtual bool RepairTable(std::string& messages, THalvexBaseSession* session) = 0;
   virtual void AddForeignKey(const THalvexConstraintDef& definition) = 0;
   virtual void DropConstraint(std::string_view name, bool keepPartner, bool ignoreReferences) = 0;
-  // Replaces the table named in the stream with the one the stream holds;
-  // TableName becomes its name.
-  virtual void LoadTableFromStream(THalvexStream& stream) = 0;
+  // Replaces the table named in the stream with the one the stream holds
+  // (a table of that name stays as it was when the load fails); TableName
+  // becomes its name. Returns what the load has to tell (indexes
+  // rebuilt for the collation in force: THalvexTableData::LoadFromStream).
+  virtual std::vector<std::string> LoadTableFromStream(THalvexStream& stream) = 0;
   // Writes the table of TableName as a table stream: the body compressed by
   // algorithm and mode (0: not compressed), sizeValue the header's stored
   // size of an uncompressed body.

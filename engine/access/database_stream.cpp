@@ -1,6 +1,8 @@
 #include "engine/access/database_stream.h"
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/access/local_cursor.h"
 #include "engine/access/read_write_sync.h"
@@ -34,19 +36,38 @@ void PrepareAuxiliaryCursor(THalvexLocalCursor& cursor, THalvexBaseSession& sess
 
 }  // namespace
 
-void LoadDatabase(THalvexDatabaseData& database, THalvexBaseSession& session, THalvexStream& stream) {
+std::vector<std::string> LoadDatabase(THalvexDatabaseData& database, THalvexBaseSession& session,
+                                      THalvexStream& stream) {
   RequireInMemory(database);
   // Held for writing while tables are locked: the foreign-key lock comes first.
   THalvexForeignKeyHold foreignKeys(&database);
   THalvexSyncHold hold(database.DatabaseLock(), THalvexSyncHold::Mode::Write);
   const std::int32_t count = ReadInt32(stream, 11760);
   RequireAvailable(stream, count < 0 ? -1 : count * kMinimumTableStreamSize, 11760);
+  std::vector<std::string> notices;
+  // Every table is read before any table of the database is let go: a load
+  // that fails leaves the database as it was.
+  std::vector<std::unique_ptr<THalvexTableData>> loaded;
+  loaded.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     THalvexLocalCursor cursor;
     PrepareAuxiliaryCursor(cursor, session, {});
+    std::vector<std::string> told;
     // The cursor detaches when it goes out of scope, also when loading fails.
-    cursor.LoadTableFromStream(stream);
+    loaded.push_back(cursor.LoadTableApart(stream, told));
+    for (std::string& notice : told) notices.push_back(std::move(notice));
   }
+  // The tables replaced must all be free to go before the first goes.
+  for (const auto& table : loaded)
+    if (THalvexTableData* existing = database.FindTable(table->TableName()))
+      if (existing->CursorCount() > 0) RaiseHalvex(20017, THalvexMessage::DeleteTableOpen, {existing->TableName()});
+  THalvexLocalCursor cursor;
+  PrepareAuxiliaryCursor(cursor, session, {});
+  for (auto& table : loaded) {
+    if (THalvexTableData* existing = database.FindTable(table->TableName())) existing->DeleteTable(&cursor, true, false);
+    database.AddTable(std::move(table));
+  }
+  return notices;
 }
 
 void SaveDatabase(THalvexDatabaseData& database, THalvexBaseSession& session, THalvexStream& stream,

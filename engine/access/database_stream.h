@@ -12,6 +12,8 @@
 // writing, saving for reading); the cursors take the table locks inside it.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace halvex {
 
@@ -20,12 +22,17 @@ class THalvexDatabaseData;
 class THalvexStream;
 
 // Reads the count, then loads that many table streams, each into a new table
-// that replaces a table of the same name. Stops at the first failure, which
-// passes on; the tables loaded before it stay. A count the rest of the
-// stream cannot hold is refused (11760) before any table is read.
+// that replaces a table of the same name. The tables replaced go only once
+// every table is read: a failure passes on and leaves the database as it was
+// (a table replaced that is open elsewhere fails the load with 20017). A
+// count the rest of the stream cannot hold is refused (11760) before any
+// table is read.
+// Returns the notices of the table loads (indexes rebuilt for the
+// collation in force), in order.
 // REQUIRES: `session` is attached to `database` (its cursors find their
 // tables through it).
-void LoadDatabase(THalvexDatabaseData& database, THalvexBaseSession& session, THalvexStream& stream);
+std::vector<std::string> LoadDatabase(THalvexDatabaseData& database, THalvexBaseSession& session,
+                                      THalvexStream& stream);
 
 // Writes the count and every table's stream, its body compressed by
 // `compressionAlgorithm` and `compressionMode`, `sizeValue` as each header's

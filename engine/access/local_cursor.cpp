@@ -356,7 +356,7 @@ void THalvexLocalCursor::DropConstraint(std::string_view name, bool keepPartner,
   RefreshIndexAndConstraintDefs();
 }
 
-void THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
+std::vector<std::string> THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
   CloseTable();
   struct TLoadingFlag {
     bool& flag;
@@ -371,7 +371,17 @@ void THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
     table = database.CreateTableData(*this);
   } else {
     TableName = PeekTableName(stream);
-    if (THalvexTableData* existing = database.FindTable(TableName)) existing->DeleteTable(this, true, false);
+    if (THalvexTableData* existing = database.FindTable(TableName)) {
+      // Read beside the table it replaces, which goes only once the new one
+      // stands: a load that fails leaves it as it was.
+      std::vector<std::string> notices;
+      if (std::unique_ptr<THalvexTableData> staged = LoadTableApart(database, stream, notices)) {
+        existing->DeleteTable(this, true, false);
+        TableName = database.AddTable(std::move(staged))->TableName();
+        return notices;
+      }
+      existing->DeleteTable(this, true, false);
+    }
     table = database.GetTableData(*this);
   }
   if (!table) RaiseHalvex(10154, THalvexMessage::TableNotFound, {TableName});
@@ -383,6 +393,34 @@ void THalvexLocalCursor::LoadTableFromStream(THalvexStream& stream) {
     throw;
   }
   TableName = table->TableName();
+  return table->TakeLoadNotices();
+}
+
+std::unique_ptr<THalvexTableData> THalvexLocalCursor::LoadTableApart(THalvexStream& stream,
+                                                                    std::vector<std::string>& notices) {
+  CloseTable();
+  struct TLoadingFlag {
+    bool& flag;
+    ~TLoadingFlag() { flag = false; }
+  } loading{Loading};
+  Loading = true;
+  THalvexDatabaseData& database = TakeDatabaseData(10154);
+  TableName = PeekTableName(stream);
+  std::unique_ptr<THalvexTableData> table = LoadTableApart(database, stream, notices);
+  if (!table) RaiseHalvex(11392, THalvexMessage::OperationNotSupported);
+  return table;
+}
+
+std::unique_ptr<THalvexTableData> THalvexLocalCursor::LoadTableApart(THalvexDatabaseData& database,
+                                                                    THalvexStream& stream,
+                                                                    std::vector<std::string>& notices) {
+  std::unique_ptr<THalvexTableData> table = database.NewTableData(*this);
+  if (!table) return nullptr;
+  // A Loading cursor's table is left to it on failure: the pointer frees it.
+  table->LoadFromStream(this, stream);
+  TableName = table->TableName();
+  notices = table->TakeLoadNotices();
+  return table;
 }
 
 void THalvexLocalCursor::SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode,

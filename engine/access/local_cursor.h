@@ -37,7 +37,12 @@ class THalvexLocalCursor : public THalvexCursor {
   bool RepairTable(std::string& messages, THalvexBaseSession* session) override;
   void AddForeignKey(const THalvexConstraintDef& definition) override;
   void DropConstraint(std::string_view name, bool keepPartner, bool ignoreReferences) override;
-  void LoadTableFromStream(THalvexStream& stream) override;
+  std::vector<std::string> LoadTableFromStream(THalvexStream& stream) override;
+  // Reads a table stream into a new table of the session's database that is
+  // not in its catalogue (the caller adds it, or lets it go); TableName
+  // becomes its name, notices receives what the load had to tell. 11392 for
+  // a database whose tables cannot stand apart (the temporary database).
+  std::unique_ptr<THalvexTableData> LoadTableApart(THalvexStream& stream, std::vector<std::string>& notices);
   void SaveTableToStream(THalvexStream& stream, std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue,
                          bool ignoreOpenCursors, bool keepAttached) override;
   std::string GetTableScript(const THalvexTableScriptOptions& options) override;
@@ -117,6 +122,10 @@ class THalvexLocalCursor : public THalvexCursor {
 
   // The session's database data; "Nil pointer occured" (code) without one.
   THalvexDatabaseData& TakeDatabaseData(std::int32_t code);
+  // LoadTableApart for a cursor already Loading with TableName peeked; null
+  // when the database cannot make a table apart.
+  std::unique_ptr<THalvexTableData> LoadTableApart(THalvexDatabaseData& database, THalvexStream& stream,
+                                                   std::vector<std::string>& notices);
   // The table of TableName in the session's database, or null.
   THalvexTableData* FindTable(bool refuseInTransaction, std::int32_t transactionCode);
   THalvexTableData& RequireTable(std::int32_t code);

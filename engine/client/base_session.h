@@ -66,7 +66,8 @@ class THalvexBaseSession : public THalvexSessionContext {
   virtual bool DatabaseExists() = 0;
   virtual void GetTableNames(platform::TStringList& list) = 0;
   virtual bool TableExists(std::string_view tableName) = 0;
-  virtual void LoadDatabaseFromStream(THalvexStream& stream) = 0;
+  // Returns what the load has to tell (LoadDatabase).
+  virtual std::vector<std::string> LoadDatabaseFromStream(THalvexStream& stream) = 0;
   virtual void SaveDatabaseToStream(THalvexStream& stream, std::uint8_t compressionAlgorithm,
                                     std::uint8_t compressionMode, std::int64_t sizeValue) = 0;
   virtual void UpgradeDatabase() = 0;                           // temporary attachment

@@ -176,8 +176,8 @@ bool THalvexLocalSession::TableExists(std::string_view tableName) {
   return Attach(kAttachDiskDatabase).TableExists(tableName);
 }
 
-void THalvexLocalSession::LoadDatabaseFromStream(THalvexStream& stream) {
-  LoadDatabase(Attach(kAttachDiskDatabase), *this, stream);
+std::vector<std::string> THalvexLocalSession::LoadDatabaseFromStream(THalvexStream& stream) {
+  return LoadDatabase(Attach(kAttachDiskDatabase), *this, stream);
 }
 
 void THalvexLocalSession::SaveDatabaseToStream(THalvexStream& stream, std::uint8_t compressionAlgorithm,

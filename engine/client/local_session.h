@@ -50,7 +50,7 @@ class THalvexLocalSession : public THalvexBaseSession {
   // it, so it gets no SessionID); it stays attached.
   void GetTableNames(platform::TStringList& list) override;
   bool TableExists(std::string_view tableName) override;
-  void LoadDatabaseFromStream(THalvexStream& stream) override;
+  std::vector<std::string> LoadDatabaseFromStream(THalvexStream& stream) override;
   void SaveDatabaseToStream(THalvexStream& stream, std::uint8_t compressionAlgorithm, std::uint8_t compressionMode,
                             std::int64_t sizeValue) override;
   void UpgradeDatabase() override;

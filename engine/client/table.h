@@ -124,9 +124,14 @@ class THalvexTable : public THalvexDataSet {
   // Drops the named constraint; `ignoreReferences` lets a primary key go
   // together with the foreign keys that reference it.
   void DropConstraint(const std::string& name, bool ignoreReferences = false);
-  // Reads a table stream; an existing table of the stored name is deleted
-  // first. TableName becomes the stored name.
+  // Reads a table stream; it replaces an existing table of the stored name,
+  // which stays as it was when the load fails. TableName becomes the stored
+  // name. Indexes stored out of the
+  // order of the collation in force are rebuilt; LoadNotices then says so.
   void LoadFromStream(platform::TStream& stream);
+  // What the last load had to tell, one sentence each in the engine's code
+  // page (empty after a load that had nothing to tell, or that failed).
+  const std::vector<std::string>& LoadNotices() const noexcept { return loadNotices_; }
   // Algorithms other than 1 (ZLIB), 2 (BZIP) and 3 (PPM) save uncompressed.
   // `sizeValue` is written as the header's provisional compressed length.
   void SaveToStream(platform::TStream& stream, std::uint8_t algorithm = 0, std::uint8_t mode = 0,
@@ -294,6 +299,7 @@ class THalvexTable : public THalvexDataSet {
   void ReadDefinitionsBack(THalvexLocalCursor& cursor);
 
   std::string tableName_;
+  std::vector<std::string> loadNotices_;
   bool exclusive_ = false;
   platform::TIndexDefs indexDefs_;
   std::string indexName_;

@@ -157,10 +157,11 @@ void THalvexTable::DropConstraint(const std::string& name, bool ignoreReferences
 }
 
 void THalvexTable::LoadFromStream(TStream& stream) {
+  loadNotices_.clear();
   RunMaintenance(10923, false, false, [&](THalvexLocalCursor& cursor) {
     WithEngineStream(stream, [&](THalvexStream& engineStream) {
       TProgressForward forward(engineStream, *this, tbopImport);
-      cursor.LoadTableFromStream(engineStream);
+      loadNotices_ = cursor.LoadTableFromStream(engineStream);
     });
     tableName_ = cursor.TableName;
   });

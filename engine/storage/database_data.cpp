@@ -107,6 +107,8 @@ bool THalvexDatabaseData::FreeTable(THalvexTableData* table) {
 
 THalvexTableData* THalvexDatabaseData::FindTableData(THalvexCursor& cursor) { return FindTable(cursor.TableName); }
 
+std::unique_ptr<THalvexTableData> THalvexDatabaseData::NewTableData(THalvexCursor&) { return nullptr; }
+
 THalvexTableData* THalvexDatabaseData::GetTableData(THalvexCursor& cursor) {
   if (THalvexTableData* found = FindTableData(cursor)) return found;
   return CreateTableData(cursor);

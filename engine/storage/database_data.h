@@ -53,6 +53,9 @@ class THalvexDatabaseData {
   // with them (engine/access/database_stream.h).
   virtual void CreateStorage() {}
   virtual THalvexTableData* CreateTableData(THalvexCursor& cursor) = 0;
+  // A new empty table like CreateTableData's that is not in the catalogue
+  // yet (AddTable puts it there); null where tables cannot stand apart.
+  virtual std::unique_ptr<THalvexTableData> NewTableData(THalvexCursor& cursor);
   virtual THalvexTableData* FindTableData(THalvexCursor& cursor);
   virtual THalvexTableData* GetTableData(THalvexCursor& cursor);
   // Hooks of disk databases, answered with fixed results.

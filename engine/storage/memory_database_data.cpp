@@ -24,7 +24,11 @@ std::int32_t THalvexMemoryDatabaseData::LastSessionID() {
 }
 
 THalvexTableData* THalvexMemoryDatabaseData::CreateTableData(THalvexCursor& cursor) {
-  return AddTable(std::make_unique<THalvexMemoryTableData>(this, cursor.TableName, cursor.MemoryTableAllocBy));
+  return AddTable(NewTableData(cursor));
+}
+
+std::unique_ptr<THalvexTableData> THalvexMemoryDatabaseData::NewTableData(THalvexCursor& cursor) {
+  return std::make_unique<THalvexMemoryTableData>(this, cursor.TableName, cursor.MemoryTableAllocBy);
 }
 
 }  // namespace halvex

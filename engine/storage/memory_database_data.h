@@ -20,6 +20,7 @@ class THalvexMemoryDatabaseData : public THalvexDatabaseData {
   // A new empty memory table named after the cursor's TableName, allocated
   // by the cursor's MemoryTableAllocBy, appended to the catalogue.
   THalvexTableData* CreateTableData(THalvexCursor& cursor) override;
+  std::unique_ptr<THalvexTableData> NewTableData(THalvexCursor& cursor) override;
 
   // The last session identifier handed out; -1 before the first.
   std::int32_t LastSessionID();

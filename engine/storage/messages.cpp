@@ -386,6 +386,11 @@ constexpr Entry kMessages[] = {
      "The column list names %d columns, but %d values are given at line %d, column %d"},
     {THalvexMessage::TextAfterStatement, "Unexpected '%s' after the end of the statement at line %d, column %d"},
     {THalvexMessage::ClauseNotAllowed, "%s is not allowed in %s at line %d, column %d"},
+    {THalvexMessage::IndexKeysCollide,
+     "Cannot load table '%s': the keys %s and %s of its index '%s' are equal under the current collation, "
+     "which the index does not allow"},
+    {THalvexMessage::IndexRebuiltForCollation,
+     "Index '%s' of table '%s' was out of order under the current collation and has been rebuilt"},
 };
 
 constexpr bool RowsFollowEnumeration() {

@@ -376,6 +376,9 @@ enum class THalvexMessage : std::uint16_t {
   InsertColumnCountMismatch,
   TextAfterStatement,
   ClauseNotAllowed,
+  // Index order under the current collation, checked on load
+  IndexKeysCollide,
+  IndexRebuiltForCollation,
   Count_  // keep last
 };
 

@@ -130,7 +130,18 @@ class THalvexTableData {
   // empty and deletes it (ignoring foreign keys and open cursors), unless
   // the cursor is Loading: then the cursor made the table for this load and
   // frees it itself.
+  // Once the records are in, every index with a text column is checked
+  // against the collation in force (its pages may have been ordered under
+  // another): one found out of order is rebuilt from the records, and a
+  // notice saying so is kept for TakeLoadNotices; a primary or unique key
+  // whose keys are equal under this collation fails the load with 30960.
   virtual void LoadFromStream(THalvexCursor* cursor, THalvexStream& stream);
+  // The notices of the last load (each a sentence in the engine's code
+  // page), handed over once; takes the table lock.
+  std::vector<std::string> TakeLoadNotices() {
+    THalvexSyncHold hold = HoldTableLock();
+    return std::move(loadNotices_);
+  }
   // Writes the table as a table stream at the stream's position: algorithm
   // and mode compress the body as a whole (0: not compressed); headerValue
   // is written as the stored body size of an uncompressed body (it must fit
@@ -457,6 +468,8 @@ class THalvexTableData {
   // The table stream: the work of LoadFromStream and SaveToStream, with the
   // database's lock and the table lock held when lock is set.
   void LoadTable(THalvexCursor* cursor, THalvexStream& stream, bool lock);
+  // The order check of a load (LoadFromStream) over every index.
+  void CheckLoadedIndexOrder(THalvexCursor& cursor);
   void SaveTable(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors, std::int64_t headerValue,
                  std::uint8_t mode, bool lock);
 
@@ -504,6 +517,7 @@ class THalvexTableData {
 
   std::unique_ptr<THalvexReadWriteThreadSync> tableLock_;
   const bool isTemporary_;
+  std::vector<std::string> loadNotices_;  // table lock; what the last load reported
   bool repairing_ = false;
   THalvexDatabaseData* const database_;  // not owned; may be null
   std::string tableName_;

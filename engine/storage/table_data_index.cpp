@@ -2,16 +2,19 @@
 // work every index change ends with.
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/access/btree_index.h"
 #include "engine/access/cursor.h"
+#include "engine/storage/data_types.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/page_manager.h"
 #include "engine/storage/session_context.h"
 #include "engine/storage/table_data.h"
+#include "platform/rtl/format.h"
 
 namespace halvex {
 
@@ -134,6 +137,78 @@ void THalvexTableData::DropAllIndexes(THalvexCursor* cursor) {
 void THalvexTableData::ClearAllIndexes(THalvexSessionContext* session) {
   SettleBulkLoad();
   if (GetPageManager()) indexManager_->ClearAll(session);
+}
+
+// --- order check after a load -----------------------------------------------------------
+
+namespace {
+// Whether a primary or unique constraint enforces the key of the index.
+bool EnforcesKey(const THalvexConstraintDefs& constraints, std::int32_t indexID) {
+  for (std::int32_t i = 0; i < constraints.Count(); ++i) {
+    const THalvexConstraintDef& constraint = *constraints.Items(i);
+    const std::uint8_t type = constraint.ConstraintType();
+    if ((type == kConstraintPrimary || type == kConstraintUnique) &&
+        static_cast<const THalvexConstraintDefUnique&>(constraint).Index.ID == indexID)
+      return true;
+  }
+  return false;
+}
+
+// Whether a column of the index holds text: only text orders by the
+// collation, other keys read the same anywhere.
+bool HasCollatedColumn(const THalvexIndexDef& definition, const THalvexFieldDefs& fields) {
+  for (const THalvexIndexColumn& column : definition.Columns) {
+    const std::int32_t fieldNo = fields.IndexOfName(column.FieldName);
+    if (fieldNo >= 0 && IsTextBaseType(fields.Items(fieldNo)->BaseType())) return true;
+  }
+  return false;
+}
+
+bool IsEngineMemoryFailure(const EHalvexException& failure) noexcept {
+  const std::int32_t code = failure.NativeError();
+  return code == 30004 || code == 30014 || code == 30015;
+}
+}  // namespace
+
+void THalvexTableData::CheckLoadedIndexOrder(THalvexCursor& cursor) {
+  if (!GetPageManager()) return;
+  const THalvexIndexDefs& definitions = indexManager_->IndexDefs();
+  bool any = false;
+  for (std::int32_t i = 0; i < definitions.Count() && !any; ++i)
+    any = HasCollatedColumn(*definitions.Items(i), FieldDefs());
+  if (!any) return;
+  try {
+    indexManager_->OpenAll();
+  } catch (const EHalvexException& failure) {
+    if (IsEngineMemoryFailure(failure)) throw;
+    // An index that cannot be described (pages of another size, a column
+    // the table lacks) fails where it is used, as it always has: its order
+    // cannot be judged here.
+    return;
+  }
+  THalvexSessionContext* session = cursor.SessionContext();
+  const std::int32_t sessionID = SessionIDOf(session);
+  std::string first;
+  std::string second;
+  for (auto& index : indexManager_->Indexes()) {
+    if (!HasCollatedColumn(index->Definition(), FieldDefs())) continue;
+    const THalvexIndexDef& definition = index->Definition();
+    const bool keyed =
+        !isTemporary_ && !definition.Temporary && EnforcesKey(constraintManager_->ConstraintDefs(), definition.ObjectID);
+    THalvexBTreeIndex::TKeyOrder order = index->CheckKeyOrder(sessionID, keyed, first, second);
+    if (order == THalvexBTreeIndex::TKeyOrder::OutOfOrder) {
+      TPageWork work(*this, session);
+      indexManager_->ClearIndex(session, definition.ObjectID);
+      index->BuildFromTable(cursor);
+      work.Commit();
+      loadNotices_.push_back(
+          platform::Format(LoadMessage(THalvexMessage::IndexRebuiltForCollation), {definition.Name(), tableName_}));
+      // Sorted now: keys that the collation makes equal stand side by side.
+      if (keyed) order = index->CheckKeyOrder(sessionID, true, first, second);
+    }
+    if (order == THalvexBTreeIndex::TKeyOrder::EqualKeys)
+      RaiseHalvex(30960, THalvexMessage::IndexKeysCollide, {tableName_, first, second, definition.Name()});
+  }
 }
 
 // --- bulk load ---------------------------------------------------------------------------

@@ -369,6 +369,7 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
     if (!cursor) RaiseHalvex(11607, THalvexMessage::NilPointer);
     SettleBulkLoad();
 
+    loadNotices_.clear();
     TTableStreamHeader header;
     const std::string previousName = tableName_;
     try {
@@ -416,9 +417,11 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
         TBodyStream body(inflated.data(), static_cast<std::int64_t>(inflated.size()));
         ReadStreamBody(body, header.RecordCount, progress, 0);
       }
+      CheckLoadedIndexOrder(*cursor);
       progress.Report(100);
     } catch (...) {
       failure = std::current_exception();
+      loadNotices_.clear();
       DropContents();
     }
   }

@@ -64,6 +64,7 @@ bool IsTableStreamDamage(const std::exception& failure) noexcept {
       10152, 11607,         // the table is open elsewhere; no cursor
       10461,                // aborted through the progress event
       11392,                // an operation this engine does not offer yet
+      30960,                // keys equal under this machine's collation, not under the writer's
   };
   return std::find(std::begin(kNotTheStream), std::end(kNotTheStream), engine->NativeError()) ==
          std::end(kNotTheStream);

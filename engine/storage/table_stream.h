@@ -120,7 +120,8 @@ class TTableStreamProgress {
 // Whether a failed load says that the stream itself is damaged (its bytes
 // are not a table stream this engine reads), as opposed to a load that could
 // not be done: memory ran out, the table is in use, the load was aborted, a
-// file could not be opened, or anything that is not an engine error.
+// file could not be opened, a key index holds keys that the collation in
+// force makes equal, or anything that is not an engine error.
 bool IsTableStreamDamage(const std::exception& failure) noexcept;
 
 // The name in a table stream's header at the current position, which is

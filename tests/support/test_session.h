@@ -23,7 +23,7 @@ class TTestSession final : public THalvexBaseSession {
   bool DatabaseExists() override { return false; }
   void GetTableNames(platform::TStringList&) override {}
   bool TableExists(std::string_view) override { return false; }
-  void LoadDatabaseFromStream(THalvexStream&) override {}
+  std::vector<std::string> LoadDatabaseFromStream(THalvexStream&) override { return {}; }
   void SaveDatabaseToStream(THalvexStream&, std::uint8_t, std::uint8_t, std::int64_t) override {}
   void UpgradeDatabase() override {}
   void VerifyDatabase() override {}

@@ -531,6 +531,10 @@ void THalvexShell::Load(const std::string& path) {
   THalvexTable table;
   table.SetDatabaseName("MEMORY");
   table.LoadFromFile(path);
+  // An index rebuilt for this machine's collation is no failure, but the
+  // user learns that the next save writes it differently.
+  for (const std::string& notice : table.LoadNotices()) err_ << "Notice: " << text_.Out(notice) << '\n';
+  err_.flush();
 }
 
 void THalvexShell::Save(std::span<const std::string> arguments) {

@@ -110,7 +110,7 @@ TEST_F(DatabaseStreamTest, TheTemporaryDatabaseHasNoStreamForm) {
   EXPECT_EQ(stream.Position(), 0);
 }
 
-TEST_F(DatabaseStreamTest, ADatabaseLoadStopsAtTheFirstBadTableKeepingThoseBefore) {
+TEST_F(DatabaseStreamTest, ADatabaseLoadThatFailsLeavesTheDatabaseAsItWas) {
   auto& good = CreateTable("Good", AlbumLikeFields());
   Fill(good, &session, {"x"});
   // Uncompressed bodies hold absolute positions: each table is written where
@@ -127,7 +127,17 @@ TEST_F(DatabaseStreamTest, ADatabaseLoadStopsAtTheFirstBadTableKeepingThoseBefor
   THalvexMemoryDatabaseData copy("COPY");
   TTestSession copySession(&copy);
   EXPECT_THROW(LoadDatabase(copy, copySession, stream), EHalvexException);
-  EXPECT_EQ(TableNames(copy), (std::vector<std::string>{"Good"}));
+  EXPECT_EQ(TableNames(copy), std::vector<std::string>{}) << "the good table before the bad one is not kept";
+  // A table the stream would replace stays as it was.
+  {
+    TTableClient client(good, &session);
+    ASSERT_TRUE(client.Insert("later", 1));
+  }
+  stream.SetPosition(0);
+  EXPECT_THROW(LoadDatabase(database, session, stream), EHalvexException);
+  EXPECT_EQ(TableNames(database), (std::vector<std::string>{"Good"}));
+  EXPECT_EQ(database.FindTable("Good"), &good);
+  EXPECT_EQ(TTableClient(good, &session).Titles(), (std::vector<std::string>{"x", "later"}));
 }
 
 TEST_F(DatabaseStreamTest, LoadingThroughACursorReplacesTheTableOfTheSameName) {

@@ -369,7 +369,8 @@ TEST_F(TableComponent, SavesAndLoadsReportTheirProgressAndStopWhenAborted) {
     expectWholeRun(tbopImport);
   }
 
-  // A stopped save fails and says so; a stopped load leaves no table.
+  // A stopped save fails and says so; a stopped load leaves the table it
+  // would replace as it was.
   abortAt = 50;
   EXPECT_EQ(Raised([&] { table.SaveToFile(path.string(), 1, 1); }).NativeError(), 10460);
   abortAt = -1;
@@ -378,7 +379,11 @@ TEST_F(TableComponent, SavesAndLoadsReportTheirProgressAndStopWhenAborted) {
   const EHalvexException stopped = Raised([&] { table.LoadFromFile(path.string()); });
   EXPECT_EQ(stopped.NativeError(), 10461);
   EXPECT_NE(std::string(stopped.what()).find("Operation aborted"), std::string::npos);
-  EXPECT_FALSE(table.Exists());
+  ASSERT_TRUE(table.Exists());
+  abortAt = -1;
+  table.Open();
+  EXPECT_EQ(table.RecordCount(), 300);
+  table.Close();
   std::filesystem::remove(path);
 }
 

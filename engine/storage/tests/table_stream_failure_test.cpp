@@ -39,14 +39,20 @@ std::vector<std::uint8_t> AlbumStream(THalvexMemoryDatabaseData& database, THalv
   return SaveTable(MakeAlbumTable(database, session), algorithm, 0, 9);
 }
 
-TEST_F(TableStreamFailureTest, AFailedLoadThroughTheCursorLeavesNoTableBehind) {
+TEST_F(TableStreamFailureTest, AFailedLoadThroughTheCursorLeavesTheTablesAsTheyWere) {
   const std::vector<std::uint8_t> good = AlbumStream(database, session, 0);
-  // The stream replaces the table of its name, even when it then fails.
   std::vector<std::uint8_t> bad = good;
   bad.resize(bad.size() - 1);
-  ASSERT_NE(database.FindTable("Album"), nullptr);
+  // The table the stream would replace stays, records and all.
+  THalvexTableData* album = database.FindTable("Album");
+  ASSERT_NE(album, nullptr);
   EXPECT_EQ(Raised([&] { LoadThroughCursor(database, session, bad); }).NativeError(), 10204);
-  EXPECT_EQ(database.FindTable("Album"), nullptr);
+  EXPECT_EQ(database.FindTable("Album"), album);
+  EXPECT_EQ(album->GetTotalRecordCount(), 3);
+  EXPECT_EQ(database.TableCount(), 1);
+  // Without one, nothing is left behind.
+  album->DeleteTable(nullptr, true, false);
+  EXPECT_EQ(Raised([&] { LoadThroughCursor(database, session, bad); }).NativeError(), 10204);
   EXPECT_EQ(database.TableCount(), 0);
   LoadThroughCursor(database, session, good);
   EXPECT_EQ(database.TableCount(), 1);

@@ -10,8 +10,10 @@
 
 #include "engine/access/local_cursor.h"
 #include "engine/storage/memory_database_data.h"
+#include "engine/storage/index_def.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/tests/support/photos_table.h"
+#include "platform/rtl/locale.h"
 #include "tests/support/allocation_sweep.h"
 #include "tests/support/test_session.h"
 
@@ -89,6 +91,60 @@ TEST_P(TableStreamFaults, LoadingAddsTheTableWholeOrNotAtAll) {
     static_cast<THalvexMemoryTableData*>(database.FindTable("Photos"))->MemoryRecordManager()->CheckInvariants();
     EXPECT_EQ(ReadRows(session, "Photos"), TPhotos::kRows);
   });
+}
+
+// "Photos" with a title index, more records spread over several leaves,
+// saved under the Hungarian collation ("cs" after "cu" and "cz").
+std::vector<std::uint8_t> SavedUnderHungarian() {
+  platform::SetUserLocale("hu_HU");
+  TPhotos photos;
+  THalvexIndexDef byTitle;
+  byTitle.SetName("ByTitle");
+  byTitle.Columns = {{"Title", 0, 0}};
+  photos.cursor.AddIndex(byTitle);
+  for (std::int32_t i = 0; i < 300; ++i) {
+    photos.BeginInsert((i % 3 == 0 ? "cs" : i % 3 == 1 ? "cu" : "cz") + std::to_string(i), i, {});
+    photos.Post(true);
+  }
+  photos.cursor.CloseTable();
+  THalvexMemoryStream stream;
+  photos.cursor.SaveTableToStream(stream, 1, 9, 0, false, false);
+  return std::vector<std::uint8_t>(stream.Buffer(), stream.Buffer() + stream.Size());
+}
+
+// Loaded where the root collation is in force, the title index is rebuilt
+// during the load. A failed allocation anywhere in it, the rebuild included,
+// leaves the "Photos" the load would replace as it was.
+TEST(TableStreamCollationFaults, ALoadThatRebuildsAnIndexReplacesTheTableWholeOrNotAtAll) {
+  const std::string locale = platform::UserLocale();
+  const std::vector<std::uint8_t> saved = SavedUnderHungarian();
+  platform::SetUserLocale("");
+  SweepAllocationFailures("load with a rebuild", [&](TSweepAttempt& attempt) {
+    TPhotos photos;
+    photos.cursor.CloseTable();
+    const THalvexTableData* before = photos.database.FindTable("Photos");
+    TSavedStream stream(saved);
+    std::vector<std::string> notices;
+    const bool done = attempt.Run([&] {
+      THalvexLocalCursor loader;
+      loader.Session = &photos.session;
+      loader.InMemory = true;
+      notices = loader.LoadTableFromStream(stream);
+    });
+    ASSERT_EQ(photos.database.TableCount(), 1);
+    THalvexTableData* table = photos.database.FindTable("Photos");
+    ASSERT_NE(table, nullptr);
+    EXPECT_NO_THROW(table->IndexManager()->CheckInvariants(nullptr));
+    photos.CheckInvariants();
+    if (!done) {
+      EXPECT_EQ(table, before);
+      EXPECT_EQ(ReadRows(photos.session, "Photos"), TPhotos::kRows);
+      return;
+    }
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(ReadRows(photos.session, "Photos").size(), TPhotos::kRows.size() + 300);
+  });
+  platform::SetUserLocale(locale);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bodies, TableStreamFaults, ::testing::ValuesIn(kCompressions),

@@ -15,6 +15,10 @@
 namespace halvex::shell::testing {
 namespace {
 
+std::string RebuiltByTitle(const std::string& table) {
+  return "Index 'ByTitle' of table '" + table + "' was out of order under the current collation and has been rebuilt\n";
+}
+
 TEST_F(ShellProcess, ScanPrintsRecordsWithNullsSizesAndEscapes) {
   const std::string odd = MakePhotos("odd.db4", "Odd",
                                      {{"tab\there", "x", kJpeg}, {"back\\slash\r\n", std::nullopt, std::nullopt},
@@ -138,9 +142,6 @@ TEST_F(ShellProcess, CheckReportsDamagedIndexes) {
     std::function<void(TIndexPages&)> Damage;
     std::vector<std::string> Problems;  // beginnings of the lines
   } cases[] = {
-      {"two keys out of order",
-       [](TIndexPages& p) { p.SwapEntries(p.FirstLeaf(), 3, 4); },
-       {"Many: index ByTitle: Internal index error: "}},
       {"leaf chain ends early",
        [](TIndexPages& p) { p.SetNext(p.FirstLeaf(), -1); },
        {"Many: index ByTitle: Internal index error: "}},
@@ -188,6 +189,18 @@ TEST_F(ShellProcess, CheckReportsDamagedIndexes) {
       EXPECT_TRUE(other.ExitStatus == 0 || other.ExitStatus == 1) << command << " ended by a signal";
     }
   }
+  // Keys out of order are what a text index written under another collation
+  // looks like: the load rebuilds the index from the records and says so.
+  std::string bytes = sound;
+  TIndexPages pages(bytes);
+  ASSERT_TRUE(pages.Found());
+  pages.SwapEntries(pages.FirstLeaf(), 3, 4);
+  const std::string swapped = PathOf("swapped.db4");
+  WriteFile(swapped, bytes);
+  const TProcessResult result = Shell({swapped, "-c", ".check\n.count Many"});
+  EXPECT_EQ(result.ExitStatus, 0);
+  EXPECT_EQ(result.Out, "ok\n600\n");
+  EXPECT_EQ(result.Err, std::string("Notice: ") + RebuiltByTitle("Many"));
 }
 
 // "cs" and "zs" are letters of their own in Hungarian, after "c" and "z";
@@ -209,10 +222,45 @@ TEST_F(HungarianShell, IndexesAreInHungarianOrder) {
             "6\tZs\xC3\xB3" "fi\t\t\n");
   EXPECT_EQ(Output({fans}, ".scan fans bytitle 2"), "ID\tTitle\tNotes\tPicture\n3\t" + kAgnesUtf8 + "\t\t\n4\talma\t\t\n");
   EXPECT_EQ(Output({fans}, ".check"), "ok\n");
-  // Under another collation the stored order is no longer the index's.
-  const TProcessResult elsewhere = Shell({fans, "-c", ".check"}, {}, "en_US.UTF-8");
-  EXPECT_EQ(elsewhere.ExitStatus, 1);
-  EXPECT_EQ(elsewhere.Out.rfind("fans: index ByTitle: Internal index error: keys out of order", 0), 0u) << elsewhere.Out;
+  // Under another collation the stored order is no longer the index's: the
+  // load puts the index in this collation's order and says so.
+  const TProcessResult elsewhere = Shell({fans, "-c", ".check\n.scan fans ByTitle 3"}, {}, "en_US.UTF-8");
+  EXPECT_EQ(elsewhere.ExitStatus, 0);
+  EXPECT_EQ(elsewhere.Out, "ok\nID\tTitle\tNotes\tPicture\n3\t" + kAgnesUtf8 + "\t\t\n4\talma\t\t\n5\tcsiga\t\t\n");
+  EXPECT_EQ(elsewhere.Err, std::string("Notice: ") + RebuiltByTitle("fans"));
+}
+
+// The issue as a new user meets it: a table made and saved by the shell
+// under a Hungarian collation ("cukor" before "csiga"), loaded where the C
+// locale's collation is in force ("csiga" first).
+TEST_F(ShellProcess, ATextIndexSavedUnderAnotherCollationIsRebuiltWhenLoaded) {
+  auto under = [](const std::string& locale) {
+    return std::vector<std::string>{"LC_ALL=" + locale, "LANG", "LC_COLLATE", "LC_CTYPE"};
+  };
+  const std::string saved = PathOf("t.db4");
+  const TProcessResult hungarian =
+      RunProcess(kShell,
+                 {"-c", "CREATE TABLE t (n INTEGER, Title VARCHAR(20));\nCREATE INDEX ByTitle ON t (Title);\n"
+                        "INSERT INTO t VALUES (1, 'csiga'); INSERT INTO t VALUES (2, 'cukor');\n"
+                        "INSERT INTO t VALUES (3, 'cz');\nSELECT Title FROM t WHERE Title >= 'cz' ORDER BY Title;\n.save t " + saved},
+                 {}, false, under("hu_HU.UTF-8"));
+  ASSERT_EQ(hungarian.ExitStatus, 0) << hungarian.Err;
+  ASSERT_EQ(hungarian.Out, "Title\ncz\ncsiga\n") << "the Hungarian order";
+
+  const std::string again = PathOf("again.db4");
+  const TProcessResult plain = RunProcess(
+      kShell,
+      {saved, "-c", "SELECT n FROM t WHERE Title = 'csiga';\nSELECT Title FROM t WHERE Title >= 'cz';\n.check\n.save t " + again},
+      {}, false, under("C.UTF-8"));
+  EXPECT_EQ(plain.ExitStatus, 0);
+  EXPECT_EQ(plain.Out, "n\n1\nTitle\ncz\nok\n");
+  EXPECT_EQ(plain.Err, "Notice: Index 'ByTitle' of table 't' was out of order under the current collation and has been rebuilt\n");
+  // What the rebuilt table saves is in this collation's order already.
+  const TProcessResult reloaded = RunProcess(kShell, {again, "-c", "SELECT Title FROM t WHERE Title >= 'cukor' ORDER BY Title"}, {},
+                                             false, under("C.UTF-8"));
+  EXPECT_EQ(reloaded.ExitStatus, 0);
+  EXPECT_EQ(reloaded.Out, "Title\ncukor\ncz\n");
+  EXPECT_EQ(reloaded.Err, "");
 }
 
 }  // namespace
