@@ -48,6 +48,18 @@ enum class THalvexMessage : std::uint16_t {
   CannotReadReadSize,
   InvalidStreamSize,
   ErrorWritingToStream,
+  // Change journal
+  JournalCannotCreate,
+  JournalCannotOpen,
+  JournalCannotRead,
+  JournalCannotWrite,
+  JournalCannotSync,
+  JournalRefusesChanges,
+  JournalRecordTooLarge,
+  JournalOtherStream,
+  JournalDamaged,
+  JournalCannotKeepAside,
+  JournalFieldCutShort,
   // Data types and definitions
   UnknownDataType,
   UnsupportedDataType,
