@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -378,6 +379,44 @@ TEST(JournalFiles, ShortReadIsRaisedNotTakenForDamage) {
     EXPECT_EQ(e.NativeError(), 30995);
   }
   EXPECT_FALSE(reader.HasDamagedTail());
+}
+
+// The seed corpus of the journal reader's fuzz target. Every committed seed
+// must read as it was made; with HALVEX_WRITE_FUZZ_SEEDS set in the
+// environment they are written afresh into fuzz/corpus instead.
+TEST(JournalFiles, FuzzSeedsRead) {
+  std::vector<TJournalEntry> fields;
+  for (int i = 0; i < 4; ++i) {
+    std::vector<std::uint8_t> payload;
+    THalvexJournalPayloadWriter writer(payload);
+    writer.WriteUInt8(static_cast<std::uint8_t>(i));
+    writer.WriteInt64(1000 + i);
+    writer.WriteUInt8(1);
+    writer.WriteBytes(PatternBytes(static_cast<std::size_t>(i * 20), static_cast<std::uint32_t>(i)));
+    fields.push_back({i % 2 ? K::jrkUpdate : K::jrkInsert, payload});
+  }
+  std::vector<std::uint8_t> torn = JournalBytes(TestIdentity(), SmallEntries());
+  torn.resize(torn.size() - 3);
+  struct Seed {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    THalvexJournalStop stop;
+  };
+  const Seed seeds[] = {
+      {"header_only", JournalBytes(TestIdentity(), {}), THalvexJournalStop::jsEnd},
+      {"every_kind", JournalBytes(TestIdentity(), SmallEntries()), THalvexJournalStop::jsEnd},
+      {"fields", JournalBytes(TestIdentity(), fields), THalvexJournalStop::jsEnd},
+      {"torn_tail", torn, THalvexJournalStop::jsCutShort},
+  };
+  const std::string corpus = std::string(HALVEX_SOURCE_DIR) + "/fuzz/corpus/journal_reader/";
+  const bool write = std::getenv("HALVEX_WRITE_FUZZ_SEEDS") != nullptr;
+  for (const Seed& seed : seeds) {
+    SCOPED_TRACE(seed.name);
+    if (write) WriteFileBytes(corpus + seed.name, seed.bytes);
+    const std::vector<std::uint8_t> bytes = FileBytes(corpus + seed.name);
+    EXPECT_EQ(bytes, seed.bytes);
+    EXPECT_EQ(ReadJournal(bytes).stop, seed.stop);
+  }
 }
 
 }  // namespace
