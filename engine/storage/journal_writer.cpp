@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -220,6 +222,23 @@ void THalvexJournalWriter::Sync() {
 std::int64_t THalvexJournalWriter::Size() const {
   const std::lock_guard lock(mutex_);
   return end_;
+}
+
+void THalvexJournalWriter::CheckInvariants() const {
+  const std::lock_guard lock(mutex_);
+  if (fd_ < 0 || !failure_.empty()) return;
+  const auto broken = [this](const char* what) {
+    RaiseHalvex(30997, THalvexMessage::BrokenJournalInvariant, {path_, what});
+  };
+  if (end_ < kJournalHeaderSize) broken("the records end inside the header");
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) broken("the file cannot be examined");
+  if (status.st_size != end_) broken("the file does not end at the last whole record");
+  std::array<std::uint8_t, kJournalHeaderSize> header{};
+  THalvexJournalIdentity identity;
+  if (::pread(fd_, header.data(), header.size(), 0) != kJournalHeaderSize ||
+      DecodeJournalHeader(header, identity) != THalvexJournalHeaderState::jhsValid || !(identity == identity_))
+    broken("the header does not name the stream");
 }
 
 void THalvexJournalWriter::GroupLoop() {

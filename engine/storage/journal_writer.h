@@ -112,6 +112,11 @@ class THalvexJournalWriter {
   // The end of the last whole record.
   std::int64_t Size() const;
 
+  // While open and taking changes: the file ends at Size, which is at or past
+  // the header, and its header names Identity. Raises "Broken journal
+  // invariant in '%s': %s" (30997) otherwise.
+  void CheckInvariants() const;
+
  private:
   void CreateFile();
   void OpenForAppend();

@@ -61,6 +61,7 @@ constexpr Entry kMessages[] = {
     {THalvexMessage::JournalDamaged, "Journal '%s' is damaged at offset %d"},
     {THalvexMessage::JournalCannotKeepAside, "Cannot keep journal '%s' aside: %s"},
     {THalvexMessage::JournalFieldCutShort, "Journal record field cut short: %d bytes wanted at offset %d of %d"},
+    {THalvexMessage::BrokenJournalInvariant, "Broken journal invariant in '%s': %s"},
     {THalvexMessage::UnknownDataType, "Unknown DataType: '%s'"},
     {THalvexMessage::UnsupportedDataType, "Unsuported data type '%s'"},
     {THalvexMessage::DuplicateFieldName, "Duplicate field name %s"},

@@ -60,6 +60,7 @@ enum class THalvexMessage : std::uint16_t {
   JournalDamaged,
   JournalCannotKeepAside,
   JournalFieldCutShort,
+  BrokenJournalInvariant,
   // Data types and definitions
   UnknownDataType,
   UnsupportedDataType,

@@ -67,7 +67,10 @@ TEST_P(JournalDurability, RecordsOfEveryKindAndSizeReadBack) {
   const std::vector<TJournalEntry> entries = ManyEntries();
   {
     THalvexJournalWriter writer(path, TestIdentity(), Options(GetParam()), THalvexJournalOpen::joCreate);
-    for (const TJournalEntry& entry : entries) writer.Append(entry.kind, entry.payload);
+    for (const TJournalEntry& entry : entries) {
+      writer.Append(entry.kind, entry.payload);
+      writer.CheckInvariants();
+    }
     writer.Close();
   }
   const TJournalReading reading = ReadJournalFile(path);
@@ -166,6 +169,17 @@ TEST(JournalWriter, SecondWriterOnTheSameJournalIsRefused) {
   EXPECT_NO_THROW(THalvexJournalWriter(path, TestIdentity(), Options(D::jdNoSync), THalvexJournalOpen::joAppend));
 }
 
+// The checker notices a file that does not end where the writer thinks.
+TEST(JournalWriter, InvariantsSeeAFileChangedBehindTheWriter) {
+  TScratchDirectory directory;
+  const std::string path = directory.File("t.journal");
+  THalvexJournalWriter writer(path, TestIdentity(), Options(D::jdNoSync), THalvexJournalOpen::joCreate);
+  writer.Append(K::jrkInsert, std::vector<std::uint8_t>{1, 2});
+  EXPECT_NO_THROW(writer.CheckInvariants());
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+  EXPECT_EQ(CodeOf([&] { writer.CheckInvariants(); }), 30997);
+}
+
 // Several threads append at once: every record is whole, and each thread's
 // records are in the order it appended them.
 TEST(JournalWriter, ConcurrentAppendsKeepEachThreadsOrder) {
@@ -189,6 +203,7 @@ TEST(JournalWriter, ConcurrentAppendsKeepEachThreadsOrder) {
         }
       });
     for (auto& thread : threads) thread.join();
+    writer.CheckInvariants();
     writer.Close();
   }
   const TJournalReading reading = ReadJournalFile(path);
@@ -281,7 +296,9 @@ TEST(JournalWriter, FailedWriteLeavesTheLastWholeRecord) {
       EXPECT_EQ(CodeOf([&] { writer.Append(K::jrkUpdate, payload); }), 30991);
       EXPECT_EQ(FileBytes(path), before);
       EXPECT_EQ(writer.Size(), static_cast<std::int64_t>(before.size()));
+      EXPECT_NO_THROW(writer.CheckInvariants());
       writer.Append(K::jrkDelete, std::vector<std::uint8_t>{7});
+      EXPECT_NO_THROW(writer.CheckInvariants());
       writer.Close();
       EXPECT_EQ(ReadJournalFile(path).entries,
                 (std::vector<TJournalEntry>{{K::jrkInsert, payload}, {K::jrkDelete, {7}}}));
