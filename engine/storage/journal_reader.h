@@ -62,7 +62,9 @@ class THalvexJournalReader {
   bool Next(THalvexJournalRecord& record);
 
   THalvexJournalStop Stop() const noexcept { return stop_; }
-  // After the reading ended: bytes after WholeEnd that are not whole records.
+  // After the reading ended: bytes after WholeEnd that are not whole records,
+  // or a header that is not valid (also a file without one): a loader keeps
+  // such a journal aside rather than adding to it.
   bool HasDamagedTail() const noexcept {
     return stop_ != THalvexJournalStop::jsReading && stop_ != THalvexJournalStop::jsEnd;
   }

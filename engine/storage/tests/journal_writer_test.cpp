@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -167,6 +168,29 @@ TEST(JournalWriter, SecondWriterOnTheSameJournalIsRefused) {
             30995);
   first.Close();
   EXPECT_NO_THROW(THalvexJournalWriter(path, TestIdentity(), Options(D::jdNoSync), THalvexJournalOpen::joAppend));
+}
+
+// A payload above the bound is refused before anything is written. The
+// payload is reserved address space that is never touched.
+TEST(JournalWriter, PayloadAboveTheBoundIsRefused) {
+  TScratchDirectory directory;
+  const std::string path = directory.File("t.journal");
+  const std::size_t size = std::size_t{kJournalMaxPayload} + 1;
+  void* block = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  THalvexJournalWriter writer(path, TestIdentity(), Options(D::jdSync), THalvexJournalOpen::joCreate);
+  const std::vector<std::uint8_t> before = FileBytes(path);
+  EXPECT_EQ(CodeOf([&] { writer.Append(K::jrkInsert, {static_cast<const std::uint8_t*>(block), size}); }), 30994);
+  std::vector<std::uint8_t> payload;
+  EXPECT_EQ(CodeOf([&] {
+              THalvexJournalPayloadWriter(payload).WriteBytes({static_cast<const std::uint8_t*>(block), size});
+            }),
+            30994);
+  ::munmap(block, size);
+  EXPECT_TRUE(payload.empty());
+  EXPECT_EQ(FileBytes(path), before);
+  writer.Append(K::jrkInsert, std::vector<std::uint8_t>{1});
+  EXPECT_EQ(ReadJournalFile(path).entries.size(), 1u);
 }
 
 // The checker notices a file that does not end where the writer thinks.
