@@ -1,0 +1,231 @@
+#include "engine/storage/journal_reader.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "engine/storage/exception.h"
+#include "engine/storage/file_stream.h"
+
+namespace halvex {
+namespace {
+
+std::uint32_t GetUInt32(const std::uint8_t* p) noexcept {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+std::unique_ptr<platform::TStream> OpenJournalFile(const std::string& path) {
+  try {
+    return std::make_unique<THalvexFileStream>(path, fmOpenRead | fmShareDenyNone);
+  } catch (const EHalvexException& e) {
+    RaiseHalvex(30995, THalvexMessage::JournalCannotOpen, {path, e.Message()});
+  }
+}
+
+// An open descriptor, closed with the object.
+class TDescriptor {
+ public:
+  explicit TDescriptor(int fd) : fd_(fd) {}
+  TDescriptor(const TDescriptor&) = delete;
+  TDescriptor& operator=(const TDescriptor&) = delete;
+  ~TDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int Get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+[[noreturn]] void AsideFailed(const std::string& path, const std::string& what, int error) {
+  RaiseHalvex(30998, THalvexMessage::JournalCannotKeepAside, {path, what + ": " + std::strerror(error)});
+}
+
+void SyncDirectoryOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string directory = parent.empty() ? "." : parent.string();
+  const TDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) AsideFailed(path, "cannot open its directory", errno);
+  // Some file systems cannot sync a directory (EINVAL); they offer no more.
+  if (::fsync(fd.Get()) != 0 && errno != EINVAL && errno != EBADF) AsideFailed(path, "cannot sync its directory", errno);
+}
+
+// Enough names to find a free one among the kept files of a long life.
+constexpr int kMaxAsideNumber = 100000;
+
+}  // namespace
+
+THalvexJournalReader::THalvexJournalReader(platform::TStream& stream, std::string name)
+    : stream_(stream), name_(std::move(name)) {
+  ReadHeader();
+}
+
+THalvexJournalReader::THalvexJournalReader(const std::string& path)
+    : ownedStream_(OpenJournalFile(path)), stream_(*ownedStream_), name_(path) {
+  ReadHeader();
+}
+
+THalvexJournalReader::~THalvexJournalReader() = default;
+
+void THalvexJournalReader::ReadAt(std::int64_t offset, void* buffer, std::int64_t count) {
+  if (count == 0) return;
+  if (stream_.Seek(offset, platform::TSeekOrigin::soBeginning) != offset)
+    RaiseHalvex(30995, THalvexMessage::JournalCannotRead, {name_, offset, "cannot position"});
+  auto* at = static_cast<std::uint8_t*>(buffer);
+  while (count > 0) {
+    const std::int64_t got = stream_.Read(at, count);
+    if (got <= 0) RaiseHalvex(30995, THalvexMessage::JournalCannotRead, {name_, offset, "the file gave fewer bytes than its size"});
+    at += got;
+    offset += got;
+    count -= got;
+  }
+}
+
+void THalvexJournalReader::ReadHeader() {
+  size_ = stream_.Size();
+  if (size_ < 0) RaiseHalvex(30995, THalvexMessage::JournalCannotRead, {name_, std::int64_t{0}, "no size"});
+  std::array<std::uint8_t, kJournalHeaderSize> header{};
+  const std::int64_t count = size_ < kJournalHeaderSize ? size_ : kJournalHeaderSize;
+  ReadAt(0, header.data(), count);
+  headerState_ = DecodeJournalHeader({header.data(), static_cast<std::size_t>(count)}, identity_);
+  if (headerState_ != THalvexJournalHeaderState::jhsValid) {
+    identity_ = {};
+    stop_ = THalvexJournalStop::jsBadHeader;
+    return;
+  }
+  wholeEnd_ = kJournalHeaderSize;
+}
+
+bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
+  if (stop_ != THalvexJournalStop::jsReading) return false;
+  const std::int64_t remaining = size_ - wholeEnd_;
+  if (remaining == 0) {
+    stop_ = THalvexJournalStop::jsEnd;
+    return false;
+  }
+  if (remaining < kJournalRecordOverhead) {
+    stop_ = THalvexJournalStop::jsCutShort;
+    return false;
+  }
+  std::uint8_t head[kJournalRecordHeadSize];
+  ReadAt(wholeEnd_, head, kJournalRecordHeadSize);
+  const std::uint32_t length = GetUInt32(head);
+  if (length > kJournalMaxPayload) {
+    stop_ = THalvexJournalStop::jsBadLength;
+    return false;
+  }
+  // Checked before anything is allocated: the payload must be in the file.
+  if (static_cast<std::int64_t>(length) > remaining - kJournalRecordOverhead) {
+    stop_ = THalvexJournalStop::jsCutShort;
+    return false;
+  }
+  record.Payload.resize(length);
+  ReadAt(wholeEnd_ + kJournalRecordHeadSize, record.Payload.data(), length);
+  std::uint8_t stored[4];
+  ReadAt(wholeEnd_ + kJournalRecordHeadSize + length, stored, 4);
+  const std::uint32_t crc = JournalCrc32(record.Payload.data(), length, JournalCrc32(head, kJournalRecordHeadSize));
+  if (crc != GetUInt32(stored)) {
+    stop_ = THalvexJournalStop::jsBadCrc;
+    return false;
+  }
+  if (!IsJournalRecordKind(head[4])) {
+    stop_ = THalvexJournalStop::jsBadKind;
+    return false;
+  }
+  record.Kind = static_cast<THalvexJournalRecordKind>(head[4]);
+  record.Offset = wholeEnd_;
+  wholeEnd_ += kJournalRecordOverhead + length;
+  ++recordCount_;
+  return true;
+}
+
+std::string KeepDamagedJournalTail(const std::string& path, std::int64_t wholeEnd) {
+  const TDescriptor journal(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  if (journal.Get() < 0) AsideFailed(path, "cannot open it", errno);
+  const off_t size = ::lseek(journal.Get(), 0, SEEK_END);
+  if (size < 0) AsideFailed(path, "cannot find its size", errno);
+  if (wholeEnd < kJournalHeaderSize || wholeEnd > size) AsideFailed(path, "the cut lies outside the records", EINVAL);
+  // The first free name; O_EXCL never replaces a kept file.
+  std::string aside;
+  int tail = -1;
+  for (int n = 1; n <= kMaxAsideNumber && tail < 0; ++n) {
+    aside = path + ".damaged-" + std::to_string(n);
+    tail = ::open(aside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (tail < 0 && errno != EEXIST) AsideFailed(path, "cannot create " + aside, errno);
+  }
+  if (tail < 0) AsideFailed(path, "no free name for its tail", EEXIST);
+  const TDescriptor tailFile(tail);
+  const auto failCopy = [&](const std::string& what, int error) {
+    std::remove(aside.c_str());
+    AsideFailed(path, what, error);
+  };
+  std::vector<std::uint8_t> buffer(65536);
+  for (off_t at = static_cast<off_t>(wholeEnd); at < size;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<off_t>(size - at, static_cast<off_t>(buffer.size())));
+    const ssize_t got = ::pread(journal.Get(), buffer.data(), want, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) failCopy("cannot read its tail", got < 0 ? errno : EIO);
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t written = ::write(tailFile.Get(), buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) failCopy("cannot write " + aside, written < 0 ? errno : ENOSPC);
+      done += written;
+    }
+    at += got;
+  }
+  if (::fsync(tailFile.Get()) != 0) failCopy("cannot sync " + aside, errno);
+  SyncDirectoryOf(path);
+  // The tail is safe elsewhere; only now is it cut off.
+  if (::ftruncate(journal.Get(), static_cast<off_t>(wholeEnd)) != 0) AsideFailed(path, "cannot cut its tail", errno);
+  if (::fsync(journal.Get()) != 0) AsideFailed(path, "cannot sync it", errno);
+  return aside;
+}
+
+std::string KeepJournalAside(const std::string& path, std::string_view label) {
+  for (int n = 1; n <= kMaxAsideNumber; ++n) {
+    std::string aside = path + "." + std::string(label) + "-" + std::to_string(n);
+    // Neither way replaces a kept file: renameat2 refuses a taken name, and
+    // where the file system lacks it a hard link does.
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) != 0) {
+      if (errno == EEXIST) continue;
+      if (errno != EINVAL && errno != ENOSYS) AsideFailed(path, "cannot rename it to " + aside, errno);
+      if (::link(path.c_str(), aside.c_str()) != 0) {
+        if (errno == EEXIST) continue;
+        AsideFailed(path, "cannot link " + aside, errno);
+      }
+      if (::unlink(path.c_str()) != 0) AsideFailed(path, "cannot remove its old name", errno);
+    }
+    SyncDirectoryOf(path);
+    return aside;
+  }
+  AsideFailed(path, "no free name", EEXIST);
+}
+
+THalvexJournalIdentity JournalIdentityOfStream(platform::TStream& stream, const std::string& name) {
+  const std::int64_t position = stream.Position();
+  THalvexJournalIdentity identity;
+  identity.StreamSize = stream.Size();
+  std::vector<std::uint8_t> buffer(65536);
+  stream.SetPosition(0);
+  for (std::int64_t at = 0; at < identity.StreamSize;) {
+    const std::int64_t want = std::min<std::int64_t>(identity.StreamSize - at, static_cast<std::int64_t>(buffer.size()));
+    const std::int64_t got = stream.Read(buffer.data(), want);
+    if (got <= 0) {
+      stream.SetPosition(position);
+      RaiseHalvex(30995, THalvexMessage::JournalCannotRead, {name, at, "the stream gave fewer bytes than its size"});
+    }
+    identity.StreamCrc = JournalCrc32(buffer.data(), static_cast<std::size_t>(got), identity.StreamCrc);
+    at += got;
+  }
+  stream.SetPosition(position);
+  return identity;
+}
+
+}  // namespace halvex
