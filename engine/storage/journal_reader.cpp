@@ -29,32 +29,13 @@ std::unique_ptr<platform::TStream> OpenJournalFile(const std::string& path) {
   }
 }
 
-// An open descriptor, closed with the object.
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : fd_(fd) {}
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  ~TDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const noexcept { return fd_; }
-
- private:
-  int fd_;
-};
 
 [[noreturn]] void AsideFailed(const std::string& path, const std::string& what, int error) {
   RaiseHalvex(30998, THalvexMessage::JournalCannotKeepAside, {path, what + ": " + std::strerror(error)});
 }
 
 void SyncDirectoryOf(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string directory = parent.empty() ? "." : parent.string();
-  const TDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Get() < 0) AsideFailed(path, "cannot open its directory", errno);
-  // Some file systems cannot sync a directory (EINVAL); they offer no more.
-  if (::fsync(fd.Get()) != 0 && errno != EINVAL && errno != EBADF) AsideFailed(path, "cannot sync its directory", errno);
+  if (const int error = SyncJournalDirectoryOf(path)) AsideFailed(path, "cannot sync its directory", error);
 }
 
 // Enough names to find a free one among the kept files of a long life.
@@ -147,7 +128,7 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
 }
 
 std::string KeepDamagedJournalTail(const std::string& path, std::int64_t wholeEnd) {
-  const TDescriptor journal(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  const TJournalDescriptor journal(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   if (journal.Get() < 0) AsideFailed(path, "cannot open it", errno);
   const off_t size = ::lseek(journal.Get(), 0, SEEK_END);
   if (size < 0) AsideFailed(path, "cannot find its size", errno);
@@ -161,7 +142,7 @@ std::string KeepDamagedJournalTail(const std::string& path, std::int64_t wholeEn
     if (tail < 0 && errno != EEXIST) AsideFailed(path, "cannot create " + aside, errno);
   }
   if (tail < 0) AsideFailed(path, "no free name for its tail", EEXIST);
-  const TDescriptor tailFile(tail);
+  const TJournalDescriptor tailFile(tail);
   const auto failCopy = [&](const std::string& what, int error) {
     std::remove(aside.c_str());
     AsideFailed(path, what, error);

@@ -1,10 +1,13 @@
 #include "engine/storage/journal_record.h"
 
+#include <fcntl.h>
 #include <sys/random.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 
 #include "engine/storage/exception.h"
@@ -183,6 +186,19 @@ std::span<const std::uint8_t> THalvexJournalPayloadReader::ReadBytes() {
 std::string_view THalvexJournalPayloadReader::ReadString() {
   const std::span<const std::uint8_t> bytes = ReadBytes();
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+TJournalDescriptor::~TJournalDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int SyncJournalDirectoryOf(const std::string& path) {
+  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
+  const std::string directory = parent.empty() ? "." : parent.string();
+  const TJournalDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.Get() < 0) return errno;
+  if (::fsync(fd.Get()) != 0 && errno != EINVAL && errno != EBADF) return errno;
+  return 0;
 }
 
 }  // namespace halvex

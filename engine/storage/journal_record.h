@@ -44,10 +44,34 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace halvex {
+
+// An open file descriptor of the journal's files, closed unless released.
+class TJournalDescriptor {
+ public:
+  explicit TJournalDescriptor(int fd) : fd_(fd) {}
+  TJournalDescriptor(const TJournalDescriptor&) = delete;
+  TJournalDescriptor& operator=(const TJournalDescriptor&) = delete;
+  ~TJournalDescriptor();
+  int Get() const noexcept { return fd_; }
+  int Release() noexcept {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Syncs the directory holding path, so that a rename in it lasts; 0 or errno.
+// Some file systems cannot sync a directory: the rename then lasts as long as
+// the system keeps it, which is all they offer.
+int SyncJournalDirectoryOf(const std::string& path);
 
 enum class THalvexJournalRecordKind : std::uint8_t {
   jrkInsert = 1,

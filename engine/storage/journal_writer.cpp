@@ -21,38 +21,6 @@ namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// An open descriptor, closed unless released.
-class TDescriptor {
- public:
-  explicit TDescriptor(int fd) : fd_(fd) {}
-  TDescriptor(const TDescriptor&) = delete;
-  TDescriptor& operator=(const TDescriptor&) = delete;
-  ~TDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int Get() const noexcept { return fd_; }
-  int Release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
-// Syncs the directory holding path, so that a rename in it lasts; 0 or errno.
-// Some file systems cannot sync a directory: the rename then lasts as long as
-// the system keeps it, which is all they offer.
-int SyncDirectoryOf(const std::string& path) {
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string directory = parent.empty() ? "." : parent.string();
-  const TDescriptor fd(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.Get() < 0) return errno;
-  if (::fsync(fd.Get()) != 0 && errno != EINVAL && errno != EBADF) return errno;
-  return 0;
-}
-
 }  // namespace
 
 std::int64_t THalvexJournalSystem::Write(int fd, const void* buffer, std::size_t count, std::int64_t offset) {
@@ -101,7 +69,7 @@ void THalvexJournalWriter::CreateFile() {
     std::remove(temporary.c_str());
     RaiseHalvex(30990, THalvexMessage::JournalCannotCreate, {path_, ErrorText(error)});
   };
-  TDescriptor fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  TJournalDescriptor fd(::open(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (fd.Get() < 0) RaiseHalvex(30990, THalvexMessage::JournalCannotCreate, {path_, ErrorText(errno)});
   fd_ = fd.Get();
   const auto header = EncodeJournalHeader(identity_);
@@ -119,7 +87,7 @@ void THalvexJournalWriter::CreateFile() {
   }
   // The file now has its name: from here on a failure leaves a valid empty
   // journal, which is no harm.
-  if (const int error = SyncDirectoryOf(path_)) {
+  if (const int error = SyncJournalDirectoryOf(path_)) {
     fd_ = -1;
     RaiseHalvex(30990, THalvexMessage::JournalCannotCreate, {path_, ErrorText(error)});
   }
@@ -128,7 +96,7 @@ void THalvexJournalWriter::CreateFile() {
 }
 
 void THalvexJournalWriter::OpenForAppend() {
-  TDescriptor fd(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
+  TJournalDescriptor fd(::open(path_.c_str(), O_RDWR | O_CLOEXEC));
   if (fd.Get() < 0) RaiseHalvex(30995, THalvexMessage::JournalCannotOpen, {path_, ErrorText(errno)});
   // Locked before it is read, so that nobody appends between the check and us.
   if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0)
