@@ -2,20 +2,79 @@
 
 #include <QBuffer>
 #include <QFile>
+#include <QImageIOHandler>
 #include <QImageReader>
 
 #include "platform/ui/ansi_text.h"
 
 namespace platform::ui {
 
-QImage DecodeJpeg(const QByteArray& bytes) {
+namespace {
+
+// The EXIF orientation value of a reader's transformation.
+int OrientationOf(QImageIOHandler::Transformations t) {
+  switch (static_cast<int>(t)) {
+    case QImageIOHandler::TransformationMirror: return 2;
+    case QImageIOHandler::TransformationRotate180: return 3;
+    case QImageIOHandler::TransformationFlip: return 4;
+    case QImageIOHandler::TransformationFlipAndRotate90: return 5;
+    case QImageIOHandler::TransformationRotate90: return 6;
+    case QImageIOHandler::TransformationMirrorAndRotate90: return 7;
+    case QImageIOHandler::TransformationRotate270: return 8;
+    default: return 1;
+  }
+}
+
+[[noreturn]] void RaiseReader(const QImageReader& reader) {
+  throw EJpegError(QStringToAnsi(QStringLiteral("JPEG error: ") + reader.errorString()));
+}
+
+// Reader over `buffer`, JPEG only, turning the picture as its EXIF says.
+void SetUp(QImageReader& reader) {
+  reader.setDecideFormatFromContent(false);
+  reader.setAutoTransform(true);
+}
+
+TJpegHeader HeaderOf(QImageReader& reader) {
+  TJpegHeader header;
+  header.stored = reader.size();
+  if (!header.stored.isValid()) RaiseReader(reader);
+  header.orientation = OrientationOf(reader.transformation());
+  header.shown = header.orientation >= 5 ? header.stored.transposed() : header.stored;
+  return header;
+}
+
+}  // namespace
+
+TJpegHeader ReadJpegHeader(const QByteArray& bytes) {
   QBuffer buffer;
   buffer.setData(bytes);
   buffer.open(QIODevice::ReadOnly);
   QImageReader reader(&buffer, "jpeg");
-  reader.setDecideFormatFromContent(false);
+  SetUp(reader);
+  return HeaderOf(reader);
+}
+
+QSize FitJpegSize(QSize shown, QSize box) {
+  if (!box.isValid() || box.isEmpty() || (shown.width() <= box.width() && shown.height() <= box.height()))
+    return shown;
+  return shown.scaled(box, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
+QImage DecodeJpeg(const QByteArray& bytes, QSize box) {
+  QBuffer buffer;
+  buffer.setData(bytes);
+  buffer.open(QIODevice::ReadOnly);
+  QImageReader reader(&buffer, "jpeg");
+  SetUp(reader);
+  if (box.isValid() && !box.isEmpty()) {
+    const TJpegHeader header = HeaderOf(reader);
+    const QSize fit = FitJpegSize(header.shown, box);
+    // The decoder scales the stored pixels; the turn comes after.
+    if (fit != header.shown) reader.setScaledSize(header.orientation >= 5 ? fit.transposed() : fit);
+  }
   QImage image = reader.read();
-  if (image.isNull()) throw EJpegError(QStringToAnsi(QStringLiteral("JPEG error: ") + reader.errorString()));
+  if (image.isNull()) RaiseReader(reader);
   return image;
 }
 
@@ -29,6 +88,6 @@ QByteArray ReadWholeFile(const QString& path) {
   return bytes;
 }
 
-QImage LoadJpegFile(const QString& path) { return DecodeJpeg(ReadWholeFile(path)); }
+QImage LoadJpegFile(const QString& path, QSize box) { return DecodeJpeg(ReadWholeFile(path), box); }
 
 }  // namespace platform::ui
