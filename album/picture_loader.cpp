@@ -56,7 +56,8 @@ QImage TPictureLoader::Cached(quint64 key, QSize box) {
 
 bool TPictureLoader::Pending(quint64 key, QSize box) const {
   const auto found = pending_.constFind(KeyOf(key, box));
-  return found != pending_.cend() && shared_->generation[found->lane].load() == found->generation;
+  return found != pending_.cend() &&
+         (found->started->load() || shared_->generation[found->lane].load() == found->generation);
 }
 
 void TPictureLoader::Forget(quint64 key) {
@@ -69,15 +70,22 @@ void TPictureLoader::Drop(TLane lane) { ++shared_->generation[static_cast<int>(l
 void TPictureLoader::Request(TLane lane, quint64 key, const QByteArray& bytes, QSize box) {
   const TCacheKey cacheKey = KeyOf(key, box);
   if (lane == TLane::Current) Drop(lane);
-  if (Pending(key, box)) return;
+  // A picture asked for in another lane may be dropped from there before
+  // it starts: the current one is asked for in its own lane.
+  const auto pending = pending_.constFind(cacheKey);
+  if (Pending(key, box) &&
+      (lane != TLane::Current || pending->lane == int(TLane::Current) || pending->started->load()))
+    return;
   const int index = static_cast<int>(lane);
   const quint64 generation = shared_->generation[index].load();
   const quint64 serial = ++serial_;
-  pending_.insert(cacheKey, {index, generation, serial});
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  pending_.insert(cacheKey, {index, generation, serial, started});
   std::shared_ptr<TShared> shared = shared_;
   pool_.start(
-      [shared, index, generation, serial, key, bytes, box] {
+      [shared, index, generation, serial, started, key, bytes, box] {
         const bool dropped = shared->generation[index].load() != generation;
+        if (!dropped) started->store(true);
         QImage image;
         QString error;
         if (!dropped) {

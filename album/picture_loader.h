@@ -77,6 +77,7 @@ class TPictureLoader : public QObject {
     int lane;
     quint64 generation;
     quint64 serial;
+    std::shared_ptr<std::atomic<bool>> started;  // set by the decoding thread once it will deliver
   };
   void Finish(quint64 serial, quint64 key, QSize box, const QImage& image, const QString& error, bool dropped);
 

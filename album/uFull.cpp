@@ -39,8 +39,13 @@ void TfrmFull::ShowPicture(const TFullPicture& picture, const QString& caption) 
   picture_ = picture;
   QRect available(QPoint(0, 0), natural_);
   if (const QScreen* screen = QGuiApplication::primaryScreen()) available = screen->availableGeometry();
-  // The window's frame takes its share of the area.
-  const QSize frame = frameGeometry().size() - geometry().size();
+  // The window's frame takes its share of the area. It is known once the
+  // window was shown; before that, the main window's stands in for it.
+  QSize frame = frameGeometry().size() - geometry().size();
+  if (frame.isNull() && parentWidget() != nullptr) {
+    const QWidget* main = parentWidget()->window();
+    frame = main->frameGeometry().size() - main->geometry().size();
+  }
   fitBox_ = available.size() - frame;
   large_ = natural_.width() > fitBox_.width() || natural_.height() > fitBox_.height();
   actualSize_ = false;
@@ -51,7 +56,7 @@ void TfrmFull::ShowPicture(const TFullPicture& picture, const QString& caption) 
   ui->Image1->SetPicture(picture.standIn, natural_);
   if (large_) {
     resize(fitBox_);
-    move(available.topLeft());
+    move(available.topLeft());  // the frame's top left corner
   } else {
     resize(natural_.expandedTo(minimumSize()));
     CentreOnAvailable();
