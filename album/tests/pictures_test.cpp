@@ -290,6 +290,10 @@ class PicturesTest : public QObject {
     Add("A", Turned(1));
     QTRY_VERIFY(ShowsTurned(Form().Image1->Picture(), 1));
     QTRY_VERIFY(ShowsTurned(Main().Pictures().Thumbnail(0), 1));
+    // Shown again, it comes from the cache at once.
+    QTRY_VERIFY(!Main().Pictures().Previews().Cached(Main().Pictures().KeyOf(1), Main().Pictures().PreviewBox()).isNull());
+    Main().HalvexTable1AfterScroll();
+    QVERIFY(ShowsTurned(Form().Image1->Picture(), 1));
     Table().Edit();
     {
       halvex::THalvexBlobStream stream(Table().FieldByName("Image"), platform::bmWrite);
