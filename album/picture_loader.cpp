@@ -91,7 +91,9 @@ void TPictureLoader::Request(TLane lane, quint64 key, const QByteArray& bytes, Q
         if (!dropped) {
           if (DecodeHook) DecodeHook(key);
           try {
-            image = platform::ui::DecodeJpeg(bytes, box);
+            // A thumbnail may come from the one the camera embedded.
+            image = index == int(TLane::Thumbnail) ? platform::ui::DecodeJpegThumbnail(bytes, box)
+                                                   : platform::ui::DecodeJpeg(bytes, box);
           } catch (const platform::ui::EJpegError& failure) {
             error = platform::ui::AnsiToQString(failure.Message());
           } catch (const std::bad_alloc&) {

@@ -2,8 +2,9 @@
 // entry whose picture is a 24-megapixel JPEG in a 600 × 400 preview (the
 // picture read out of the catalogue table and decoded at the size shown,
 // the decoder scaling as it decodes), and the thumbnails of one screen of
-// 30 entries with 12-megapixel pictures, against the same reads followed by
-// whole decodes with the same decoder. Both sides run on one thread.
+// 30 entries with 12-megapixel pictures, without and with the thumbnail a
+// phone embeds in the EXIF block, against the same reads followed by whole
+// decodes with the same decoder. Both sides run on one thread.
 //
 // The pictures are made once: a gradient with noise, so that they hold about
 // as much detail as a phone's photo (about 0.23 bytes per pixel at quality
@@ -20,6 +21,7 @@
 #include <stdexcept>
 
 #include "album/entry_pictures.h"
+#include "album/tests/exif_jpeg.h"
 #include "bench/workloads.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
@@ -87,11 +89,20 @@ const QByteArray& Picture12() {
   static const QByteArray bytes = PhotoLikeJpeg(QSize(4000, 3000), 12);
   return bytes;
 }
+// The same with the 160 × 120 thumbnail a phone embeds in its EXIF block.
+const QByteArray& PhonePicture12() {
+  static const QByteArray bytes = exif_jpeg::WithSegment(
+      Picture12(), exif_jpeg::ExifSegmentWithThumbnail(
+                       1, exif_jpeg::Encode(platform::ui::DecodeJpeg(Picture12(), QSize(160, 120)), 80)));
+  return bytes;
+}
 
 // Reads the current entry's picture and decodes it into `box` (whole when
-// invalid); checks the size that came out.
-void ShowCurrent(THalvexTable& table, QSize box, QSize expected) {
-  const QImage image = platform::ui::DecodeJpeg(ReadPictureBytes(table.FieldByName("Image")), box);
+// invalid; as a thumbnail is made when `thumbnail`); checks the size that
+// came out.
+void ShowCurrent(THalvexTable& table, QSize box, QSize expected, bool thumbnail = false) {
+  const QByteArray bytes = ReadPictureBytes(table.FieldByName("Image"));
+  const QImage image = thumbnail ? platform::ui::DecodeJpegThumbnail(bytes, box) : platform::ui::DecodeJpeg(bytes, box);
   if (image.size() != expected) throw std::runtime_error("the picture came out at another size");
   benchmark::DoNotOptimize(image.constBits());
 }
@@ -107,13 +118,13 @@ void Preview(benchmark::State& state, bool whole) {
   if (!whole) state.counters["goal whole decode"] = kDecodeGoal;
 }
 
-void Thumbnails(benchmark::State& state, bool whole) {
-  TPictureTable pictures("ThumbnailBench", Picture12(), kScreenRows);
+void Thumbnails(benchmark::State& state, bool whole, bool phone) {
+  TPictureTable pictures("ThumbnailBench", phone ? PhonePicture12() : Picture12(), kScreenRows);
   const QSize box = whole ? QSize() : TEntryPictures::ThumbnailBox();
   const QSize expected = whole ? QSize(4000, 3000) : QSize(85, 64);
   for (auto _ : state)
     for (pictures.table.First(); !pictures.table.EOF_(); pictures.table.Next())
-      ShowCurrent(pictures.table, box, expected);
+      ShowCurrent(pictures.table, box, expected, !whole);
   if (!whole) state.counters["goal whole decodes"] = kDecodeGoal;
 }
 
@@ -124,9 +135,16 @@ void RegisterPictureBenchmarks() {
       ->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
   benchmark::RegisterBenchmark("preview 24 MP JPEG 600x400:ours", [](benchmark::State& s) { Preview(s, false); })
       ->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("thumbnails 30 x 12 MP JPEG:whole decodes", [](benchmark::State& s) { Thumbnails(s, true); })
+  benchmark::RegisterBenchmark("thumbnails 30 x 12 MP JPEG:whole decodes",
+                               [](benchmark::State& s) { Thumbnails(s, true, false); })
       ->Arg(kScreenRows)->Unit(benchmark::kMillisecond)->UseRealTime();
-  benchmark::RegisterBenchmark("thumbnails 30 x 12 MP JPEG:ours", [](benchmark::State& s) { Thumbnails(s, false); })
+  benchmark::RegisterBenchmark("thumbnails 30 x 12 MP JPEG:ours", [](benchmark::State& s) { Thumbnails(s, false, false); })
+      ->Arg(kScreenRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("thumbnails 30 x 12 MP phone JPEG:whole decodes",
+                               [](benchmark::State& s) { Thumbnails(s, true, true); })
+      ->Arg(kScreenRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("thumbnails 30 x 12 MP phone JPEG:ours",
+                               [](benchmark::State& s) { Thumbnails(s, false, true); })
       ->Arg(kScreenRows)->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 

@@ -18,13 +18,13 @@ namespace exif_jpeg {
 inline const QPointF kRed(1.0 / 6, 0.25);
 inline const QPointF kBlue(5.0 / 6, 0.25);
 
-inline QImage Squares(QSize size) {
+inline QImage Squares(QSize size, QColor left = Qt::red, QColor right = Qt::blue) {
   QImage image(size, QImage::Format_RGB32);
   image.fill(Qt::white);
   QPainter painter(&image);
   const int side = size.width() / 3;
-  painter.fillRect(QRect(0, 0, side, size.height() / 2), Qt::red);
-  painter.fillRect(QRect(size.width() - side, 0, side, size.height() / 2), Qt::blue);
+  painter.fillRect(QRect(0, 0, side, size.height() / 2), left);
+  painter.fillRect(QRect(size.width() - side, 0, side, size.height() / 2), right);
   return image;
 }
 
@@ -77,6 +77,63 @@ inline QByteArray ExifSegment(int orientation, bool bigEndian) {
   return Segment(payload);
 }
 
+// Where the thumbnail's fields go wrong on purpose.
+enum class TThumbnailFault { None, OffsetPastEnd, LengthPastEnd, Ifd1PastEnd, Ifd1IsIfd0, NotJpeg, ShortType };
+
+// An APP1 EXIF segment whose IFD0 holds the orientation and whose IFD1
+// points at `thumbnail` (a JPEG), placed after the IFDs.
+inline QByteArray ExifSegmentWithThumbnail(int orientation, const QByteArray& thumbnail, bool bigEndian = false,
+                                           TThumbnailFault fault = TThumbnailFault::None) {
+  QByteArray tiff;
+  auto put16 = [&](quint32 value) {
+    if (bigEndian)
+      tiff.append(char((value >> 8) & 0xFF)).append(char(value & 0xFF));
+    else
+      tiff.append(char(value & 0xFF)).append(char((value >> 8) & 0xFF));
+  };
+  auto put32 = [&](quint32 value) {
+    if (bigEndian) {
+      put16(value >> 16);
+      put16(value & 0xFFFF);
+    } else {
+      put16(value & 0xFFFF);
+      put16(value >> 16);
+    }
+  };
+  const quint32 ifd1 = 8 + 2 + 12 + 4;
+  const quint32 at = ifd1 + 2 + 2 * 12 + 4;
+  tiff.append(bigEndian ? "MM" : "II");
+  put16(42);
+  put32(8);
+  put16(1);  // IFD0: the orientation
+  put16(0x0112);
+  put16(3);
+  put32(1);
+  put16(quint32(orientation));
+  put16(0);
+  put32(fault == TThumbnailFault::Ifd1PastEnd ? 0xFFFFFFF0u : fault == TThumbnailFault::Ifd1IsIfd0 ? 8 : ifd1);
+  put16(2);  // IFD1: where the thumbnail is, and its length
+  put16(0x0201);
+  put16(4);
+  put32(1);
+  put32(fault == TThumbnailFault::OffsetPastEnd ? at + 100000 : at);
+  put16(0x0202);
+  if (fault == TThumbnailFault::ShortType) {
+    put16(3);
+    put32(1);
+    put16(quint32(thumbnail.size()));
+    put16(0);
+  } else {
+    put16(4);
+    put32(1);
+    put32(fault == TThumbnailFault::LengthPastEnd ? quint32(thumbnail.size()) + 100000 : quint32(thumbnail.size()));
+  }
+  put32(0);
+  QByteArray embedded = thumbnail;
+  if (fault == TThumbnailFault::NotJpeg) embedded[0] = 'x';
+  return Segment(QByteArray("Exif", 4) + QByteArray(2, '\0') + tiff + embedded);
+}
+
 // `jpeg` with `segment` put in after the start marker and the JFIF block.
 inline QByteArray WithSegment(const QByteArray& jpeg, const QByteArray& segment) {
   qsizetype at = 2;
@@ -115,9 +172,9 @@ inline bool Near(QColor got, QColor want) {
 }
 
 // Whether `image` shows the squares the right way for `orientation`.
-inline bool ShowsTurned(const QImage& image, int orientation) {
-  return !image.isNull() && Near(At(image, Shown(kRed, orientation)), Qt::red) &&
-         Near(At(image, Shown(kBlue, orientation)), Qt::blue);
+inline bool ShowsTurned(const QImage& image, int orientation, QColor left = Qt::red, QColor right = Qt::blue) {
+  return !image.isNull() && Near(At(image, Shown(kRed, orientation)), left) &&
+         Near(At(image, Shown(kBlue, orientation)), right);
 }
 
 }  // namespace exif_jpeg

@@ -23,6 +23,7 @@
 #include "platform/db/field.h"
 #include "platform/ui/db_grid.h"
 #include "platform/ui/db_grid_model.h"
+#include "platform/ui/exif_thumbnail.h"
 #include "platform/ui/jpeg.h"
 #include "platform/ui/picture_box.h"
 #include "uEdit.h"
@@ -238,6 +239,62 @@ class PicturesTest : public QObject {
     // Exported as stored.
     QCOMPARE(CurrentEntry(Table()).picture, bytes);
     QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
+  }
+
+  // The camera's embedded thumbnail (green and yellow squares, so that it
+  // shows apart from the photo's red and blue) is used when it fits.
+  void aThumbnailComesFromTheEmbeddedOneWhenItFits_data() {
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("embedded");
+    QTest::addColumn<int>("fault");
+    QTest::addColumn<bool>("used");
+    const int none = int(TThumbnailFault::None);
+    for (int value = 1; value <= 8; ++value)
+      QTest::addRow("orientation %d", value) << value << QSize(180, 120) << none << true;
+    QTest::newRow("as large as the box needs") << 6 << QSize(96, 64) << none << true;
+    QTest::newRow("length as SHORT") << 3 << QSize(180, 120) << int(TThumbnailFault::ShortType) << true;
+    QTest::newRow("too small for the box") << 1 << QSize(60, 40) << none << false;
+    QTest::newRow("with bars (4:3 for 3:2)") << 1 << QSize(160, 120) << none << false;
+    QTest::newRow("offset past the end") << 6 << QSize(180, 120) << int(TThumbnailFault::OffsetPastEnd) << false;
+    QTest::newRow("length past the end") << 6 << QSize(180, 120) << int(TThumbnailFault::LengthPastEnd) << false;
+    QTest::newRow("IFD1 past the end") << 6 << QSize(180, 120) << int(TThumbnailFault::Ifd1PastEnd) << false;
+    QTest::newRow("IFD1 is IFD0") << 6 << QSize(180, 120) << int(TThumbnailFault::Ifd1IsIfd0) << false;
+    QTest::newRow("not a JPEG") << 6 << QSize(180, 120) << int(TThumbnailFault::NotJpeg) << false;
+  }
+  void aThumbnailComesFromTheEmbeddedOneWhenItFits() {
+    QFETCH(int, orientation);
+    QFETCH(QSize, embedded);
+    QFETCH(int, fault);
+    QFETCH(bool, used);
+    const QByteArray small = Encode(Squares(embedded, Qt::green, Qt::yellow));
+    const QByteArray photo = WithSegment(Encode(Squares(QSize(1200, 800))),
+                                         ExifSegmentWithThumbnail(orientation, small, orientation % 2 == 0,
+                                                                  TThumbnailFault(fault)));
+    const QSize box = TEntryPictures::ThumbnailBox();
+    const QSize shown = orientation >= 5 ? QSize(800, 1200) : QSize(1200, 800);
+    const QImage thumbnail = platform::ui::DecodeJpegThumbnail(photo, box);
+    QCOMPARE(thumbnail.size(), shown.scaled(box, Qt::KeepAspectRatio));
+    if (used)
+      QVERIFY(ShowsTurned(thumbnail, orientation, Qt::green, Qt::yellow));
+    else
+      QVERIFY(ShowsTurned(thumbnail, orientation));
+    // The preview never takes it.
+    QVERIFY(ShowsTurned(platform::ui::DecodeJpeg(photo, QSize(300, 300)), orientation));
+    // Nothing the search finds lies outside the bytes, however they are cut.
+    for (qsizetype cut = 0; cut < photo.size(); cut += 7) {
+      const auto span = platform::ui::FindExifThumbnail(reinterpret_cast<const unsigned char*>(photo.constData()),
+                                                        static_cast<std::size_t>(cut));
+      QVERIFY(!span || span->offset + span->length <= std::size_t(cut));
+    }
+  }
+
+  void theListShowsTheEmbeddedThumbnail() {
+    Start();
+    const QByteArray small = Encode(Squares(QSize(180, 120), Qt::green, Qt::yellow));
+    Add("Telefon", WithSegment(Encode(Squares(QSize(1200, 800))), ExifSegmentWithThumbnail(6, small)));
+    QTRY_VERIFY(!Main().Pictures().Thumbnail(0).isNull());
+    QVERIFY(ShowsTurned(Main().Pictures().Thumbnail(0), 6, Qt::green, Qt::yellow));
+    QTRY_VERIFY(ShowsTurned(Form().Image1->Picture(), 6));
   }
 
   void theInterfaceThreadNeverWaitsAndTheNewestSelectionWins() {

@@ -4,8 +4,11 @@
 #include <QFile>
 #include <QImageIOHandler>
 #include <QImageReader>
+#include <QTransform>
+#include <cstdlib>
 
 #include "platform/ui/ansi_text.h"
+#include "platform/ui/exif_thumbnail.h"
 
 namespace platform::ui {
 
@@ -76,6 +79,48 @@ QImage DecodeJpeg(const QByteArray& bytes, QSize box) {
   QImage image = reader.read();
   if (image.isNull()) RaiseReader(reader);
   return image;
+}
+
+QImage TurnedByOrientation(const QImage& image, int orientation) {
+  const QImage quarter = orientation >= 5 ? image.transformed(QTransform().rotate(orientation == 8 ? -90 : 90)) : image;
+  switch (orientation) {
+    case 2: return image.mirrored(true, false);
+    case 3: return image.mirrored(true, true);
+    case 4: return image.mirrored(false, true);
+    case 5: return quarter.mirrored(true, false);
+    case 6: return quarter;
+    case 7: return quarter.mirrored(false, true);
+    case 8: return quarter;
+    default: return image;
+  }
+}
+
+QImage DecodeJpegThumbnail(const QByteArray& bytes, QSize box) {
+  const TJpegHeader header = ReadJpegHeader(bytes);
+  const QSize fit = FitJpegSize(header.shown, box);
+  const auto span =
+      FindExifThumbnail(reinterpret_cast<const unsigned char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+  if (span) {
+    QBuffer buffer;
+    buffer.setData(bytes.constData() + span->offset, static_cast<qsizetype>(span->length));
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "jpeg");
+    reader.setDecideFormatFromContent(false);
+    reader.setAutoTransform(false);  // the picture's orientation holds for its thumbnail
+    const QSize small = reader.size();
+    const QSize wanted = header.orientation >= 5 ? fit.transposed() : fit;
+    // A thumbnail with bars (other proportions) or too small is not used.
+    // Proportions within 2 %: |w/h - W/H| <= W/H / 50.
+    const bool proportional = small.isValid() && std::abs(qint64(small.width()) * header.stored.height() -
+                                                          qint64(small.height()) * header.stored.width()) <=
+                                                     qint64(small.height()) * header.stored.width() / 50;
+    if (proportional && small.width() >= wanted.width() && small.height() >= wanted.height()) {
+      if (small != wanted) reader.setScaledSize(wanted);
+      const QImage image = reader.read();
+      if (!image.isNull()) return TurnedByOrientation(image, header.orientation);
+    }
+  }
+  return DecodeJpeg(bytes, box);
 }
 
 QByteArray ReadWholeFile(const QString& path) {

@@ -36,6 +36,13 @@ TJpegHeader ReadJpegHeader(const QByteArray& bytes);
 // valid `box`, a picture larger than the box comes out scaled down to fit
 // it (proportions kept); a smaller one comes out at its size.
 QImage DecodeJpeg(const QByteArray& bytes, QSize box = QSize());
+// A picture for a small box, as DecodeJpeg(bytes, box) gives it, but made
+// from the thumbnail a camera embeds in the EXIF block when that one is
+// large enough for the box and has the picture's proportions (turned by the
+// picture's orientation); the picture itself is decoded otherwise.
+QImage DecodeJpegThumbnail(const QByteArray& bytes, QSize box);
+// `image` turned as the EXIF orientation value says (1..8; others: as is).
+QImage TurnedByOrientation(const QImage& image, int orientation);
 // The size DecodeJpeg(bytes, box) gives for a picture shown at `shown`.
 QSize FitJpegSize(QSize shown, QSize box);
 // Reads and decodes the file; raises EJpegError for a file that cannot be
