@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
@@ -139,6 +140,18 @@ void TPictureIndex::Add(std::int32_t recID, const std::string& title, const TPic
 
 void TPictureIndex::Changed(std::int32_t recID, const std::string& title) {
   if (built_) changed_.insert(recID, title);
+}
+
+void TPictureIndex::CheckInvariants() const {
+  auto broken = [](const char* what) { throw std::logic_error(std::string("picture index: ") + what); };
+  if (byDigest_.size() != entries_.size()) broken("the digests do not list every entry once");
+  QHash<qint64, int> sizes;
+  for (auto it = entries_.cbegin(); it != entries_.cend(); ++it) {
+    if (!byDigest_.contains(it->digest, it.key())) broken("an entry is missing under its digest");
+    ++sizes[it->digest.size];
+  }
+  if (sizes != sizes_) broken("the sizes are not counted per entry");
+  if (!built_ && !entries_.isEmpty()) broken("digests of a catalogue not read");
 }
 
 void TPictureIndex::Forget(std::int32_t recID) {

@@ -67,6 +67,10 @@ class TPictureIndex {
   // REQUIRES: Build ran.
   bool Contains(const QByteArray& bytes, const TPictureDigest& digest);
 
+  // Raises std::logic_error when the look-up tables disagree: each entry
+  // once under its digest, each size counted once per entry.
+  void CheckInvariants() const;
+
   void Add(std::int32_t recID, const std::string& title, const TPictureDigest& digest);
   void Changed(std::int32_t recID, const std::string& title);
   void Forget(std::int32_t recID);

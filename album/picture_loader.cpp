@@ -9,7 +9,23 @@
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/jpeg.h"
 
-std::function<void(quint64)> TPictureLoader::DecodeHook;
+namespace {
+
+// Read by every decoding thread, set by tests: a copy is taken under the lock.
+QMutex hookMutex;
+TPictureLoader::TDecodeHook decodeHook;  // guarded by hookMutex
+
+TPictureLoader::TDecodeHook CurrentHook() {
+  QMutexLocker lock(&hookMutex);
+  return decodeHook;
+}
+
+}  // namespace
+
+void TPictureLoader::SetDecodeHook(TDecodeHook hook) {
+  QMutexLocker lock(&hookMutex);
+  decodeHook = std::move(hook);
+}
 
 // What a queued decode needs after its loader may have gone.
 struct TPictureLoader::TShared {
@@ -89,7 +105,7 @@ void TPictureLoader::Request(TLane lane, quint64 key, const QByteArray& bytes, Q
         QImage image;
         QString error;
         if (!dropped) {
-          if (DecodeHook) DecodeHook(key);
+          if (const TDecodeHook hook = CurrentHook()) hook(key);
           try {
             // A thumbnail may come from the one the camera embedded.
             image = index == int(TLane::Thumbnail) ? platform::ui::DecodeJpegThumbnail(bytes, box)

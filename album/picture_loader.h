@@ -13,8 +13,8 @@
 //
 // Owns: the cache and the state its decodes share. Not the thread pool,
 // which must outlive the loader (its destructor waits for the decodes under
-// way). Interface thread only, but for DecodeHook, which runs on a decoding
-// thread.
+// way). Interface thread only, but for the decode hook, which runs on a
+// decoding thread.
 
 #include <QByteArray>
 #include <QCache>
@@ -55,8 +55,9 @@ class TPictureLoader : public QObject {
   qint64 CachePixels() const { return cache_.totalCost(); }
 
   // Runs on the decoding thread before each decode; tests hold a decode up
-  // here. Empty in the program.
-  static std::function<void(quint64 key)> DecodeHook;
+  // here. Empty in the program. Safe to set while decodes run.
+  using TDecodeHook = std::function<void(quint64 key)>;
+  static void SetDecodeHook(TDecodeHook hook);
 
  signals:
   // `image` is null when the decode failed; `error` says why.

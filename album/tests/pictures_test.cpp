@@ -39,33 +39,33 @@ using platform::ui::QStringToAnsi;
 
 namespace {
 
-// Holds every decode in the loader's hook until released; counts them.
+// Holds every decode in the loader's hook until released; counts them. The
+// state lives as long as the last decoding thread that holds the hook.
 struct THeldDecoder {
+  struct TState {
+    QSemaphore gate;
+    std::mutex mutex;
+    std::vector<quint64> started;
+  };
   THeldDecoder() {
-    TPictureLoader::DecodeHook = [this](quint64 key) {
+    TPictureLoader::SetDecodeHook([state = state](quint64 key) {
       {
-        std::lock_guard lock(mutex);
-        started.push_back(key);
+        std::lock_guard lock(state->mutex);
+        state->started.push_back(key);
       }
-      gate.acquire();
-    };
+      state->gate.acquire();
+    });
   }
   ~THeldDecoder() {
+    TPictureLoader::SetDecodeHook(nullptr);
     Release();
-    TPictureLoader::DecodeHook = nullptr;
   }
-  void Release() {
-    released = true;
-    gate.release(1000);
-  }
+  void Release() { state->gate.release(1000); }
   std::vector<quint64> Started() {
-    std::lock_guard lock(mutex);
-    return started;
+    std::lock_guard lock(state->mutex);
+    return state->started;
   }
-  QSemaphore gate;
-  std::mutex mutex;
-  std::vector<quint64> started;
-  bool released = false;
+  std::shared_ptr<TState> state = std::make_shared<TState>();
 };
 
 }  // namespace
@@ -125,7 +125,7 @@ class PicturesTest : public QObject {
     harness_ = std::make_unique<TAlbumHarness>();
   }
   void cleanup() {
-    TPictureLoader::DecodeHook = nullptr;
+    TPictureLoader::SetDecodeHook(nullptr);
     if (album_.frmMain) album_.frmMain->HalvexTable1().Close();
     album_ = TAlbum();
     harness_.reset();
@@ -420,6 +420,8 @@ class PicturesTest : public QObject {
     Write("telefon/al/6.jpg", nearlyA);  // earlier in this import
     Write("telefon/7.txt", "nem kép");
     Main().ImportPictures({folder});
+    Main().PictureIndex().CheckInvariants();
+    QCOMPARE(Main().PictureIndex().Count(), std::size_t{4});
     QCOMPARE(Titles(), (QStringList{"2", "4", "5", "régi a"}));
     QCOMPARE(harness_->MessageTexts(),
              QStringList{"3 kép importálva\n3 kép már szerepelt a katalógusban, nem vettük fel újra\n"
@@ -449,6 +451,8 @@ class PicturesTest : public QObject {
     Write("újra/d.jpg", Turned(7));
     harness_->messages.clear();
     Main().ImportPictures({Folder() + "/újra"});
+    Main().PictureIndex().CheckInvariants();
+    QCOMPARE(Main().PictureIndex().Count(), std::size_t{5});
     QCOMPARE(harness_->MessageTexts(),
              QStringList{"2 kép importálva\n1 kép már szerepelt a katalógusban, nem vettük fel újra"});
     QCOMPARE(Titles(), (QStringList{"2", "2", "4", "5", "régi a"}));
