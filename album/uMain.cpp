@@ -26,6 +26,7 @@
 #include <QShortcut>
 #include <QSizePolicy>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <cerrno>
 #include <cstdio>
@@ -177,9 +178,10 @@ void TfrmMain::DetachControls() noexcept {
   if (!ui) return;
   ui->DBG1->SetDataSource(nullptr);
   ui->Memo1->SetDataSource(nullptr);
-  // The thumbnails' painter reads the pictures, which go before the grid.
-  if (QAbstractItemDelegate* thumbnails = ui->DBG1->itemDelegate(); thumbnails != nullptr && pictures_) {
-    ui->DBG1->setItemDelegate(nullptr);
+  // The thumbnails' painter reads the pictures, which go before the grid:
+  // a plain one takes its place.
+  if (auto* thumbnails = qobject_cast<TThumbnailDelegate*>(ui->DBG1->itemDelegate())) {
+    ui->DBG1->setItemDelegate(new QStyledItemDelegate(ui->DBG1));
     delete thumbnails;
   }
   if (!table_) return;
