@@ -4,10 +4,12 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <cstring>
 
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
 #include "entry_dialog.h"
+#include "picture_index.h"
 #include "platform/db/field.h"
 #include "platform/rtl/exception.h"
 #include "platform/ui/ansi_text.h"
@@ -66,24 +68,46 @@ TPictureImport::TRead TPictureImport::Import(const QString& path) {
   qint64 got = file.read(chunk_.data(), std::min<qint64>(kChunk, size));
   if (got < 0) return TRead::Unreadable;
   if (!LooksLikeJpeg(chunk_.first(std::min<qint64>(got, 3)))) return TRead::NotJpeg;
+  TPictureDigest digest;
+  // A stored picture of the same size: the file is read whole and compared
+  // before anything is added.
+  const bool whole = index_ != nullptr && index_->SizeKnown(size);
+  if (whole) {
+    whole_.resize(size);
+    std::memcpy(whole_.data(), chunk_.constData(), static_cast<size_t>(got));
+    qint64 have = got;
+    while (have < size && got > 0) {
+      got = file.read(whole_.data() + have, size - have);
+      if (got > 0) have += got;
+    }
+    if (have < size) return TRead::Unreadable;
+    digest.Add(whole_.constData(), size);
+    if (index_->Contains(whole_, digest)) return TRead::Duplicate;
+  }
+  const std::string title = QStringToAnsi(TitleOf(path));
   table_.Open();
   table_.Insert();
   try {
-    table_.FieldByName("Title").SetAsString(QStringToAnsi(TitleOf(path)));
+    table_.FieldByName("Title").SetAsString(title);
     table_.FieldByName("ImageName").SetAsString(QStringToAnsi(PictureBaseName(path) + QStringLiteral(".jpg")));
     {
-      // Each chunk goes into the picture while it is still in the cache:
-      // the bytes are copied once on their way from the file.
       halvex::THalvexBlobStream stream(table_.FieldByName("Image"), platform::bmWrite);
-      qint64 have = 0;
-      while (got > 0) {
-        WriteExact(stream, chunk_.constData(), got);
-        have += got;
-        if (have >= size) break;
-        got = file.read(chunk_.data(), std::min<qint64>(kChunk, size - have));
+      if (whole) {
+        WriteExact(stream, whole_.constData(), size);
+      } else {
+        // Each chunk goes into the picture while it is still in the cache:
+        // the bytes are copied once on their way from the file.
+        qint64 have = 0;
+        while (got > 0) {
+          WriteExact(stream, chunk_.constData(), got);
+          if (index_ != nullptr) digest.Add(chunk_.constData(), got);
+          have += got;
+          if (have >= size) break;
+          got = file.read(chunk_.data(), std::min<qint64>(kChunk, size - have));
+        }
+        // A file that shrank while it was read is not the picture it was.
+        if (got < 0 || have < size) throw EUnreadable();
       }
-      // A file that shrank while it was read is not the picture it was.
-      if (got < 0 || have < size) throw EUnreadable();
     }
     table_.Post();
   } catch (const EUnreadable&) {
@@ -93,11 +117,19 @@ TPictureImport::TRead TPictureImport::Import(const QString& path) {
     table_.Cancel();
     throw;
   }
+  if (index_ != nullptr) index_->Add(table_.FieldByName("RecID").AsInteger(), title, digest);
   return TRead::Picture;
 }
 
 TImportResult TPictureImport::Run(const QStringList& files, const TStep& step) {
   TImportResult result;
+  struct TRelease {
+    TPictureIndex* index;
+    ~TRelease() {
+      if (index != nullptr) index->Release();
+    }
+  } release{index_};
+  if (index_ != nullptr) index_->Build();
   int done = 0;
   for (const QString& path : files) {
     if (!step(path, done)) {
@@ -106,6 +138,10 @@ TImportResult TPictureImport::Run(const QStringList& files, const TStep& step) {
     }
     const TRead read = Import(path);
     ++done;
+    if (read == TRead::Duplicate) {
+      ++result.duplicates;
+      continue;
+    }
     if (read != TRead::Picture) {
       result.skipped << QFileInfo(path).fileName();
       continue;

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,12 +26,16 @@
 #include <QShortcut>
 #include <QSizePolicy>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QToolBar>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 #include "catalogue_progress.h"
+#include "entry_pictures.h"
+#include "picture_index.h"
+#include "thumbnail_delegate.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
 #include "engine/storage/exception.h"
@@ -71,20 +76,6 @@ void SyncToDisk(const QString& path, bool folder) {
   const int error = errno;
   ::close(fd);
   if (result != 0) RaiseFileError(QStringLiteral("Cannot flush"), path, error);
-}
-
-QByteArray ReadBlob(platform::TField& field) {
-  halvex::THalvexBlobStream stream(field, platform::bmRead);
-  QByteArray bytes;
-  bytes.resize(static_cast<qsizetype>(stream.GetSize()));
-  qsizetype done = 0;
-  while (done < bytes.size()) {
-    const std::int64_t got = stream.Read(bytes.data() + done, bytes.size() - done);
-    if (got <= 0) break;
-    done += static_cast<qsizetype>(got);
-  }
-  bytes.truncate(done);
-  return bytes;
 }
 
 }  // namespace
@@ -166,6 +157,7 @@ TfrmMain::TfrmMain(const QString& programFolder, QWidget* parent)
   connect(ui->mnuCopy, &QAction::triggered, this, [this] { Handle(&TfrmMain::mnuCopyClick); });
   ui->PanelMain->installEventFilter(this);
   SetUpSearchAndImport();
+  SetUpPictures();
 
   // Centred on the screen.
   if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -186,12 +178,19 @@ void TfrmMain::DetachControls() noexcept {
   if (!ui) return;
   ui->DBG1->SetDataSource(nullptr);
   ui->Memo1->SetDataSource(nullptr);
+  // The thumbnails' painter reads the pictures, which go before the grid:
+  // a plain one takes its place.
+  if (auto* thumbnails = qobject_cast<TThumbnailDelegate*>(ui->DBG1->itemDelegate())) {
+    ui->DBG1->setItemDelegate(new QStyledItemDelegate(ui->DBG1));
+    delete thumbnails;
+  }
   if (!table_) return;
   table_->AfterScroll = nullptr;
   table_->AfterPost = nullptr;
   table_->AfterDelete = nullptr;
   table_->BeforePost = nullptr;
   table_->BeforeClose = nullptr;
+  table_->BeforeDelete = nullptr;
 }
 
 void TfrmMain::Handle(void (TfrmMain::*handler)()) {
@@ -356,11 +355,9 @@ void TfrmMain::FormResize() {
 void TfrmMain::HalvexTable1AfterScroll() {
   const std::string title = table_->FieldByName("Title").AsString();
   ui->StatusBar1->showMessage(AnsiToQString(title));
-  ui->Image1->Clear();
-  platform::TField& image = table_->FieldByName("Image");
-  if (image.IsNull()) return;
-  // A broken picture is reported; the entry and the move stand.
-  RunGuarded(this, [&] { ui->Image1->SetPicture(platform::ui::DecodeJpeg(ReadBlob(image))); });
+  // The picture is decoded off this thread; a broken one is reported when
+  // the decoder gives up (OnError). The entry and the move stand.
+  if (pictures_) RunGuarded(this, [&] { pictures_->ShowCurrent(); });
 }
 
 void TfrmMain::DS1StateChange() {
@@ -376,6 +373,17 @@ void TfrmMain::btnEditClick() {
   frmEdit_->Memo1().setPlainText(AnsiToQString(table_->FieldByName("Text").AsString()));
   frmEdit_->Image1().Clear();
   frmEdit_->Image1().SetPicture(ui->Image1->Picture());
+  // A picture still being decoded joins the dialog when it arrives, unless
+  // the user chose another one by then.
+  QMetaObject::Connection late;
+  if (ui->Image1->Picture().isNull() && CurrentHasPicture())
+    late = connect(pictures_.get(), &TEntryPictures::PreviewShown, frmEdit_, [this](const QImage& picture) {
+      if (!frmEdit_->ImageChanged()) frmEdit_->Image1().SetPicture(picture);
+    });
+  struct TDisconnect {
+    QMetaObject::Connection& connection;
+    ~TDisconnect() { QObject::disconnect(connection); }
+  } disconnect{late};
   frmEdit_->exec();
 }
 
@@ -391,7 +399,19 @@ void TfrmMain::btnExitClick() { close(); }
 
 void TfrmMain::Image1DblClick() {
   if (table_->FieldByName("ImageName").AsString().empty()) return;
-  frmFull_->ShowPicture(ui->Image1->Picture(), AnsiToQString(table_->FieldByName("Title").AsString()));
+  TFullPicture picture;
+  if (CurrentHasPicture()) {
+    picture.bytes = ReadPictureBytes(table_->FieldByName("Image"));
+    picture.key = pictures_->KeyOf(table_->FieldByName("RecID").AsInteger());
+    picture.loader = &pictures_->Previews();
+  }
+  picture.standIn = ui->Image1->Picture();
+  const QString caption = AnsiToQString(table_->FieldByName("Title").AsString());
+  if (picture.bytes.isEmpty()) {
+    frmFull_->ShowEmpty(caption);
+    return;
+  }
+  frmFull_->ShowPicture(picture, caption);
 }
 
 void TfrmMain::PopupMenu1Popup() {
@@ -536,7 +556,7 @@ void TfrmMain::ImportPictures(const QStringList& paths) {
       halvex::THalvexTable& table;
       ~TEnable() { table.EnableControls(); }
     } enable{*table_};
-    TPictureImport import(*table_);
+    TPictureImport import(*table_, pictureIndex_.get());
     result = import.Run(files, [&](const QString& file, int done) {
       if (ImportStepHook) ImportStepHook(progress, done);
       progress.setLabelText(QFileInfo(file).fileName());
@@ -554,6 +574,8 @@ void TfrmMain::ImportPictures(const QStringList& paths) {
   });
   UpdateFoundLabel();
   QString summary = QStringLiteral("%1 kép importálva").arg(result.imported);
+  if (result.duplicates > 0)
+    summary += QStringLiteral("\n%1 kép már szerepelt a katalógusban, nem vettük fel újra").arg(result.duplicates);
   if (!result.skipped.isEmpty()) {
     QStringList names = result.skipped.mid(0, kSkippedNamesShown);
     if (result.skipped.size() > kSkippedNamesShown) names << QStringLiteral("…");
@@ -561,6 +583,38 @@ void TfrmMain::ImportPictures(const QStringList& paths) {
   }
   platform::ui::ShowMessage(this, summary);
   ui->DBG1->setFocus();
+}
+
+void TfrmMain::SetUpPictures() {
+  pictures_ = std::make_unique<TEntryPictures>(*table_, *ui->DBG1, *ui->Image1);
+  pictures_->OnError = [this](const QString& message) { platform::ui::ShowErrorBox(this, message); };
+  ui->DBG1->setItemDelegate(new TThumbnailDelegate(*pictures_, ui->DBG1));
+  // Rows of one height: a list of 10 000 entries is laid out without
+  // asking each row for its size.
+  ui->DBG1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  ui->DBG1->verticalHeader()->setDefaultSectionSize(TThumbnailDelegate::RowHeight());
+  connect(ui->DBG1->model(), &QAbstractItemModel::modelReset, pictures_.get(),
+          [this] { QTimer::singleShot(0, pictures_.get(), [this] { pictures_->AskThumbnailsInView(); }); });
+
+  pictureIndex_ = std::make_unique<TPictureIndex>(*table_);
+  // Every change of an entry reaches the decoded pictures and the digests.
+  table_->AfterPost = [this, afterPost = table_->AfterPost](platform::TDataSet& table) {
+    const std::int32_t recID = table.FieldByName("RecID").AsInteger();
+    pictures_->Changed(recID);
+    pictureIndex_->Changed(recID, table.FieldByName("Title").AsString());
+    if (afterPost) afterPost(table);
+  };
+  table_->BeforeDelete = [this, beforeDelete = table_->BeforeDelete](platform::TDataSet& table) {
+    if (beforeDelete) beforeDelete(table);
+    const std::int32_t recID = table.FieldByName("RecID").AsInteger();
+    pictures_->Changed(recID);
+    pictureIndex_->Forget(recID);
+  };
+  // A closed table may come back as another catalogue.
+  table_->BeforeClose = [this, beforeClose = table_->BeforeClose](platform::TDataSet& table) {
+    pictureIndex_->Invalidate();
+    if (beforeClose) beforeClose(table);
+  };
 }
 
 bool TfrmMain::CurrentHasPicture() const {
@@ -571,7 +625,7 @@ void TfrmMain::PictureMenuPopup() { ui->mnuSavePicture->setEnabled(CurrentHasPic
 
 void TfrmMain::mnuSavePictureClick() {
   if (!CurrentHasPicture()) return;
-  const QByteArray bytes = ReadBlob(table_->FieldByName("Image"));
+  const QByteArray bytes = ReadPictureBytes(table_->FieldByName("Image"));
   // The file name part of ImageName (a full path after an edit, of either
   // system), else the title.
   QString name = AnsiToQString(table_->FieldByName("ImageName").AsString());

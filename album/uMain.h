@@ -38,6 +38,8 @@ namespace Ui {
 class TfrmMain;
 }
 
+class TEntryPictures;
+class TPictureIndex;
 class TfrmEdit;
 class TfrmFull;
 class TfrmNew;
@@ -109,6 +111,11 @@ class TfrmMain : public QMainWindow {
   void mnuSavePictureClick();
   bool CurrentHasPicture() const;
 
+  // The pictures of the preview and of the list's thumbnails, and the
+  // digests of the stored pictures that imports look duplicates up in.
+  TEntryPictures& Pictures() const noexcept { return *pictures_; }
+  TPictureIndex& PictureIndex() const noexcept { return *pictureIndex_; }
+
   static constexpr int kSearchDelayMs = 200;
   // At most this many skipped names are listed after an import.
   static constexpr int kSkippedNamesShown = 5;
@@ -136,6 +143,7 @@ class TfrmMain : public QMainWindow {
   void KeepUnreadableFileAside();
   void ShowLoadNotices();
   void SetUpSearchAndImport();
+  void SetUpPictures();
   void UpdateFoundLabel();
   // Insert, Enter and Delete on the list; true when the key was taken.
   bool ListKey(int key);
@@ -158,4 +166,7 @@ class TfrmMain : public QMainWindow {
   QLabel* loadNoticeLabel_ = nullptr;
   QMenu* pictureMenu_ = nullptr;
   QString exportFolder_;  // where the last picture was saved
+  // After the table and the widgets they read: they go first.
+  std::unique_ptr<TEntryPictures> pictures_;
+  std::unique_ptr<TPictureIndex> pictureIndex_;
 };

@@ -45,7 +45,7 @@ void TfrmNew::btnImageClick() {
   ui->LabeledEdit1->clear();
   ui->Image1->Clear();
   try {
-    ui->Image1->SetPicture(platform::ui::LoadJpegFile(openPictureDialog1_.FileName));
+    ui->Image1->SetPicture(platform::ui::LoadJpegFile(openPictureDialog1_.FileName, ui->Image1->size()));
   } catch (...) {
     // Nothing of a file that is not a picture is kept.
     openPictureDialog1_.FileName.clear();

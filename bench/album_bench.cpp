@@ -8,9 +8,12 @@
 // neither accents nor non-ASCII case, so it counts other rows).
 //
 // The import's files are written once into a temporary folder (files ×
-// MiB on disk, 3 GB by default) and removed by ReleaseAlbumToolFiles.
+// MiB on disk, 3 GB by default) and removed by ReleaseAlbumToolFiles. The
+// import with half duplicates reads hard links to the first half of them,
+// each under two names, against the same limit.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -25,6 +28,7 @@
 
 #include "album/catalogue_search.h"
 #include "album/picture_import.h"
+#include "album/picture_index.h"
 #include "bench/support/engine_tables.h"
 #include "bench/support/paired_reporter.h"
 #include "bench/support/sqlite_db.h"
@@ -37,11 +41,13 @@ namespace halvex::bench {
 namespace {
 
 constexpr double kImportGoal = 1.5;
+constexpr double kDuplicateImportGoal = 1.2;
 constexpr double kFilterGoal = 2.0;
 
 int importFiles = 1000;
 int importMiB = 3;
 std::unique_ptr<QTemporaryDir> importFolder;
+std::unique_ptr<QTemporaryDir> duplicateFolder;
 
 // The album's catalogue table, empty, under a name of its own.
 std::unique_ptr<THalvexTable> AlbumTable(const std::string& name) {
@@ -85,6 +91,47 @@ const QStringList& ImportFiles() {
     files << path;
   }
   return files;
+}
+
+// As many files as the import's folder, half of them duplicates: each of
+// the first half of its files under two names ("a…" and, later in the
+// import, "b…"), as hard links, so no more is written or cached.
+const QString& DuplicateFolder() {
+  static QString path;
+  if (!path.isEmpty()) return path;
+  const QStringList& files = ImportFiles();
+  duplicateFolder = std::make_unique<QTemporaryDir>(QDir::tempPath() + "/album-bench-dup-XXXXXX");
+  if (!duplicateFolder->isValid()) throw std::runtime_error("no temporary folder");
+  for (qsizetype i = 0; i < files.size() / 2; ++i)
+    for (const char* prefix : {"a", "b"}) {
+      const QString link = duplicateFolder->path() + QStringLiteral("/%1%2.jpg").arg(prefix).arg(i, 4, 10, QLatin1Char('0'));
+      if (::link(QFile::encodeName(files[i]).constData(), QFile::encodeName(link).constData()) != 0)
+        throw std::runtime_error("cannot link");
+    }
+  path = duplicateFolder->path();
+  return path;
+}
+
+void ImportHalfDuplicates(benchmark::State& state) {
+  platform::SetAnsiCodePage(1250);
+  const QString& folder = DuplicateFolder();
+  TImportResult result;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto table = AlbumTable("ImportBench");
+    state.ResumeTiming();
+    {
+      TPictureIndex index(*table);
+      TPictureImport import(*table, &index);
+      result = import.Run(TPictureImport::CollectFiles({folder}), [](const QString&, int) { return true; });
+    }
+    state.PauseTiming();
+    DropTable(table);
+    state.ResumeTiming();
+  }
+  if (result.imported != importFiles / 2 || result.duplicates != importFiles / 2)
+    state.SkipWithError("the duplicates were not found");
+  state.counters["goal read limit"] = kDuplicateImportGoal;
 }
 
 void ImportOurs(benchmark::State& state) {
@@ -255,13 +302,19 @@ void RegisterAlbumToolBenchmarks(const TAlbumToolSizes& sizes) {
         ->Arg(importFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
     benchmark::RegisterBenchmark("picture import:ours", ImportOurs)
         ->Arg(importFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+    // Against the same limit: reading the import's 1 000 files.
+    benchmark::RegisterBenchmark("picture import:ours half duplicates", ImportHalfDuplicates)
+        ->Arg(importFiles)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
   }
   RegisterWorkload("search filter:ours", FilterOurs, sizes.filterRecords);
   RegisterWorkload("search filter:fold loop", FilterFoldLoop, sizes.filterRecords);
   RegisterWorkload("search filter:sqlite LIKE", FilterSqliteLike, sizes.filterRecords);
 }
 
-void ReleaseAlbumToolFiles() { importFolder.reset(); }
+void ReleaseAlbumToolFiles() {
+  duplicateFolder.reset();
+  importFolder.reset();
+}
 
 }  // namespace halvex::bench
 

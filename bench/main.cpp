@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   RegisterTemporaryBenchmarks();
 #ifdef HALVEX_BENCH_ALBUM
   RegisterAlbumToolBenchmarks(albumTools);
+  RegisterPictureBenchmarks();
 #endif
   RegisterSqlBenchmarks();
   RegisterShellBenchmarks();

@@ -43,6 +43,8 @@ struct TAlbumToolSizes {
   std::vector<std::int64_t> filterRecords = {100000};
 };
 void RegisterAlbumToolBenchmarks(const TAlbumToolSizes& sizes);
+// The preview and the thumbnails against whole decodes with the same decoder.
+void RegisterPictureBenchmarks();
 // Removes the import's files; main calls it after the run (also after a failure).
 void ReleaseAlbumToolFiles();
 void RegisterSqlBenchmarks();

@@ -231,7 +231,7 @@ class AlbumTest : public QObject {
     QCOMPARE(Current(), (TEntry{title, imageName, text, ReadFile(path)}));
     QCOMPARE(Titles(), QStringList{title});
     QCOMPARE(MainForm().StatusBar1->currentMessage(), title);
-    QCOMPARE(MainForm().Image1->Picture().size(), QSize(64, 48));
+    QTRY_COMPARE(MainForm().Image1->Picture().size(), QSize(64, 48));
     QCOMPARE(MainForm().Memo1->toPlainText(), text);
     QCOMPARE(Main().focusWidget(), static_cast<QWidget*>(MainForm().DBG1));
   }
@@ -301,7 +301,7 @@ class AlbumTest : public QObject {
               QCOMPARE(modal, album_.frmEdit);
               QCOMPARE(album_.frmEdit->LabeledEdit1().text(), QStringLiteral("Régi cím"));
               QCOMPARE(album_.frmEdit->Memo1().toPlainText(), QStringLiteral("régi szöveg"));
-              QCOMPARE(album_.frmEdit->Image1().Picture().size(), QSize(64, 48));
+              QTRY_COMPARE(album_.frmEdit->Image1().Picture().size(), QSize(64, 48));
               album_.frmEdit->LabeledEdit1().setText("  ");
               album_.frmEdit->Memo1().setPlainText("új szöveg");
               QTest::mouseClick(album_.frmEdit->Form().btnOK, Qt::LeftButton);
@@ -320,7 +320,7 @@ class AlbumTest : public QObject {
               QTest::mouseClick(album_.frmEdit->Form().btnOK, Qt::LeftButton);
             });
     QCOMPARE(Current(), (TEntry{"Új cím", second, "Nincs szöveg.", ReadFile(second)}));
-    QCOMPARE(MainForm().Image1->Picture().size(), QSize(30, 20));
+    QTRY_COMPARE(MainForm().Image1->Picture().size(), QSize(30, 20));
     QCOMPARE(MainForm().StatusBar1->currentMessage(), QStringLiteral("Új cím"));
 
     // Esc leaves everything as it was.
@@ -675,7 +675,8 @@ class AlbumTest : public QObject {
     Table().Post();
     harness_->messages.clear();
     Main().HalvexTable1AfterScroll();
-    QCOMPARE(harness_->messages.size(), std::size_t{1});
+    // Told when the decoder, off the interface thread, gives up.
+    QTRY_COMPARE(harness_->messages.size(), std::size_t{1});
     QCOMPARE(harness_->messages[0].kind, platform::ui::TMessageKind::Error);
     QVERIFY(MainForm().Image1->Picture().isNull());
     QCOMPARE(MainForm().StatusBar1->currentMessage(), QStringLiteral("A"));

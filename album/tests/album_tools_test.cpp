@@ -176,7 +176,7 @@ class AlbumToolsTest : public QObject {
       QCOMPARE(Form().StatusBar1->currentMessage(), titles.first());
       QCOMPARE(CurrentTitle(), titles.first());
       QCOMPARE(Form().Memo1->toPlainText(), AnsiToQString(Table().FieldByName("Text").AsString()));
-      QCOMPARE(Form().Image1->Picture().isNull(), titles.first() != "Őszi erdő");
+      QTRY_COMPARE(Form().Image1->Picture().isNull(), titles.first() != "Őszi erdő");
     }
     QTest::keyClick(&Main().SearchBox(), Qt::Key_Escape);
     QCOMPARE(Main().SearchBox().text(), QString());
@@ -264,7 +264,7 @@ class AlbumToolsTest : public QObject {
     // The first one imported (paths in order: the subfolder before "tó.jpg").
     QCOMPARE(CurrentTitle(), QStringLiteral("nyár"));
     QCOMPARE(Form().StatusBar1->currentMessage(), QStringLiteral("nyár"));
-    QCOMPARE(Form().Image1->Picture().size(), QSize(20, 30));
+    QTRY_COMPARE(Form().Image1->Picture().size(), QSize(20, 30));
     // The main window's own focus: the offscreen platform does not activate
     // it again after a dialog.
     QCOMPARE(Main().focusWidget(), static_cast<QWidget*>(Form().DBG1));
@@ -315,7 +315,9 @@ class AlbumToolsTest : public QObject {
     Start();
     const QString folder = Folder() + "/lassú";
     QDir().mkpath(folder);
-    for (int i = 1; i <= 3; ++i) WriteJpeg(folder + QStringLiteral("/k%1.jpg").arg(i), QSize(8, 8));
+    // Three different pictures: equal ones would be taken once.
+    for (int i = 1; i <= 3; ++i)
+      WriteJpeg(folder + QStringLiteral("/k%1.jpg").arg(i), QSize(8, 8), QColor::fromHsv(i * 90, 200, 200));
     bool shown = false;
     QString label;
     QString cancelText;

@@ -1,4 +1,5 @@
-// Allocation failures while the album imports one picture: every failing
+// Allocation failures while the album imports one picture (alone, and
+// beside a copy of a picture the catalogue holds): every failing
 // engine allocation in turn ends in an out-of-memory error the caller sees
 // (or one the window showed itself), the table is as before (or holds the
 // whole new entry), consistent, in browse state, no engine memory stays
@@ -8,6 +9,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
@@ -128,6 +130,38 @@ TEST(AlbumImportFaults, OnePictureFailsCleanlyAndTheAlbumGoesOn) {
     running.album.frmMain->ImportPictures({running.picture});
     running.Expect(true);
     EXPECT_EQ(running.messages, QStringList{"1 kép importálva"});
+  });
+  EXPECT_GT(allocations, 0);
+}
+
+TEST(AlbumImportFaults, ADuplicateLookUpFailsCleanlyAndTheAlbumGoesOn) {
+  const QString summary = QStringLiteral("1 kép importálva\n1 kép már szerepelt a katalógusban, nem vettük fel újra");
+  const std::int64_t allocations = SweepAllocationFailures("import beside a duplicate", [&](TSweepAttempt& attempt) {
+    TRunningAlbum running;
+    // A copy of "alma" first, then the new picture.
+    const QString folder = running.folder.path() + "/dup";
+    QDir().mkpath(folder);
+    TRunningAlbum::Write(folder + "/alma.jpg", SmallJpeg(Qt::red));
+    TRunningAlbum::Write(folder + "/tó.jpg", running.bytes);
+    attempt.KeepsByDesign([&] {
+      return running.Data().RecordBufferCache()->HeldBytes() +
+             MemoryManager().BlockSize(running.Table().EditSnapshot());
+    });
+    const bool done = attempt.Run([&] { running.album.frmMain->ImportPictures({folder}); });
+    if (done) {
+      running.Expect(true);
+      EXPECT_EQ(running.messages, QStringList{summary});
+      EXPECT_LE(running.errors.size(), 1);
+      return;
+    }
+    EXPECT_TRUE(running.messages.isEmpty()) << "no summary after a failed import";
+    const bool imported = running.Table().RecordCount() == 2;
+    running.Expect(imported);
+    if (imported) return;
+    // The album goes on, and the look-up with it.
+    running.album.frmMain->ImportPictures({folder});
+    running.Expect(true);
+    EXPECT_EQ(running.messages, QStringList{summary});
   });
   EXPECT_GT(allocations, 0);
 }

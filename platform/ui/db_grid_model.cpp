@@ -96,6 +96,8 @@ void TDBGridModel::SetCurrentRow(int row) {
   if (row != current) dataSet->MoveBy(row - current);
 }
 
+void TDBGridModel::ReadRow(int row, const std::function<void()>& read) const { link_->ReadRow(row, read); }
+
 void TDBGridModel::Reload() {
   if (reloading_) return;
   reloading_ = true;

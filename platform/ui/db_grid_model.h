@@ -18,6 +18,7 @@
 // User-interface thread only.
 
 #include <QAbstractTableModel>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -57,6 +58,11 @@ class TDBGridModel : public QAbstractTableModel {
   // Makes `row` the current record. Raises what the dataset's move raises.
   // REQUIRES: 0 <= row < rowCount().
   void SetCurrentRow(int row);
+
+  // Runs `read` with the dataset's active record pointed at `row` (its
+  // fields and BLOB streams read that record), and back again, also when
+  // `read` raises. REQUIRES: 0 <= row < rowCount().
+  void ReadRow(int row, const std::function<void()>& read) const;
 
   // The column caption (no title row is shown, but views may ask).
   void SetCaption(const QString& caption) { caption_ = caption; }
