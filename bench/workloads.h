@@ -52,6 +52,9 @@ void RegisterShellBenchmarks();
 void RegisterDmlBenchmarks();
 // A table's dump script run into an empty database, statement by statement.
 void RegisterDumpBenchmarks();
+// Album-like rows into a journaled table (grouped syncs, and every row
+// synced) against SQLite on a file in WAL mode.
+void RegisterJournalBenchmarks(const std::vector<std::int64_t>& groupedRecords, std::int64_t syncedRecords);
 // Drops the SQL workloads' tables; called before the engine stops.
 void ReleaseSqlTables();
 
