@@ -445,6 +445,36 @@ class AlbumTest : public QObject {
     QVERIFY(harness_->messages.empty());
   }
 
+  // A journal whose last record a crash cut short: what is whole is
+  // replayed, the rest is kept aside beside it, and the status bar says so.
+  void aJournalCutShortIsReplayedToItsLastWholeChangeAndItsTailKept() {
+    Start();
+    AddEntries(3);
+    Quit();
+    QVERIFY(RunAlbumAndKill({"delete"}, "deleted Tétel 01").contains("deleted Tétel 01"));
+    {
+      QFile journal(DataFile() + ".journal");
+      QVERIFY(journal.open(QIODevice::Append));
+      journal.write(QByteArray("\x40\x00\x00\x00\x01torn", 9));  // a record's start, no more
+    }
+    Start();
+    QCOMPARE(Titles(), (QStringList{"Tétel 02", "Tétel 03"}));
+    const QLabel& notice = Main().LoadNoticeLabel();
+    QVERIFY(!notice.isHidden());
+    QVERIFY2(notice.text().startsWith(QStringLiteral("A változásnapló olvashatatlan részét félretettük: vu.db4.journal.")),
+             qPrintable(notice.text()));
+    const QStringList kept = QDir(Folder() + "/Data").entryList({"vu.db4.journal.*"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(notice.text().endsWith(kept[0]), qPrintable(notice.text()));
+    QCOMPARE(ReadFile(Folder() + "/Data/" + kept[0]), QByteArray("\x40\x00\x00\x00\x01torn", 9));
+    QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
+    Quit();
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), (QStringList{"vu.db4", kept[0]}));
+    Start();
+    QCOMPARE(Titles(), (QStringList{"Tétel 02", "Tétel 03"}));
+    QVERIFY(Main().LoadNoticeLabel().isHidden());
+  }
+
   void aKilledImportKeepsEveryPictureImportedBeforeTheKill_data() {
     QTest::addColumn<bool>("betweenPictures");
     QTest::newRow("killed between two pictures") << true;
