@@ -218,8 +218,7 @@ class AlbumTest : public QObject {
     QCOMPARE(Table().FieldByName("ImageName").Size(), 200);
     QCOMPARE(Titles(), QStringList());
     QVERIFY(Main().close());
-    QVERIFY(QFile::exists(DataFile()));
-    QVERIFY(!QFile::exists(DataFile() + ".saving"));
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), QStringList{"vu.db4"});
     QVERIFY(harness_->messages.empty());
   }
 
@@ -567,7 +566,7 @@ class AlbumTest : public QObject {
         if (operation == halvex::tbopExport && progress > 0 && progress < 100) abort = true;
       };
     } else {
-      QVERIFY(QDir().mkdir(DataFile() + ".saving"));
+      QVERIFY(QDir().mkdir(DataFile() + ".new"));
     }
     QVERIFY(!Main().close());
     QVERIFY(Main().isVisible());
@@ -579,10 +578,10 @@ class AlbumTest : public QObject {
     // The user clears the way and closes again.
     if (stopHalfway) {
       QVERIFY2(harness_->messages[0].text.contains("10460"), qPrintable(harness_->messages[0].text));
-      QVERIFY(!QFile::exists(DataFile() + ".saving"));
+      QVERIFY(!QFile::exists(DataFile() + ".new"));
       TCatalogueProgress::Hook = nullptr;
     } else {
-      QVERIFY(QDir().rmdir(DataFile() + ".saving"));
+      QVERIFY(QDir().rmdir(DataFile() + ".new"));
     }
     Quit();
     Start();
@@ -618,7 +617,7 @@ class AlbumTest : public QObject {
     for (const QString& caption : save.captions) QCOMPARE(caption, QStringLiteral("A katalógus mentése\u2026"));
     QVERIFY2(save.Advanced(), qPrintable(save.Bar()));
     QVERIFY(!Main().isVisible());
-    QVERIFY(!QFile::exists(DataFile() + ".saving"));
+    QVERIFY(!QFile::exists(DataFile() + ".new"));
     QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
     album_ = TAlbum();  // closed already: no second save on the way out
     Quit();
