@@ -61,6 +61,10 @@ enum class THalvexMessage : std::uint16_t {
   JournalCannotKeepAside,
   JournalFieldCutShort,
   BrokenJournalInvariant,
+  JournalTableWithoutKey,
+  JournalForeignKeyAction,
+  JournalAlreadyAttached,
+  JournalRecordMismatch,
   // Data types and definitions
   UnknownDataType,
   UnsupportedDataType,

@@ -45,6 +45,7 @@
 #include "engine/storage/local_blob_stream.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/record_manager.h"
+#include "engine/storage/table_journal.h"
 #include "engine/storage/table_managers.h"
 
 namespace halvex {
@@ -75,6 +76,7 @@ class THalvexDatabaseData;
 class THalvexPageManager;
 class THalvexSessionContext;
 class THalvexStream;
+struct THalvexJournalRecord;
 class TTableStreamProgress;
 struct TTableStreamHeader;
 
@@ -331,6 +333,22 @@ class THalvexTableData {
   static void ReleaseReplacedBlobs(THalvexTableData& table, const std::uint8_t* stored,
                                    const std::uint8_t* replacement);
 
+  // --- change journal (table_journal.cpp) ----------------------------------
+  // Attaches a journal: from now on every change of the table's records is
+  // appended to it before the change returns (table_journal.h). Takes the
+  // table lock. Refuses a table without a primary or unique index, and one
+  // whose changes would change another table through a foreign-key action
+  // (cascade, set null, set default of a key referencing it).
+  void AttachJournal(std::unique_ptr<THalvexTableJournal> journal);
+  // Detaches the journal and hands it back (null when none). Takes the table lock.
+  std::unique_ptr<THalvexTableJournal> DetachJournal();
+  // The attached journal, or null. Owned by the table.
+  THalvexTableJournal* Journal() const noexcept { return journal_.get(); }
+  // Replay: applies one journal record through the cursor (open on this
+  // table) without journaling it. Raises when the record does not fit the
+  // table (its key is missing or taken, its fields do not match).
+  void ApplyJournalRecord(THalvexCursor& cursor, const THalvexJournalRecord& record);
+
  protected:
   void SetTableName(std::string_view name);
   // The table lock, held for a scope.
@@ -538,6 +556,7 @@ class THalvexTableData {
   // A bulk load that a use of the indexes could not finish: the table was
   // emptied again, and FinishBulkLoad raises this.
   std::exception_ptr bulkFailure_;  // table lock
+  std::unique_ptr<THalvexTableJournal> journal_;  // table lock; owned while attached
   void BuildBulkIndexes();
 };
 
