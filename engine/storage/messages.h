@@ -48,6 +48,17 @@ enum class THalvexMessage : std::uint16_t {
   CannotReadReadSize,
   InvalidStreamSize,
   ErrorWritingToStream,
+  // Journal files beside a table stream
+  JournalCannotSaveTable,
+  JournalNeedsSave,
+  JournalSameFile,
+  JournalCannotStop,
+  JournalInUse,
+  JournalIntervalNotPositive,
+  JournalNoticeDamagedTail,
+  JournalNoticeDamagedHeader,
+  JournalNoticeOtherStream,
+  JournalNoticeRefusedRecord,
   // Change journal
   JournalCannotCreate,
   JournalCannotOpen,
