@@ -65,6 +65,9 @@ enum class THalvexMessage : std::uint16_t {
   JournalForeignKeyAction,
   JournalAlreadyAttached,
   JournalRecordMismatch,
+  JournalNullKey,
+  JournalLastKeyIndex,
+  JournalLoadRefused,
   // Data types and definitions
   UnknownDataType,
   UnsupportedDataType,
