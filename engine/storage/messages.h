@@ -76,6 +76,9 @@ enum class THalvexMessage : std::uint16_t {
   JournalForeignKeyAction,
   JournalAlreadyAttached,
   JournalRecordMismatch,
+  JournalNullKey,
+  JournalLastKeyIndex,
+  JournalLoadRefused,
   // Data types and definitions
   UnknownDataType,
   UnsupportedDataType,
