@@ -70,6 +70,8 @@ void THalvexMemoryTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForei
     THalvexForeignKeyHold foreignKeys(*this);
     THalvexSyncHold hold = HoldTableLock();
     THalvexTableData::DeleteTable(cursor, ignoreForeignKeys, ignoreOpenCursors);
+    // A dropped table has nothing left to journal: its journal is closed.
+    DetachJournal();
     if (IndexManager()->HasIndexes()) {
       TPageWorkCommit commit(*this, cursor ? cursor->SessionContext() : nullptr);
       DropAllIndexes(cursor);
@@ -216,6 +218,7 @@ void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
       DeleteRecordsOneByOne(cursor, n);
     } else {
       TPageWorkCommit commit(*this, cursor.SessionContext(), IndexManager()->HasIndexes());
+      if (Journal()) JournalEmptyTable();
       ClearRecords(cursor.SessionContext());
       CommitPageWork(nullptr);
       THalvexTableData::ClearAllIndexes(cursor.SessionContext());
