@@ -11,12 +11,13 @@
 //
 // HALVEX_KILL_PAUSE stops the child at a chosen moment, writes "paused" and
 // waits to be killed there:
-//   write:N   inside the N-th write of a journal record, after half its bytes
-//   save:N    inside the N-th save, while the table stream is being written
-//   rename:N  inside the N-th save, right after the new stream took the
-//             table file's name, before the save goes on
+//   write:N     inside the N-th write of a journal record, after half its bytes
+//   save:N      inside the N-th save, halfway through the first write of the
+//               new table stream
+//   step:N:S    inside the N-th save, after its step S (THalvexJournalSaveStep)
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "engine/client/table.h"
 #include "engine/client/tests/journal_kill_model.h"
 #include "engine/storage/journal_writer.h"
+#include "engine/storage/table_journal_file.h"
 #include "engine/storage/record_manager.h"
 #include "platform/db/field.h"
 
@@ -44,9 +46,10 @@ namespace {
 using namespace halvex;
 using namespace halvex::testing::kill;
 
-enum class TPause { None, Write, Save, Rename };
+enum class TPause { None, Write, Save, Step };
 TPause pauseAt = TPause::None;
 long pauseCount = 0;  // which write or save pauses
+long pauseStep = 0;   // Step: after which step of the save
 long writesSeen = 0;
 long savesSeen = 0;
 std::string tableFile;
@@ -62,34 +65,34 @@ void Say(const std::string& line) {
   for (;;) ::pause();
 }
 
-bool IsJournal(int fd) {
+bool PathEndsWith(int fd, const std::string& end) {
   char link[PATH_MAX];
   const std::string proc = "/proc/self/fd/" + std::to_string(fd);
   const ssize_t length = ::readlink(proc.c_str(), link, sizeof link - 1);
   if (length <= 0) return false;
   const std::string path(link, static_cast<std::size_t>(length));
-  return path.size() > 8 && path.compare(path.size() - 8, 8, ".journal") == 0;
+  return path.size() >= end.size() && path.compare(path.size() - end.size(), end.size(), end) == 0;
 }
 
 void ParsePause() {
   const char* text = std::getenv("HALVEX_KILL_PAUSE");
   if (!text) return;
   const std::string value(text);
-  const std::size_t colon = value.find(':');
-  const std::string kind = value.substr(0, colon);
-  pauseCount = std::atol(value.c_str() + colon + 1);
-  pauseAt = kind == "write" ? TPause::Write : kind == "save" ? TPause::Save : kind == "rename" ? TPause::Rename
-                                                                                                : TPause::None;
+  const std::string kind = value.substr(0, value.find(':'));
+  char* end = nullptr;
+  pauseCount = std::strtol(value.c_str() + kind.size() + 1, &end, 10);
+  if (*end == ':') pauseStep = std::strtol(end + 1, nullptr, 10);
+  pauseAt = kind == "write" ? TPause::Write : kind == "save" ? TPause::Save : kind == "step" ? TPause::Step
+                                                                                            : TPause::None;
 }
 
 }  // namespace
 
-// The journal writes its records with pwrite, and a save puts its stream in
-// place with rename: these stand in for the system's to stop at a chosen one.
+// The journal writes its records with pwrite, and a save its new stream with
+// write: these stand in for the system's to stop at a chosen one.
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (pauseAt == TPause::Write && IsJournal(fd) && ++writesSeen == pauseCount) {
-    const ssize_t half = static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, count / 2, offset));
-    if (half < 0) std::_Exit(4);
+  if (pauseAt == TPause::Write && PathEndsWith(fd, ".journal") && ++writesSeen == pauseCount) {
+    if (::syscall(SYS_pwrite64, fd, buffer, count / 2, offset) < 0) std::_Exit(4);
     PauseHere();
   }
   return static_cast<ssize_t>(::syscall(SYS_pwrite64, fd, buffer, count, offset));
@@ -99,10 +102,12 @@ extern "C" ssize_t pwrite64(int fd, const void* buffer, size_t count, off_t offs
   return pwrite(fd, buffer, count, offset);
 }
 
-extern "C" int rename(const char* from, const char* to) {
-  const int result = static_cast<int>(::syscall(SYS_renameat, AT_FDCWD, from, AT_FDCWD, to));
-  if (result == 0 && pauseAt == TPause::Rename && tableFile == to && savesSeen == pauseCount) PauseHere();
-  return result;
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+  if (pauseAt == TPause::Save && savesSeen == pauseCount && fd != STDOUT_FILENO && PathEndsWith(fd, ".hx.new")) {
+    if (::syscall(SYS_write, fd, buffer, count / 2) < 0) std::_Exit(4);
+    PauseHere();
+  }
+  return static_cast<ssize_t>(::syscall(SYS_write, fd, buffer, count));
 }
 
 namespace {
@@ -123,9 +128,9 @@ class TChild {
     table_.IndexDefs().Add("ByID", "ID", {platform::ixPrimary});
     table_.SetJournalFileName(tableFile + ".journal");
     table_.SetJournalDurability(THalvexJournalDurability::jdSync);
-    table_.OnProgress = [](platform::TComponent*, double progress, THalvexTableOperation operation, bool&) {
-      if (operation == tbopExport && progress > 0 && pauseAt == TPause::Save && savesSeen == pauseCount) PauseHere();
-    };
+    SetJournalSaveHookForTesting([](THalvexJournalSaveStep step) {
+      if (pauseAt == TPause::Step && savesSeen == pauseCount && static_cast<long>(step) == pauseStep) PauseHere();
+    });
     table_.CreateTable();
     Save();
   }

@@ -29,6 +29,7 @@
 #include "engine/client/table.h"
 #include "engine/client/tests/journal_kill_model.h"
 #include "engine/storage/journal_writer.h"
+#include "engine/storage/table_journal_file.h"
 #include "platform/db/field.h"
 
 extern char** environ;
@@ -38,11 +39,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class TMoment { Random, InJournalWrite, InSave, AfterSaveRename };
+enum class TMoment { Random, InJournalWrite, InSave, AfterSaveStep };
 
 struct TKill {
   TMoment moment = TMoment::Random;
   std::int64_t at = 0;        // Random: after "done at"; the others: which write or save
+  int step = 0;               // AfterSaveStep: THalvexJournalSaveStep
   int delayMicroseconds = 0;  // Random: the wait after that line
   int saveEvery = 0;
 };
@@ -55,8 +57,8 @@ const char* MomentName(TMoment moment) {
       return "journal write";
     case TMoment::InSave:
       return "save";
-    case TMoment::AfterSaveRename:
-      return "after the save's rename";
+    case TMoment::AfterSaveStep:
+      return "after save step";
   }
   return "?";
 }
@@ -102,8 +104,8 @@ TOutcome RunAndKill(const fs::path& folder, std::uint32_t seed, std::int64_t cha
     if (std::string_view(*variable).rfind("HALVEX_KILL_PAUSE=", 0) != 0) environment.emplace_back(*variable);
   if (kill.moment == TMoment::InJournalWrite) environment.push_back("HALVEX_KILL_PAUSE=write:" + std::to_string(kill.at));
   if (kill.moment == TMoment::InSave) environment.push_back("HALVEX_KILL_PAUSE=save:" + std::to_string(kill.at));
-  if (kill.moment == TMoment::AfterSaveRename)
-    environment.push_back("HALVEX_KILL_PAUSE=rename:" + std::to_string(kill.at));
+  if (kill.moment == TMoment::AfterSaveStep)
+    environment.push_back("HALVEX_KILL_PAUSE=step:" + std::to_string(kill.at) + ":" + std::to_string(kill.step));
   std::vector<char*> envp;
   for (std::string& variable : environment) envp.push_back(variable.data());
   envp.push_back(nullptr);
@@ -223,18 +225,26 @@ std::string Describe(const TModel& model) {
 // One kill and the check after it.
 void KillAndCheck(std::uint32_t seed, std::int64_t changes, const TKill& kill) {
   SCOPED_TRACE(::testing::Message() << "seed " << seed << ", kill " << MomentName(kill.moment) << " at " << kill.at
-                                    << ", save every " << kill.saveEvery);
+                                    << " (step " << kill.step << "), save every " << kill.saveEvery);
   const TFolder folder;
   const TOutcome outcome = RunAndKill(folder.Path(), seed, changes, kill);
   if (kill.moment != TMoment::Random) {
     ASSERT_TRUE(outcome.paused) << outcome.lines;
   }
   std::vector<std::string> notices;
+  // Killed inside the first save, before its stream took its name: there is
+  // no table yet, and no change was made.
+  if (!fs::exists(folder.Path() / "kill.hx")) {
+    EXPECT_EQ(outcome.lastDone, 0) << outcome.lines;
+    return;
+  }
   const TModel loaded = LoadTable(folder.Path(), notices);
   const TModel done = AsLoaded(ModelAfter(seed, outcome.lastDone));
   // Killed while a change was on its way: it may be there or not. A change
   // whose record was only half written cannot be; a save changes nothing.
   const bool inFlight = kill.moment == TMoment::Random && !outcome.finished;
+  // A record cut short is kept aside, and the load says so.
+  if (kill.moment == TMoment::InJournalWrite) EXPECT_FALSE(notices.empty());
   if (loaded == done) return;
   if (inFlight && loaded == AsLoaded(ModelAfter(seed, outcome.lastDone + 1))) return;
   ADD_FAILURE() << "after done " << outcome.lastDone << " the table holds " << Describe(loaded)
@@ -243,8 +253,8 @@ void KillAndCheck(std::uint32_t seed, std::int64_t changes, const TKill& kill) {
 }
 
 // The kill points of one seed: random moments with and without saves in
-// between, one inside a journal write, one inside a save's stream, one just
-// after a save's rename.
+// between, one inside a journal record's write, one inside a save's stream,
+// and one after each step of a save.
 std::vector<TKill> KillsOf(std::uint32_t seed, std::int64_t changes, int randomKills) {
   std::mt19937 random(seed * 7919u);
   std::vector<TKill> kills;
@@ -255,10 +265,19 @@ std::vector<TKill> KillsOf(std::uint32_t seed, std::int64_t changes, int randomK
     kill.saveEvery = i % 2 == 0 ? 0 : 7 + static_cast<int>(random() % 10);
     kills.push_back(kill);
   }
-  kills.push_back({TMoment::InJournalWrite, 2 + static_cast<std::int64_t>(random() % (changes - 2)), 0,
-                   static_cast<int>(random() % 2) * 9});
-  kills.push_back({TMoment::InSave, 2 + static_cast<std::int64_t>(random() % 3), 0, 8});
-  kills.push_back({TMoment::AfterSaveRename, 2 + static_cast<std::int64_t>(random() % 3), 0, 8});
+  TKill write{TMoment::InJournalWrite, 2 + static_cast<std::int64_t>(random() % (changes - 2))};
+  write.saveEvery = static_cast<int>(random() % 2) * 9;
+  kills.push_back(write);
+  // The first save (number 1) starts the journal of the new table.
+  TKill save{TMoment::InSave, 1 + static_cast<std::int64_t>(random() % 4)};
+  save.saveEvery = 8;
+  kills.push_back(save);
+  for (int step = 0; step <= static_cast<int>(THalvexJournalSaveStep::jssJournalOpened); ++step) {
+    TKill after{TMoment::AfterSaveStep, 2 + static_cast<std::int64_t>(random() % 3)};
+    after.step = step;
+    after.saveEvery = 8;
+    kills.push_back(after);
+  }
   return kills;
 }
 
@@ -283,12 +302,12 @@ TEST_P(JournalKill, TheReloadedTableHoldsEveryChangeReportedDoneAndNothingHalfMa
 }
 
 #ifdef HALVEX_KILL_HEAVY
-// 40 seeds, 9 kill points each.
+// 40 seeds, 14 kill points each.
 INSTANTIATE_TEST_SUITE_P(Heavy, JournalKill, ::testing::Values(TKillRun{"heavy", 100, 40, 120, 6}),
                          [](const auto& info) { return std::string(info.param.name); });
 #else
-// 9 seeds, 6 kill points each.
-INSTANTIATE_TEST_SUITE_P(Fast, JournalKill, ::testing::Values(TKillRun{"fast", 1, 9, 40, 3}),
+// 6 seeds, 11 kill points each.
+INSTANTIATE_TEST_SUITE_P(Fast, JournalKill, ::testing::Values(TKillRun{"fast", 1, 6, 40, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 #endif
 
