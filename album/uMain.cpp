@@ -74,6 +74,17 @@ void SyncToDisk(const QString& path, bool folder) {
   if (result != 0) RaiseFileError(QStringLiteral("Cannot flush"), path, error);
 }
 
+// A table without a primary or unique index cannot be journaled.
+constexpr std::int32_t kNoKeyToJournalBy = 30980;
+
+// The journal's own failures (its file cannot be read, locked, written or
+// synced) say nothing about the data file: it is not set aside for them.
+bool IsDataFileDamage(const std::exception& failure) {
+  const auto* engine = dynamic_cast<const halvex::EHalvexException*>(&failure);
+  if (engine && engine->NativeError() >= 30970 && engine->NativeError() <= 30999) return false;
+  return halvex::IsTableStreamDamage(failure);
+}
+
 QByteArray ReadBlob(platform::TField& field) {
   halvex::THalvexBlobStream stream(field, platform::bmRead);
   QByteArray bytes;
@@ -243,16 +254,34 @@ void TfrmMain::LoadDataFile() {
   try {
     if (table_->Exists()) table_->DeleteTable(false);
     const QStringList before = KeptJournalParts();
+    bool keyless = false;
     {
       // The changes of the last run that were not yet written into the
       // file are replayed from the journal here.
       const TCatalogueProgress progress(*this, *table_, QStringLiteral("A katalógus betöltése\u2026"));
-      table_->LoadFromFile(EngineFileName(DataFilePath()));
+      try {
+        table_->LoadFromFile(EngineFileName(DataFilePath()));
+      } catch (const halvex::EHalvexException& failure) {
+        if (failure.NativeError() != kNoKeyToJournalBy) throw;
+        // A catalogue written elsewhere without the title index has no key
+        // to journal its entries by (so it never had a journal): it is
+        // loaded as it is, gets its index below, and is written again.
+        const std::string journal = table_->JournalFileName();
+        table_->SetJournalFileName({});
+        struct TRestore {
+          halvex::THalvexTable& table;
+          const std::string& name;
+          ~TRestore() { table.SetJournalFileName(name); }
+        } restore{*table_, journal};
+        table_->LoadFromFile(EngineFileName(DataFilePath()));
+        keyless = true;
+      }
     }
     QStringList keptAside = KeptJournalParts();
     for (const QString& part : before) keptAside.removeAll(part);
     ShowLoadNotices(keptAside);
     AddMissingTitleIndex();
+    if (keyless) table_->SaveToFile(EngineFileName(DataFilePath()), 1, 9, 0x200000);
     table_->Open();
   } catch (const std::exception& failure) {
     table_->Close();
@@ -260,7 +289,7 @@ void TfrmMain::LoadDataFile() {
     // Only a damaged file is set aside: after any other failure (memory,
     // a file that cannot be opened) the file is sound and stays where it is,
     // and the start fails with the reason, so no save can replace it.
-    if (!halvex::IsTableStreamDamage(failure)) throw;
+    if (!IsDataFileDamage(failure)) throw;
     // The catalogue starts empty; the unreadable file must survive the
     // save at close, so it moves aside and the user learns where.
     if (table_->Exists()) table_->DeleteTable(true);

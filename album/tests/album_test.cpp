@@ -18,6 +18,10 @@
 #include <QWindow>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "album_support.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
@@ -474,6 +478,34 @@ class AlbumTest : public QObject {
     QVERIFY(Main().LoadNoticeLabel().isHidden());
   }
 
+  // A journal the album cannot take (another process holds it) says
+  // nothing about the data file: the start ends with the engine's message,
+  // and neither file is set aside or changed.
+  void aJournalHeldElsewhereEndsTheStartAndKeepsBothFiles() {
+    Start();
+    AddEntries(2);
+    Quit();
+    QVERIFY(RunAlbumAndKill({"delete"}, "deleted Tétel 01").contains("deleted Tétel 01"));
+    const QByteArray saved = ReadFile(DataFile());
+    const QByteArray journal = ReadFile(DataFile() + ".journal");
+    {
+      const int fd = ::open(QFile::encodeName(DataFile() + ".journal").constData(), O_RDONLY | O_CLOEXEC);
+      QVERIFY(fd >= 0);
+      QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+      QVERIFY(!platform::ui::RunGuarded(nullptr, [&] { album_ = CreateAlbum(Folder()); }));
+      ::close(fd);
+    }
+    QVERIFY(!album_.frmMain);
+    QCOMPARE(harness_->messages.size(), std::size_t{1});
+    QVERIFY2(harness_->messages[0].text.contains("Native error: 309"), qPrintable(harness_->messages[0].text));
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), (QStringList{"vu.db4", "vu.db4.journal"}));
+    QCOMPARE(ReadFile(DataFile()), saved);
+    QCOMPARE(ReadFile(DataFile() + ".journal"), journal);
+    harness_->messages.clear();
+    Start();
+    QCOMPARE(Titles(), QStringList{"Tétel 02"});
+  }
+
   void aKilledImportKeepsEveryPictureImportedBeforeTheKill_data() {
     QTest::addColumn<bool>("betweenPictures");
     QTest::newRow("killed between two pictures") << true;
@@ -581,7 +613,7 @@ class AlbumTest : public QObject {
       QVERIFY(!QFile::exists(DataFile() + ".new"));
       TCatalogueProgress::Hook = nullptr;
     } else {
-      QVERIFY(QDir().rmdir(DataFile() + ".new"));
+      QDir().rmdir(DataFile() + ".new");  // the failed save may have cleared it
     }
     Quit();
     Start();

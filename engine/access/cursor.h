@@ -209,10 +209,11 @@ class THalvexCursor {
   // Saves the table of TableName to the file so that the file is replaced
   // whole, then starts an empty journal for it and journals the table there
   // from now on (the table's former journal is closed). Arguments as
-  // SaveTableToStream.
+  // SaveTableToStream; progress hears the stream being written.
   virtual void SaveTableWithJournal(const std::string& fileName, const std::string& journalFileName,
                                     std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue,
-                                    const THalvexJournalOptions& options, bool ignoreOpenCursors) = 0;
+                                    const THalvexJournalOptions& options, bool ignoreOpenCursors,
+                                    const THalvexProgressEvent& progress = {}) = 0;
   // The changes in the journal of the table of TableName since it was
   // started (replayed ones included); 0 for a table without a journal.
   virtual std::int64_t JournalChangeCount() = 0;

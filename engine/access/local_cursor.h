@@ -96,7 +96,7 @@ class THalvexLocalCursor : public THalvexCursor {
                                                 const THalvexProgressEvent& progress = {}) override;
   void SaveTableWithJournal(const std::string& fileName, const std::string& journalFileName, std::uint8_t algorithm,
                             std::uint8_t mode, std::int64_t sizeValue, const THalvexJournalOptions& options,
-                            bool ignoreOpenCursors) override;
+                            bool ignoreOpenCursors, const THalvexProgressEvent& progress = {}) override;
   std::int64_t JournalChangeCount() override;
   void StopJournal() override;
 

@@ -106,7 +106,8 @@ std::vector<std::string> THalvexLocalCursor::LoadTableWithJournal(const std::str
 
 void THalvexLocalCursor::SaveTableWithJournal(const std::string& fileName, const std::string& journalFileName,
                                               std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue,
-                                              const THalvexJournalOptions& options, bool ignoreOpenCursors) {
+                                              const THalvexJournalOptions& options, bool ignoreOpenCursors,
+                                              const THalvexProgressEvent& progress) {
   if (!Session) RaiseHalvex(11762, THalvexMessage::NilPointer);
   TakeDatabaseData(11762);
   THalvexTableData* table = tableData_ ? tableData_ : FindTable(false, 0);
@@ -124,7 +125,7 @@ void THalvexLocalCursor::SaveTableWithJournal(const std::string& fileName, const
     throw;
   }
   try {
-    journal.SaveStream(*table, ignoreOpenCursors);
+    journal.SaveStream(*table, ignoreOpenCursors, progress);
   } catch (...) {
     // Nothing on the disk changed unless the new stream replaced the file:
     // then the new journal stays, refusing changes until a save succeeds.

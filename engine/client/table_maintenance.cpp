@@ -201,7 +201,10 @@ void THalvexTable::SaveToFile(const std::string& fileName, std::uint8_t algorith
     const std::string name = fileName.empty() ? Utf16ToUtf8(wideFileName) : fileName;
     const std::uint8_t known = KnownCompression(algorithm);
     RunMaintenance(10924, false, false, [&](THalvexLocalCursor& cursor) {
-      cursor.SaveTableWithJournal(name, journalFileName_, known, mode, sizeValue, journalOptions_, false);
+      THalvexProgressEvent progress;
+      if (OnProgress)
+        progress = [this](THalvexStream*, bool& abort, double percent) { OnProgress(this, percent, tbopExport, abort); };
+      cursor.SaveTableWithJournal(name, journalFileName_, known, mode, sizeValue, journalOptions_, false, progress);
     });
     return;
   }

@@ -165,7 +165,8 @@ bool THalvexTableJournalFile::Refusing() const {
   return !writer_ && !refusal_.empty();
 }
 
-void THalvexTableJournalFile::SaveStream(THalvexTableData& table, bool ignoreOpenCursors) {
+void THalvexTableJournalFile::SaveStream(THalvexTableData& table, bool ignoreOpenCursors,
+                                         const THalvexProgressEvent& progress) {
   const TTableLockHold hold(table);
   {
     const std::lock_guard lock(mutex_);
@@ -192,6 +193,7 @@ void THalvexTableJournalFile::SaveStream(THalvexTableData& table, bool ignoreOpe
   THalvexJournalIdentity identity;
   {
     THalvexCrcFileStream stream(streamNew, fmCreate);
+    stream.OnProgress = progress;
     table.SaveToStream(stream, save_.Algorithm, ignoreOpenCursors, save_.HeaderValue, save_.Mode);
     Reached(THalvexJournalSaveStep::jssStreamWritten);
     if (const int error = stream.Sync()) fail("cannot sync " + streamNew + ": " + ErrorText(error));

@@ -49,6 +49,7 @@
 
 #include "engine/storage/journal_record.h"
 #include "engine/storage/journal_writer.h"
+#include "engine/storage/stream.h"
 #include "engine/storage/table_journal.h"
 
 namespace halvex {
@@ -100,7 +101,8 @@ class THalvexTableJournalFile final : public THalvexTableJournal {
   // leaves this journal refusing changes (30971) until a save succeeds.
   // Step failures raise "Cannot save table '%s' to '%s' with journal '%s':
   // %s" (30970); the table's own save raises what it raises.
-  void SaveStream(THalvexTableData& table, bool ignoreOpenCursors);
+  // `progress` hears the new stream being written (and may stop the save).
+  void SaveStream(THalvexTableData& table, bool ignoreOpenCursors, const THalvexProgressEvent& progress = {});
 
   // After the stream file was loaded into table (stream: its size and CRC),
   // settles the journal beside it, replays its whole records through cursor

@@ -244,7 +244,9 @@ void KillAndCheck(std::uint32_t seed, std::int64_t changes, const TKill& kill) {
   // whose record was only half written cannot be; a save changes nothing.
   const bool inFlight = kill.moment == TMoment::Random && !outcome.finished;
   // A record cut short is kept aside, and the load says so.
-  if (kill.moment == TMoment::InJournalWrite) EXPECT_FALSE(notices.empty());
+  if (kill.moment == TMoment::InJournalWrite) {
+    EXPECT_FALSE(notices.empty());
+  }
   if (loaded == done) return;
   if (inFlight && loaded == AsLoaded(ModelAfter(seed, outcome.lastDone + 1))) return;
   ADD_FAILURE() << "after done " << outcome.lastDone << " the table holds " << Describe(loaded)
