@@ -609,6 +609,7 @@ class THalvexTableData {
   std::vector<std::uint8_t> replayRecord_;    // table lock
   std::vector<std::uint8_t> replayOld_;       // table lock
   std::vector<std::uint8_t> replayKey_;       // table lock
+  std::vector<TRecordID> replayIDs_;          // table lock
   void BuildBulkIndexes();
 };
 

@@ -379,11 +379,20 @@ void THalvexTableData::ReplayUpdate(THalvexCursor& cursor, THalvexJournalPayload
 void THalvexTableData::ReplayDelete(THalvexCursor& cursor, THalvexJournalPayloadReader& reader) {
   THalvexSessionContext* session = cursor.SessionContext();
   THalvexBTreeIndex& index = ReadJournalKeyHeader(reader);
+  // Every key is found before any record goes: a record that does not fit
+  // changes nothing.
+  replayIDs_.clear();
   do {
-    cursor.CurrentRecordID = FindJournalKey(reader, index, session);
+    const TRecordID id = FindJournalKey(reader, index, session);
+    for (const TRecordID& earlier : replayIDs_)
+      if (CompareRecordIDs(earlier, id) == 0) RecordDoesNotFit(tableName_, "it deletes a record twice");
+    replayIDs_.push_back(id);
+  } while (!reader.AtEnd());
+  for (const TRecordID& id : replayIDs_) {
+    cursor.CurrentRecordID = id;
     cursor.BOF = cursor.EOF_ = false;
     if (!DeleteRecordCore(cursor, false, false)) RecordDoesNotFit(tableName_, "no record holds its key");
-  } while (!reader.AtEnd());
+  }
 }
 
 void THalvexTableData::ApplyJournalRecord(THalvexCursor& cursor, const THalvexJournalRecord& record) {
