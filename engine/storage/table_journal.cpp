@@ -207,6 +207,25 @@ void THalvexTableData::JournalEmptyTable() {
   AppendJournal(THalvexJournalRecordKind::jrkEmptyTable);
 }
 
+void THalvexTableData::EmptyJournaledTable(THalvexCursor& cursor, bool ignoreForeignKeyActions) {
+  SettleBulkLoad();
+  if (!ignoreForeignKeyActions && constraintManager_->HasDeleteActions())
+    RaiseHalvex(11494, THalvexMessage::EmptyTableForeignKeyActions, {tableName_});
+  if (HasOtherCursors(&cursor)) RaiseHalvex(10072, THalvexMessage::DeleteTableOpen, {tableName_});
+  if (!recordManager_ || recordManager_->GetRecordCount() == 0) return;
+  std::vector<TRecordID> ids;
+  ids.reserve(static_cast<std::size_t>(recordManager_->GetRecordCount()));
+  THalvexMemoryBlock scratch(FieldDefs().RecordSize() + kRecordIDSize + 1);
+  THalvexGetRecordRequest request;
+  request.Session = cursor.SessionContext();
+  request.Buffer = scratch.Bytes();
+  request.Mode = kNavNext;
+  request.BOF = true;
+  for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request))
+    ids.push_back(request.RecordID);
+  DeleteRecordRuns(cursor, ids);
+}
+
 // --- replay ---------------------------------------------------------------------------------
 
 THalvexBTreeIndex& THalvexTableData::ReadJournalKeyHeader(THalvexJournalPayloadReader& reader) {

@@ -20,11 +20,14 @@
 
 #include "engine/access/local_cursor.h"
 #include "engine/storage/compressed_blob_stream.h"
+#include "engine/storage/constraint_def.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/field_values.h"
+#include "engine/storage/index_def.h"
 #include "engine/storage/journal_reader.h"
 #include "engine/storage/memory_database_data.h"
+#include "engine/storage/memory_page_manager.h"
 #include "engine/storage/memory_record_manager.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/memory_table_data.h"
@@ -253,5 +256,190 @@ inline std::string RandomBlob(std::mt19937& random) {
   for (char& c : bytes) c = static_cast<char>('a' + random() % 4);
   return bytes;
 }
+
+
+enum : std::int32_t {
+  kId = 0,
+  kCode = 1,
+  kTitle = 2,
+  kSmall = 3,
+  kBig = 4,
+  kAmount = 5,
+  kFlag = 6,
+  kStamp = 7,
+  kMoney = 8,
+  kRaw = 9,
+  kVarRaw = 10,
+  kWide = 11,
+  kPicture = 12,
+  kNote = 13,
+  kParent = 14,
+};
+
+inline void AddKey(THalvexIndexDefs& indexes, THalvexConstraintDefs& constraints, const std::string& name,
+            const std::string& column, bool primary) {
+  auto index = std::make_unique<THalvexIndexDef>();
+  index->SetName(name);
+  index->Primary = primary ? 1 : 0;
+  index->Unique = 1;
+  index->Columns.push_back({column, 0, 0});
+  indexes.Add(std::move(index));
+  std::unique_ptr<THalvexConstraintDefUnique> key;
+  if (primary)
+    key = std::make_unique<THalvexConstraintDefPrimary>();
+  else
+    key = std::make_unique<THalvexConstraintDefUnique>();
+  key->SetName(name);
+  key->Index = {name, -1};
+  key->Columns.push_back({column, -1});
+  constraints.Add(std::move(key));
+}
+
+// Parents 1 to 5, and a journaled child with a field of most kinds whose
+// rows the parents delete (cascade) and change (set null).
+class TFamily {
+ public:
+  explicit TFamily(std::uint8_t deleteAction = 1, std::uint8_t updateAction = 2) {
+    TIntegerTableDef({"ID", "Name"}).Primary("ParentPK", "ID").Create(session, "Parent");
+    THalvexFieldDefs fields;
+    fields.AddField("ID", hftAutoInc, 0);
+    fields.AddField("Code", hftInteger, 0);
+    fields.AddField("Title", hftVarchar, 24);
+    fields.AddField("Small", hftSmallInt, 0);
+    fields.AddField("Big", hftLargeInt, 0);
+    fields.AddField("Amount", hftDouble, 0);
+    fields.AddField("Flag", hftBoolean, 0);
+    fields.AddField("Stamp", hftDateTime, 0);
+    fields.AddField("Money", hftCurrency, 0);
+    fields.AddField("Raw", hftBytes, 6);
+    fields.AddField("VarRaw", hftVarBytes, 12);
+    fields.AddField("Wide", hftWideVarchar, 6);
+    THalvexFieldDef* picture = fields.AddField("Picture", hftBlob, 0);
+    picture->BlobCompressionAlgorithm = 1;
+    picture->BlobCompressionMode = 1;
+    picture->BlobBlockSize = 4096;
+    fields.AddField("Note", hftMemo, 0)->BlobCompressionAlgorithm = 0;
+    fields.AddField("ParentID", hftInteger, 0);
+    fields.ComputeLayout();
+    THalvexIndexDefs indexes;
+    THalvexConstraintDefs constraints;
+    AddKey(indexes, constraints, "ChildPK", "ID", true);
+    AddKey(indexes, constraints, "ChildCode", "Code", false);
+    auto title = std::make_unique<THalvexIndexDef>();
+    title->SetName("ChildTitle");
+    title->Columns.push_back({"Title", 0, 1});
+    indexes.Add(std::move(title));
+    constraints.Add(TIntegerTableDef::ForeignKeyDef("ChildToParent", "ParentID", "Parent", deleteAction, updateAction));
+    THalvexLocalCursor creator;
+    creator.Session = &session;
+    creator.TableName = "Child";
+    creator.InMemory = true;
+    creator.CreateTable(fields, indexes, constraints);
+    parents.emplace(session, "Parent");
+    child.emplace(session, "Child");
+    for (std::int32_t p = 1; p <= 5; ++p) parents->Insert({p, p * 3});
+  }
+  ~TFamily() {
+    child.reset();
+    parents.reset();
+  }
+  TFamily(const TFamily&) = delete;
+  TFamily& operator=(const TFamily&) = delete;
+
+  THalvexMemoryTableData& Child() { return child->Table(); }
+  // What the tables keep once they have it: page slots and scratch buffers.
+  std::int64_t KeptBytes() {
+    std::int64_t bytes = 0;
+    for (THalvexMemoryTableData* table : {&parents->Table(), &Child()}) {
+      auto& pages = static_cast<THalvexMemoryPageManager&>(*table->GetPageManager());
+      bytes += static_cast<std::int64_t>(pages.SlotCount()) * pages.PageSize() + table->RecordBufferCache()->HeldBytes();
+    }
+    return bytes;
+  }
+  // Saves the child as it is now and journals it from here on.
+  void StartJournal() {
+    start = SavedTable(Child());
+    Child().AttachJournal(std::make_unique<TMemoryJournal>(log));
+  }
+  // The child's records replayed onto the saved copy give the child.
+  void ExpectReplayGivesTheTable() {
+    TReplayedCopy copy(start, "Child", {"Parent"});
+    ASSERT_NO_THROW(copy.Apply(log.records));
+    EXPECT_EQ(RowImages(copy.rows->cursor, copy.rows->Table()), RowImages(child->cursor, Child()));
+    // The key sequence stands where the last kept insert left it: values
+    // drawn for inserts that were not kept need not be drawn again.
+    const std::int64_t copied = SequenceValues(copy.rows->Table()).at(0);
+    EXPECT_LE(copied, SequenceValues(Child()).at(0));
+    for (const auto& [key, image] : RowImages(child->cursor, Child())) {
+      std::int32_t id = 0;
+      std::memcpy(&id, key.data(), sizeof id);
+      if (id < 100000) {
+        EXPECT_GE(copied, id) << "a key the copy would draw again";
+      }
+    }
+    ASSERT_NO_THROW(CheckTableInvariants(copy.rows->cursor, copy.rows->Table()));
+    ASSERT_NO_THROW(CheckTableInvariants(child->cursor, Child()));
+  }
+
+  // Fills the cursor's buffer with values; code and parent as given.
+  void FillRecord(TOpenCursor& rows, std::int32_t code, std::optional<std::int32_t> parent, std::mt19937& random,
+                  bool pictures = true) {
+    std::uint8_t* record = rows.buffer.data();
+    const THalvexFieldDefs& fields = Child().FieldDefs();
+    SetFieldValue(kCode, fields, &code, record);
+    for (std::int32_t f : {kTitle, kSmall, kBig, kAmount, kFlag, kStamp, kMoney, kRaw, kVarRaw, kWide}) {
+      if (random() % 8 == 0)
+        SetFieldNull(record, f, true);
+      else
+        PutRandomValue(*fields.Items(f), f, record, random);
+    }
+    if (parent)
+      SetFieldValue(kParent, fields, &*parent, record);
+    else
+      SetFieldNull(record, kParent, true);
+    if (!pictures) return;
+    for (std::int32_t f : {kPicture, kNote}) {
+      if (random() % 3 == 0) continue;  // keeps what it holds
+      const std::string bytes = RandomBlob(random);
+      Child().StoreBlobBytes(rows.cursor, f, reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                             static_cast<std::int64_t>(bytes.size()), rows.scratch);
+    }
+  }
+  // An insert through the cursor; the cursor's outcome.
+  std::int32_t Insert(TOpenCursor& rows, std::int32_t code, std::optional<std::int32_t> parent, std::mt19937& random,
+                      bool pictures = true) {
+    rows.cursor.InsertRecord(true);
+    Child().ReleaseOwnedBlobs(rows.buffer.data());
+    rows.cursor.InitRecordBuffer(rows.buffer.data(), true);
+    FillRecord(rows, code, parent, random, pictures);
+    rows.cursor.PostRecord(true);
+    return rows.cursor.LastResult;
+  }
+  // An update through the cursor of the record it stands on.
+  std::int32_t Update(TOpenCursor& rows, std::mt19937& random, bool newKey) {
+    std::memcpy(rows.old.data(), rows.buffer.data(), rows.buffer.size());
+    rows.cursor.OldRecordBuffer = rows.old.data();
+    rows.cursor.EditRecord();
+    const THalvexFieldDefs& fields = Child().FieldDefs();
+    std::int32_t code = 0;
+    GetFieldValue(kCode, fields, &code, rows.buffer.data());
+    if (random() % 3 == 0) code = static_cast<std::int32_t>(random() % 400);
+    FillRecord(rows, code, static_cast<std::int32_t>(1 + random() % 5), random);
+    if (newKey) {
+      const std::int32_t id = 100000 + static_cast<std::int32_t>(random() % 100000);
+      SetFieldValue(kId, fields, &id, rows.buffer.data());
+    }
+    rows.cursor.PostRecord(false);
+    Child().ReleaseOwnedBlobs(rows.buffer.data());
+    return rows.cursor.LastResult;
+  }
+
+  TJournalLog log;  // outlives the database, which owns the journal
+  THalvexMemoryDatabaseData database{"FAMILY"};
+  TTestSession session{&database};
+  std::optional<TIntegerRows> parents;
+  std::optional<TOpenCursor> child;
+  std::vector<std::uint8_t> start;
+};
 
 }  // namespace halvex::testing
