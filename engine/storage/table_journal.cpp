@@ -207,6 +207,25 @@ void THalvexTableData::JournalEmptyTable() {
   AppendJournal(THalvexJournalRecordKind::jrkEmptyTable);
 }
 
+void THalvexTableData::EmptyJournaledTable(THalvexCursor& cursor, bool ignoreForeignKeyActions) {
+  SettleBulkLoad();
+  if (!ignoreForeignKeyActions && constraintManager_->HasDeleteActions())
+    RaiseHalvex(11494, THalvexMessage::EmptyTableForeignKeyActions, {tableName_});
+  if (HasOtherCursors(&cursor)) RaiseHalvex(10072, THalvexMessage::DeleteTableOpen, {tableName_});
+  if (!recordManager_ || recordManager_->GetRecordCount() == 0) return;
+  std::vector<TRecordID> ids;
+  ids.reserve(static_cast<std::size_t>(recordManager_->GetRecordCount()));
+  THalvexMemoryBlock scratch(FieldDefs().RecordSize() + kRecordIDSize + 1);
+  THalvexGetRecordRequest request;
+  request.Session = cursor.SessionContext();
+  request.Buffer = scratch.Bytes();
+  request.Mode = kNavNext;
+  request.BOF = true;
+  for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request))
+    ids.push_back(request.RecordID);
+  DeleteRecordRuns(cursor, ids);
+}
+
 // --- replay ---------------------------------------------------------------------------------
 
 THalvexBTreeIndex& THalvexTableData::ReadJournalKeyHeader(THalvexJournalPayloadReader& reader) {
@@ -379,11 +398,20 @@ void THalvexTableData::ReplayUpdate(THalvexCursor& cursor, THalvexJournalPayload
 void THalvexTableData::ReplayDelete(THalvexCursor& cursor, THalvexJournalPayloadReader& reader) {
   THalvexSessionContext* session = cursor.SessionContext();
   THalvexBTreeIndex& index = ReadJournalKeyHeader(reader);
+  // Every key is found before any record goes: a record that does not fit
+  // changes nothing.
+  replayIDs_.clear();
   do {
-    cursor.CurrentRecordID = FindJournalKey(reader, index, session);
+    const TRecordID id = FindJournalKey(reader, index, session);
+    for (const TRecordID& earlier : replayIDs_)
+      if (CompareRecordIDs(earlier, id) == 0) RecordDoesNotFit(tableName_, "it deletes a record twice");
+    replayIDs_.push_back(id);
+  } while (!reader.AtEnd());
+  for (const TRecordID& id : replayIDs_) {
+    cursor.CurrentRecordID = id;
     cursor.BOF = cursor.EOF_ = false;
     if (!DeleteRecordCore(cursor, false, false)) RecordDoesNotFit(tableName_, "no record holds its key");
-  } while (!reader.AtEnd());
+  }
 }
 
 void THalvexTableData::ApplyJournalRecord(THalvexCursor& cursor, const THalvexJournalRecord& record) {
