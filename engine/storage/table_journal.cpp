@@ -340,6 +340,10 @@ void CheckReplayed(const std::string& table, Check check) {
   try {
     check();
   } catch (const EHalvexException& e) {
+    // Memory running out says nothing about the record: the replay fails
+    // as a whole instead of judging it.
+    const std::int32_t code = e.NativeError();
+    if (code == 30004 || code == 30014 || code == 30015) throw;
     RecordDoesNotFit(table, "it breaks a constraint: " + e.Message());
   }
 }
