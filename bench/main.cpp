@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
   RegisterShellBenchmarks();
   RegisterDmlBenchmarks();
   RegisterDumpBenchmarks();
+  RegisterJournalReplayBenchmarks();
 
   TPairedReporter reporter;
 #ifdef HALVEX_BENCH_ALBUM

@@ -52,6 +52,9 @@ void RegisterShellBenchmarks();
 void RegisterDmlBenchmarks();
 // A table's dump script run into an empty database, statement by statement.
 void RegisterDumpBenchmarks();
+// A journal of 100 000 changes replayed onto its stream, against loading
+// the table they make from a stream of its own.
+void RegisterJournalReplayBenchmarks();
 // Drops the SQL workloads' tables; called before the engine stops.
 void ReleaseSqlTables();
 

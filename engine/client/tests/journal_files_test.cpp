@@ -309,6 +309,25 @@ TEST_F(JournalFiles, ASaveThatFailsAfterAnyStepLosesNoChange) {
   }
 }
 
+TEST_F(JournalFiles, AChangeOfStructureSavesTheFileAndStartsAnEmptyJournal) {
+  CreateTable();
+  Component()->SaveToFile(file_, 1, 9);
+  ExecSql(kChanges[0]);
+  const std::string before = Read(file_);
+  ExecSql("CREATE INDEX ByTitle ON t (Title)");
+  EXPECT_NE(Read(file_), before);
+  EXPECT_EQ(JournalSize(), kJournalHeaderSize);
+  EXPECT_EQ(Component()->JournalChangeCount(), 0);
+  // Saved as it was saved before: compressed.
+  EXPECT_EQ(static_cast<std::uint8_t>(Read(file_)[40]), 1);
+  ExecSql(kChanges[2]);
+  const Rowset rows = Rows();
+  EXPECT_EQ(Reload(), Rowset{});
+  EXPECT_EQ(Rows(), rows);
+  EXPECT_EQ(QueryRows("SELECT Id FROM t WHERE Title = 'four'"), Rowset{"4"});
+  EXPECT_EQ(Files(), (Rowset{"t.db4", "t.journal"}));
+}
+
 TEST_F(JournalFiles, StopRemovesAnEmptyJournalAndKeepsOneWithChanges) {
   CreateTable();
   Save();
