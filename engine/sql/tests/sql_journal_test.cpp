@@ -96,5 +96,41 @@ TEST_F(SqlJournal, TheComponentAndStatementsReachTheJournal) {
   CheckMemoryTable("photos");
 }
 
+// A rebuilt table takes the journal over and starts it again; a rebuild
+// that leaves no key to name records by closes it and says so.
+TEST_F(SqlJournal, ARestructuredTableKeepsItsJournal) {
+  THalvexTable table;
+  table.SetTableName("rebuilt");
+  table.FieldDefs().Add("id", platform::ftInteger);
+  table.FieldDefs().Add("a", platform::ftInteger);
+  table.IndexDefs().Add("PK", "id", platform::TIndexOptions{platform::ixPrimary});
+  table.CreateTable();
+  table.Open();
+  table.Cursor()->TableData()->AttachJournal(std::make_unique<TMemoryJournal>(log));
+  table.Close();
+  std::string restructureLog;
+  table.UpdateIndexDefs();
+  THalvexAdvFieldDef& added = table.RestructureAdvFieldDefs().Add();
+  added.Name = "b";
+  added.DataType = hftInteger;
+  ASSERT_TRUE(table.RestructureTable(restructureLog)) << restructureLog;
+  table.Open();
+  ASSERT_NE(table.Cursor()->TableData()->Journal(), nullptr);
+  EXPECT_EQ(log.structureChanges, 1);
+  table.Append();
+  table.FieldByName("id").SetAsInteger(1);
+  table.Post();
+  EXPECT_EQ(log.records.size(), 1u);
+  table.Close();
+
+  table.UpdateIndexDefs();
+  table.RestructureIndexDefs().Clear();
+  EXPECT_FALSE(table.RestructureTable(restructureLog));
+  EXPECT_NE(restructureLog.find("its journal could not follow the table"), std::string::npos) << restructureLog;
+  table.Open();
+  EXPECT_EQ(table.Cursor()->TableData()->Journal(), nullptr);
+  table.Close();
+}
+
 }  // namespace
 }  // namespace halvex::testing
