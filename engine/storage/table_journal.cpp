@@ -58,6 +58,27 @@ class TJournalAside {
   std::unique_ptr<THalvexTableJournal> kept_;
 };
 
+// The value of an auto-increment field as the record buffer holds it.
+std::int64_t AutoIncValue(const THalvexFieldDef& field, const std::uint8_t* record) noexcept {
+  const std::uint8_t* at = record + field.MemoryOffset;
+  std::uint64_t bits = 0;
+  const std::int32_t size = field.DataSize();
+  for (std::int32_t i = 0; i < size && i < 8; ++i) bits |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+  switch (field.FieldType()) {
+    case hftAutoIncShortInt:
+      return static_cast<std::int8_t>(bits);
+    case hftAutoIncSmallInt:
+      return static_cast<std::int16_t>(bits);
+    case hftAutoInc:
+    case hftAutoIncInteger:
+      return static_cast<std::int32_t>(bits);
+    case hftAutoIncLargeInt:
+      return static_cast<std::int64_t>(bits);
+    default:  // the unsigned ones
+      return static_cast<std::int64_t>(bits);
+  }
+}
+
 [[noreturn]] void RecordDoesNotFit(const std::string& table, const std::string& why) {
   RaiseHalvex(30985, THalvexMessage::JournalRecordMismatch, {table, why});
 }
@@ -377,7 +398,15 @@ void THalvexTableData::ReplayInsert(THalvexCursor& cursor, THalvexJournalPayload
   for (std::int32_t k = 0; k < sequences; ++k) {
     const std::int32_t fieldNo = values.ReadUInt16();
     const std::int64_t value = values.ReadInt64();
-    sequenceManager_->GetSequence(FieldDefs().Items(fieldNo)->SequenceID).CurrentValue = value;
+    THalvexSequenceDef& sequence = sequenceManager_->GetSequence(FieldDefs().Items(fieldNo)->SequenceID);
+    sequence.CurrentValue = value;
+    // A value given rather than drawn (a copy keeps the source's keys and
+    // moves the sequence past them afterwards, unjournaled) must not be
+    // drawn again after a replay.
+    if (FieldIsNull(record, fieldNo)) continue;
+    const std::int64_t inserted = AutoIncValue(*FieldDefs().Items(fieldNo), record);
+    if (sequence.Increment >= 0 ? inserted > sequence.CurrentValue : inserted < sequence.CurrentValue)
+      sequence.CurrentValue = inserted;
   }
 }
 

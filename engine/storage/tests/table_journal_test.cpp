@@ -229,6 +229,42 @@ TEST_P(JournalFieldKinds, ValuesNullsAndKeyChangesReplayExactly) {
 INSTANTIATE_TEST_SUITE_P(TableJournal, JournalFieldKinds, ::testing::ValuesIn(FieldKinds()),
                          [](const ::testing::TestParamInfo<TFieldKind>& info) { return std::string(info.param.name); });
 
+TEST(TableJournal, KeysGivenRatherThanDrawnAreNotDrawnAgainAfterReplay) {
+  TJournalLog log;
+  THalvexMemoryDatabaseData database{"GIVEN"};
+  TTestSession session{&database};
+  {
+    THalvexFieldDefs fields;
+    fields.AddField("ID", hftAutoInc, 0);
+    fields.AddField("Value", hftInteger, 0);
+    fields.ComputeLayout();
+    THalvexIndexDefs indexes;
+    THalvexConstraintDefs constraints;
+    AddKey(indexes, constraints, "PK", "ID", true);
+    THalvexLocalCursor creator;
+    creator.Session = &session;
+    creator.TableName = "Given";
+    creator.InMemory = true;
+    creator.CreateTable(fields, indexes, constraints);
+  }
+  TOpenCursor rows(session, "Given");
+  const std::vector<std::uint8_t> start = SavedTable(rows.Table());
+  rows.Table().AttachJournal(std::make_unique<TMemoryJournal>(log));
+  // As a copy does: the source's keys go in as they are, and the sequence
+  // is moved past them at the end.
+  for (const std::int32_t id : {40, 50}) {
+    rows.cursor.InsertRecord(true);
+    rows.cursor.InitRecordBuffer(rows.buffer.data(), true);
+    SetFieldValue(0, rows.cursor.FieldDefs, &id, rows.buffer.data());
+    rows.cursor.PostRecord(true);
+    ASSERT_EQ(rows.cursor.LastResult, kResultOK) << rows.cursor.LastErrorText;
+  }
+  rows.cursor.SetLastAutoInc(0, 50);
+  TReplayedCopy copy(start, "Given");
+  ASSERT_NO_THROW(copy.Apply(log.records));
+  EXPECT_EQ(SequenceValues(copy.rows->Table()), (std::vector<std::int64_t>{50}));
+}
+
 // --- a refused append ------------------------------------------------------------------------
 
 struct TRefusalCase {
