@@ -100,6 +100,7 @@ int main(int argc, char** argv) {
   RegisterDmlBenchmarks();
   RegisterDumpBenchmarks();
   RegisterJournalBenchmarks(durableRecords, syncedRecords);
+  RegisterJournalReplayBenchmarks();
 
   TPairedReporter reporter;
 #ifdef HALVEX_BENCH_ALBUM

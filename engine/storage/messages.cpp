@@ -418,6 +418,8 @@ constexpr Entry kMessages[] = {
      "Error - table '%s' could not be put back under its name and remains as '%s' due to error: \r\n%s\r\n"},
     {THalvexMessage::RestructureTemporaryLeft,
      "Error - %s table '%s': the temporary table '%s' could not be deleted due to error: \r\n%s\r\n"},
+    {THalvexMessage::RestructureJournalClosed,
+     "Error - %s table '%s': its journal could not follow the table and was closed due to error: \r\n%s\r\n"},
     {THalvexMessage::InsertFromSelectFailed, "Error - INSERT from SELECT failed, table name = %s, error log: %s"},
     {THalvexMessage::ErrorParsingParameter, "Error parsing parameter '%s' at line %d, column %d"},
     {THalvexMessage::ParameterValueUndefined, "Parameter Value undefined (FieldName='%s', Type='%s')"},

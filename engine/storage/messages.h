@@ -399,6 +399,7 @@ enum class THalvexMessage : std::uint16_t {
   RestructureRestored,
   RestructureNotRestored,
   RestructureTemporaryLeft,
+  RestructureJournalClosed,
   // INSERT, UPDATE, DELETE
   InsertFromSelectFailed,
   ErrorParsingParameter,

@@ -262,6 +262,7 @@ void THalvexTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyAc
   if (!ignoreForeignKeyActions && constraintManager_->HasDeleteActions())
     RaiseHalvex(11494, THalvexMessage::EmptyTableForeignKeyActions, {tableName_});
   if (HasOtherCursors(cursor)) RaiseHalvex(10072, THalvexMessage::DeleteTableOpen, {tableName_});
+  // Without a cursor to delete through, the journal is told first.
   if (journal_ && recordManager_ && recordManager_->GetRecordCount() > 0) JournalEmptyTable();
   ClearAllIndexes(cursor ? cursor->SessionContext() : nullptr);
 }

@@ -524,6 +524,9 @@ class THalvexTableData {
   void JournalUpdate(const std::uint8_t* oldRecord, const std::uint8_t* newRecord);
   void JournalDelete(const std::uint8_t* records, std::size_t recordSize, std::size_t count);
   void JournalEmptyTable();
+  // Empties a journaled table in journaled runs of deletes (as a delete of
+  // all records does), after the checks of EmptyTable.
+  void EmptyJournaledTable(THalvexCursor& cursor, bool ignoreForeignKeyActions);
   // 30984: a journaled table refuses a foreign key whose actions would
   // change another table when it changes.
   void RefuseJournaledForeignKeyAction(const THalvexConstraintDefForeignKeyAction& key) const;
@@ -609,6 +612,7 @@ class THalvexTableData {
   std::vector<std::uint8_t> replayRecord_;    // table lock
   std::vector<std::uint8_t> replayOld_;       // table lock
   std::vector<std::uint8_t> replayKey_;       // table lock
+  std::vector<TRecordID> replayIDs_;          // table lock
   void BuildBulkIndexes();
 };
 

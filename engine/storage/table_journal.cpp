@@ -58,6 +58,27 @@ class TJournalAside {
   std::unique_ptr<THalvexTableJournal> kept_;
 };
 
+// The value of an auto-increment field as the record buffer holds it.
+std::int64_t AutoIncValue(const THalvexFieldDef& field, const std::uint8_t* record) noexcept {
+  const std::uint8_t* at = record + field.MemoryOffset;
+  std::uint64_t bits = 0;
+  const std::int32_t size = field.DataSize();
+  for (std::int32_t i = 0; i < size && i < 8; ++i) bits |= static_cast<std::uint64_t>(at[i]) << (8 * i);
+  switch (field.FieldType()) {
+    case hftAutoIncShortInt:
+      return static_cast<std::int8_t>(bits);
+    case hftAutoIncSmallInt:
+      return static_cast<std::int16_t>(bits);
+    case hftAutoInc:
+    case hftAutoIncInteger:
+      return static_cast<std::int32_t>(bits);
+    case hftAutoIncLargeInt:
+      return static_cast<std::int64_t>(bits);
+    default:  // the unsigned ones
+      return static_cast<std::int64_t>(bits);
+  }
+}
+
 [[noreturn]] void RecordDoesNotFit(const std::string& table, const std::string& why) {
   RaiseHalvex(30985, THalvexMessage::JournalRecordMismatch, {table, why});
 }
@@ -207,6 +228,25 @@ void THalvexTableData::JournalEmptyTable() {
   AppendJournal(THalvexJournalRecordKind::jrkEmptyTable);
 }
 
+void THalvexTableData::EmptyJournaledTable(THalvexCursor& cursor, bool ignoreForeignKeyActions) {
+  SettleBulkLoad();
+  if (!ignoreForeignKeyActions && constraintManager_->HasDeleteActions())
+    RaiseHalvex(11494, THalvexMessage::EmptyTableForeignKeyActions, {tableName_});
+  if (HasOtherCursors(&cursor)) RaiseHalvex(10072, THalvexMessage::DeleteTableOpen, {tableName_});
+  if (!recordManager_ || recordManager_->GetRecordCount() == 0) return;
+  std::vector<TRecordID> ids;
+  ids.reserve(static_cast<std::size_t>(recordManager_->GetRecordCount()));
+  THalvexMemoryBlock scratch(FieldDefs().RecordSize() + kRecordIDSize + 1);
+  THalvexGetRecordRequest request;
+  request.Session = cursor.SessionContext();
+  request.Buffer = scratch.Bytes();
+  request.Mode = kNavNext;
+  request.BOF = true;
+  for (recordManager_->GetRecord(request); request.Result == kGetFound; recordManager_->GetRecord(request))
+    ids.push_back(request.RecordID);
+  DeleteRecordRuns(cursor, ids);
+}
+
 // --- replay ---------------------------------------------------------------------------------
 
 THalvexBTreeIndex& THalvexTableData::ReadJournalKeyHeader(THalvexJournalPayloadReader& reader) {
@@ -321,6 +361,10 @@ void CheckReplayed(const std::string& table, Check check) {
   try {
     check();
   } catch (const EHalvexException& e) {
+    // Memory running out says nothing about the record: the replay fails
+    // as a whole instead of judging it.
+    const std::int32_t code = e.NativeError();
+    if (code == 30004 || code == 30014 || code == 30015) throw;
     RecordDoesNotFit(table, "it breaks a constraint: " + e.Message());
   }
 }
@@ -354,7 +398,15 @@ void THalvexTableData::ReplayInsert(THalvexCursor& cursor, THalvexJournalPayload
   for (std::int32_t k = 0; k < sequences; ++k) {
     const std::int32_t fieldNo = values.ReadUInt16();
     const std::int64_t value = values.ReadInt64();
-    sequenceManager_->GetSequence(FieldDefs().Items(fieldNo)->SequenceID).CurrentValue = value;
+    THalvexSequenceDef& sequence = sequenceManager_->GetSequence(FieldDefs().Items(fieldNo)->SequenceID);
+    sequence.CurrentValue = value;
+    // A value given rather than drawn (a copy keeps the source's keys and
+    // moves the sequence past them afterwards, unjournaled) must not be
+    // drawn again after a replay.
+    if (FieldIsNull(record, fieldNo)) continue;
+    const std::int64_t inserted = AutoIncValue(*FieldDefs().Items(fieldNo), record);
+    if (sequence.Increment >= 0 ? inserted > sequence.CurrentValue : inserted < sequence.CurrentValue)
+      sequence.CurrentValue = inserted;
   }
 }
 
@@ -379,11 +431,20 @@ void THalvexTableData::ReplayUpdate(THalvexCursor& cursor, THalvexJournalPayload
 void THalvexTableData::ReplayDelete(THalvexCursor& cursor, THalvexJournalPayloadReader& reader) {
   THalvexSessionContext* session = cursor.SessionContext();
   THalvexBTreeIndex& index = ReadJournalKeyHeader(reader);
+  // Every key is found before any record goes: a record that does not fit
+  // changes nothing.
+  replayIDs_.clear();
   do {
-    cursor.CurrentRecordID = FindJournalKey(reader, index, session);
+    const TRecordID id = FindJournalKey(reader, index, session);
+    for (const TRecordID& earlier : replayIDs_)
+      if (CompareRecordIDs(earlier, id) == 0) RecordDoesNotFit(tableName_, "it deletes a record twice");
+    replayIDs_.push_back(id);
+  } while (!reader.AtEnd());
+  for (const TRecordID& id : replayIDs_) {
+    cursor.CurrentRecordID = id;
     cursor.BOF = cursor.EOF_ = false;
     if (!DeleteRecordCore(cursor, false, false)) RecordDoesNotFit(tableName_, "no record holds its key");
-  } while (!reader.AtEnd());
+  }
 }
 
 void THalvexTableData::ApplyJournalRecord(THalvexCursor& cursor, const THalvexJournalRecord& record) {

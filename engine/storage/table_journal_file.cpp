@@ -86,6 +86,7 @@ THalvexTableJournalFile::THalvexTableJournalFile(std::string streamFileName, std
       journalFileName_(std::move(journalFileName)),
       options_(options),
       save_(save) {
+  options_.KnownEnd = -1;
   if (journalFileName_.empty() || journalFileName_ == streamFileName_ || journalFileName_ == streamFileName_ + ".new" ||
       streamFileName_ == journalFileName_ + ".new")
     RaiseHalvex(30972, THalvexMessage::JournalSameFile, {journalFileName_});
@@ -220,7 +221,9 @@ void THalvexTableJournalFile::SaveStream(THalvexTableData& table, bool ignoreOpe
     Reached(THalvexJournalSaveStep::jssJournalReplaced);
     // The old writer holds the lock of the file that was J until now, not
     // of the new J.
-    ReplaceWriter(std::make_unique<THalvexJournalWriter>(journalFileName_, identity, options_,
+    THalvexJournalOptions append = options_;
+    append.KnownEnd = kJournalHeaderSize;
+    ReplaceWriter(std::make_unique<THalvexJournalWriter>(journalFileName_, identity, append,
                                                          THalvexJournalOpen::joAppend),
                   0);
     Reached(THalvexJournalSaveStep::jssJournalOpened);
@@ -291,6 +294,7 @@ void THalvexTableJournalFile::Recover(THalvexTableData& table, THalvexCursor& cu
   }
   std::int64_t applied = 0;
   THalvexJournalIdentity identity;
+  std::int64_t end = kJournalHeaderSize;
   if (replay) {
     THalvexJournalReader reader(path);
     identity = reader.Identity();
@@ -308,6 +312,7 @@ void THalvexTableJournalFile::Recover(THalvexTableData& table, THalvexCursor& cu
       }
       ++applied;
     }
+    end = refusedAt ? *refusedAt : reader.WholeEnd();
     if (refusedAt) {
       const std::string aside = KeepDamagedJournalTail(path, *refusedAt);
       notices.push_back(platform::Format(LoadMessage(THalvexMessage::JournalNoticeRefusedRecord),
@@ -318,11 +323,16 @@ void THalvexTableJournalFile::Recover(THalvexTableData& table, THalvexCursor& cu
                                          {path, reader.WholeEnd(), applied, aside}));
     }
   } else {
+    // A J.new taken: the header of an empty journal.
     THalvexJournalReader reader(path);
     identity = reader.Identity();
+    end = reader.FileSize();
   }
   probe.reset();
-  ReplaceWriter(std::make_unique<THalvexJournalWriter>(path, identity, options_, THalvexJournalOpen::joAppend),
+  // Every record was just read and checked: the writer needs only the header.
+  THalvexJournalOptions append = options_;
+  append.KnownEnd = end;
+  ReplaceWriter(std::make_unique<THalvexJournalWriter>(path, identity, append, THalvexJournalOpen::joAppend),
                 applied);
 }
 

@@ -140,7 +140,7 @@ class THalvexTableJournalFile final : public THalvexTableJournal {
   // Constant after construction.
   const std::string streamFileName_;
   const std::string journalFileName_;
-  const THalvexJournalOptions options_;
+  THalvexJournalOptions options_;
 
   THalvexTableStreamSave save_;  // table lock
   mutable std::mutex mutex_;
