@@ -39,6 +39,7 @@
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/journal_writer.h"
 #include "engine/storage/table_stream.h"
 #include "platform/db/data_source.h"
 #include "platform/db/field.h"
@@ -76,6 +77,17 @@ void SyncToDisk(const QString& path, bool folder) {
   const int error = errno;
   ::close(fd);
   if (result != 0) RaiseFileError(QStringLiteral("Cannot flush"), path, error);
+}
+
+// A table without a primary or unique index cannot be journaled.
+constexpr std::int32_t kNoKeyToJournalBy = 30980;
+
+// The journal's own failures (its file cannot be read, locked, written or
+// synced) say nothing about the data file: it is not set aside for them.
+bool IsDataFileDamage(const std::exception& failure) {
+  const auto* engine = dynamic_cast<const halvex::EHalvexException*>(&failure);
+  if (engine && engine->NativeError() >= 30970 && engine->NativeError() <= 30999) return false;
+  return halvex::IsTableStreamDamage(failure);
 }
 
 }  // namespace
@@ -215,26 +227,60 @@ void TfrmMain::FormCreate() {
   table_->IndexDefs().Clear();
   table_->IndexDefs().Add("ByTitle", "Title,RecID", {platform::ixPrimary});
   table_->SetIndexName("ByTitle");
-  if (QFile::exists(DataFilePath()))
-    LoadDataFile();
-  else
+  // Every change goes into the journal beside the data file, synced before
+  // the dialog that made it closes: a crash loses nothing the user saw done.
+  table_->SetJournalFileName(EngineFileName(JournalFilePath()));
+  table_->SetJournalDurability(halvex::THalvexJournalDurability::jdSync);
+  if (QFile::exists(DataFilePath())) LoadDataFile();
+  // No catalogue yet, or an unreadable one set aside: a new one is written
+  // at once, so that its journal has a stream to extend.
+  if (!table_->Exists()) {
+    KeepOrphanJournalAside();
     CreateCatalogueTable();
+    const QScopedValueRollback<bool> busy(busy_, true);
+    table_->SaveToFile(EngineFileName(DataFilePath()), 1, 9, 0x200000);
+  }
   table_->Open();
 }
 
 void TfrmMain::CreateCatalogueTable() { table_->CreateTable(); }
+
+QString TfrmMain::JournalFilePath() const { return DataFilePath() + QStringLiteral(".journal"); }
 
 void TfrmMain::LoadDataFile() {
   const QScopedValueRollback<bool> busy(busy_, true);
   table_->Close();
   try {
     if (table_->Exists()) table_->DeleteTable(false);
+    const QStringList before = KeptJournalParts();
+    bool keyless = false;
     {
+      // The changes of the last run that were not yet written into the
+      // file are replayed from the journal here.
       const TCatalogueProgress progress(*this, *table_, QStringLiteral("A katalógus betöltése\u2026"));
-      table_->LoadFromFile(EngineFileName(DataFilePath()));
+      try {
+        table_->LoadFromFile(EngineFileName(DataFilePath()));
+      } catch (const halvex::EHalvexException& failure) {
+        if (failure.NativeError() != kNoKeyToJournalBy) throw;
+        // A catalogue written elsewhere without the title index has no key
+        // to journal its entries by (so it never had a journal): it is
+        // loaded as it is, gets its index below, and is written again.
+        const std::string journal = table_->JournalFileName();
+        table_->SetJournalFileName({});
+        struct TRestore {
+          halvex::THalvexTable& table;
+          const std::string& name;
+          ~TRestore() { table.SetJournalFileName(name); }
+        } restore{*table_, journal};
+        table_->LoadFromFile(EngineFileName(DataFilePath()));
+        keyless = true;
+      }
     }
-    ShowLoadNotices();
+    QStringList keptAside = KeptJournalParts();
+    for (const QString& part : before) keptAside.removeAll(part);
+    ShowLoadNotices(keptAside);
     AddMissingTitleIndex();
+    if (keyless) table_->SaveToFile(EngineFileName(DataFilePath()), 1, 9, 0x200000);
     table_->Open();
   } catch (const std::exception& failure) {
     table_->Close();
@@ -242,7 +288,7 @@ void TfrmMain::LoadDataFile() {
     // Only a damaged file is set aside: after any other failure (memory,
     // a file that cannot be opened) the file is sound and stays where it is,
     // and the start fails with the reason, so no save can replace it.
-    if (!halvex::IsTableStreamDamage(failure)) throw;
+    if (!IsDataFileDamage(failure)) throw;
     // The catalogue starts empty; the unreadable file must survive the
     // save at close, so it moves aside and the user learns where.
     if (table_->Exists()) table_->DeleteTable(true);
@@ -250,17 +296,52 @@ void TfrmMain::LoadDataFile() {
   }
 }
 
-void TfrmMain::ShowLoadNotices() {
+void TfrmMain::ShowLoadNotices(const QStringList& keptJournalParts) {
   // A catalogue sorted under another language's rules had its list order
   // rebuilt for this machine: nothing is wrong, but the user may wonder
-  // why the list reads differently.
+  // why the list reads differently. A journal whose end a crash left
+  // unreadable, or that belongs to another copy of the file, was set aside
+  // instead of replayed: the user learns where it is.
   const std::vector<std::string>& notices = table_->LoadNotices();
-  loadNoticeLabel_->setVisible(!notices.empty());
-  if (notices.empty()) return;
-  loadNoticeLabel_->setText(QStringLiteral("A lista rendezését a gép nyelvi beállításához igazítottuk."));
+  const QString journal = QFileInfo(JournalFilePath()).fileName();
   QStringList details;
-  for (const std::string& notice : notices) details << AnsiToQString(notice);
+  bool resorted = false;  // a notice that is not about the journal
+  for (const std::string& notice : notices) {
+    details << AnsiToQString(notice);
+    resorted = resorted || !details.back().contains(journal);
+  }
+  QStringList texts;
+  if (!keptJournalParts.isEmpty())
+    texts << QStringLiteral("A változásnapló olvashatatlan részét félretettük: %1").arg(keptJournalParts.join(", "));
+  if (resorted) texts << QStringLiteral("A lista rendezését a gép nyelvi beállításához igazítottuk.");
+  // The new order is written at close, so that the next start need not
+  // sort again.
+  resorted_ = resorted;
+  loadNoticeLabel_->setVisible(!texts.isEmpty());
+  if (texts.isEmpty()) return;
+  loadNoticeLabel_->setText(texts.join(' '));
   loadNoticeLabel_->setToolTip(details.join('\n'));
+}
+
+QStringList TfrmMain::KeptJournalParts() const {
+  const QString journal = QFileInfo(JournalFilePath()).fileName();
+  QStringList parts = QDir(dataFolder_).entryList({journal + QStringLiteral(".*")}, QDir::Files, QDir::Name);
+  parts.removeAll(journal + QStringLiteral(".new"));
+  return parts;
+}
+
+void TfrmMain::KeepOrphanJournalAside() {
+  // A journal without its data file (the file was set aside as unreadable,
+  // or removed by hand) extends nothing this run can load; it is kept for
+  // whoever wants its changes, and the new catalogue starts its own.
+  const QString journal = JournalFilePath();
+  if (!QFile::exists(journal)) return;
+  const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+  QString kept = journal + QLatin1Char('.') + stamp;
+  for (int n = 2; QFile::exists(kept); ++n) kept = journal + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n);
+  if (std::rename(QFile::encodeName(journal).constData(), QFile::encodeName(kept).constData()) != 0)
+    RaiseFileError(QStringLiteral("Cannot rename"), journal, errno);
+  SyncToDisk(dataFolder_, true);
 }
 
 void TfrmMain::AddMissingTitleIndex() {
@@ -278,6 +359,12 @@ void TfrmMain::KeepUnreadableFileAside() {
   for (int n = 2; QFile::exists(kept); ++n) kept = original + QLatin1Char('.') + stamp + QLatin1Char('-') + QString::number(n);
   if (std::rename(QFile::encodeName(original).constData(), QFile::encodeName(kept).constData()) != 0)
     RaiseFileError(QStringLiteral("Cannot rename"), original, errno);
+  // The journal holds changes to that file: it stays beside it.
+  const QString journal = JournalFilePath();
+  if (QFile::exists(journal) &&
+      std::rename(QFile::encodeName(journal).constData(), QFile::encodeName(kept + QStringLiteral(".journal")).constData()) != 0)
+    RaiseFileError(QStringLiteral("Cannot rename"), journal, errno);
+  SyncToDisk(dataFolder_, true);
   platform::ui::ShowMessage(
       this, QStringLiteral("Az adatfájl nem tölthető be. Az eredeti fájlt ezen a néven megőriztük: %1").arg(kept));
 }
@@ -285,21 +372,19 @@ void TfrmMain::KeepUnreadableFileAside() {
 void TfrmMain::SaveDataFile() {
   const QScopedValueRollback<bool> busy(busy_, true);
   table_->Close();
-  const QString target = DataFilePath();
-  const QString temporary = target + QStringLiteral(".saving");
   try {
-    QFile::remove(temporary);
-    {
+    // A run that changed nothing leaves the file as it was; otherwise the
+    // engine replaces the file whole and starts an empty journal for it.
+    if (table_->JournalChangeCount() > 0 || resorted_) {
       const TCatalogueProgress progress(*this, *table_, QStringLiteral("A katalógus mentése\u2026"));
-      table_->SaveToFile(EngineFileName(temporary), 1, 9, 0x200000);
+      table_->SaveToFile(EngineFileName(DataFilePath()), 1, 9, 0x200000);
+      resorted_ = false;
     }
-    SyncToDisk(temporary, false);
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
-      RaiseFileError(QStringLiteral("Cannot rename"), temporary, errno);
-    SyncToDisk(dataFolder_, true);
+    // Everything is in the file now: the empty journal goes.
+    table_->StopJournal();
   } catch (...) {
-    // The previous file stays as it was; the window goes on with the data.
-    QFile::remove(temporary);
+    // The previous file and its journal stay as they were; the window goes
+    // on with the data, and its changes still reach the journal.
     table_->Open();
     throw;
   }

@@ -1,7 +1,9 @@
 #pragma once
 // TfrmMain: the album's main window. It owns the catalogue table and its
 // data source, lists the titles, shows the current entry's picture and text,
-// loads the data file when created and writes it back on every close.
+// loads the data file when created (replaying the journal of changes beside
+// it) and writes it back at close when the run changed anything. Every
+// change reaches the journal, synced, before the action that made it ends.
 //
 // Owns: HalvexTable1 and DS1; its widgets (Qt children, from uMain.ui).
 // Does not own the dialogs (Qt children of this window, created after it).
@@ -75,6 +77,8 @@ class TfrmMain : public QMainWindow {
   QMenu& PopupMenu1() const noexcept { return *popupMenu1_; }
   const QString& DataFolder() const noexcept { return dataFolder_; }
   QString DataFilePath() const;
+  // The journal of the changes made since the data file was written.
+  QString JournalFilePath() const;
 
   // Handlers.
   void FormCreate();
@@ -141,7 +145,11 @@ class TfrmMain : public QMainWindow {
   // Builds the "ByTitle" index of a loaded catalogue that has none.
   void AddMissingTitleIndex();
   void KeepUnreadableFileAside();
-  void ShowLoadNotices();
+  // `keptJournalParts`: the journal files the load set aside.
+  void ShowLoadNotices(const QStringList& keptJournalParts);
+  // The names of journal parts kept aside in the data folder.
+  QStringList KeptJournalParts() const;
+  void KeepOrphanJournalAside();
   void SetUpSearchAndImport();
   void SetUpPictures();
   void UpdateFoundLabel();
@@ -160,6 +168,7 @@ class TfrmMain : public QMainWindow {
   TfrmFull* frmFull_ = nullptr;
   TfrmNew* frmNew_ = nullptr;
   bool busy_ = false;  // the data file is being loaded or saved, or pictures imported
+  bool resorted_ = false;  // the load sorted the list anew: the file is written at close
   QTimer searchTimer_;
   QLineEdit* searchBox_ = nullptr;  // Qt children
   QLabel* foundLabel_ = nullptr;

@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   std::vector<std::int64_t> saved = {10000};
   // Our own options first; the rest belongs to the benchmark library.
   halvex::bench::TAlbumToolSizes albumTools;
+  std::vector<std::int64_t> durableRecords = {100000};
+  std::int64_t syncedRecords = 1000;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--album-records=", 16) == 0)
@@ -56,6 +58,10 @@ int main(int argc, char** argv) {
       albumTools.importMiB = std::atoi(argv[i] + 13);
     else if (std::strncmp(argv[i], "--filter-records=", 17) == 0)
       albumTools.filterRecords = ParseCounts(argv[i] + 17);
+    else if (std::strncmp(argv[i], "--durable-records=", 18) == 0)
+      durableRecords = ParseCounts(argv[i] + 18);
+    else if (std::strncmp(argv[i], "--synced-records=", 17) == 0)
+      syncedRecords = std::atoll(argv[i] + 17);
     else
       argv[kept++] = argv[i];
   }
@@ -94,6 +100,8 @@ int main(int argc, char** argv) {
   RegisterShellBenchmarks();
   RegisterDmlBenchmarks();
   RegisterDumpBenchmarks();
+  RegisterJournalBenchmarks(durableRecords, syncedRecords);
+  RegisterJournalReplayBenchmarks();
 
   TPairedReporter reporter;
 #ifdef HALVEX_BENCH_ALBUM

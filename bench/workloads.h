@@ -54,6 +54,12 @@ void RegisterShellBenchmarks();
 void RegisterDmlBenchmarks();
 // A table's dump script run into an empty database, statement by statement.
 void RegisterDumpBenchmarks();
+// Album-like rows into a journaled table (grouped syncs, and every row
+// synced) against SQLite on a file in WAL mode.
+void RegisterJournalBenchmarks(const std::vector<std::int64_t>& groupedRecords, std::int64_t syncedRecords);
+// A journal of 100 000 changes replayed onto its stream, against loading
+// the table they make from a stream of its own.
+void RegisterJournalReplayBenchmarks();
 // Drops the SQL workloads' tables; called before the engine stops.
 void ReleaseSqlTables();
 

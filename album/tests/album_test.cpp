@@ -18,6 +18,10 @@
 #include <QWindow>
 #include <random>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include "album_support.h"
 #include "engine/client/blob_stream.h"
 #include "engine/client/table.h"
@@ -141,6 +145,28 @@ class AlbumTest : public QObject {
     return Folder() + "/" + name;
   }
 
+  // Runs the album in a process of its own (album_kill_child.cpp) and kills
+  // it with SIGKILL once it has said `last`; returns what it said.
+  QStringList RunAlbumAndKill(const QStringList& arguments, const QString& last) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(ALBUM_KILL_CHILD, QStringList{Folder()} + arguments);
+    QStringList lines;
+    QByteArray pending;
+    while (!lines.contains(last) && child.waitForReadyRead(30000)) {
+      pending += child.readAllStandardOutput();
+      for (qsizetype end; (end = pending.indexOf('\n')) >= 0; pending.remove(0, end + 1))
+        lines << QString::fromUtf8(pending.left(end));
+    }
+    child.kill();  // SIGKILL
+    child.waitForFinished(30000);
+    if (!lines.contains(last)) qWarning("the album said: %s", qPrintable(lines.join('|')));
+    return lines;
+  }
+
  private slots:
   void init() {
     engine_ = std::make_unique<halvex::THalvexEngineScope>();
@@ -161,7 +187,8 @@ class AlbumTest : public QObject {
     Start();
     QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Mirelka"));
     QVERIFY(QFileInfo(Folder() + "/Data").isDir());
-    QVERIFY(!QFile::exists(DataFile()));
+    // Written at once, so that the journal of its changes has a file to extend.
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), (QStringList{"vu.db4", "vu.db4.journal"}));
     QVERIFY(Table().Active());
     QCOMPARE(Table().TableName(), std::string("fans"));
     QCOMPARE(Table().IndexName(), std::string("ByTitle"));
@@ -195,8 +222,7 @@ class AlbumTest : public QObject {
     QCOMPARE(Table().FieldByName("ImageName").Size(), 200);
     QCOMPARE(Titles(), QStringList());
     QVERIFY(Main().close());
-    QVERIFY(QFile::exists(DataFile()));
-    QVERIFY(!QFile::exists(DataFile() + ".saving"));
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), QStringList{"vu.db4"});
     QVERIFY(harness_->messages.empty());
   }
 
@@ -383,14 +409,136 @@ class AlbumTest : public QObject {
     const QByteArray saved = ReadFile(DataFile());
     QVERIFY(!saved.isEmpty());
 
+    QVERIFY(!QFile::exists(DataFile() + ".journal"));
+
     Start();
     QCOMPARE(AllEntries(), before);
     QCOMPARE(Titles().size(), 2);
-    // A run without changes writes the file again.
+    // A run without changes leaves the file as it was, and no journal.
     const QDateTime written = QFileInfo(DataFile()).lastModified();
     QTest::qWait(20);
     Quit();
-    QVERIFY(QFileInfo(DataFile()).lastModified() > written);
+    QCOMPARE(ReadFile(DataFile()), saved);
+    QCOMPARE(QFileInfo(DataFile()).lastModified(), written);
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), QStringList{"vu.db4"});
+    QVERIFY(harness_->messages.empty());
+  }
+
+  // Each change is in the journal before the action that made it ends: a
+  // killed album loses none, and the next start replays them; the close
+  // after that writes them into the file and removes the journal.
+  void aKilledAlbumKeepsADeletedEntryDeleted() {
+    Start();
+    AddEntries(3);
+    Quit();
+    const QByteArray saved = ReadFile(DataFile());
+    const QStringList said = RunAlbumAndKill({"delete"}, "deleted Tétel 01");
+    QVERIFY2(said.contains("deleted Tétel 01"), qPrintable(said.join('|')));
+    QCOMPARE(ReadFile(DataFile()), saved);  // the kill came before any save
+    QVERIFY(QFile::exists(DataFile() + ".journal"));
+
+    Start();
+    QCOMPARE(Titles(), (QStringList{"Tétel 02", "Tétel 03"}));
+    QVERIFY(Main().LoadNoticeLabel().isHidden());
+    Quit();
+    QVERIFY(ReadFile(DataFile()) != saved);
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), QStringList{"vu.db4"});
+    Start();
+    QCOMPARE(Titles(), (QStringList{"Tétel 02", "Tétel 03"}));
+    QVERIFY(harness_->messages.empty());
+  }
+
+  // A journal whose last record a crash cut short: what is whole is
+  // replayed, the rest is kept aside beside it, and the status bar says so.
+  void aJournalCutShortIsReplayedToItsLastWholeChangeAndItsTailKept() {
+    Start();
+    AddEntries(3);
+    Quit();
+    QVERIFY(RunAlbumAndKill({"delete"}, "deleted Tétel 01").contains("deleted Tétel 01"));
+    {
+      QFile journal(DataFile() + ".journal");
+      QVERIFY(journal.open(QIODevice::Append));
+      journal.write(QByteArray("\x40\x00\x00\x00\x01torn", 9));  // a record's start, no more
+    }
+    Start();
+    QCOMPARE(Titles(), (QStringList{"Tétel 02", "Tétel 03"}));
+    const QLabel& notice = Main().LoadNoticeLabel();
+    QVERIFY(!notice.isHidden());
+    QVERIFY2(notice.text().startsWith(QStringLiteral("A változásnapló olvashatatlan részét félretettük: vu.db4.journal.")),
+             qPrintable(notice.text()));
+    const QStringList kept = QDir(Folder() + "/Data").entryList({"vu.db4.journal.*"}, QDir::Files);
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(notice.text().endsWith(kept[0]), qPrintable(notice.text()));
+    QCOMPARE(ReadFile(Folder() + "/Data/" + kept[0]), QByteArray("\x40\x00\x00\x00\x01torn", 9));
+    QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
+    Quit();
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), (QStringList{"vu.db4", kept[0]}));
+    Start();
+    QCOMPARE(Titles(), (QStringList{"Tétel 02", "Tétel 03"}));
+    QVERIFY(Main().LoadNoticeLabel().isHidden());
+  }
+
+  // A journal the album cannot take (another process holds it) says
+  // nothing about the data file: the start ends with the engine's message,
+  // and neither file is set aside or changed.
+  void aJournalHeldElsewhereEndsTheStartAndKeepsBothFiles() {
+    Start();
+    AddEntries(2);
+    Quit();
+    QVERIFY(RunAlbumAndKill({"delete"}, "deleted Tétel 01").contains("deleted Tétel 01"));
+    const QByteArray saved = ReadFile(DataFile());
+    const QByteArray journal = ReadFile(DataFile() + ".journal");
+    {
+      const int fd = ::open(QFile::encodeName(DataFile() + ".journal").constData(), O_RDONLY | O_CLOEXEC);
+      QVERIFY(fd >= 0);
+      QVERIFY(::flock(fd, LOCK_EX | LOCK_NB) == 0);
+      QVERIFY(!platform::ui::RunGuarded(nullptr, [&] { album_ = CreateAlbum(Folder()); }));
+      ::close(fd);
+    }
+    QVERIFY(!album_.frmMain);
+    QCOMPARE(harness_->messages.size(), std::size_t{1});
+    QVERIFY2(harness_->messages[0].text.contains("Native error: 309"), qPrintable(harness_->messages[0].text));
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), (QStringList{"vu.db4", "vu.db4.journal"}));
+    QCOMPARE(ReadFile(DataFile()), saved);
+    QCOMPARE(ReadFile(DataFile() + ".journal"), journal);
+    harness_->messages.clear();
+    Start();
+    QCOMPARE(Titles(), QStringList{"Tétel 02"});
+  }
+
+  void aKilledImportKeepsEveryPictureImportedBeforeTheKill_data() {
+    QTest::addColumn<bool>("betweenPictures");
+    QTest::newRow("killed between two pictures") << true;
+    QTest::newRow("killed while a picture goes in") << false;
+  }
+  void aKilledImportKeepsEveryPictureImportedBeforeTheKill() {
+    QFETCH(bool, betweenPictures);
+    Start();
+    AddEntries(1);
+    Quit();
+    const QString pictures = Folder() + "/kepek";
+    QVERIFY(QDir().mkpath(pictures));
+    QStringList names;
+    for (int i = 1; i <= 8; ++i) {
+      names << QStringLiteral("kep%1").arg(i);
+      WriteJpeg(pictures + "/" + names.back() + ".jpg", QSize(300 + i, 200), QColor::fromHsv(i * 40, 200, 200));
+    }
+    const QString last = betweenPictures ? "paused" : "imported 3";
+    const QStringList said = RunAlbumAndKill({"import", pictures, "5"}, last);
+    QVERIFY2(said.contains(last), qPrintable(said.join('|')));
+    const int imported = static_cast<int>(said.filter(QRegularExpression("^imported ")).size());
+    if (betweenPictures) QCOMPARE(imported, 5);
+    QVERIFY(imported >= 3);
+
+    Start();
+    const QStringList titles = Titles();
+    for (int i = 0; i < imported; ++i) QVERIFY2(titles.contains(names[i]), qPrintable(titles.join('|')));
+    QVERIFY(titles.contains("Tétel 01"));
+    // What may be there beyond them is the picture the kill met, whole.
+    QVERIFY2(titles.size() <= 1 + imported + 1, qPrintable(titles.join('|')));
+    for (const TEntry& entry : AllEntries())
+      if (entry.title != "Tétel 01")
+        QCOMPARE(entry.picture, ReadFile(pictures + "/" + entry.title + ".jpg"));
     QVERIFY(harness_->messages.empty());
   }
 
@@ -450,7 +598,7 @@ class AlbumTest : public QObject {
         if (operation == halvex::tbopExport && progress > 0 && progress < 100) abort = true;
       };
     } else {
-      QVERIFY(QDir().mkdir(DataFile() + ".saving"));
+      QVERIFY(QDir().mkdir(DataFile() + ".new"));
     }
     QVERIFY(!Main().close());
     QVERIFY(Main().isVisible());
@@ -462,10 +610,10 @@ class AlbumTest : public QObject {
     // The user clears the way and closes again.
     if (stopHalfway) {
       QVERIFY2(harness_->messages[0].text.contains("10460"), qPrintable(harness_->messages[0].text));
-      QVERIFY(!QFile::exists(DataFile() + ".saving"));
+      QVERIFY(!QFile::exists(DataFile() + ".new"));
       TCatalogueProgress::Hook = nullptr;
     } else {
-      QVERIFY(QDir().rmdir(DataFile() + ".saving"));
+      QDir().rmdir(DataFile() + ".new");  // the failed save may have cleared it
     }
     Quit();
     Start();
@@ -501,7 +649,7 @@ class AlbumTest : public QObject {
     for (const QString& caption : save.captions) QCOMPARE(caption, QStringLiteral("A katalógus mentése\u2026"));
     QVERIFY2(save.Advanced(), qPrintable(save.Bar()));
     QVERIFY(!Main().isVisible());
-    QVERIFY(!QFile::exists(DataFile() + ".saving"));
+    QVERIFY(!QFile::exists(DataFile() + ".new"));
     QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
     album_ = TAlbum();  // closed already: no second save on the way out
     Quit();
@@ -559,7 +707,7 @@ class AlbumTest : public QObject {
     const QString kept = harness_->messages[0].text.mid(prefix.size());
     QVERIFY(QRegularExpression("^" + QRegularExpression::escape(DataFile()) + R"(\.\d{8}-\d{6}$)").match(kept).hasMatch());
     QCOMPARE(ReadFile(kept), garbage);
-    QVERIFY(!QFile::exists(DataFile()));
+    QVERIFY(ReadFile(DataFile()) != garbage);  // a new, empty catalogue
     QVERIFY(Table().Active());
     QCOMPARE(Table().FieldCount(), 5);
     QCOMPARE(Titles(), QStringList());
@@ -620,9 +768,10 @@ class AlbumTest : public QObject {
     QCOMPARE(notice.text(), QStringLiteral("A lista rendezését a gép nyelvi beállításához igazítottuk."));
     QVERIFY2(notice.toolTip().contains("'ByTitle'"), qPrintable(notice.toolTip()));
     QVERIFY2(harness_->messages.empty(), qPrintable(harness_->MessageTexts().join('|')));
-    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), QStringList{"vu.db4"});
+    QCOMPARE(QDir(Folder() + "/Data").entryList(QDir::Files), (QStringList{"vu.db4", "vu.db4.journal"}));
     Quit();
-    // Saved in this order at close: the next start has nothing to tell.
+    // Saved in this order at close, though nothing else changed: the next
+    // start has nothing to tell.
     Start();
     QVERIFY(Main().LoadNoticeLabel().isHidden());
     QCOMPARE(Titles(), (QStringList{"csiga", "cukor", "cz"}));

@@ -25,8 +25,10 @@
 #include "engine/storage/constraint_def.h"
 #include "engine/storage/field_def.h"
 #include "engine/storage/index_def.h"
+#include "engine/storage/journal_writer.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/record_id.h"
+#include "engine/storage/stream.h"
 
 namespace halvex {
 
@@ -190,6 +192,36 @@ class THalvexCursor {
   virtual bool LockQuery4() { return true; }
   virtual bool LockQuery5() { return true; }
   virtual bool LockQuery6() { return true; }
+  // Change journal of the table in a stream file (table_journal_file.h: the
+  // files, the steps of a save and what a load does with damage).
+  // Loads the table stream file as LoadTableFromStream does and replays the
+  // journal file beside it, then keeps appending every change of the table's
+  // records to that journal (a missing journal is created for the loaded
+  // stream). The table that was there stays as it was when this fails.
+  // progress, when set, follows the stream's load. Returns the notices of
+  // the load, the journal's among them. Raises "Journal '%s' is in use by
+  // table '%s'; stop it before loading the table again" (30973) when the
+  // table of that name journals to the same file.
+  virtual std::vector<std::string> LoadTableWithJournal(const std::string& fileName,
+                                                        const std::string& journalFileName,
+                                                        const THalvexJournalOptions& options,
+                                                        const THalvexProgressEvent& progress = {}) = 0;
+  // Saves the table of TableName to the file so that the file is replaced
+  // whole, then starts an empty journal for it and journals the table there
+  // from now on (the table's former journal is closed). Arguments as
+  // SaveTableToStream; progress hears the stream being written.
+  virtual void SaveTableWithJournal(const std::string& fileName, const std::string& journalFileName,
+                                    std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue,
+                                    const THalvexJournalOptions& options, bool ignoreOpenCursors,
+                                    const THalvexProgressEvent& progress = {}) = 0;
+  // The changes in the journal of the table of TableName since it was
+  // started (replayed ones included); 0 for a table without a journal.
+  virtual std::int64_t JournalChangeCount() = 0;
+  // Stops journaling the table of TableName: the journal is synced and
+  // closed, and its file removed when it holds no change. Nothing happens
+  // for a table without a journal. Raises "Cannot stop journal '%s': %s"
+  // (30974) when the file cannot be removed, 30992 when the sync fails.
+  virtual void StopJournal() = 0;
 
   // --- helpers -------------------------------------------------------------
   // Lays out the cursor's record buffers for the table's fields.

@@ -288,6 +288,7 @@ void THalvexLocalCursor::RenameField(std::string_view oldName, std::string_view 
   if (wasOpen) {
     Table().RenameField(Session, oldName, newName);
     RefreshFieldDefs();
+    Table().JournalStructureChanged(this);
     return;
   }
   TakeDatabaseData(11166);
@@ -302,6 +303,7 @@ void THalvexLocalCursor::RenameField(std::string_view oldName, std::string_view 
     }
   } guard{*this};
   table->RenameField(Session, oldName, newName);
+  table->JournalStructureChanged(this);
 }
 
 bool THalvexLocalCursor::RepairTable(std::string&, THalvexBaseSession*) {

@@ -91,6 +91,14 @@ class THalvexLocalCursor : public THalvexCursor {
   void SetLastAutoInc(std::int32_t fieldNo, std::int64_t value) override;
   void AddTableReference() override;
   void ReleaseTableReference() override;
+  std::vector<std::string> LoadTableWithJournal(const std::string& fileName, const std::string& journalFileName,
+                                                const THalvexJournalOptions& options,
+                                                const THalvexProgressEvent& progress = {}) override;
+  void SaveTableWithJournal(const std::string& fileName, const std::string& journalFileName, std::uint8_t algorithm,
+                            std::uint8_t mode, std::int64_t sizeValue, const THalvexJournalOptions& options,
+                            bool ignoreOpenCursors, const THalvexProgressEvent& progress = {}) override;
+  std::int64_t JournalChangeCount() override;
+  void StopJournal() override;
 
   // The whole uncompressed value of a BLOB field of the record buffer
   // without a stream (see THalvexTableData::ReadBlobValue): in place for a

@@ -14,6 +14,7 @@
 // Notifies: its data sources when set-key state starts and ends.
 // Not thread-safe: one thread uses a table component at a time.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "engine/storage/constraint_def.h"
 #include "engine/storage/field_def.h"
 #include "engine/storage/index_def.h"
+#include "engine/storage/journal_writer.h"
 #include "engine/storage/memory_manager.h"
 #include "platform/db/index_defs.h"
 #include "platform/db/master_data_link.h"
@@ -137,11 +139,40 @@ class THalvexTable : public THalvexDataSet {
   void SaveToStream(platform::TStream& stream, std::uint8_t algorithm = 0, std::uint8_t mode = 0,
                     std::int64_t sizeValue = 0);
   // The file is opened read-only, other readers allowed. `fileName` is used
-  // when not empty, else `wideFileName`.
+  // when not empty, else `wideFileName`. With a JournalFileName the journal
+  // beside the file is replayed before this returns (what it had to keep
+  // aside is in LoadNotices), a missing one is created, and the table is
+  // journaled there.
   void LoadFromFile(const std::string& fileName, const std::u16string& wideFileName = {});
-  // Creates or overwrites the file.
+  // Creates or overwrites the file. With a JournalFileName the file is
+  // replaced whole (written beside it, then renamed over it) and an empty
+  // journal is started for it.
   void SaveToFile(const std::string& fileName, std::uint8_t algorithm = 0, std::uint8_t mode = 0,
                   std::int64_t sizeValue = 0, const std::u16string& wideFileName = {});
+
+  // --- Change journal ----------------------------------------------------------------
+  // With a journal file name, LoadFromFile replays the journal beside the
+  // file and SaveToFile starts an empty one for the file it writes; from
+  // then on every change of the table's records reaches the journal before
+  // it returns (engine/storage/table_journal_file.h). Empty: no journal.
+  // The settings need the inactive state; they take effect at the next
+  // LoadFromFile or SaveToFile.
+  const std::string& JournalFileName() const noexcept { return journalFileName_; }
+  void SetJournalFileName(const std::string& name);
+  // jdSync (default): each change is on the disk before it returns;
+  // jdGrouped: synced at most every JournalGroupInterval and at
+  // StopJournal; jdNoSync: left to the system.
+  THalvexJournalDurability JournalDurability() const noexcept { return journalOptions_.Durability; }
+  void SetJournalDurability(THalvexJournalDurability durability);
+  std::chrono::milliseconds JournalGroupInterval() const noexcept { return journalOptions_.GroupInterval; }
+  // Above 0 (a database error otherwise).
+  void SetJournalGroupInterval(std::chrono::milliseconds interval);
+  // Changes in the table's journal since it was started (those a load
+  // replayed included); 0 without a journal. Open or closed.
+  std::int64_t JournalChangeCount();
+  // Syncs and closes the table's journal, and removes its file when it
+  // holds no change; the table is not journaled from then on. Open or closed.
+  void StopJournal();
 
   // --- Restructure ---------------------------------------------------------------
   // The structure RestructureTable builds: copies of the advanced field,
@@ -300,6 +331,8 @@ class THalvexTable : public THalvexDataSet {
 
   std::string tableName_;
   std::vector<std::string> loadNotices_;
+  std::string journalFileName_;
+  THalvexJournalOptions journalOptions_;
   bool exclusive_ = false;
   platform::TIndexDefs indexDefs_;
   std::string indexName_;

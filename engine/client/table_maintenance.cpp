@@ -7,6 +7,7 @@
 #include "engine/storage/data_types.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/file_stream.h"
+#include "platform/rtl/file.h"
 
 namespace halvex {
 
@@ -178,14 +179,70 @@ void THalvexTable::SaveToStream(TStream& stream, std::uint8_t algorithm, std::ui
 }
 
 void THalvexTable::LoadFromFile(const std::string& fileName, const std::u16string& wideFileName) {
+  if (!journalFileName_.empty()) {
+    const std::string name = fileName.empty() ? Utf16ToUtf8(wideFileName) : fileName;
+    loadNotices_.clear();
+    RunMaintenance(10923, false, false, [&](THalvexLocalCursor& cursor) {
+      THalvexProgressEvent progress;
+      if (OnProgress)
+        progress = [this](THalvexStream*, bool& abort, double percent) { OnProgress(this, percent, tbopImport, abort); };
+      loadNotices_ = cursor.LoadTableWithJournal(name, journalFileName_, journalOptions_, progress);
+      tableName_ = cursor.TableName;
+    });
+    return;
+  }
   std::unique_ptr<THalvexFileStream> file = OpenFile(fileName, wideFileName, fmOpenRead | fmShareDenyWrite);
   LoadFromStream(*file);
 }
 
 void THalvexTable::SaveToFile(const std::string& fileName, std::uint8_t algorithm, std::uint8_t mode,
                               std::int64_t sizeValue, const std::u16string& wideFileName) {
+  if (!journalFileName_.empty()) {
+    const std::string name = fileName.empty() ? Utf16ToUtf8(wideFileName) : fileName;
+    const std::uint8_t known = KnownCompression(algorithm);
+    RunMaintenance(10924, false, false, [&](THalvexLocalCursor& cursor) {
+      THalvexProgressEvent progress;
+      if (OnProgress)
+        progress = [this](THalvexStream*, bool& abort, double percent) { OnProgress(this, percent, tbopExport, abort); };
+      cursor.SaveTableWithJournal(name, journalFileName_, known, mode, sizeValue, journalOptions_, false, progress);
+    });
+    return;
+  }
   std::unique_ptr<THalvexFileStream> file = OpenFile(fileName, wideFileName, fmCreate);
   SaveToStream(*file, algorithm, mode, sizeValue);
+}
+
+// --- Change journal ---------------------------------------------------------------------------
+
+void THalvexTable::SetJournalFileName(const std::string& name) {
+  CheckInactive();
+  journalFileName_ = name;
+}
+
+void THalvexTable::SetJournalDurability(THalvexJournalDurability durability) {
+  CheckInactive();
+  journalOptions_.Durability = durability;
+}
+
+void THalvexTable::SetJournalGroupInterval(std::chrono::milliseconds interval) {
+  CheckInactive();
+  if (interval.count() <= 0) RaiseDatabaseError(THalvexMessage::JournalIntervalNotPositive);
+  journalOptions_.GroupInterval = interval;
+}
+
+std::int64_t THalvexTable::JournalChangeCount() {
+  if (Active()) return Cursor()->JournalChangeCount();
+  std::int64_t count = 0;
+  RunMaintenance(10924, true, false, [&](THalvexLocalCursor& cursor) { count = cursor.JournalChangeCount(); });
+  return count;
+}
+
+void THalvexTable::StopJournal() {
+  if (Active()) {
+    Cursor()->StopJournal();
+    return;
+  }
+  RunMaintenance(10924, true, false, [](THalvexLocalCursor& cursor) { cursor.StopJournal(); });
 }
 
 // --- Auto-increment values ------------------------------------------------------------------

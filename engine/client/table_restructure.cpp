@@ -11,6 +11,8 @@
 #include "engine/storage/constraint_def.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/foreign_keys.h"
+#include "engine/storage/table_data.h"
+#include "engine/storage/table_journal.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format.h"
 
@@ -87,6 +89,43 @@ bool Rename(const THalvexTable& like, const std::string& from, const std::string
     return false;
   }
 }
+
+// The journal follows the table's name through the rebuild: taken from the
+// old table before it steps aside (its renames are no change of the
+// journaled table), given to the table that holds the name when the rebuild
+// ends, the rebuilt one or the old one put back, which starts it again from
+// its own stream. A table that cannot take it (the rebuilt one lacks a key)
+// closes it, and the log says so.
+class TJournalHandover {
+ public:
+  TJournalHandover(const THalvexTable& like, std::string name, std::string& log)
+      : like_(like), name_(std::move(name)), log_(log) {}
+  ~TJournalHandover() { Give(); }
+  TJournalHandover(const TJournalHandover&) = delete;
+  TJournalHandover& operator=(const TJournalHandover&) = delete;
+
+  void Take(THalvexLocalCursor& cursor) { journal_ = cursor.TableData()->DetachJournal(); }
+  void Give() {
+    if (!journal_) return;
+    try {
+      std::unique_ptr<THalvexTable> table = Sibling(like_, name_);
+      table->Open();
+      THalvexTableData& data = *table->Cursor()->TableData();
+      data.AttachJournal(std::move(journal_));
+      data.JournalStructureChanged(table->Cursor());
+      table->Close();
+    } catch (const std::exception& e) {
+      journal_.reset();
+      AppendLine(log_, THalvexMessage::RestructureJournalClosed, {kOperationName, name_, ErrorText(e)});
+    }
+  }
+
+ private:
+  const THalvexTable& like_;
+  const std::string name_;
+  std::string& log_;
+  std::unique_ptr<THalvexTableJournal> journal_;
+};
 
 }  // namespace
 
@@ -193,6 +232,8 @@ bool THalvexTable::RestructureTable(std::string& log) {
     DropTemporary(*temporary, log, name);
     return false;
   }
+  TJournalHandover journal(*this, name, log);
+  journal.Take(*Cursor());
   Close();
 
   // The old table steps aside, the rebuilt one takes the name, and the old
@@ -274,6 +315,7 @@ bool THalvexTable::RestructureTable(std::string& log) {
   } catch (const std::exception& e) {
     AppendLine(log, THalvexMessage::RestructureCannotRecreateForeignKeys, {kOperationName, name, ErrorText(e)});
   }
+  journal.Give();
   // The component's definitions describe the rebuilt table from now on.
   exclusive_ = restore.exclusive;
   UpdateIndexDefs();

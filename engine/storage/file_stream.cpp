@@ -70,6 +70,8 @@ std::int64_t THalvexFileStream::Read(void* buffer, std::int64_t count) { return 
 
 std::int64_t THalvexFileStream::Write(const void* buffer, std::int64_t count) { return handle_.Write(buffer, count); }
 
+int THalvexFileStream::Sync() noexcept { return handle_.Sync() ? 0 : handle_.LastError(); }
+
 std::int64_t THalvexFileStream::Seek(std::int64_t offset, platform::TSeekOrigin origin) {
   const std::int64_t reached = handle_.Seek(offset, origin);
   return reached >= 0 ? reached : handle_.Seek(0, platform::TSeekOrigin::soCurrent);

@@ -56,6 +56,8 @@ class THalvexFileStream : public THalvexStream {
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   // A negative target is refused and the position returned unchanged.
   std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override;
+  // Waits until what was written is on the disk; 0, or the system's error.
+  int Sync() noexcept;
 
   // Exactly one of the two names is set.
   const std::string& FileName() const noexcept { return fileName_; }

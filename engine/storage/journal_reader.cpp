@@ -3,12 +3,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "engine/storage/exception.h"
 #include "engine/storage/file_stream.h"
@@ -21,9 +23,77 @@ std::uint32_t GetUInt32(const std::uint8_t* p) noexcept {
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
 
+// A journal file read through a window of 1 MiB: a replay reads each
+// record's head, payload and CRC apart, and a system call for each would
+// cost more than the replay itself. Positions and the size are the file's;
+// the size is taken once (nothing appends while a journal is read).
+class TJournalFileReader final : public platform::TStream {
+ public:
+  static constexpr std::int64_t kWindow = 1 << 20;
+
+  explicit TJournalFileReader(const std::string& path) : file_(path, fmOpenRead | fmShareDenyNone) {
+    size_ = file_.Size();
+  }
+
+  std::int64_t GetSize() override { return size_; }
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    std::int64_t done = 0;
+    while (done < count && position_ < size_) {
+      if (position_ < start_ || position_ >= start_ + length_) {
+        if (count - done >= kWindow) {
+          // Large payloads go straight into the caller's buffer.
+          if (file_.Seek(position_, platform::TSeekOrigin::soBeginning) != position_) break;
+          const std::int64_t got = file_.Read(out + done, count - done);
+          if (got <= 0) break;
+          position_ += got;
+          done += got;
+          continue;
+        }
+        if (!Fill()) break;
+      }
+      const std::int64_t n = std::min(count - done, start_ + length_ - position_);
+      std::memcpy(out + done, window_.data() + (position_ - start_), static_cast<std::size_t>(n));
+      position_ += n;
+      done += n;
+    }
+    return done;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override {
+    std::int64_t target = offset;
+    if (origin == platform::TSeekOrigin::soCurrent) target = position_ + offset;
+    if (origin == platform::TSeekOrigin::soEnd) target = size_ + offset;
+    if (target >= 0) position_ = target;
+    return position_;
+  }
+
+ private:
+  // The window from the position on; false when the file gives nothing.
+  bool Fill() {
+    if (window_.empty()) window_.resize(static_cast<std::size_t>(kWindow));
+    length_ = 0;
+    start_ = position_;
+    if (file_.Seek(position_, platform::TSeekOrigin::soBeginning) != position_) return false;
+    while (length_ < kWindow) {
+      const std::int64_t got = file_.Read(window_.data() + length_, kWindow - length_);
+      if (got <= 0) break;
+      length_ += got;
+    }
+    return length_ > 0;
+  }
+
+  THalvexFileStream file_;
+  std::int64_t size_ = 0;
+  std::int64_t position_ = 0;
+  std::vector<std::uint8_t> window_;
+  std::int64_t start_ = 0;
+  std::int64_t length_ = 0;
+};
+
 std::unique_ptr<platform::TStream> OpenJournalFile(const std::string& path) {
   try {
-    return std::make_unique<THalvexFileStream>(path, fmOpenRead | fmShareDenyNone);
+    return std::make_unique<TJournalFileReader>(path);
   } catch (const EHalvexException& e) {
     RaiseHalvex(30995, THalvexMessage::JournalCannotOpen, {path, e.Message()});
   }

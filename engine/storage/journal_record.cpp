@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <sys/random.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <cerrno>
 #include <cstring>
@@ -39,15 +39,11 @@ std::uint64_t GetUInt64(const std::uint8_t* p) noexcept {
 }  // namespace
 
 std::uint32_t JournalCrc32(const void* data, std::size_t size, std::uint32_t crc) noexcept {
-  const auto* bytes = static_cast<const Bytef*>(data);
-  // zlib takes the length as uInt: feed it in pieces that fit.
-  while (size > 0) {
-    const std::size_t piece = size < (1u << 30) ? size : (1u << 30);
-    crc = static_cast<std::uint32_t>(::crc32(crc, bytes, static_cast<uInt>(piece)));
-    bytes += piece;
-    size -= piece;
-  }
-  return crc;
+  // The same CRC as zlib's crc32, several times faster where the processor
+  // multiplies carry-less: a replay checks every byte of the journal.
+  // libdeflate answers a null buffer with the starting value, whatever crc says.
+  if (size == 0) return crc;
+  return libdeflate_crc32(crc, data, size);
 }
 
 bool THalvexJournalIdentity::HasStreamId() const noexcept {

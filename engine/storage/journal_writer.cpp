@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
@@ -42,7 +43,8 @@ THalvexJournalWriter::THalvexJournalWriter(std::string path, const THalvexJourna
       identity_(identity),
       durability_(options.Durability),
       interval_(options.GroupInterval.count() > 0 ? options.GroupInterval : std::chrono::milliseconds(1)),
-      system_(options.System ? *options.System : THalvexJournalSystem::Real()) {
+      system_(options.System ? *options.System : THalvexJournalSystem::Real()),
+      knownEnd_(options.KnownEnd) {
   if (open == THalvexJournalOpen::joCreate)
     CreateFile();
   else
@@ -111,6 +113,13 @@ void THalvexJournalWriter::OpenForAppend() {
       RaiseHalvex(30997, THalvexMessage::JournalDamaged, {path_, std::int64_t{0}});
   }
   if (!reader.Extends(identity_)) RaiseHalvex(30996, THalvexMessage::JournalOtherStream, {path_});
+  if (knownEnd_ >= 0) {
+    if (reader.FileSize() != knownEnd_ || knownEnd_ < kJournalHeaderSize)
+      RaiseHalvex(30997, THalvexMessage::JournalDamaged, {path_, std::min(reader.FileSize(), knownEnd_)});
+    end_ = knownEnd_;
+    fd_ = fd.Release();
+    return;
+  }
   THalvexJournalRecord record;
   while (reader.Next(record)) {
   }

@@ -60,6 +60,10 @@ struct THalvexJournalOptions {
   std::chrono::milliseconds GroupInterval{100};
   // Not owned; outlives the writer. Null means THalvexJournalSystem::Real().
   THalvexJournalSystem* System = nullptr;
+  // joAppend only: where the whole records end, for a caller that has just
+  // read them all (a replay); the file must end there and only its header is
+  // read again. -1: the records are read and checked again.
+  std::int64_t KnownEnd = -1;
 };
 
 enum class THalvexJournalOpen : std::uint8_t {
@@ -136,6 +140,7 @@ class THalvexJournalWriter {
   const THalvexJournalDurability durability_;
   const std::chrono::milliseconds interval_;
   THalvexJournalSystem& system_;
+  const std::int64_t knownEnd_;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -223,6 +223,22 @@ bool THalvexMemoryRecordManager::DeleteRecord(const TRecordID& recordID, THalvex
   return true;
 }
 
+void THalvexMemoryRecordManager::TakeBackInsert(const TRecordID& recordID, THalvexSessionContext* session) {
+  const std::int32_t slot = recordID.PageNo;
+  // Only the highest slot was ever handed out by an insert.
+  if (!Occupied(slot) || slot != maxSlot_) {
+    DeleteRecord(recordID, session);
+    return;
+  }
+  if (recordCount_ == 1) {
+    ReleaseArrays();
+    return;
+  }
+  --recordCount_;
+  freeMap_.Bytes()[slot >> 3] |= static_cast<std::uint8_t>(1u << (slot & 7));
+  maxSlot_ = PriorOccupied(slot - 1);
+}
+
 bool THalvexMemoryRecordManager::IsRecordValid(const TRecordID& recordID, THalvexSessionContext*) const {
   return Occupied(recordID.PageNo);
 }

@@ -70,6 +70,8 @@ class THalvexMemoryRecordManager final : public THalvexBaseRecordManager {
   // False unless the slot holds a record. Deleting the last record frees the
   // arrays. Sets NoHoles to 0.
   bool DeleteRecord(const TRecordID& recordID, THalvexSessionContext* session) override;
+  // Unlike a delete, keeps NoHoles: the slot was the last one taken.
+  void TakeBackInsert(const TRecordID& recordID, THalvexSessionContext* session) override;
   bool IsRecordValid(const TRecordID& recordID, THalvexSessionContext* session) const override;
   // Storage-order navigation; Result is one of kGetFound..kGetNotFound. On
   // kGetFound the record is copied to request.Buffer (null raises 10019) and

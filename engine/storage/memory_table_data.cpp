@@ -70,6 +70,8 @@ void THalvexMemoryTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForei
     THalvexForeignKeyHold foreignKeys(*this);
     THalvexSyncHold hold = HoldTableLock();
     THalvexTableData::DeleteTable(cursor, ignoreForeignKeys, ignoreOpenCursors);
+    // A dropped table has nothing left to journal: its journal is closed.
+    DetachJournal();
     if (IndexManager()->HasIndexes()) {
       TPageWorkCommit commit(*this, cursor ? cursor->SessionContext() : nullptr);
       DropAllIndexes(cursor);
@@ -82,6 +84,10 @@ void THalvexMemoryTableData::DeleteTable(THalvexCursor* cursor, bool ignoreForei
 
 void THalvexMemoryTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyActions) {
   THalvexSyncHold hold = HoldTableLock();
+  if (Journal() && cursor) {
+    EmptyJournaledTable(*cursor, ignoreForeignKeyActions);
+    return;
+  }
   THalvexSessionContext* session = cursor ? cursor->SessionContext() : nullptr;
   TPageWorkCommit commit(*this, session);
   THalvexTableData::EmptyTable(cursor, ignoreForeignKeyActions);
@@ -212,7 +218,9 @@ void THalvexMemoryTableData::DeleteAllRecords(THalvexCursor& cursor) {
   const std::int64_t n = cursor.RecordList ? cursor.RecordList->Count() : captured;
   if (n > captured) RaiseHalvex(11311, THalvexMessage::InvalidRecordCount, {n, captured});
   if (n > 0) {
-    if (n < captured || ConstraintManager()->HasDeleteActions()) {
+    // A journaled table deletes in runs, each journaled before it goes: a
+    // failure halfway leaves what its journal says.
+    if (n < captured || ConstraintManager()->HasDeleteActions() || Journal()) {
       DeleteRecordsOneByOne(cursor, n);
     } else {
       TPageWorkCommit commit(*this, cursor.SessionContext(), IndexManager()->HasIndexes());

@@ -63,6 +63,14 @@ class THalvexBaseRecordManager {
   // processor to bring it into the cache meanwhile. Changes nothing.
   virtual void PrefetchRecord(const TRecordID&) const noexcept {}
 
+  // Takes out again the record the last InsertRecord stored as recordID,
+  // when what made the insert cannot be kept (its journal record was
+  // refused): the store is left as it was before that insert, as far as
+  // its readers can tell. A plain delete here; the memory store does better.
+  virtual void TakeBackInsert(const TRecordID& recordID, THalvexSessionContext* session) {
+    DeleteRecord(recordID, session);
+  }
+
   // Called by UpdateRecord just before a stored record is overwritten, so
   // that the table frees the BLOB blocks the new buffer replaces. Set once by
   // the table; a plain function keeps the update path free of allocation.

@@ -262,6 +262,8 @@ void THalvexTableData::EmptyTable(THalvexCursor* cursor, bool ignoreForeignKeyAc
   if (!ignoreForeignKeyActions && constraintManager_->HasDeleteActions())
     RaiseHalvex(11494, THalvexMessage::EmptyTableForeignKeyActions, {tableName_});
   if (HasOtherCursors(cursor)) RaiseHalvex(10072, THalvexMessage::DeleteTableOpen, {tableName_});
+  // Without a cursor to delete through, the journal is told first.
+  if (journal_ && recordManager_ && recordManager_->GetRecordCount() > 0) JournalEmptyTable();
   ClearAllIndexes(cursor ? cursor->SessionContext() : nullptr);
 }
 
@@ -271,6 +273,7 @@ void THalvexTableData::RenameTable(THalvexCursor& cursor, std::string_view newNa
   if (HasOtherCursors(&cursor)) RaiseHalvex(10150, THalvexMessage::RenameTableOpen, {tableName_});
   if (constraintManager_->HasForeignKeys()) RenameInPartners(newName);
   SetTableName(newName);
+  JournalStructureChanged(&cursor);
 }
 
 void THalvexTableData::OpenCursor(THalvexCursor& cursor) {
@@ -712,6 +715,8 @@ bool THalvexTableData::InsertRecordCore(THalvexCursor& cursor) {
   if (!recordManager_->InsertRecord(buffer, id, session)) return false;
   // A temporary table's id carries the high 16 bits of the record's number there.
   if (!isTemporary_) id.PageItemNo = 0;
+  // The journal has it before anything can see it; refused, it goes again.
+  if (journal_) [[unlikely]] JournalInsert(buffer, id, session);
   if (indexed) {
     indexManager_->ApplyInsert(id);
     work.Applied();
@@ -746,7 +751,24 @@ bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor, bool runActions) 
   if (indexed) {
     TScratchRecord old(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
     if (!ReadRecord(id, old.Get(), session)) return false;
-    indexManager_->UpdateRecord(session, old.Get(), buffer, id);
+    if (journal_) [[unlikely]] {
+      // Appended once the new keys are in and the old ones are ready to go:
+      // a refusal takes the new keys out again, and nothing after it fails.
+      struct TUpdate {
+        THalvexTableData* table;
+        const std::uint8_t* oldRecord;
+        const std::uint8_t* newRecord;
+      } update{this, old.Get(), buffer};
+      indexManager_->UpdateRecord(session, old.Get(), buffer, id, [](void* context) {
+        auto& change = *static_cast<TUpdate*>(context);
+        change.table->JournalUpdate(change.oldRecord, change.newRecord);
+      }, &update);
+    } else {
+      indexManager_->UpdateRecord(session, old.Get(), buffer, id);
+    }
+  } else if (journal_) [[unlikely]] {
+    // A journaled table always has the index that names its records.
+    RaiseHalvex(30980, THalvexMessage::JournalTableWithoutKey, {tableName_});
   }
   // The record manager frees the stored blocks the buffer no longer refers to.
   if (!recordManager_->UpdateRecord(buffer, id, session)) return false;
@@ -790,6 +812,8 @@ bool THalvexTableData::DeleteRecordCore(THalvexCursor& cursor, bool runActions, 
   // Every index takes what it needs before anything changes.
   TPageWork work(*this, session);
   if (indexed) indexManager_->PrepareDelete(session, stored.Get(), id);
+  // Nothing below refuses: the record was read just now, under the lock.
+  if (journal_) [[unlikely]] JournalDelete(stored.Get(), static_cast<std::size_t>(size), 1);
   if (!recordManager_->DeleteRecord(id, session)) return false;
   if (indexed) {
     indexManager_->ApplyDelete();

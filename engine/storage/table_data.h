@@ -45,6 +45,7 @@
 #include "engine/storage/local_blob_stream.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/record_manager.h"
+#include "engine/storage/table_journal.h"
 #include "engine/storage/table_managers.h"
 
 namespace halvex {
@@ -75,6 +76,7 @@ class THalvexDatabaseData;
 class THalvexPageManager;
 class THalvexSessionContext;
 class THalvexStream;
+struct THalvexJournalRecord;
 class TTableStreamProgress;
 struct TTableStreamHeader;
 
@@ -331,6 +333,26 @@ class THalvexTableData {
   static void ReleaseReplacedBlobs(THalvexTableData& table, const std::uint8_t* stored,
                                    const std::uint8_t* replacement);
 
+  // --- change journal (table_journal.cpp) ----------------------------------
+  // Attaches a journal: from now on every change of the table's records is
+  // appended to it before the change returns (table_journal.h). Takes the
+  // table lock. Refuses a table without a primary or unique index, and one
+  // whose changes would change another table through a foreign-key action
+  // (cascade, set null, set default of a key referencing it).
+  void AttachJournal(std::unique_ptr<THalvexTableJournal> journal);
+  // Detaches the journal and hands it back (null when none). Takes the table lock.
+  std::unique_ptr<THalvexTableJournal> DetachJournal();
+  // The attached journal, or null. Owned by the table.
+  THalvexTableJournal* Journal() const noexcept { return journal_.get(); }
+  // Replay: applies one journal record through the cursor (open on this
+  // table) without journaling it. Raises when the record does not fit the
+  // table (its key is missing or taken, its fields do not match).
+  void ApplyJournalRecord(THalvexCursor& cursor, const THalvexJournalRecord& record);
+  // Tells the journal that the table's structure changed, under the table
+  // lock (nothing without a journal or a cursor): the operations that change
+  // it call this once they succeeded.
+  void JournalStructureChanged(THalvexCursor* cursor);
+
  protected:
   void SetTableName(std::string_view name);
   // The table lock, held for a scope.
@@ -473,6 +495,50 @@ class THalvexTableData {
   void SaveTable(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors, std::int64_t headerValue,
                  std::uint8_t mode, bool lock);
 
+  // The change journal (table_journal.cpp). REQUIRES: the table lock.
+  // Payload layout, little-endian, built in journalPayload_:
+  //   key header  i32 ObjectID of the key index (primary, else first
+  //               unique), u16 column count n, n x u16 field number
+  //   key         each key column's value (never NULL)
+  //   record      u16 field count f, the null bitmap (ceil(f / 8) bytes),
+  //               then each non-NULL field's value in field order
+  //   value       a BLOB: i32 BlockCount, i64 UncompressedSize, u32 length
+  //               and the stored form (the stored block whole); any other
+  //               field: its DataSize bytes as the record buffer holds them
+  //   insert      record, u16 count, count x (u16 field number, i64 the
+  //               sequence's CurrentValue) for the auto-increment fields
+  //   update      key header, old key, new record
+  //   delete      key header, then one key per deleted record (at least one)
+  //   empty table nothing
+  // The index whose key identifies records in the journal; null when none.
+  THalvexIndexDef* JournalKeyIndex() const;
+  void WriteJournalKeyHeader(THalvexJournalPayloadWriter& writer, THalvexBTreeIndex& index);
+  void WriteJournalKey(THalvexJournalPayloadWriter& writer, THalvexBTreeIndex& index, const std::uint8_t* record);
+  void WriteJournalRecord(THalvexJournalPayloadWriter& writer, const std::uint8_t* record);
+  // Appends journalPayload_ as a record of that kind.
+  void AppendJournal(THalvexJournalRecordKind kind);
+  // The journal records of one change each. A failure of JournalInsert takes
+  // the stored record back out of the record manager; the others fail
+  // before anything is changed that their callers do not undo.
+  void JournalInsert(const std::uint8_t* record, const TRecordID& id, THalvexSessionContext* session);
+  void JournalUpdate(const std::uint8_t* oldRecord, const std::uint8_t* newRecord);
+  void JournalDelete(const std::uint8_t* records, std::size_t recordSize, std::size_t count);
+  void JournalEmptyTable();
+  // Empties a journaled table in journaled runs of deletes (as a delete of
+  // all records does), after the checks of EmptyTable.
+  void EmptyJournaledTable(THalvexCursor& cursor, bool ignoreForeignKeyActions);
+  // 30984: a journaled table refuses a foreign key whose actions would
+  // change another table when it changes.
+  void RefuseJournaledForeignKeyAction(const THalvexConstraintDefForeignKeyAction& key) const;
+  // Replay: the record a key read from payload names (30985 when none).
+  TRecordID FindJournalKey(THalvexJournalPayloadReader& reader, THalvexBTreeIndex& index,
+                           THalvexSessionContext* session);
+  THalvexBTreeIndex& ReadJournalKeyHeader(THalvexJournalPayloadReader& reader);
+  void ReadJournalRecord(THalvexJournalPayloadReader& reader, std::uint8_t* record);
+  void ReplayInsert(THalvexCursor& cursor, THalvexJournalPayloadReader& reader);
+  void ReplayUpdate(THalvexCursor& cursor, THalvexJournalPayloadReader& reader);
+  void ReplayDelete(THalvexCursor& cursor, THalvexJournalPayloadReader& reader);
+
   // For tables that load their definitions themselves (temporary tables).
   void SetHasBlobs(bool hasBlobs) noexcept { hasBlobs_ = hasBlobs; }
   void ReplaceFieldManager(std::unique_ptr<THalvexBaseFieldManager> manager) noexcept {
@@ -515,6 +581,7 @@ class THalvexTableData {
   // and no record manager.
   void DropContents();
 
+
   std::unique_ptr<THalvexReadWriteThreadSync> tableLock_;
   const bool isTemporary_;
   std::vector<std::string> loadNotices_;  // table lock; what the last load reported
@@ -538,6 +605,14 @@ class THalvexTableData {
   // A bulk load that a use of the indexes could not finish: the table was
   // emptied again, and FinishBulkLoad raises this.
   std::exception_ptr bulkFailure_;  // table lock
+  std::unique_ptr<THalvexTableJournal> journal_;  // table lock; owned while attached
+  // The payload of the last journal record, and the buffers of a replay;
+  // reused from change to change.
+  std::vector<std::uint8_t> journalPayload_;  // table lock
+  std::vector<std::uint8_t> replayRecord_;    // table lock
+  std::vector<std::uint8_t> replayOld_;       // table lock
+  std::vector<std::uint8_t> replayKey_;       // table lock
+  std::vector<TRecordID> replayIDs_;          // table lock
   void BuildBulkIndexes();
 };
 

@@ -84,6 +84,7 @@ void THalvexTableData::ValidateForeignKey(const THalvexConstraintDefForeignKeyAc
 void THalvexTableData::AddMirror(THalvexConstraintDefForeignKeyAction& key, THalvexTableData& referenced,
                                  THalvexSessionContext* session) {
   TOtherTableLock hold(referenced, *this);
+  referenced.RefuseJournaledForeignKeyAction(key);
   // A mirror's checks read the referenced table's indexes.
   referenced.SettleBulkLoad();
   THalvexConstraintDefs& list = referenced.ConstraintManager()->ConstraintDefs();
@@ -192,6 +193,7 @@ void THalvexTableData::AddForeignKey(THalvexCursor& cursor, const THalvexConstra
     throw;
   }
   RefreshCursorConstraintDefs();
+  JournalStructureChanged(&cursor);
 }
 
 void THalvexTableData::DropConstraint(THalvexCursor& cursor, std::string_view name, bool keepPartner,
@@ -217,6 +219,7 @@ void THalvexTableData::DropConstraint(THalvexCursor& cursor, std::string_view na
       }
     }
     RefreshCursorConstraintDefs();
+    JournalStructureChanged(&cursor);
     return;
   }
   if (type == kConstraintPrimary) {
@@ -232,10 +235,12 @@ void THalvexTableData::DropConstraint(THalvexCursor& cursor, std::string_view na
       DropIndex(indexID, &cursor);
     else
       RemoveNamedConstraint(keyName);
+    JournalStructureChanged(&cursor);
     return;
   }
   list.Delete(position);
   RefreshCursorConstraintDefs();
+  JournalStructureChanged(&cursor);
 }
 
 void THalvexTableData::RenameReferencedTable(std::string_view oldName, std::string_view newName) {

@@ -58,6 +58,8 @@ void THalvexTableData::DeleteRecordRuns(THalvexCursor& cursor, const std::vector
     }
     if (indexed)
       for (auto& index : indexes) index->PrepareDeleteRun();
+    // One journal record for the run: refused, the run is not deleted.
+    if (journal_) [[unlikely]] JournalDelete(records.data(), size, taken);
     // Nothing below fails before the pages are released. A record the store
     // refuses to delete is not in it afterwards either (it was gone, or the
     // store emptied itself), so its keys go all the same.

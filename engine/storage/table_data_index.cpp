@@ -68,6 +68,7 @@ void THalvexTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCur
     RefreshCursorConstraintDefs();
   }
   RefreshCursorIndexDefs();
+  JournalStructureChanged(&cursor);
 }
 
 void THalvexTableData::RefuseBrokenKeys(THalvexBTreeIndex& index, const THalvexIndexDef& definition,
@@ -110,6 +111,14 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   THalvexIndexDefs& definitions = indexManager_->IndexDefs();
   const std::int32_t position = definitions.IndexOfObjectID(indexID);
   if (position < 0) RaiseHalvex(11497, THalvexMessage::IndexByIDNotFound, {indexID});
+  if (journal_) {
+    // The journal names records by a primary or unique key; one must stay.
+    bool keyLeft = false;
+    for (std::int32_t i = 0; i < definitions.Count() && !keyLeft; ++i)
+      keyLeft = i != position && (definitions.Items(i)->Primary || definitions.Items(i)->Unique);
+    if (!keyLeft)
+      RaiseHalvex(30987, THalvexMessage::JournalLastKeyIndex, {definitions.Items(position)->Name(), tableName_});
+  }
   constraintManager_->RemoveIndexConstraint(indexID);
   RefreshCursorConstraintDefs();
   THalvexSessionContext* session = cursor ? cursor->SessionContext() : nullptr;
@@ -120,6 +129,7 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   indexManager_->RemoveIndex(indexID);
   definitions.Delete(position);
   RefreshCursorIndexDefs();
+  JournalStructureChanged(cursor);
 }
 
 void THalvexTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {
@@ -215,7 +225,8 @@ void THalvexTableData::CheckLoadedIndexOrder(THalvexCursor& cursor) {
 
 bool THalvexTableData::BeginBulkLoad(THalvexCursor& cursor) {
   THalvexSyncHold table = HoldTableLock();
-  if (bulkCursor_ != nullptr || isTemporary_ || !GetPageManager() || !recordManager_ ||
+  // A journaled table journals each insert as it comes.
+  if (bulkCursor_ != nullptr || journal_ || isTemporary_ || !GetPageManager() || !recordManager_ ||
       !indexManager_->HasIndexes() || !constraintManager_->NoConstraints() || cursor.IndexID != -1 ||
       GetTotalRecordCount() != 0)
     return false;

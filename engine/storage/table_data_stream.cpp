@@ -367,6 +367,8 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
     if (lock) tableHold.emplace(*tableLock_, THalvexSyncHold::Mode::Write);
     if (HasOtherCursors(cursor)) RaiseHalvex(10152, THalvexMessage::LoadTableOpen, {tableName_});
     if (!cursor) RaiseHalvex(11607, THalvexMessage::NilPointer);
+    // The journal extends the stream the table came from, not this one.
+    if (journal_) RaiseHalvex(30988, THalvexMessage::JournalLoadRefused, {tableName_});
     SettleBulkLoad();
 
     loadNotices_.clear();

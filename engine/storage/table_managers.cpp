@@ -127,7 +127,8 @@ void THalvexBaseIndexManager::AbandonChanges() noexcept {
 }
 
 void THalvexBaseIndexManager::UpdateRecord(THalvexSessionContext* session, const std::uint8_t* oldRecord,
-                                           const std::uint8_t* newRecord, const TRecordID& id) {
+                                           const std::uint8_t* newRecord, const TRecordID& id,
+                                           TCommitPoint commitPoint, void* context) {
   OpenAll();
   const std::size_t n = indexes_.size();
   bool any = false;
@@ -136,7 +137,10 @@ void THalvexBaseIndexManager::UpdateRecord(THalvexSessionContext* session, const
     changed_[i] = index.CompareRecordKeys(oldRecord, newRecord, index.KeyRef().ColumnCount()) != 0;
     any = any || changed_[i];
   }
-  if (!any) return;
+  if (!any) {
+    if (commitPoint) commitPoint(context);
+    return;
+  }
   THalvexPageManager* pages = pageManager_;
   const std::int32_t sessionID = SessionIDOf(session);
   // The new keys, all prepared before any goes in: a failure here changes nothing.
@@ -159,6 +163,7 @@ void THalvexBaseIndexManager::UpdateRecord(THalvexSessionContext* session, const
   try {
     for (std::size_t i = 0; i < n; ++i)
       if (changed_[i]) indexes_[i]->PrepareDelete(session, oldRecord, id);
+    if (commitPoint) commitPoint(context);
   } catch (...) {
     AbandonChanges();
     if (pages) pages->RollbackSession(sessionID);

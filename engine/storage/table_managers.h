@@ -102,8 +102,12 @@ class THalvexBaseIndexManager {
   // old ones go. A failure before the old keys go takes the new keys out
   // again, so every index still lists the old key. REQUIRES: the caller
   // commits the session's page work afterwards, also after a failure.
+  // commitPoint, when given, runs once everything that can fail short of
+  // it is done and before the old keys go (before returning when no key
+  // changes): a raise there leaves every index as a failure above does.
+  using TCommitPoint = void (*)(void* context);
   void UpdateRecord(THalvexSessionContext* session, const std::uint8_t* oldRecord, const std::uint8_t* newRecord,
-                    const TRecordID& id);
+                    const TRecordID& id, TCommitPoint commitPoint = nullptr, void* context = nullptr);
   // Frees the pages of every index (or of one); the definitions stay.
   void ClearAll(THalvexSessionContext* session);
   void ClearIndex(THalvexSessionContext* session, std::int32_t objectID);

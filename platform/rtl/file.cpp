@@ -199,6 +199,18 @@ std::int64_t TFileHandle::Size() const noexcept {
   return static_cast<std::int64_t>(info.st_size);
 }
 
+bool TFileHandle::Sync() noexcept {
+  if (fd_ < 0) {
+    lastError_ = EBADF;
+    return false;
+  }
+  int result;
+  do result = ::fsync(fd_);
+  while (result != 0 && errno == EINTR);
+  if (result != 0) lastError_ = errno;
+  return result == 0;
+}
+
 bool TFileHandle::SetSize(std::int64_t size) noexcept {
   if (fd_ < 0 || size < 0) {
     lastError_ = fd_ < 0 ? EBADF : EINVAL;

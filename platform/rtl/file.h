@@ -72,6 +72,9 @@ class TFileHandle {
   std::int64_t Size() const noexcept;
   // Moves the end of the file; false (with LastError) when the system refuses.
   bool SetSize(std::int64_t size) noexcept;
+  // Waits until the file's data and size are on the disk (fsync); false
+  // (with LastError) when the system fails.
+  bool Sync() noexcept;
   void Close() noexcept;
 
  private:

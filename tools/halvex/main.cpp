@@ -36,6 +36,7 @@ int main(int argc, char** argv) {
     halvex::THalvexEngineScope engine;
     const TOutputMode mode = options.Mode.value_or(::isatty(STDOUT_FILENO) ? TOutputMode::Box : TOutputMode::Tabs);
     THalvexShell shell(std::cout, std::cerr, text, options.CrLf, mode);
+    if (options.Journal) shell.SetJournal(*options.Journal);
     const bool interactive = !options.Commands && ::isatty(STDIN_FILENO);
     // A file that fails to load ends a script, but a person at the terminal
     // may still want to look at the others.

@@ -37,10 +37,16 @@ TShellOptions ParseShellOptions(const std::vector<std::string>& arguments) {
       const std::string& name = arguments[++i];
       options.Mode = OutputModeByName(name);
       if (!options.Mode) throw EUsageError("unknown output mode '" + name + "' (box, tabs, csv or json)");
+    } else if (argument == "--journal") {
+      if (options.Journal) throw EUsageError("--journal given more than once");
+      if (i + 1 == arguments.size()) throw EUsageError("--journal needs the name of a journal file");
+      options.Journal = arguments[++i];
     } else {
       throw EUsageError("unknown option '" + argument + "'");
     }
   }
+  if (options.Journal && options.Files.size() != 1)
+    throw EUsageError("--journal needs exactly one FILE, the table stream it extends");
   return options;
 }
 
@@ -75,6 +81,11 @@ std::string UsageText() {
       "  --mode NAME      how SQL results are written: box, tabs, csv or json\n"
       "                   (default box when standard output is a terminal, else\n"
       "                   tabs); see .mode\n"
+      "  --journal JFILE  keep the change journal JFILE for the one FILE: it is\n"
+      "                   replayed when FILE loads (what cannot be replayed is kept\n"
+      "                   aside and noted), every change of FILE's table is written\n"
+      "                   to it before it returns, and .save of that table to FILE\n"
+      "                   replaces FILE whole and starts the journal afresh\n"
       "  -h, --help       show this text and exit\n"
       "  --               end of options; every later argument is a FILE\n"
       "\n"

@@ -30,11 +30,15 @@ struct TShellOptions {
   std::int32_t CodePage = 1250;
   // --mode: how SQL results are written; box on a terminal, else tabs.
   std::optional<TOutputMode> Mode;
+  // --journal: the change journal of the one FILE, replayed when it loads
+  // and kept up with every change of its table afterwards.
+  std::optional<std::string> Journal;
 };
 
 // `arguments` excludes the program name. Raises EUsageError for an unknown
 // option, a missing option argument, -c, --codepage or --mode given twice,
-// a code page the engine has no table for or an unknown mode. "--" ends the options.
+// a code page the engine has no table for or an unknown mode, and for
+// --journal given twice or with other than one FILE. "--" ends the options.
 TShellOptions ParseShellOptions(const std::vector<std::string>& arguments);
 
 // The text of --help: the command line, then every dot-command.

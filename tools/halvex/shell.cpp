@@ -530,7 +530,13 @@ void THalvexShell::ReportError(const std::exception& error) {
 void THalvexShell::Load(const std::string& path) {
   THalvexTable table;
   table.SetDatabaseName("MEMORY");
+  const bool journaled = !journal_.empty() && journalFile_.empty();
+  if (journaled) table.SetJournalFileName(journal_);
   table.LoadFromFile(path);
+  if (journaled) {
+    journalFile_ = path;
+    journalTable_ = table.TableName();
+  }
   // An index rebuilt for this machine's collation is no failure, but the
   // user learns that the next save writes it differently.
   for (const std::string& notice : table.LoadNotices()) err_ << "Notice: " << text_.Out(notice) << '\n';
@@ -542,6 +548,12 @@ void THalvexShell::Save(std::span<const std::string> arguments) {
   THalvexTable table;
   table.SetDatabaseName("MEMORY");
   table.SetTableName(CatalogueName(arguments[0]));
+  if (!journalFile_.empty() && arguments[1] == journalFile_ && table.TableName() == journalTable_) {
+    // Its journal extends the file: the two are replaced together.
+    table.SetJournalFileName(journal_);
+    table.SaveToFile(arguments[1], compression.Algorithm, compression.Mode);
+    return;
+  }
   TAtomicFile file(arguments[1]);
   table.SaveToStream(file.Stream(), compression.Algorithm, compression.Mode);
   file.Commit();

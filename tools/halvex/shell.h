@@ -44,6 +44,8 @@ class THalvexShell {
     output_.Mode = mode;
   }
 
+  // The change journal of the first table stream loaded (--journal).
+  void SetJournal(std::string journal) { journal_ = std::move(journal); }
   // Loads the table streams named on the command line, in order. A failure
   // is reported and ends the loading; returns whether all loaded.
   bool LoadFiles(std::span<const std::string> files);
@@ -103,6 +105,11 @@ class THalvexShell {
 
   std::ostream& out_;
   std::ostream& err_;
+  // --journal, the file it extends and the table loaded from it (both
+  // empty until that load).
+  std::string journal_;
+  std::string journalFile_;
+  std::string journalTable_;
   TTerminalText& text_;  // not owned
   const bool crlf_;
   // The file names of the command running, as typed: engine messages quote

@@ -362,5 +362,31 @@ TEST_F(ShellProcess, ACorruptFileFailsCleanly) {
   }
 }
 
+TEST_F(ShellProcess, AJournalKeepsOneRunsChangesForTheNextUntilASaveFoldsThemIn) {
+  const std::string file =
+      MakePhotos("j.db4", "Photos", {{"a", std::nullopt, std::nullopt}}, {{"ById", {{"ID", 0, 1}}, false, true}});
+  const std::string journal = PathOf("j.journal");
+  const std::string stream = ReadFile(file);
+  EXPECT_EQ(Output({"--journal", journal, file}, "INSERT INTO Photos (Title) VALUES ('b');\n.count Photos"), "2\n");
+  // Not saved: the file is as it was, its journal holds the change, and a
+  // run with the journal replays it.
+  EXPECT_EQ(ReadFile(file), stream);
+  EXPECT_EQ(Output({file}, ".count Photos"), "1\n");
+  EXPECT_EQ(Output({"--journal", journal, file}, ".count Photos"), "2\n");
+  // Saved over the file with its journal: the change is in the file, the
+  // journal starts empty again.
+  EXPECT_EQ(Output({"--journal", journal, file}, ".save Photos " + file), "");
+  EXPECT_EQ(Output({file}, ".count Photos"), "2\n");
+  EXPECT_EQ(fs::file_size(journal), 48u);
+  EXPECT_EQ(Output({"--journal", journal, file}, ".count Photos"), "2\n");
+
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{"--journal", journal, "-c", ".tables"},
+        {"--journal", journal, file, file, "-c", ".tables"}, {file, "-c", ".tables", "--journal"}}) {
+    SCOPED_TRACE(::testing::PrintToString(arguments));
+    EXPECT_EQ(Shell(arguments).ExitStatus, 2);
+  }
+}
+
 }  // namespace
 }  // namespace halvex::shell::testing
