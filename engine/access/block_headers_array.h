@@ -8,8 +8,9 @@
 
 #include "engine/access/growable_array.h"
 #include "engine/storage/blob_block_header.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexCompressedStreamBlockHeadersArray {
  public:

@@ -27,8 +27,9 @@
 #include "engine/storage/index_def.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/record_id.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexBaseSession;
 class THalvexExpression;

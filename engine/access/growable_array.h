@@ -21,8 +21,9 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/memory_manager.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 template <typename Item, typename CountType>
 class THalvexGrowableArray {

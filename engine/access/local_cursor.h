@@ -14,8 +14,9 @@
 
 #include "engine/access/cursor.h"
 #include "engine/storage/compressed_blob_stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDatabaseData;
 class THalvexTableData;

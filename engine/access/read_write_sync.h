@@ -20,8 +20,9 @@
 #include <string>
 
 #include "platform/rtl/threads.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexIntegerArray;
 class THalvexInt64Array;

@@ -32,12 +32,13 @@
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/stream.h"
 #include "platform/rtl/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 class TField;
 }
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 struct THalvexDateTimeParts {
   std::int32_t Date;  // day number, or kNoDate

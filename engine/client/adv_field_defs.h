@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "engine/access/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 struct THalvexAdvFieldDef {
   std::string Name;

@@ -15,12 +15,13 @@
 #include "engine/storage/local_blob_stream.h"
 #include "engine/storage/stream.h"
 #include "platform/db/dataset_state.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 class TField;
 }
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDataSet;
 

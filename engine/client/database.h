@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "platform/rtl/component.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDatabaseClient;
 class THalvexLocalSession;

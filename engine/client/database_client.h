@@ -4,8 +4,9 @@
 // the components find them among an owner's components by dynamic_cast.
 
 #include <string>
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDatabaseClient {
  public:

@@ -17,8 +17,9 @@
 #include <vector>
 
 #include "platform/rtl/threads.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDatabaseData;
 enum class THalvexDatabaseKind : std::uint8_t;

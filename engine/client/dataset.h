@@ -25,8 +25,9 @@
 #include "engine/client/database.h"
 #include "engine/client/database_client.h"
 #include "platform/db/dataset.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // The six key buffers a dataset keeps while open (key searches and ranges).
 enum : std::int32_t {

@@ -33,12 +33,13 @@
 #include "platform/db/master_data_link.h"
 #include "platform/db/params.h"
 #include "platform/rtl/string_list.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 class TDataSource;
 }
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexLocalSQLProcessor;
 class THalvexQuery;

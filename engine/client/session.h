@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "platform/rtl/component.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDatabase;
 class THalvexSession;

@@ -30,8 +30,9 @@
 #include "platform/db/index_defs.h"
 #include "platform/db/master_data_link.h"
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexSortedLoad;
 

@@ -35,8 +35,9 @@
 
 #include "engine/access/variant.h"
 #include "engine/sql/reserved_words.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexSQLParams;
 

@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 enum class THalvexPlanKind : std::uint8_t { Table, DerivedTable, Join, Group, Union };
 

@@ -10,8 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // X(identifier, spelling), in keyword-number order.
 #define HALVEX_RESERVED_WORDS(X) \

@@ -22,8 +22,9 @@
 
 #include "engine/sql/lexer.h"
 #include "engine/storage/messages.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexAO;
 class THalvexDataSet;

@@ -9,8 +9,9 @@
 //   12      8      NextOffset, signed 64-bit: distance to the next header (20 + CompressedSize)
 
 #include <cstdint>
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 struct TBlobBlockHeader {
   std::int32_t CompressedSize = 0;

@@ -65,8 +65,9 @@
 #include "engine/access/block_headers_array.h"
 #include "engine/storage/stream.h"
 #include "engine/storage/wipe.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // Where and how a stored value lies; kept by its owner and handed to the
 // stream when it is opened.

@@ -59,8 +59,9 @@
 
 #include "engine/access/variant.h"
 #include "engine/storage/meta_object_def.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 inline constexpr std::uint8_t kConstraintPrimary = 0;
 inline constexpr std::uint8_t kConstraintForeignKey = 1;

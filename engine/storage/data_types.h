@@ -27,8 +27,9 @@
 #include <string_view>
 
 #include "platform/db/field_type.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 enum THalvexFieldType : std::uint8_t {
   hftUnknown = 0,

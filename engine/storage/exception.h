@@ -12,8 +12,9 @@
 #include "engine/storage/messages.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class EHalvexException : public platform::Exception {
  public:

@@ -44,8 +44,9 @@
 #include "engine/access/variant.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/meta_object_def.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // The largest record a table may have: room is left for the bytes a cursor
 // keeps behind a record and for its key buffers.

@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "engine/storage/meta_object_def.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 struct THalvexIndexColumn {
   std::string FieldName;

@@ -47,8 +47,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // An open file descriptor of the journal's files, closed unless released.
 class TJournalDescriptor {

@@ -35,8 +35,9 @@
 #include <vector>
 
 #include "engine/storage/journal_record.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // The system calls the journal makes on its open file. The writer uses the
 // real calls unless given another implementation: tests count syncs and fail

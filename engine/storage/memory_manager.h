@@ -41,8 +41,9 @@
 #include <utility>
 
 #include "platform/rtl/threads.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 enum class TMemoryAllocationMethod : std::uint8_t { mamHeap = 0, mamVirtual = 1, mamGlobal = 2 };
 

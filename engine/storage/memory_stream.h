@@ -28,8 +28,9 @@
 #include <cstdint>
 
 #include "engine/storage/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexMemoryStream : public THalvexStream {
  public:

@@ -5,8 +5,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 enum class THalvexMessage : std::uint16_t {
   // Shared by many subsystems

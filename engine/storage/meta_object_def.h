@@ -24,8 +24,9 @@
 
 #include "engine/access/sorted_string_ptr_array.h"
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexMetaObjectDef {
  public:

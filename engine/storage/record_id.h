@@ -7,8 +7,9 @@
 //   4       2      PageItemNo, signed 16-bit (0 in memory tables)
 
 #include <cstdint>
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 struct TRecordID {
   std::int32_t PageNo = 0;

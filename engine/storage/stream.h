@@ -19,8 +19,9 @@
 
 #include "engine/access/read_write_sync.h"
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexStream;
 

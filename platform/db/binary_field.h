@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "platform/db/field.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TBinaryField : public TField {
  public:

@@ -14,8 +14,9 @@
 
 #include "platform/db/field.h"
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TBlobField : public TField {
  public:

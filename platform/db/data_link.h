@@ -26,8 +26,9 @@
 #include <cstdint>
 
 #include "platform/db/dataset_state.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TDataSource;

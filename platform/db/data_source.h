@@ -16,8 +16,9 @@
 
 #include "platform/db/dataset_state.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataLink;
 class TDataSet;

@@ -41,8 +41,9 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/stream.h"
 #include "platform/rtl/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataLink;
 class TDataSource;

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "platform/db/field.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDateTimeField : public TField {
  public:

@@ -54,8 +54,9 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TField;

@@ -15,8 +15,9 @@
 
 #include "platform/db/field_type.h"
 #include "platform/rtl/set.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TField;

@@ -4,8 +4,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 enum TFieldType : std::uint8_t {
   ftUnknown,

@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "platform/rtl/set.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TIndexDefs;

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "platform/db/data_link.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TField;

@@ -10,8 +10,9 @@
 #include <string>
 
 #include "platform/db/field.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TNumericField : public TField {
  protected:

@@ -19,8 +19,9 @@
 #include "platform/db/field_type.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TField;
 class TParams;

@@ -9,8 +9,9 @@
 #include <string_view>
 
 #include "platform/db/field.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 // The longest text column a dataset record holds.
 inline constexpr std::int32_t kMaxStringSize = 8192;

@@ -18,8 +18,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 // Code pages with tables: 874 and 1250 to 1258.
 bool IsSupportedCodePage(std::int32_t codePage) noexcept;

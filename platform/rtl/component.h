@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "platform/rtl/exception.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TComponent;
 

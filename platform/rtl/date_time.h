@@ -12,8 +12,9 @@
 // 1 to 9999).
 
 #include <cstdint>
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 using TDateTime = double;
 

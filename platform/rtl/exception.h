@@ -4,8 +4,9 @@
 
 #include <exception>
 #include <string>
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class Exception : public std::exception {
  public:

@@ -29,8 +29,9 @@
 #include <string_view>
 
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 enum class TFileAccess : std::uint8_t { faRead, faWrite, faReadWrite };
 enum class TFileShare : std::uint8_t { fsExclusive, fsDenyWrite, fsDenyNone };

@@ -21,8 +21,9 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 // One argument of Format. Holds its value by copy, text by view: the argument
 // list lives only for the duration of the call, so no allocation is needed.

@@ -32,8 +32,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 struct TFormatSettings {
   std::string CurrencyString;

@@ -4,8 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TList {
  public:

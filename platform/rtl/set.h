@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <initializer_list>
 #include <type_traits>
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 template <typename E>
 class TSet {

@@ -7,8 +7,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TStringList {
  public:

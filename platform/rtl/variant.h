@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 using TVarType = std::uint16_t;
 inline constexpr TVarType varEmpty = 0x0000;
