@@ -12,6 +12,7 @@
 
 namespace halvex HALVEX_PUBLIC {
 
+// The block headers of a compressed BLOB value with their stream positions, in order.
 class THalvexCompressedStreamBlockHeadersArray {
  public:
   THalvexCompressedStreamBlockHeadersArray() : headers_(0, 10000, 10), positions_(0, 10000, 10) {}

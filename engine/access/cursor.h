@@ -91,6 +91,7 @@ enum class THalvexBlobOpenMode : std::uint8_t;
 // held in engine memory.
 inline constexpr std::int32_t kSavedPositionSize = 8;
 
+// The cursor interface over one table: navigation, record changes, searches and maintenance.
 class THalvexCursor {
  public:
   THalvexCursor();

@@ -21,6 +21,7 @@ namespace halvex HALVEX_PUBLIC {
 class THalvexDatabaseData;
 class THalvexTableData;
 
+// The cursor of the local engine: the one every dataset and maintenance operation works through.
 class THalvexLocalCursor : public THalvexCursor {
  public:
   THalvexLocalCursor();

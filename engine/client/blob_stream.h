@@ -25,6 +25,7 @@ namespace halvex HALVEX_PUBLIC {
 
 class THalvexDataSet;
 
+// A BLOB field's value as a stream: read it, or write it in insert or edit state.
 class THalvexBlobStream : public THalvexStream, private THalvexBlobStreamWatcher {
  public:
   // Mode bmRead, bmWrite or bmReadWrite. Raises 10106 (write on a read-only
@@ -41,6 +42,7 @@ class THalvexBlobStream : public THalvexStream, private THalvexBlobStreamWatcher
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override;
 
+  // Whether this stream changed the value.
   bool Modified() const noexcept;
   platform::TField& Field() const noexcept { return field_; }
 

@@ -4,10 +4,12 @@
 // the components find them among an owner's components by dynamic_cast.
 
 #include <string>
+
 #include "platform/rtl/visibility.h"
 
 namespace halvex HALVEX_PUBLIC {
 
+// What the session and database components need of a dataset: its session name and its closing.
 class THalvexDatabaseClient {
  public:
   virtual ~THalvexDatabaseClient() = default;

@@ -60,6 +60,7 @@ class THalvexQueryDataLink final : public platform::TDetailDataLink {
   THalvexQuery& query_;
 };
 
+// A dataset that runs SQL text with parameters; Open shows the rows of the last SELECT, ExecSQL runs the rest.
 class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
  public:
   explicit THalvexQuery(platform::TComponent* owner = nullptr);
@@ -69,13 +70,18 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
   const platform::TStringList& SQL() const noexcept { return sql_; }
   // Replaces the lines with those of text (split at line feeds).
   void SetSQL(const std::string& text);
+  // The same, from lines.
   void SetSQL(const platform::TStringList& lines);
   platform::TParams& Params() noexcept { return params_; }
   // Copies the values by name into the existing parameters.
   void SetParams(const platform::TParams& params);
+  // Whether Params is parsed again from each new SQL text.
   bool ParamCheck() const noexcept { return paramCheck_; }
+  // Sets ParamCheck.
   void SetParamCheck(bool value) noexcept { paramCheck_ = value; }
+  // Whether an editable result is asked for.
   bool RequestLive() const noexcept { return requestLive_; }
+  // Sets RequestLive.
   void SetRequestLive(bool value) noexcept { requestLive_ = value; }
   platform::TDataSource* DataSource() const;
   // Pointing it at a source of this query, or at one whose chain of masters
@@ -84,7 +90,9 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
 
   // --- Operations ------------------------------------------------------------------
   void Prepare();
+  // Frees the parsed statements and the tables they hold.
   void Unprepare();
+  // Whether the query is prepared.
   bool Prepared() const noexcept { return prepared_; }
   // REQUIRES the inactive state.
   void ExecSQL();

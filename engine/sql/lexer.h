@@ -58,6 +58,7 @@ enum TTokenKind : std::uint8_t {
   tktBackQuotedString,  // text in back quotes
 };
 
+// One token of SQL text: its kind, its text and where it stands.
 struct TToken {
   TTokenKind Kind = tktNone;
   // The token began with `:` (parameter marker).
@@ -85,6 +86,7 @@ struct TToken {
   void Reset() noexcept;
 };
 
+// Reads SQL text as tokens.
 class THalvexLexer {
  public:
   // Create(text, params): keeps a copy of the text and, when given, a

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
 #include "platform/rtl/visibility.h"
 
 namespace halvex HALVEX_PUBLIC {
@@ -23,6 +24,7 @@ struct THalvexPlanCondition {
   std::string IndexName;
 };
 
+// One step of the plan the engine made for a query, as the operator tree reports it.
 struct THalvexPlanNode {
   THalvexPlanKind Kind = THalvexPlanKind::Table;
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+
 #include "platform/rtl/visibility.h"
 
 namespace halvex HALVEX_PUBLIC {

@@ -59,6 +59,7 @@ class THalvexSQLOwner {
   virtual THalvexInsertTargetSlot* InsertTargetSlot() const { return nullptr; }
 };
 
+// One parsed SQL statement, ready to run.
 class THalvexSQLCommand {
  public:
   // REQUIRES: lexer stands on the statement's first token and outlives the

@@ -9,10 +9,12 @@
 //   12      8      NextOffset, signed 64-bit: distance to the next header (20 + CompressedSize)
 
 #include <cstdint>
+
 #include "platform/rtl/visibility.h"
 
 namespace halvex HALVEX_PUBLIC {
 
+// The header of one compressed block of a BLOB value: sizes, checksum, next block.
 struct TBlobBlockHeader {
   std::int32_t CompressedSize = 0;
   std::int32_t UncompressedSize = 0;

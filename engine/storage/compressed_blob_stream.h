@@ -91,6 +91,7 @@ struct THalvexBlobScratch {
 // 102400 for mode 0, 524288 for 1 to 3, 1048576 for 4 to 6, 1572864 above.
 std::int32_t DefaultBlobBlockSize(std::uint8_t mode) noexcept;
 
+// A BLOB value as a stream over its compressed blocks.
 class THalvexCompressedBLOBStream : public THalvexStream {
  public:
   // Opens the value the descriptor locates; newValue starts an empty one.

@@ -16,6 +16,7 @@
 
 namespace halvex HALVEX_PUBLIC {
 
+// Every failure the engine detects: a message ending in the native code, and NativeError().
 class EHalvexException : public platform::Exception {
  public:
   // The message is `message` followed by the native-error suffix.

@@ -33,6 +33,7 @@ constexpr std::uint16_t fmShareExclusive = 0x0010;
 constexpr std::uint16_t fmShareDenyWrite = 0x0020;
 constexpr std::uint16_t fmShareDenyNone = 0x0040;
 
+// A stream over a file, opened with the access and sharing the engine asks for.
 class THalvexFileStream : public THalvexStream {
  public:
   static constexpr std::uint32_t kDefaultAttributes = 0666;

@@ -47,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
 #include "platform/rtl/visibility.h"
 
 namespace halvex HALVEX_PUBLIC {

@@ -32,6 +32,7 @@ class THalvexBlobStreamWatcher {
   ~THalvexBlobStreamWatcher() = default;
 };
 
+// A stored BLOB value as a stream, owned by the cursor that opened it.
 class THalvexLocalBLOBStream : public THalvexStream {
  public:
   // REQUIRES: blob is not null; blob reads and writes underlying (or a

@@ -32,6 +32,7 @@
 
 namespace halvex HALVEX_PUBLIC {
 
+// A stream over a growing block of engine memory.
 class THalvexMemoryStream : public THalvexStream {
  public:
   static constexpr std::int64_t kMinimumCapacity = 1024;

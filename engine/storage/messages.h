@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string_view>
+
 #include "platform/rtl/visibility.h"
 
 namespace halvex HALVEX_PUBLIC {

@@ -7,10 +7,12 @@
 //   4       2      PageItemNo, signed 16-bit (0 in memory tables)
 
 #include <cstdint>
+
 #include "platform/rtl/visibility.h"
 
 namespace halvex HALVEX_PUBLIC {
 
+// A record's identifier: page number and item number; the bookmark of a record.
 struct TRecordID {
   std::int32_t PageNo = 0;
   std::int16_t PageItemNo = 0;

@@ -28,6 +28,7 @@ class THalvexStream;
 // Sender, Abort (set it to stop the copy), Percent copied so far.
 using THalvexProgressEvent = std::function<void(THalvexStream* sender, bool& abort, double percent)>;
 
+// The base of the engine's streams.
 class THalvexStream : public platform::TStream {
  public:
   static constexpr std::int32_t kDefaultBlockSize = 102400;

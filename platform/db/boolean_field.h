@@ -10,6 +10,7 @@
 
 namespace platform HALVEX_PUBLIC {
 
+// A field holding true or false.
 class TBooleanField : public TField {
  public:
   TBooleanField() : TField(ftBoolean, 0) {}

@@ -34,6 +34,7 @@ class TDataSet;
 class TDataSource;
 class TField;
 
+// Connects a control or a detail dataset to a data source and receives its notifications.
 class TDataLink {
  public:
   TDataLink() = default;

@@ -27,6 +27,7 @@ class TField;
 
 using TDataChangeEvent = std::function<void(TDataSource& sender, TField* field)>;
 
+// Connects data links to one dataset.
 class TDataSource : public TComponent {
  public:
   TDataSource() = default;

@@ -62,6 +62,7 @@ using TExceptionHandler = std::function<void(std::exception_ptr error)>;
 void SetApplicationExceptionHandler(TExceptionHandler handler);
 void HandleApplicationException(std::exception_ptr error);
 
+// The dataset base: states, the record-buffer ring, navigation, editing, fields, bookmarks, filters and events.
 class TDataSet : public TComponent {
  public:
   TDataSet();

@@ -12,6 +12,7 @@
 
 namespace platform HALVEX_PUBLIC {
 
+// A field holding a date and time.
 class TDateTimeField : public TField {
  public:
   TDateTimeField() : TDateTimeField(ftDateTime) {}
@@ -39,6 +40,7 @@ class TDateTimeField : public TField {
   std::string displayFormat_;
 };
 
+// A field holding a date.
 class TDateField : public TDateTimeField {
  public:
   TDateField() : TDateTimeField(ftDate) {}
@@ -47,6 +49,7 @@ class TDateField : public TDateTimeField {
   std::int32_t DefaultDisplayWidth() const override { return 10; }
 };
 
+// A field holding a time of day.
 class TTimeField : public TDateTimeField {
  public:
   TTimeField() : TDateTimeField(ftTime) {}
@@ -55,6 +58,7 @@ class TTimeField : public TDateTimeField {
   std::int32_t DefaultDisplayWidth() const override { return 10; }
 };
 
+// A field holding a date and time as year, month, day and clock parts.
 class TSQLTimeStampField : public TField {
  public:
   TSQLTimeStampField() : TField(ftTimeStamp, 0) {}

@@ -79,6 +79,7 @@ using TFieldNotifyEvent = std::function<void(TField& sender)>;
 using TFieldGetTextEvent = std::function<void(TField& sender, std::string& text, bool displayText)>;
 using TFieldSetTextEvent = std::function<void(TField& sender, const std::string& text)>;
 
+// One field of a dataset's current record: its value as text, numbers, dates or bytes, and its definition.
 class TField : public TComponent {
  public:
   ~TField() override;

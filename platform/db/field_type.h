@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string_view>
+
 #include "platform/rtl/visibility.h"
 
 namespace platform HALVEX_PUBLIC {

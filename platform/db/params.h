@@ -28,6 +28,7 @@ class TParams;
 
 enum TParamType : std::uint8_t { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
+// One query parameter: name, data type, value and bound flag.
 class TParam {
  public:
   explicit TParam(std::string name = {}, TParamType paramType = ptUnknown);
@@ -100,6 +101,7 @@ class TParam {
   TVariant value_;
 };
 
+// The parameters of a query, found by name ignoring case.
 class TParams {
  public:
   TParams() = default;

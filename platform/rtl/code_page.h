@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
 #include "platform/rtl/visibility.h"
 
 namespace platform HALVEX_PUBLIC {

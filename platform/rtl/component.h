@@ -50,6 +50,7 @@ class EComponentError : public Exception {
   using Exception::Exception;
 };
 
+// The base of components: an owner that frees what it owns, a name, and notifications.
 class TComponent {
  public:
   TComponent() = default;

@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+
 #include "platform/rtl/visibility.h"
 
 namespace platform HALVEX_PUBLIC {

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <vector>
+
 #include "platform/rtl/visibility.h"
 
 namespace platform HALVEX_PUBLIC {
 
+// A list of untyped pointers that does not own them.
 class TList {
  public:
   TList() = default;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <mutex>
+
 #include "platform/rtl/visibility.h"
 
 namespace platform HALVEX_PUBLIC {

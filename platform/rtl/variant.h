@@ -40,6 +40,7 @@ inline constexpr TVarType varArray = 0x2000;
 inline constexpr TVarType varByteArray = varArray | varByte;
 inline constexpr TVarType varVariantArray = varArray | varVariant;
 
+// A value of any kind exchanged between datasets, fields and parameters.
 class TVariant {
  public:
   TVariant() = default;  // empty

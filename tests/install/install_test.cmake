@@ -3,8 +3,8 @@
 #                 shared build also checks what libhalvex.so exports
 #   find_package  configures, builds and runs examples/ as a project of its own
 #                 against PREFIX, through find_package(Halvex)
-#   pkg_config    builds tests/install/pkg_config/main.cpp with the compiler and
-#                 `pkg-config --cflags --libs halvex`, as the guide says, and runs it
+#   pkg_config    builds examples/sql_table.cpp with the compiler and
+#                 `pkg-config --cflags --libs halvex`, as docs/embedding.md says, and runs it
 #   headers       compiles every installed header alone in its own translation unit
 # Nothing of the engine is rebuilt: the steps use what the build made.
 
@@ -80,7 +80,7 @@ elseif(STEP STREQUAL "pkg_config")
   run(pkg-config --cflags --libs halvex)
   string(STRIP "${run_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
-  run(${CXX} -std=c++20 -O1 "${SOURCE_DIR}/tests/install/pkg_config/main.cpp" ${flags} -o "${dir}/app")
+  run(${CXX} -std=c++20 -O1 "${SOURCE_DIR}/examples/sql_table.cpp" ${flags} -o "${dir}/app")
   run("${dir}/app")
   message("${run_output}")
 elseif(STEP STREQUAL "headers")
