@@ -36,6 +36,10 @@ install(FILES include/halvex/halvex.h "${PROJECT_BINARY_DIR}/include/halvex/vers
 set(HALVEX_SOVERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}")
 if(BUILD_SHARED_LIBS)
   set(HALVEX_SHARED ON)
+  # Imported targets are seen only in the folder that found them.
+  find_package(ZLIB REQUIRED)
+  find_package(BZip2 REQUIRED)
+  find_package(ICU REQUIRED COMPONENTS uc i18n)
   add_library(halvex_shared SHARED $<TARGET_OBJECTS:halvex> $<TARGET_OBJECTS:platform>)
   get_target_property(halvex_includes halvex INTERFACE_INCLUDE_DIRECTORIES)
   target_include_directories(halvex_shared INTERFACE ${halvex_includes})
