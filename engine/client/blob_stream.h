@@ -44,6 +44,7 @@ class THalvexBlobStream : public THalvexStream, private THalvexBlobStreamWatcher
 
   // Whether this stream changed the value.
   bool Modified() const noexcept;
+  // The field whose value this stream reads or writes.
   platform::TField& Field() const noexcept { return field_; }
 
  private:

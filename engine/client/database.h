@@ -101,6 +101,7 @@ class THalvexDatabase : public platform::TComponent {
   void SetKeepConnection(bool keepConnection);
   // Copied to the engine session before connecting and back afterwards.
   bool ReadOnly() const noexcept { return readOnly_; }
+  // Sets ReadOnly; it applies from the next connect.
   void SetReadOnly(bool readOnly) noexcept { readOnly_ = readOnly; }
   // The name of the session this component belongs to.
   const std::string& SessionName() const noexcept { return sessionName_; }
@@ -109,15 +110,20 @@ class THalvexDatabase : public platform::TComponent {
   void SetSessionName(std::string sessionName);
   // File names of a disk database.
   const std::string& DatabaseFileName() const noexcept { return fileName_; }
+  // Sets DatabaseFileName.
   void SetDatabaseFileName(std::string fileName) { fileName_ = std::move(fileName); }
+  // The file name in wide characters; empty when not used.
   const std::u16string& DatabaseFileNameUnicode() const noexcept { return fileNameUnicode_; }
+  // Sets DatabaseFileNameUnicode.
   void SetDatabaseFileNameUnicode(std::u16string fileName) { fileNameUnicode_ = std::move(fileName); }
   // The engine has only local sessions: a component marked otherwise gets no
   // engine session.
   bool LocalEngine() const noexcept { return localEngine_; }
+  // Sets LocalEngine.
   void SetLocalEngine(bool localEngine) noexcept { localEngine_ = localEngine; }
   // Used by the statement that drops a database.
   bool DropMode() const noexcept { return dropMode_; }
+  // Sets DropMode.
   void SetDropMode(bool dropMode) noexcept { dropMode_ = dropMode; }
   // Whether a session made this component for a dataset.
   bool CreatedOnDemand() const noexcept { return createdOnDemand_; }
@@ -161,8 +167,11 @@ class THalvexDatabase : public platform::TComponent {
   // tables reach "TEMP" through the default session's component from every
   // thread that runs a statement.
   void AddDataSet(THalvexDatabaseClient& dataSet);
+  // Takes a dataset off the list of datasets using this component.
   void RemoveDataSet(THalvexDatabaseClient& dataSet) noexcept;
+  // The number of datasets using this component.
   std::int32_t DataSetCount() const noexcept { return static_cast<std::int32_t>(dataSets_.size()); }
+  // The dataset at index among those using this component.
   THalvexDatabaseClient& DataSets(std::int32_t index) const;
 
  private:

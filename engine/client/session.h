@@ -98,10 +98,12 @@ class THalvexSession : public platform::TComponent {
   THalvexDatabase& Databases(std::int32_t index) const;
   // Whether this is the default session "Default".
   bool IsDefault() const noexcept { return isDefault_; }
+  // The component manager while active, else null.
   THalvexComponentManager* ComponentManager() const noexcept { return componentManager_; }
 
   // Called by THalvexDatabase when it attaches to or leaves this session.
   void AddDatabase(THalvexDatabase& database);
+  // Called by THalvexDatabase when it leaves this session.
   void RemoveDatabase(THalvexDatabase& database) noexcept;
   // Called by the session list when it goes away before this session.
   void LeaveSessionList() noexcept;

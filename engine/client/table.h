@@ -59,6 +59,7 @@ std::string GenerateTableName(std::string_view prefix);
 // A dataset over one table: definitions, indexes, key searches, ranges, and saving and loading table streams.
 class THalvexTable : public THalvexDataSet {
  public:
+  // A closed table component with a generated TableName, on "Default" and "MEMORY".
   explicit THalvexTable(platform::TComponent* owner = nullptr);
   ~THalvexTable() override;
 
@@ -69,13 +70,16 @@ class THalvexTable : public THalvexDataSet {
   void SetTableName(std::string name);
   // Whether the table is opened exclusively.
   bool Exclusive() const noexcept { return exclusive_; }
+  // Opens the table exclusively (inactive state only).
   void SetExclusive(bool value);
   // True while open; otherwise asks the database component's engine session
   // (false for an empty name or a database that cannot be opened).
   bool Exists();
+  // The index definitions: CreateTable builds them, an open table reads them back.
   platform::TIndexDefs& IndexDefs() noexcept { return indexDefs_; }
   // The index in name mode, else empty.
   std::string IndexName() const { return fieldsIndex_ ? std::string() : indexName_; }
+  // Makes the named index the active one (name mode); empty for storage order.
   void SetIndexName(std::string name);
   // The index field list in field-list mode, else empty.
   std::string IndexFieldNames() const { return fieldsIndex_ ? indexName_ : std::string(); }
@@ -83,9 +87,11 @@ class THalvexTable : public THalvexDataSet {
   void SetIndexFieldNames(std::string names);
   // The allocation step, in records, of an in-memory table.
   std::int32_t MemoryTableAllocBy() const noexcept { return memoryTableAllocBy_; }
+  // Sets MemoryTableAllocBy.
   void SetMemoryTableAllocBy(std::int32_t value) noexcept { memoryTableAllocBy_ = value; }
   // Field definitions with defaults, bounds, autoincrement and BLOB compression, for CreateTable.
   THalvexAdvFieldDefs& AdvFieldDefs() noexcept { return advFieldDefs_; }
+  // The foreign keys CreateTable adds.
   THalvexForeignKeyDefs& ForeignKeyDefs() noexcept { return foreignKeyDefs_; }
   // Also reports table saves (tbopExport) and loads (tbopImport): 0 first,
   // each whole percent reached, 100 last. Abort makes them fail with
@@ -98,6 +104,7 @@ class THalvexTable : public THalvexDataSet {
   // ixDescending / ixCaseInsensitive with an empty list apply to every column.
   void AddIndex(const std::string& name, const std::string& fields, platform::TIndexOptions options = {},
                 const std::string& descFields = {}, const std::string& caseInsFields = {});
+  // Drops the named index.
   void DeleteIndex(const std::string& name);
   // The open table's records in the order an index over fields would give
   // them (the lists as AddIndex takes them), without building the index:
@@ -123,6 +130,7 @@ class THalvexTable : public THalvexDataSet {
   void DeleteTable(bool force = false);
   // Renames the table; TableName follows.
   void RenameTable(const std::string& newName);
+  // Renames a field of the closed table.
   void RenameField(const std::string& oldName, const std::string& newName);
   // Adds a foreign key to the existing table (the database error "Table '%s'
   // does not exist" when there is none); it must fit the referenced table's
@@ -158,6 +166,7 @@ class THalvexTable : public THalvexDataSet {
   THalvexAdvFieldDefs& RestructureAdvFieldDefs() noexcept { return restructureAdvFieldDefs_; }
   // The index definitions RestructureTable builds with.
   platform::TIndexDefs& RestructureIndexDefs() noexcept { return restructureIndexDefs_; }
+  // The foreign-key definitions RestructureTable builds with.
   THalvexForeignKeyDefs& RestructureForeignKeyDefs() noexcept { return restructureForeignKeyDefs_; }
   // Rebuilds the table with the restructure definitions and its records:
   // a temporary table is created with them, the records are copied into it

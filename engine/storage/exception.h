@@ -25,6 +25,7 @@ class EHalvexException : public platform::Exception {
   // format followed by " Arguments are invalid!". Never throws a format error.
   EHalvexException(std::int32_t nativeError, std::string_view format, std::initializer_list<platform::TVarRec> args);
 
+  // The code of the check that raised, as given to the constructor.
   std::int32_t NativeError() const noexcept { return nativeError_; }
 
  private:
