@@ -8,9 +8,11 @@
 
 #include "engine/access/growable_array.h"
 #include "engine/storage/blob_block_header.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
+// The block headers of a compressed BLOB value with their stream positions, in order.
 class THalvexCompressedStreamBlockHeadersArray {
  public:
   THalvexCompressedStreamBlockHeadersArray() : headers_(0, 10000, 10), positions_(0, 10000, 10) {}

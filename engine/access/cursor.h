@@ -29,8 +29,9 @@
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexBaseSession;
 class THalvexExpression;
@@ -92,6 +93,7 @@ enum class THalvexBlobOpenMode : std::uint8_t;
 // held in engine memory.
 inline constexpr std::int32_t kSavedPositionSize = 8;
 
+// The cursor interface over one table: navigation, record changes, searches and maintenance.
 class THalvexCursor {
  public:
   THalvexCursor();

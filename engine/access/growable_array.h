@@ -21,9 +21,11 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/memory_manager.h"
 #include "platform/rtl/exception.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
+// An array of plain items that grows in steps, its memory from the engine memory manager.
 template <typename Item, typename CountType>
 class THalvexGrowableArray {
  public:
@@ -114,6 +116,7 @@ class THalvexGrowableArray {
   CountType maxStep_;
 };
 
+// A growable array of 32-bit integers.
 class THalvexIntegerArray : public THalvexGrowableArray<std::int32_t, std::int32_t> {
  public:
   THalvexIntegerArray(std::int32_t initialCount = 0, std::int32_t maxStep = 100, std::int32_t startStep = 10)
@@ -129,6 +132,7 @@ class THalvexIntegerArray : public THalvexGrowableArray<std::int32_t, std::int32
   bool Contains(std::int32_t value) const noexcept { return IndexOf(value) >= 0; }
 };
 
+// A growable array of 64-bit integers.
 class THalvexInt64Array : public THalvexGrowableArray<std::int64_t, std::int64_t> {
  public:
   THalvexInt64Array(std::int64_t initialCount = 0, std::int64_t maxStep = 100, std::int64_t startStep = 10)

@@ -14,12 +14,14 @@
 
 #include "engine/access/cursor.h"
 #include "engine/storage/compressed_blob_stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDatabaseData;
 class THalvexTableData;
 
+// The cursor of the local engine: the one every dataset and maintenance operation works through.
 class THalvexLocalCursor : public THalvexCursor {
  public:
   THalvexLocalCursor();

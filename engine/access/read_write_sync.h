@@ -20,12 +20,14 @@
 #include <string>
 
 #include "platform/rtl/threads.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexIntegerArray;
 class THalvexInt64Array;
 
+// The synchroniser interface: begin reading, begin writing, end.
 class THalvexReadWriteThreadSync {
  public:
   THalvexReadWriteThreadSync();
@@ -50,6 +52,7 @@ class THalvexReadWriteThreadSync {
   std::string guardedClassName_ = "NULL Pointer";
 };
 
+// Many readers or one writer; re-entry counted per thread (see the top of this file).
 class THalvexReadWriteThreadSyncByCriticalSections final : public THalvexReadWriteThreadSync {
  public:
   THalvexReadWriteThreadSyncByCriticalSections();
@@ -93,6 +96,7 @@ class THalvexReadWriteThreadSyncByCriticalSections final : public THalvexReadWri
   std::unique_ptr<THalvexInt64Array> holdCounts_;  // parallel to owners_
 };
 
+// Reading and writing both exclusive; the holder may re-enter.
 class THalvexReadWriteThreadSyncBySingleCriticalSection final : public THalvexReadWriteThreadSync {
  public:
   void BeginRead() override { section_.Enter(); }

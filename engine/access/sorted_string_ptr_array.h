@@ -3,8 +3,9 @@
 // and a session's named objects. It owns nothing; its owners free the objects.
 
 #include "platform/rtl/list.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexSortedStringPtrArray : public platform::TList {};
 

@@ -32,18 +32,21 @@
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/stream.h"
 #include "platform/rtl/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 class TField;
 }
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
+// A date and time split into its calendar and clock parts.
 struct THalvexDateTimeParts {
   std::int32_t Date;  // day number, or kNoDate
   std::int32_t Time;  // milliseconds, or -1 for a date without time
 };
 
+// The engine's value: null or a typed value (numbers, text, dates, bytes, BLOBs), with its stream format.
 class THalvexVariant {
  public:
   // Create(type): a null value of that type (0: untyped).

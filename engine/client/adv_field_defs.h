@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "engine/access/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
+// A field definition with what platform ones cannot carry: defaults, bounds, autoincrement, BLOB compression.
 struct THalvexAdvFieldDef {
   std::string Name;
   std::uint8_t DataType = 0;
@@ -34,6 +36,7 @@ struct THalvexAdvFieldDef {
   std::int32_t BlobBlockSize = 102400;
 };
 
+// The advanced field definitions of a table component.
 class THalvexAdvFieldDefs {
  public:
   THalvexAdvFieldDefs() = default;
@@ -60,6 +63,7 @@ class THalvexAdvFieldDefs {
   std::vector<std::unique_ptr<THalvexAdvFieldDef>> items_;
 };
 
+// A foreign key of a table component: its columns, the referenced table and its actions.
 struct THalvexForeignKeyDef {
   std::string Name;
   std::string ReferencedTableName;
@@ -71,6 +75,7 @@ struct THalvexForeignKeyDef {
   std::uint8_t UpdateAction = 4;
 };
 
+// The foreign-key definitions of a table component.
 class THalvexForeignKeyDefs {
  public:
   std::int32_t Count() const noexcept { return static_cast<std::int32_t>(items_.size()); }

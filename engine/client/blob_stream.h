@@ -15,15 +15,17 @@
 #include "engine/storage/local_blob_stream.h"
 #include "engine/storage/stream.h"
 #include "platform/db/dataset_state.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 class TField;
 }
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDataSet;
 
+// A BLOB field's value as a stream: read it, or write it in insert or edit state.
 class THalvexBlobStream : public THalvexStream, private THalvexBlobStreamWatcher {
  public:
   // Mode bmRead, bmWrite or bmReadWrite. Raises 10106 (write on a read-only
@@ -40,7 +42,9 @@ class THalvexBlobStream : public THalvexStream, private THalvexBlobStreamWatcher
   std::int64_t Write(const void* buffer, std::int64_t count) override;
   std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override;
 
+  // Whether this stream changed the value.
   bool Modified() const noexcept;
+  // The field whose value this stream reads or writes.
   platform::TField& Field() const noexcept { return field_; }
 
  private:

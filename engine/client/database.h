@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "platform/rtl/component.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDatabaseClient;
 class THalvexLocalSession;
@@ -50,6 +51,7 @@ using THalvexAfterExecuteSQLEvent = std::function<void(platform::TComponent* sen
 using THalvexErrorEvent = std::function<void(platform::TComponent* sender, std::int32_t errorCode,
                                              std::int32_t nativeError, const std::string& errorMessage)>;
 
+// A database component: one engine database by name, holding the engine session while connected.
 class THalvexDatabase : public platform::TComponent {
  public:
   // Attaches to `owner` when that is a session, else to the default session
@@ -65,20 +67,31 @@ class THalvexDatabase : public platform::TComponent {
   // demand and is unused, otherwise the change is refused with "Cannot
   // perform this operation on an open database".
   void SetDatabaseName(std::string databaseName);
+  // Whether the database is an in-memory database.
   bool InMemory() const noexcept { return inMemory_; }
+  // Sets InMemory, with the checks of SetDatabaseName.
   void SetInMemory(bool inMemory);
+  // Whether the component holds a connected engine session.
   bool Connected() const noexcept { return engineSession_ != nullptr; }
   // While loading only remembered. At design time a failure is shown through
   // platform::ShowErrorMessage instead of being raised.
   void SetConnected(bool connected);
 
+  // Raised before a dataset of this database inserts a record; may abort it.
   THalvexBeforeRecordEvent BeforeInsertRecord;
+  // Raised after a record was inserted.
   THalvexAfterRecordEvent AfterInsertRecord;
+  // Raised before a record is changed; may abort it.
   THalvexBeforeUpdateRecordEvent BeforeUpdateRecord;
+  // Raised after a record was changed.
   THalvexAfterUpdateRecordEvent AfterUpdateRecord;
+  // Raised before a record is deleted; may abort it.
   THalvexBeforeRecordEvent BeforeDeleteRecord;
+  // Raised after a record was deleted.
   THalvexAfterRecordEvent AfterDeleteRecord;
+  // Raised before a query of this database executes; may block it.
   THalvexBeforeExecuteSQLEvent BeforeExecuteSQL;
+  // Raised after a query executed.
   THalvexAfterExecuteSQLEvent AfterExecuteSQL;
   THalvexErrorEvent OnError;  // no operation of the engine raises it
 
@@ -88,24 +101,33 @@ class THalvexDatabase : public platform::TComponent {
   void SetKeepConnection(bool keepConnection);
   // Copied to the engine session before connecting and back afterwards.
   bool ReadOnly() const noexcept { return readOnly_; }
+  // Sets ReadOnly; it applies from the next connect.
   void SetReadOnly(bool readOnly) noexcept { readOnly_ = readOnly; }
+  // The name of the session this component belongs to.
   const std::string& SessionName() const noexcept { return sessionName_; }
   // Refused on a connected component; attaches to the named session when it
   // exists (not while loading).
   void SetSessionName(std::string sessionName);
   // File names of a disk database.
   const std::string& DatabaseFileName() const noexcept { return fileName_; }
+  // Sets DatabaseFileName.
   void SetDatabaseFileName(std::string fileName) { fileName_ = std::move(fileName); }
+  // The file name in wide characters; empty when not used.
   const std::u16string& DatabaseFileNameUnicode() const noexcept { return fileNameUnicode_; }
+  // Sets DatabaseFileNameUnicode.
   void SetDatabaseFileNameUnicode(std::u16string fileName) { fileNameUnicode_ = std::move(fileName); }
   // The engine has only local sessions: a component marked otherwise gets no
   // engine session.
   bool LocalEngine() const noexcept { return localEngine_; }
+  // Sets LocalEngine.
   void SetLocalEngine(bool localEngine) noexcept { localEngine_ = localEngine; }
   // Used by the statement that drops a database.
   bool DropMode() const noexcept { return dropMode_; }
+  // Sets DropMode.
   void SetDropMode(bool dropMode) noexcept { dropMode_ = dropMode; }
+  // Whether a session made this component for a dataset.
   bool CreatedOnDemand() const noexcept { return createdOnDemand_; }
+  // How many datasets and callers have opened it.
   std::int32_t UseCount() const noexcept { return useCount_; }
   // The session component, or null once that session is gone.
   THalvexSession* Session() const noexcept { return session_; }
@@ -145,8 +167,11 @@ class THalvexDatabase : public platform::TComponent {
   // tables reach "TEMP" through the default session's component from every
   // thread that runs a statement.
   void AddDataSet(THalvexDatabaseClient& dataSet);
+  // Takes a dataset off the list of datasets using this component.
   void RemoveDataSet(THalvexDatabaseClient& dataSet) noexcept;
+  // The number of datasets using this component.
   std::int32_t DataSetCount() const noexcept { return static_cast<std::int32_t>(dataSets_.size()); }
+  // The dataset at index among those using this component.
   THalvexDatabaseClient& DataSets(std::int32_t index) const;
 
  private:

@@ -5,8 +5,11 @@
 
 #include <string>
 
-namespace halvex {
+#include "platform/rtl/visibility.h"
 
+namespace halvex HALVEX_PUBLIC {
+
+// What the session and database components need of a dataset: its session name and its closing.
 class THalvexDatabaseClient {
  public:
   virtual ~THalvexDatabaseClient() = default;

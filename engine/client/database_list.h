@@ -17,12 +17,14 @@
 #include <vector>
 
 #include "platform/rtl/threads.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDatabaseData;
 enum class THalvexDatabaseKind : std::uint8_t;
 
+// The process-wide list of databases; it owns every database it lists.
 class THalvexDatabaseList {
  public:
   THalvexDatabaseList() = default;
@@ -68,6 +70,7 @@ bool EngineStarted() noexcept;
 // REQUIRES: the engine is started (std::logic_error otherwise: a programmer error).
 THalvexDatabaseList& DatabaseList();
 
+// Starts the engine for a scope and stops it at the end of the scope.
 class THalvexEngineScope {
  public:
   THalvexEngineScope() { StartEngine(); }

@@ -25,8 +25,9 @@
 #include "engine/client/database.h"
 #include "engine/client/database_client.h"
 #include "platform/db/dataset.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // The six key buffers a dataset keeps while open (key searches and ranges).
 enum : std::int32_t {
@@ -49,6 +50,7 @@ enum : std::int32_t {
   kDbUseProvider = 10,
 };
 
+// The engine's dataset: a table or query result as records with a current record, edit states and fields.
 class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
  public:
   THalvexDataSet();
@@ -58,25 +60,32 @@ class THalvexDataSet : public platform::TDataSet, public THalvexDatabaseClient {
   static std::string CurrentVersion() { return "4.20 "; }
   bool StoreDefs() const noexcept { return storeDefs_; }
   void SetStoreDefs(bool value) noexcept { storeDefs_ = value; }
+  // The database the dataset reads ("" or "MEMORY": the in-memory database MEMORY).
   const std::string& DatabaseName() const noexcept { return databaseName_; }
   // Inactive only; refused while a database component is held. Recomputes
   // InMemory.
   void SetDatabaseName(std::string name);
+  // Whether changes through this dataset are refused.
   bool ReadOnly() const noexcept { return readOnly_; }
+  // Sets ReadOnly.
   void SetReadOnly(bool value) noexcept { readOnly_ = value; }
   void SetActive(bool value) override;
 
   // --- Public settings -----------------------------------------------------------
   const std::string& SessionName() const override { return sessionName_; }
+  // Names the session; set it before opening, on the thread that uses the dataset.
   void SetSessionName(std::string name) override;
+  // Whether the database is an in-memory one.
   bool InMemory() const noexcept { return inMemory_; }
   void SetInMemory(bool value);
+  // Whether the table is a temporary table of "TEMP".
   bool Temporary() const noexcept { return temporary_; }
   void SetTemporary(bool value);
   void CloseForDatabase() override;
 
   // --- State ---------------------------------------------------------------------
   THalvexLocalCursor* Cursor() const noexcept { return cursor_; }
+  // The database component while held, else null. Not owned.
   THalvexDatabase* Database() const noexcept { return database_; }
   std::uint16_t DatabaseUseFlags() const noexcept { return useFlags_; }
   // Sets or clears one database-use bit; the first bit resolves the database

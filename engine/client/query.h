@@ -33,12 +33,13 @@
 #include "platform/db/master_data_link.h"
 #include "platform/db/params.h"
 #include "platform/rtl/string_list.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 class TDataSource;
 }
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexLocalSQLProcessor;
 class THalvexQuery;
@@ -59,8 +60,10 @@ class THalvexQueryDataLink final : public platform::TDetailDataLink {
   THalvexQuery& query_;
 };
 
+// A dataset that runs SQL text with parameters; Open shows the rows of the last SELECT, ExecSQL runs the rest.
 class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
  public:
+  // An empty query on the session "Default" and the database "MEMORY".
   explicit THalvexQuery(platform::TComponent* owner = nullptr);
   ~THalvexQuery() override;
 
@@ -68,14 +71,21 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
   const platform::TStringList& SQL() const noexcept { return sql_; }
   // Replaces the lines with those of text (split at line feeds).
   void SetSQL(const std::string& text);
+  // The same, from lines.
   void SetSQL(const platform::TStringList& lines);
+  // The parameters, parsed from the SQL text; set their values before Open or ExecSQL.
   platform::TParams& Params() noexcept { return params_; }
   // Copies the values by name into the existing parameters.
   void SetParams(const platform::TParams& params);
+  // Whether Params is parsed again from each new SQL text.
   bool ParamCheck() const noexcept { return paramCheck_; }
+  // Sets ParamCheck.
   void SetParamCheck(bool value) noexcept { paramCheck_ = value; }
+  // Whether an editable result is asked for.
   bool RequestLive() const noexcept { return requestLive_; }
+  // Sets RequestLive.
   void SetRequestLive(bool value) noexcept { requestLive_ = value; }
+  // The master data source whose fields fill unbound parameters, or null.
   platform::TDataSource* DataSource() const;
   // Pointing it at a source of this query, or at one whose chain of masters
   // reaches this query, raises "Circular datalinks are not allowed".
@@ -83,7 +93,9 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
 
   // --- Operations ------------------------------------------------------------------
   void Prepare();
+  // Frees the parsed statements and the tables they hold.
   void Unprepare();
+  // Whether the query is prepared.
   bool Prepared() const noexcept { return prepared_; }
   // REQUIRES the inactive state.
   void ExecSQL();
@@ -103,7 +115,9 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
   // --- Stored properties --------------------------------------------------------------
   // "Data": stored only when present; no other use.
   const std::vector<std::uint8_t>& StoredData() const noexcept { return data_; }
+  // Sets the stored data block.
   void SetStoredData(std::vector<std::uint8_t> data) { data_ = std::move(data); }
+  // Whether there is a stored data block.
   bool StoresData() const noexcept { return !data_.empty(); }
   // "ParamData": stored when it differs from the ancestor's, or, without an
   // ancestor, when there is at least one parameter.
@@ -112,7 +126,9 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
 
   // --- THalvexSQLOwner ---------------------------------------------------------------
   const std::string& OwnerDatabaseName() const override { return DatabaseName(); }
+  // The session the processor runs in.
   const std::string& OwnerSessionName() const override { return SessionName(); }
+  // Whether the processor works on an in-memory database.
   bool OwnerInMemory() const override { return InMemory(); }
   THalvexDataSet* OwnerDataSet() const override { return const_cast<THalvexQuery*>(this); }
   THalvexInsertTargetSlot* InsertTargetSlot() const override { return insertSlot_.get(); }
@@ -125,6 +141,7 @@ class THalvexQuery : public THalvexDataSet, public THalvexSQLOwner {
   // drop, rename or restructure the table. Clearing the flag closes it (a
   // failing close raises); so does destroying the query.
   void SetKeepsInsertTarget(bool value);
+  // Whether the query keeps the target of its last INSERT open for the next.
   bool KeepsInsertTarget() const noexcept { return insertSlot_ != nullptr; }
 
   // Called by the master link: close and reopen with the master's values.

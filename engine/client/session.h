@@ -18,8 +18,9 @@
 #include <vector>
 
 #include "platform/rtl/component.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexDatabase;
 class THalvexSession;
@@ -36,6 +37,7 @@ class THalvexComponentManager {
   THalvexSession& session_;
 };
 
+// A session component: groups database components under a session name; one per thread that uses the engine.
 class THalvexSession : public platform::TComponent {
  public:
   // Refused with "Cannot add a session to the form or data-module while
@@ -50,12 +52,19 @@ class THalvexSession : public platform::TComponent {
   bool Active() const noexcept { return componentManager_ != nullptr; }
   // While loading only remembered; otherwise starts or stops the session.
   void SetActive(bool active);
+  // Whether the session name is made from the component name.
   bool AutoSessionName() const noexcept { return autoSessionName_; }
+  // Sets AutoSessionName (refused while active).
   void SetAutoSessionName(bool autoSessionName);
+  // A stored setting; true after creation.
   bool KeepConnections() const noexcept { return keepConnections_; }
+  // Sets KeepConnections.
   void SetKeepConnections(bool keepConnections) noexcept { keepConnections_ = keepConnections; }
+  // The name datasets and database components find this session by.
   const std::string& SessionName() const noexcept { return sessionName_; }
+  // Names the session (refused while active, or when another session has the name).
   void SetSessionName(std::string sessionName);
+  // Raised when the session starts.
   platform::TNotifyEvent OnStartup;
 
   // --- operations ------------------------------------------------------------
@@ -69,6 +78,7 @@ class THalvexSession : public platform::TComponent {
   // undoes the lock). Every Lock holds the session critical section until
   // its Unlock.
   void Lock();
+  // Undoes one Lock.
   void Unlock() noexcept;
 
   // The first database component of this session whose DatabaseName equals
@@ -82,13 +92,18 @@ class THalvexSession : public platform::TComponent {
   // an on-demand component is freed and any other closed.
   void ReleaseDatabase(THalvexDatabase& database);
 
+  // The number of database components attached to this session.
   std::int32_t DatabaseCount() const noexcept { return static_cast<std::int32_t>(databases_.size()); }
+  // The database component at index.
   THalvexDatabase& Databases(std::int32_t index) const;
+  // Whether this is the default session "Default".
   bool IsDefault() const noexcept { return isDefault_; }
+  // The component manager while active, else null.
   THalvexComponentManager* ComponentManager() const noexcept { return componentManager_; }
 
   // Called by THalvexDatabase when it attaches to or leaves this session.
   void AddDatabase(THalvexDatabase& database);
+  // Called by THalvexDatabase when it leaves this session.
   void RemoveDatabase(THalvexDatabase& database) noexcept;
   // Called by the session list when it goes away before this session.
   void LeaveSessionList() noexcept;

@@ -32,8 +32,9 @@
 #include "platform/db/index_defs.h"
 #include "platform/db/master_data_link.h"
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexSortedLoad;
 
@@ -57,8 +58,10 @@ using THalvexTableProgress =
 // of the current thread. Not checked against existing tables.
 std::string GenerateTableName(std::string_view prefix);
 
+// A dataset over one table: definitions, indexes, key searches, ranges, and saving and loading table streams.
 class THalvexTable : public THalvexDataSet {
  public:
+  // A closed table component with a generated TableName, on "Default" and "MEMORY".
   explicit THalvexTable(platform::TComponent* owner = nullptr);
   ~THalvexTable() override;
 
@@ -67,21 +70,30 @@ class THalvexTable : public THalvexDataSet {
   // While loading or designing only stored; otherwise a changed name needs
   // the inactive state.
   void SetTableName(std::string name);
+  // Whether the table is opened exclusively.
   bool Exclusive() const noexcept { return exclusive_; }
+  // Opens the table exclusively (inactive state only).
   void SetExclusive(bool value);
   // True while open; otherwise asks the database component's engine session
   // (false for an empty name or a database that cannot be opened).
   bool Exists();
+  // The index definitions: CreateTable builds them, an open table reads them back.
   platform::TIndexDefs& IndexDefs() noexcept { return indexDefs_; }
   // The index in name mode, else empty.
   std::string IndexName() const { return fieldsIndex_ ? std::string() : indexName_; }
+  // Makes the named index the active one (name mode); empty for storage order.
   void SetIndexName(std::string name);
   // The index field list in field-list mode, else empty.
   std::string IndexFieldNames() const { return fieldsIndex_ ? indexName_ : std::string(); }
+  // Makes the index over these fields the active one (field-list mode).
   void SetIndexFieldNames(std::string names);
+  // The allocation step, in records, of an in-memory table.
   std::int32_t MemoryTableAllocBy() const noexcept { return memoryTableAllocBy_; }
+  // Sets MemoryTableAllocBy.
   void SetMemoryTableAllocBy(std::int32_t value) noexcept { memoryTableAllocBy_ = value; }
+  // Field definitions with defaults, bounds, autoincrement and BLOB compression, for CreateTable.
   THalvexAdvFieldDefs& AdvFieldDefs() noexcept { return advFieldDefs_; }
+  // The foreign keys CreateTable adds.
   THalvexForeignKeyDefs& ForeignKeyDefs() noexcept { return foreignKeyDefs_; }
   // Also reports table saves (tbopExport) and loads (tbopImport): 0 first,
   // each whole percent reached, 100 last. Abort makes them fail with
@@ -94,6 +106,7 @@ class THalvexTable : public THalvexDataSet {
   // ixDescending / ixCaseInsensitive with an empty list apply to every column.
   void AddIndex(const std::string& name, const std::string& fields, platform::TIndexOptions options = {},
                 const std::string& descFields = {}, const std::string& caseInsFields = {});
+  // Drops the named index.
   void DeleteIndex(const std::string& name);
   // The open table's records in the order an index over fields would give
   // them (the lists as AddIndex takes them), without building the index:
@@ -117,7 +130,9 @@ class THalvexTable : public THalvexDataSet {
   void CreateTable();
   // `force`: the table goes together with its foreign-key links.
   void DeleteTable(bool force = false);
+  // Renames the table; TableName follows.
   void RenameTable(const std::string& newName);
+  // Renames a field of the closed table.
   void RenameField(const std::string& oldName, const std::string& newName);
   // Adds a foreign key to the existing table (the database error "Table '%s'
   // does not exist" when there is none); it must fit the referenced table's
@@ -180,7 +195,9 @@ class THalvexTable : public THalvexDataSet {
   // read from the table (on open and on UpdateIndexDefs). The caller changes
   // them, then restructures.
   THalvexAdvFieldDefs& RestructureAdvFieldDefs() noexcept { return restructureAdvFieldDefs_; }
+  // The index definitions RestructureTable builds with.
   platform::TIndexDefs& RestructureIndexDefs() noexcept { return restructureIndexDefs_; }
+  // The foreign-key definitions RestructureTable builds with.
   THalvexForeignKeyDefs& RestructureForeignKeyDefs() noexcept { return restructureForeignKeyDefs_; }
   // Rebuilds the table with the restructure definitions and its records:
   // a temporary table is created with them, the records are copied into it
@@ -198,7 +215,9 @@ class THalvexTable : public THalvexDataSet {
   // The last value this dataset's engine session drew from the field's
   // sequence (30012 when none; 30335 for an index past the field count).
   std::int64_t GetLastAutoInc(std::int32_t fieldIndex);
+  // The same, for the field of that name.
   std::int64_t GetLastAutoInc(const std::string& fieldName);
+  // Sets the value of the field's sequence.
   void SetLastAutoInc(std::int32_t fieldIndex, std::int64_t value);
 
   // --- Key searches ------------------------------------------------------------------
@@ -206,6 +225,7 @@ class THalvexTable : public THalvexDataSet {
   // it): field writes go into the key, Post keeps it, Cancel restores it.
   // Only fields of the active index can be written there.
   void SetKey();
+  // Set-key state on the lookup key, keeping its values.
   void EditKey();
   // The record whose leading index fields equal the lookup key (its field
   // count, or every index field when that is 0); the position stays when
@@ -217,38 +237,52 @@ class THalvexTable : public THalvexDataSet {
   // The lookup key from values for the leading index fields, then GotoKey /
   // GotoNearest; the key's field count is the number of values.
   bool FindKey(const std::vector<platform::TVariant>& keyValues);
+  // The lookup key from values, then GotoNearest.
   void FindNearest(const std::vector<platform::TVariant>& keyValues);
   // Of the key being edited. REQUIRES: set-key state.
   bool KeyExclusive() const;
+  // Makes the key being edited exclusive (a range bound not including it).
   void SetKeyExclusive(bool value);
+  // The number of leading index fields the key being edited compares (0: all).
   std::int32_t KeyFieldCount() const;
+  // Sets that number.
   void SetKeyFieldCount(std::int32_t value);
 
   // --- Ranges ------------------------------------------------------------------------
   // Set-key state on the range start / end key (Set* clear it, Edit* keep it).
   void SetRangeStart();
+  // Set-key state on the range end key, cleared first.
   void SetRangeEnd();
+  // Set-key state on the range start key, keeping its values.
   void EditRangeStart();
+  // Set-key state on the range end key, keeping its values.
   void EditRangeEnd();
   // Restricts the records to the keys between the range start and end (a
   // bound never posted is open) and goes to the first record; nothing
   // happens when the keys did not change since the last apply.
   void ApplyRange();
+  // Shows every record again.
   void CancelRange();
   // Both bounds from values for the leading index fields, then ApplyRange.
   void SetRange(const std::vector<platform::TVariant>& startValues, const std::vector<platform::TVariant>& endValues);
 
   // Set-key state ends: Post keeps the key, Cancel restores it.
   void Post() override;
+  // Ends set-key state restoring the key, else cancels the edit.
   void Cancel() override;
 
+  // The master data source of a master-detail link, or null.
   platform::TDataSource* MasterSource() const;
+  // Follows the master behind this source ("Circular datalinks are not allowed" for a loop).
   void SetMasterSource(platform::TDataSource* source);
+  // The master's fields, ";"-separated, matched to the active index's leading fields.
   const std::string& MasterFields() const;
+  // Sets the master fields.
   void SetMasterFields(const std::string& fields);
 
   // Reads the definitions of a closed table into FieldDefs and IndexDefs.
   void UpdateIndexDefs() override;
+  // The master data source.
   platform::TDataSource* GetDataSource() const override { return MasterSource(); }
   void GetDetailLinkFields(std::vector<platform::TField*>& masterFields,
                            std::vector<platform::TField*>& detailFields) override;

@@ -35,8 +35,9 @@
 
 #include "engine/access/variant.h"
 #include "engine/sql/reserved_words.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexSQLParams;
 
@@ -57,6 +58,7 @@ enum TTokenKind : std::uint8_t {
   tktBackQuotedString,  // text in back quotes
 };
 
+// One token of SQL text: its kind, its text and where it stands.
 struct TToken {
   TTokenKind Kind = tktNone;
   // The token began with `:` (parameter marker).
@@ -84,6 +86,7 @@ struct TToken {
   void Reset() noexcept;
 };
 
+// Reads SQL text as tokens.
 class THalvexLexer {
  public:
   // Create(text, params): keeps a copy of the text and, when given, a

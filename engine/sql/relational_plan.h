@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace halvex {
+#include "platform/rtl/visibility.h"
+
+namespace halvex HALVEX_PUBLIC {
 
 enum class THalvexPlanKind : std::uint8_t { Table, DerivedTable, Join, Group, Union };
 
@@ -22,6 +24,7 @@ struct THalvexPlanCondition {
   std::string IndexName;
 };
 
+// One step of the plan the engine made for a query, as the operator tree reports it.
 struct THalvexPlanNode {
   THalvexPlanKind Kind = THalvexPlanKind::Table;
 

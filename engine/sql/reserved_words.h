@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace halvex {
+#include "platform/rtl/visibility.h"
+
+namespace halvex HALVEX_PUBLIC {
 
 // X(identifier, spelling), in keyword-number order.
 #define HALVEX_RESERVED_WORDS(X) \

@@ -22,8 +22,9 @@
 
 #include "engine/sql/lexer.h"
 #include "engine/storage/messages.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexAO;
 class THalvexDataSet;
@@ -58,6 +59,7 @@ class THalvexSQLOwner {
   virtual THalvexInsertTargetSlot* InsertTargetSlot() const { return nullptr; }
 };
 
+// One parsed SQL statement, ready to run.
 class THalvexSQLCommand {
  public:
   // REQUIRES: lexer stands on the statement's first token and outlives the

@@ -10,8 +10,11 @@
 
 #include <cstdint>
 
-namespace halvex {
+#include "platform/rtl/visibility.h"
 
+namespace halvex HALVEX_PUBLIC {
+
+// The header of one compressed block of a BLOB value: sizes, checksum, next block.
 struct TBlobBlockHeader {
   std::int32_t CompressedSize = 0;
   std::int32_t UncompressedSize = 0;

@@ -65,8 +65,9 @@
 #include "engine/access/block_headers_array.h"
 #include "engine/storage/stream.h"
 #include "engine/storage/wipe.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // Where and how a stored value lies; kept by its owner and handed to the
 // stream when it is opened.
@@ -90,6 +91,7 @@ struct THalvexBlobScratch {
 // 102400 for mode 0, 524288 for 1 to 3, 1048576 for 4 to 6, 1572864 above.
 std::int32_t DefaultBlobBlockSize(std::uint8_t mode) noexcept;
 
+// A BLOB value as a stream over its compressed blocks.
 class THalvexCompressedBLOBStream : public THalvexStream {
  public:
   // Opens the value the descriptor locates; newValue starts an empty one.

@@ -59,8 +59,9 @@
 
 #include "engine/access/variant.h"
 #include "engine/storage/meta_object_def.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 inline constexpr std::uint8_t kConstraintPrimary = 0;
 inline constexpr std::uint8_t kConstraintForeignKey = 1;
@@ -70,12 +71,14 @@ inline constexpr std::uint8_t kConstraintCheck = 4;
 inline constexpr std::uint8_t kConstraintForeignKeyAction = 5;
 inline constexpr std::uint8_t kNoAction = 4;
 
+// A name with the object id it stands for.
 struct THalvexNameAndID {
   std::string Name;  // a short string (255 characters at most when stored)
   std::int32_t ID = -1;
   bool operator==(const THalvexNameAndID&) const = default;
 };
 
+// The base of every constraint definition.
 class THalvexConstraintDef : public THalvexMetaObjectDef {
  public:
   void Assign(const THalvexMetaObjectDef& source) override;
@@ -118,6 +121,7 @@ class THalvexConstraintDefCheck : public THalvexConstraintDef {
   THalvexVariant MaxValue;  // owned
 };
 
+// A UNIQUE constraint over columns.
 class THalvexConstraintDefUnique : public THalvexConstraintDef {
  public:
   THalvexConstraintDefUnique() : THalvexConstraintDef(kConstraintUnique) {}
@@ -134,12 +138,14 @@ class THalvexConstraintDefUnique : public THalvexConstraintDef {
   explicit THalvexConstraintDefUnique(std::uint8_t type) : THalvexConstraintDef(type) {}
 };
 
+// A PRIMARY KEY constraint over columns.
 class THalvexConstraintDefPrimary : public THalvexConstraintDefUnique {
  public:
   THalvexConstraintDefPrimary() : THalvexConstraintDefUnique(kConstraintPrimary) {}
   const char* ClassName() const noexcept override { return "THalvexConstraintDefPrimary"; }
 };
 
+// The referential actions of a foreign key (on delete, on update).
 class THalvexConstraintDefForeignKeyAction : public THalvexConstraintDef {
  public:
   THalvexConstraintDefForeignKeyAction() : THalvexConstraintDef(kConstraintForeignKeyAction) {}
@@ -158,6 +164,7 @@ class THalvexConstraintDefForeignKeyAction : public THalvexConstraintDef {
   explicit THalvexConstraintDefForeignKeyAction(std::uint8_t type) : THalvexConstraintDef(type) {}
 };
 
+// A FOREIGN KEY constraint: columns that reference a key of another table.
 class THalvexConstraintDefForeignKey : public THalvexConstraintDefForeignKeyAction {
  public:
   THalvexConstraintDefForeignKey() : THalvexConstraintDefForeignKeyAction(kConstraintForeignKey) {}
@@ -168,6 +175,7 @@ class THalvexConstraintDefForeignKey : public THalvexConstraintDefForeignKeyActi
 // "Not implemented yet" with code.
 std::unique_ptr<THalvexConstraintDef> CreateConstraintDef(std::uint8_t type, std::int32_t code);
 
+// The constraint definitions of a table.
 class THalvexConstraintDefs : public THalvexMetaObjectDefs {
  public:
   std::int32_t Add(std::unique_ptr<THalvexMetaObjectDef> definition) override;

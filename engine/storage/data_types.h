@@ -27,8 +27,9 @@
 #include <string_view>
 
 #include "platform/db/field_type.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 enum THalvexFieldType : std::uint8_t {
   hftUnknown = 0,
@@ -100,11 +101,13 @@ enum THalvexBaseFieldType : std::uint8_t {
 inline constexpr int kBaseTypeCount = 24;
 inline constexpr int kFieldTypeCount = 35;
 
+// An engine field type with the name it is shown by.
 struct THalvexFieldTypeDesc {
   std::string_view DisplayName;
   THalvexFieldType FieldType;
 };
 
+// One row of the type-name table: an SQL type name with its engine type, base type and field kind.
 struct TSQLFieldType {
   std::string_view TypeName;
   THalvexFieldType FieldType;

@@ -12,9 +12,11 @@
 #include "engine/storage/messages.h"
 #include "platform/rtl/exception.h"
 #include "platform/rtl/format.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
+// Every failure the engine detects: a message ending in the native code, and NativeError().
 class EHalvexException : public platform::Exception {
  public:
   // The message is `message` followed by the native-error suffix.
@@ -23,6 +25,7 @@ class EHalvexException : public platform::Exception {
   // format followed by " Arguments are invalid!". Never throws a format error.
   EHalvexException(std::int32_t nativeError, std::string_view format, std::initializer_list<platform::TVarRec> args);
 
+  // The code of the check that raised, as given to the constructor.
   std::int32_t NativeError() const noexcept { return nativeError_; }
 
  private:

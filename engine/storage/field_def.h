@@ -44,13 +44,15 @@
 #include "engine/access/variant.h"
 #include "engine/storage/data_types.h"
 #include "engine/storage/meta_object_def.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // The largest record a table may have: room is left for the bytes a cursor
 // keeps behind a record and for its key buffers.
 inline constexpr std::int32_t kMaxRecordSize = 0x7FFFF000;
 
+// The engine's definition of one field: name, type, size, default, autoincrement and BLOB settings.
 class THalvexFieldDef : public THalvexMetaObjectDef {
  public:
   void Assign(const THalvexMetaObjectDef& source) override;
@@ -93,6 +95,7 @@ class THalvexFieldDef : public THalvexMetaObjectDef {
   std::int32_t externalSize_ = 0;
 };
 
+// The engine's field definitions of a table, in field order.
 class THalvexFieldDefs : public THalvexMetaObjectDefs {
  public:
   THalvexMetaObjectDef* InternalAddCreated(const THalvexMetaObjectDef* like) override;

@@ -21,8 +21,9 @@
 
 #include "engine/storage/stream.h"
 #include "platform/rtl/file.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 constexpr std::uint16_t fmCreate = 0xFFFF;
 constexpr std::uint16_t fmOpenRead = 0x0000;
@@ -32,6 +33,7 @@ constexpr std::uint16_t fmShareExclusive = 0x0010;
 constexpr std::uint16_t fmShareDenyWrite = 0x0020;
 constexpr std::uint16_t fmShareDenyNone = 0x0040;
 
+// A stream over a file, opened with the access and sharing the engine asks for.
 class THalvexFileStream : public THalvexStream {
  public:
   static constexpr std::uint32_t kDefaultAttributes = 0666;

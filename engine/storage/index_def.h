@@ -23,15 +23,18 @@
 #include <vector>
 
 #include "engine/storage/meta_object_def.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
+// One column of an index definition, with its descending and case-insensitive flags.
 struct THalvexIndexColumn {
   std::string FieldName;
   std::uint8_t Descending = 0;
   std::uint8_t CaseInsensitive = 0;
 };
 
+// The engine's definition of one index: its columns, unique and primary flags.
 class THalvexIndexDef : public THalvexMetaObjectDef {
  public:
   void Assign(const THalvexMetaObjectDef& source) override;
@@ -48,6 +51,7 @@ class THalvexIndexDef : public THalvexMetaObjectDef {
   std::uint8_t Temporary = 0;    // not stored; a loaded index is never temporary
 };
 
+// The engine's index definitions of a table.
 class THalvexIndexDefs : public THalvexMetaObjectDefs {
  public:
   THalvexMetaObjectDef* InternalAddCreated(const THalvexMetaObjectDef* like) override;

@@ -48,7 +48,9 @@
 #include <string_view>
 #include <vector>
 
-namespace halvex {
+#include "platform/rtl/visibility.h"
+
+namespace halvex HALVEX_PUBLIC {
 
 // An open file descriptor of the journal's files, closed unless released.
 class TJournalDescriptor {

@@ -35,8 +35,9 @@
 #include <vector>
 
 #include "engine/storage/journal_record.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // The system calls the journal makes on its open file. The writer uses the
 // real calls unless given another implementation: tests count syncs and fail
@@ -54,6 +55,7 @@ class THalvexJournalSystem {
 
 enum class THalvexJournalDurability : std::uint8_t { jdSync, jdGrouped, jdNoSync };
 
+// How a journal writer makes changes durable: the durability and the group interval.
 struct THalvexJournalOptions {
   THalvexJournalDurability Durability = THalvexJournalDurability::jdSync;
   // jdGrouped only: the least time between two background syncs. Above 0.
@@ -76,6 +78,7 @@ enum class THalvexJournalOpen : std::uint8_t {
   joAppend,
 };
 
+// Appends change records to a journal file with the chosen durability.
 class THalvexJournalWriter {
  public:
   // Raises "Cannot create journal '%s': %s" (30990) when joCreate fails at any

@@ -15,8 +15,9 @@
 #include "engine/storage/compressed_blob_stream.h"
 #include "engine/storage/record_id.h"
 #include "engine/storage/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 // The engine's BLOB open modes.
 enum class THalvexBlobOpenMode : std::uint8_t { bomWrite = 0, bomRead = 1, bomReadWrite = 2 };
@@ -31,6 +32,7 @@ class THalvexBlobStreamWatcher {
   ~THalvexBlobStreamWatcher() = default;
 };
 
+// A stored BLOB value as a stream, owned by the cursor that opened it.
 class THalvexLocalBLOBStream : public THalvexStream {
  public:
   // REQUIRES: blob is not null; blob reads and writes underlying (or a

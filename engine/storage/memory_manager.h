@@ -41,11 +41,13 @@
 #include <utility>
 
 #include "platform/rtl/threads.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 enum class TMemoryAllocationMethod : std::uint8_t { mamHeap = 0, mamVirtual = 1, mamGlobal = 2 };
 
+// The engine's memory: every buffer framed, counted and bounded by MemoryLimit.
 class THalvexMemoryManager {
  public:
   static constexpr std::uint32_t kSignature = 0xACCACCACu;

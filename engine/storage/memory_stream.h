@@ -28,9 +28,11 @@
 #include <cstdint>
 
 #include "engine/storage/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
+// A stream over a growing block of engine memory.
 class THalvexMemoryStream : public THalvexStream {
  public:
   static constexpr std::int64_t kMinimumCapacity = 1024;

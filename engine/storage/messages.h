@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace halvex {
+#include "platform/rtl/visibility.h"
+
+namespace halvex HALVEX_PUBLIC {
 
 enum class THalvexMessage : std::uint16_t {
   // Shared by many subsystems

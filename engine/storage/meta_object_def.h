@@ -24,9 +24,11 @@
 
 #include "engine/access/sorted_string_ptr_array.h"
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
+// The base of every definition: a name and an object id.
 class THalvexMetaObjectDef {
  public:
   static constexpr std::size_t kMaxNameLength = 255;
@@ -59,6 +61,7 @@ class THalvexMetaObjectDef {
   std::string name_;
 };
 
+// An owning list of definitions, found by name or object id.
 class THalvexMetaObjectDefs {
  public:
   THalvexMetaObjectDefs() = default;

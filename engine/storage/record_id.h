@@ -8,8 +8,11 @@
 
 #include <cstdint>
 
-namespace halvex {
+#include "platform/rtl/visibility.h"
 
+namespace halvex HALVEX_PUBLIC {
+
+// A record's identifier: page number and item number; the bookmark of a record.
 struct TRecordID {
   std::int32_t PageNo = 0;
   std::int16_t PageItemNo = 0;

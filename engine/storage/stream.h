@@ -19,14 +19,16 @@
 
 #include "engine/access/read_write_sync.h"
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 class THalvexStream;
 
 // Sender, Abort (set it to stop the copy), Percent copied so far.
 using THalvexProgressEvent = std::function<void(THalvexStream* sender, bool& abort, double percent)>;
 
+// The base of the engine's streams.
 class THalvexStream : public platform::TStream {
  public:
   static constexpr std::int32_t kDefaultBlockSize = 102400;

@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "engine/storage/memory_manager.h"
+#include "platform/rtl/visibility.h"
 
-namespace halvex {
+namespace halvex HALVEX_PUBLIC {
 
 bool WipeEnabled() noexcept;
 void SetWipeEnabled(bool enabled) noexcept;

@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "platform/db/field.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
+// The base of fields holding fixed or counted bytes.
 class TBinaryField : public TField {
  public:
   // The bytes of the value; false when null.
@@ -31,6 +33,7 @@ class TBinaryField : public TField {
   std::int32_t DefaultDisplayWidth() const override { return 10; }
 };
 
+// A field of a fixed number of bytes.
 class TBytesField : public TBinaryField {
  public:
   TBytesField() : TBinaryField(ftBytes, 16) {}
@@ -39,6 +42,7 @@ class TBytesField : public TBinaryField {
   void SetBytes(std::span<const std::uint8_t> bytes) override;
 };
 
+// A field of up to a fixed number of bytes.
 class TVarBytesField : public TBinaryField {
  public:
   TVarBytesField() : TBinaryField(ftVarBytes, 16) {}

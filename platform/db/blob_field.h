@@ -14,9 +14,11 @@
 
 #include "platform/db/field.h"
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
+// A field of any number of bytes, read and written through a BLOB stream.
 class TBlobField : public TField {
  public:
   TBlobField() : TBlobField(ftBlob) {}
@@ -55,11 +57,13 @@ class TBlobField : public TField {
   bool modified_ = false;
 };
 
+// A BLOB field that holds a picture.
 class TGraphicField : public TBlobField {
  public:
   TGraphicField() : TBlobField(ftGraphic) {}
 };
 
+// A BLOB field that holds single-byte text.
 class TMemoField : public TBlobField {
  public:
   TMemoField() : TBlobField(ftMemo) {}
@@ -70,6 +74,7 @@ class TMemoField : public TBlobField {
   void GetText(std::string& text, bool displayText) const override;
 };
 
+// A BLOB field that holds UTF-16 text.
 class TWideMemoField : public TMemoField {
  public:
   TWideMemoField() : TMemoField(ftWideMemo) {}

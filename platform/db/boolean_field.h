@@ -6,9 +6,11 @@
 #include <string>
 
 #include "platform/db/field.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
+// A field holding true or false.
 class TBooleanField : public TField {
  public:
   TBooleanField() : TField(ftBoolean, 0) {}

@@ -26,13 +26,15 @@
 #include <cstdint>
 
 #include "platform/db/dataset_state.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TDataSource;
 class TField;
 
+// Connects a control or a detail dataset to a data source and receives its notifications.
 class TDataLink {
  public:
   TDataLink() = default;

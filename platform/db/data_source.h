@@ -16,8 +16,9 @@
 
 #include "platform/db/dataset_state.h"
 #include "platform/rtl/component.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataLink;
 class TDataSet;
@@ -26,6 +27,7 @@ class TField;
 
 using TDataChangeEvent = std::function<void(TDataSource& sender, TField* field)>;
 
+// Connects data links to one dataset.
 class TDataSource : public TComponent {
  public:
   TDataSource() = default;

@@ -41,8 +41,9 @@
 #include "platform/rtl/exception.h"
 #include "platform/rtl/stream.h"
 #include "platform/rtl/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataLink;
 class TDataSource;
@@ -61,6 +62,7 @@ using TExceptionHandler = std::function<void(std::exception_ptr error)>;
 void SetApplicationExceptionHandler(TExceptionHandler handler);
 void HandleApplicationException(std::exception_ptr error);
 
+// The dataset base: states, the record-buffer ring, navigation, editing, fields, bookmarks, filters and events.
 class TDataSet : public TComponent {
  public:
   TDataSet();

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "platform/rtl/set.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TField;
 

@@ -8,9 +8,11 @@
 #include <string>
 
 #include "platform/db/field.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
+// A field holding a date and time.
 class TDateTimeField : public TField {
  public:
   TDateTimeField() : TDateTimeField(ftDateTime) {}
@@ -38,6 +40,7 @@ class TDateTimeField : public TField {
   std::string displayFormat_;
 };
 
+// A field holding a date.
 class TDateField : public TDateTimeField {
  public:
   TDateField() : TDateTimeField(ftDate) {}
@@ -46,6 +49,7 @@ class TDateField : public TDateTimeField {
   std::int32_t DefaultDisplayWidth() const override { return 10; }
 };
 
+// A field holding a time of day.
 class TTimeField : public TDateTimeField {
  public:
   TTimeField() : TDateTimeField(ftTime) {}
@@ -54,6 +58,7 @@ class TTimeField : public TDateTimeField {
   std::int32_t DefaultDisplayWidth() const override { return 10; }
 };
 
+// A field holding a date and time as year, month, day and clock parts.
 class TSQLTimeStampField : public TField {
  public:
   TSQLTimeStampField() : TField(ftTimeStamp, 0) {}

@@ -54,8 +54,9 @@
 #include "platform/rtl/component.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TField;
@@ -78,6 +79,7 @@ using TFieldNotifyEvent = std::function<void(TField& sender)>;
 using TFieldGetTextEvent = std::function<void(TField& sender, std::string& text, bool displayText)>;
 using TFieldSetTextEvent = std::function<void(TField& sender, const std::string& text)>;
 
+// One field of a dataset's current record: its value as text, numbers, dates or bytes, and its definition.
 class TField : public TComponent {
  public:
   ~TField() override;

@@ -15,8 +15,9 @@
 
 #include "platform/db/field_type.h"
 #include "platform/rtl/set.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TField;
@@ -25,6 +26,7 @@ class TFieldDefs;
 enum TFieldAttribute : std::uint8_t { faHiddenCol, faReadonly, faRequired, faLink, faUnNamed, faFixed };
 using TFieldAttributes = TSet<TFieldAttribute>;
 
+// The definition of one field: name, type, size and whether it is required.
 class TFieldDef {
  public:
   TFieldDef(TFieldDefs& owner, std::string name, TFieldType dataType, std::int32_t size, bool required,
@@ -73,6 +75,7 @@ class TFieldDef {
   bool internalCalcField_ = false;
 };
 
+// The field definitions of a dataset.
 class TFieldDefs {
  public:
   // `dataSet` (not owned) is asked to refresh the list by Update; may be null.

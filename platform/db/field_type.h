@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
+
+namespace platform HALVEX_PUBLIC {
 
 enum TFieldType : std::uint8_t {
   ftUnknown,

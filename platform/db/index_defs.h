@@ -19,8 +19,9 @@
 #include <vector>
 
 #include "platform/rtl/set.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TIndexDefs;
@@ -38,6 +39,7 @@ using TIndexOptions = TSet<TIndexOption>;
 // The names of a column list, blanks trimmed, empty names dropped.
 std::vector<std::string> SplitFieldNames(std::string_view names);
 
+// The definition of one index: name, columns and options.
 class TIndexDef {
  public:
   TIndexDef(TIndexDefs& owner, std::string name, std::string fields, TIndexOptions options);
@@ -84,6 +86,7 @@ class TIndexDef {
   TIndexOptions options_;
 };
 
+// The index definitions of a dataset.
 class TIndexDefs {
  public:
   // `dataSet` (not owned) refreshes the list on Update; may be null.

@@ -15,13 +15,15 @@
 #include <vector>
 
 #include "platform/db/data_link.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TDataSet;
 class TField;
 class TMasterDataLink;
 
+// A data link that a detail dataset follows its master through.
 class TDetailDataLink : public TDataLink {
  public:
   // The dataset that follows this link, null when none.
@@ -30,6 +32,7 @@ class TDetailDataLink : public TDataLink {
 
 using TMasterLinkEvent = std::function<void(TMasterDataLink& link)>;
 
+// The data link of a master-detail relation: the master's fields that restrict the detail.
 class TMasterDataLink : public TDetailDataLink {
  public:
   explicit TMasterDataLink(TDataSet& detail) : detail_(detail) {}

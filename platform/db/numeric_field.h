@@ -10,9 +10,11 @@
 #include <string>
 
 #include "platform/db/field.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
+// The base of numeric fields, with their display and edit formats.
 class TNumericField : public TField {
  protected:
   using TField::TField;
@@ -23,6 +25,7 @@ class TNumericField : public TField {
   void SetWholeNumberText(const std::string& value);
 };
 
+// A field holding a signed 32-bit integer.
 class TIntegerField : public TNumericField {
  public:
   TIntegerField() : TIntegerField(ftInteger) {}
@@ -59,21 +62,25 @@ class TIntegerField : public TNumericField {
   std::int64_t maxValue_ = 0;
 };
 
+// A field holding a signed 16-bit integer.
 class TSmallintField : public TIntegerField {
  public:
   TSmallintField() : TIntegerField(ftSmallint) {}
 };
 
+// A field holding an unsigned 16-bit integer.
 class TWordField : public TIntegerField {
  public:
   TWordField() : TIntegerField(ftWord) {}
 };
 
+// An integer field whose value the table draws from a sequence.
 class TAutoIncField : public TIntegerField {
  public:
   TAutoIncField() : TIntegerField(ftAutoInc) {}
 };
 
+// A field holding a signed 64-bit integer.
 class TLargeintField : public TNumericField {
  public:
   TLargeintField() : TNumericField(ftLargeint, 0) {}
@@ -102,6 +109,7 @@ class TLargeintField : public TNumericField {
   std::int64_t maxValue_ = 0;
 };
 
+// A field holding a double.
 class TFloatField : public TNumericField {
  public:
   TFloatField() : TFloatField(ftFloat) {}

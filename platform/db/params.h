@@ -19,14 +19,16 @@
 #include "platform/db/field_type.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/variant.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TField;
 class TParams;
 
 enum TParamType : std::uint8_t { ptUnknown, ptInput, ptOutput, ptInputOutput, ptResult };
 
+// One query parameter: name, data type, value and bound flag.
 class TParam {
  public:
   explicit TParam(std::string name = {}, TParamType paramType = ptUnknown);
@@ -99,6 +101,7 @@ class TParam {
   TVariant value_;
 };
 
+// The parameters of a query, found by name ignoring case.
 class TParams {
  public:
   TParams() = default;

@@ -9,12 +9,14 @@
 #include <string_view>
 
 #include "platform/db/field.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 // The longest text column a dataset record holds.
 inline constexpr std::int32_t kMaxStringSize = 8192;
 
+// A field holding single-byte text of at most Size characters.
 class TStringField : public TField {
  public:
   TStringField() : TStringField(ftString, 20) {}
@@ -49,6 +51,7 @@ class TStringField : public TField {
   virtual bool GetTextValue(std::string& text) const;
 };
 
+// A field holding UTF-16 text.
 class TWideStringField : public TStringField {
  public:
   TWideStringField() : TStringField(ftWideString, 20) {}

@@ -19,7 +19,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
+
+namespace platform HALVEX_PUBLIC {
 
 // Code pages with tables: 874 and 1250 to 1258.
 bool IsSupportedCodePage(std::int32_t codePage) noexcept;

@@ -28,8 +28,9 @@
 #include <vector>
 
 #include "platform/rtl/exception.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 class TComponent;
 
@@ -49,6 +50,7 @@ class EComponentError : public Exception {
   using Exception::Exception;
 };
 
+// The base of components: an owner that frees what it owns, a name, and notifications.
 class TComponent {
  public:
   TComponent() = default;

@@ -13,13 +13,16 @@
 
 #include <cstdint>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
+
+namespace platform HALVEX_PUBLIC {
 
 using TDateTime = double;
 
 inline constexpr std::int32_t kDateDelta = 693594;  // day number of 1899-12-30
 inline constexpr std::int32_t kMSecsPerDay = 86400000;
 
+// A date and time as a day number and milliseconds since midnight.
 struct TTimeStamp {
   std::int32_t Time;  // milliseconds since midnight
   std::int32_t Date;  // day number, day 1 = 0001-01-01

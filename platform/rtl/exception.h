@@ -5,8 +5,11 @@
 #include <exception>
 #include <string>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
 
+namespace platform HALVEX_PUBLIC {
+
+// The base of every exception of the engine and its platform: a message and a help context.
 class Exception : public std::exception {
  public:
   explicit Exception(std::string message, int helpContext = 0)
@@ -62,6 +65,7 @@ class EReadError : public Exception {
  public:
   EReadError() : Exception("Stream read error") {}
 };
+// Raised when a stream cannot write all it was given.
 class EWriteError : public Exception {
  public:
   EWriteError() : Exception("Stream write error") {}

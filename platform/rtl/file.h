@@ -29,12 +29,14 @@
 #include <string_view>
 
 #include "platform/rtl/stream.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 enum class TFileAccess : std::uint8_t { faRead, faWrite, faReadWrite };
 enum class TFileShare : std::uint8_t { fsExclusive, fsDenyWrite, fsDenyNone };
 
+// An open file with the access and sharing modes asked for; closed on destruction.
 class TFileHandle {
  public:
   static constexpr std::int64_t kLockBase = INT64_C(0x7FFFFFFFFFFFFF00);

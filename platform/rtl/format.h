@@ -22,7 +22,9 @@
 #include <string_view>
 #include <type_traits>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
+
+namespace platform HALVEX_PUBLIC {
 
 // One argument of Format. Holds its value by copy, text by view: the argument
 // list lives only for the duration of the call, so no allocation is needed.

@@ -33,8 +33,11 @@
 #include <memory>
 #include <string>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
 
+namespace platform HALVEX_PUBLIC {
+
+// The conventions text conversions of numbers, dates and currency follow.
 struct TFormatSettings {
   std::string CurrencyString;
   std::uint8_t CurrencyFormat = 0;  // 0 "$1", 1 "1$", 2 "$ 1", 3 "1 $"

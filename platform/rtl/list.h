@@ -5,8 +5,11 @@
 #include <functional>
 #include <vector>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
 
+namespace platform HALVEX_PUBLIC {
+
+// A list of untyped pointers that does not own them.
 class TList {
  public:
   TList() = default;

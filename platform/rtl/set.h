@@ -6,8 +6,11 @@
 #include <initializer_list>
 #include <type_traits>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
 
+namespace platform HALVEX_PUBLIC {
+
+// A set of enumeration values.
 template <typename E>
 class TSet {
   static_assert(std::is_enum_v<E>);

@@ -6,10 +6,13 @@
 #include <cstdint>
 #include <vector>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
+
+namespace platform HALVEX_PUBLIC {
 
 enum class TSeekOrigin : std::uint8_t { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 
+// The base of streams: read, write, seek, size.
 class TStream {
  public:
   TStream() = default;

@@ -8,8 +8,11 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
 
+namespace platform HALVEX_PUBLIC {
+
+// A list of strings, optionally sorted, with text joined by line breaks.
 class TStringList {
  public:
   std::int32_t Count() const noexcept { return static_cast<std::int32_t>(items_.size()); }

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <mutex>
 
-namespace platform {
+#include "platform/rtl/visibility.h"
+
+namespace platform HALVEX_PUBLIC {
 
 // A critical section that the thread holding it may enter again; each Enter
 // needs one Leave. Not copyable or movable: owners embed it by value.

@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/visibility.h"
 
-namespace platform {
+namespace platform HALVEX_PUBLIC {
 
 using TVarType = std::uint16_t;
 inline constexpr TVarType varEmpty = 0x0000;
@@ -39,6 +40,7 @@ inline constexpr TVarType varArray = 0x2000;
 inline constexpr TVarType varByteArray = varArray | varByte;
 inline constexpr TVarType varVariantArray = varArray | varVariant;
 
+// A value of any kind exchanged between datasets, fields and parameters.
 class TVariant {
  public:
   TVariant() = default;  // empty
