@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -148,6 +149,8 @@ TEST(TableJournal, SessionsOnThreadsReachTheJournalInTheOrderApplied) {
 }
 
 // --- every field kind ------------------------------------------------------------------------
+
+void PrintTo(const TFieldKind& kind, std::ostream* os) { *os << kind.name; }
 
 class JournalFieldKinds : public ::testing::TestWithParam<TFieldKind> {};
 
@@ -340,6 +343,8 @@ const std::vector<TRefusalCase>& RefusalCases() {
   };
   return cases;
 }
+
+void PrintTo(const TRefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class JournalRefusal : public ::testing::TestWithParam<TRefusalCase> {};
 
