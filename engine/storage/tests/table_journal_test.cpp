@@ -150,8 +150,6 @@ TEST(TableJournal, SessionsOnThreadsReachTheJournalInTheOrderApplied) {
 
 // --- every field kind ------------------------------------------------------------------------
 
-void PrintTo(const TFieldKind& kind, std::ostream* os) { *os << kind.name; }
-
 class JournalFieldKinds : public ::testing::TestWithParam<TFieldKind> {};
 
 TEST_P(JournalFieldKinds, ValuesNullsAndKeyChangesReplayExactly) {
