@@ -136,14 +136,21 @@ void THalvexMemoryTableData::RenameField(THalvexSessionContext* session, std::st
 
 void THalvexMemoryTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCursor& cursor) {
   THalvexSyncHold hold = HoldTableLock();
-  THalvexSyncHold structure(StructureLock(), THalvexSyncHold::Mode::Write);
-  THalvexTableData::CreateIndex(definition, cursor);
+  {
+    THalvexSyncHold structure(StructureLock(), THalvexSyncHold::Mode::Write);
+    THalvexTableData::CreateIndex(definition, cursor);
+  }
+  // Outside the structure lock: the journal may save the table.
+  JournalStructureChanged(&cursor);
 }
 
 void THalvexMemoryTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   THalvexSyncHold hold = HoldTableLock();
-  THalvexSyncHold structure(StructureLock(), THalvexSyncHold::Mode::Write);
-  THalvexTableData::DropIndex(indexID, cursor);
+  {
+    THalvexSyncHold structure(StructureLock(), THalvexSyncHold::Mode::Write);
+    THalvexTableData::DropIndex(indexID, cursor);
+  }
+  JournalStructureChanged(cursor);
 }
 
 void THalvexMemoryTableData::DropAllIndexes(THalvexCursor* cursor) {

@@ -68,7 +68,6 @@ void THalvexTableData::CreateIndex(const THalvexIndexDef& definition, THalvexCur
     RefreshCursorConstraintDefs();
   }
   RefreshCursorIndexDefs();
-  JournalStructureChanged(&cursor);
 }
 
 void THalvexTableData::RefuseBrokenKeys(THalvexBTreeIndex& index, const THalvexIndexDef& definition,
@@ -129,7 +128,6 @@ void THalvexTableData::DropIndex(std::int32_t indexID, THalvexCursor* cursor) {
   indexManager_->RemoveIndex(indexID);
   definitions.Delete(position);
   RefreshCursorIndexDefs();
-  JournalStructureChanged(cursor);
 }
 
 void THalvexTableData::ClearIndex(THalvexSessionContext* session, std::int32_t indexID) {

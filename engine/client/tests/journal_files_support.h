@@ -15,9 +15,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/access/local_cursor.h"
 #include "engine/client/database_list.h"
 #include "engine/client/table.h"
 #include "engine/sql/tests/sql_test_support.h"
+#include "engine/storage/table_data.h"
 #include "engine/storage/table_journal_file.h"
 #include "platform/rtl/file.h"
 
@@ -79,6 +81,16 @@ class TJournalFilesTest : public ::testing::Test {
     Stop();
     DropTable();
     return Load();
+  }
+
+  // t has its journal open, and the journal's file ends at its last whole
+  // record and names the stream.
+  static void CheckJournal() {
+    std::unique_ptr<THalvexTable> table = OpenMemoryTable("t");
+    auto* journal = dynamic_cast<THalvexTableJournalFile*>(table->Cursor()->TableData()->Journal());
+    ASSERT_NE(journal, nullptr);
+    EXPECT_NO_THROW(journal->CheckInvariants());
+    EXPECT_FALSE(journal->Refusing());
   }
 
   static std::string Read(const std::string& path) {

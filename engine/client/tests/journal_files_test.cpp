@@ -53,7 +53,9 @@ class JournalFiles : public TJournalFilesTest {
   }
   // Changes after a load reach the journal and come back with the next load.
   void ExpectJournalingGoesOn() {
+    CheckJournal();
     ExecSql("INSERT INTO t VALUES (99, 'after the load', NULL)");
+    CheckJournal();
     const Rowset after = Rows();
     EXPECT_EQ(Reload(), Rowset{});
     EXPECT_EQ(Rows(), after);

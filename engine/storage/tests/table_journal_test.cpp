@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -340,6 +341,8 @@ const std::vector<TRefusalCase>& RefusalCases() {
   };
   return cases;
 }
+
+void PrintTo(const TRefusalCase& c, std::ostream* os) { *os << c.name; }
 
 class JournalRefusal : public ::testing::TestWithParam<TRefusalCase> {};
 
