@@ -116,6 +116,7 @@ TEST(TableJournal, RandomChangesThroughEveryPathReplayToTheSameTable) {
 
 TEST(TableJournal, SessionsOnThreadsReachTheJournalInTheOrderApplied) {
   TFamily t;
+  t.replaceEveryPicture = true;
   t.StartJournal();
   constexpr std::int32_t kThreads = 4;
   std::vector<std::thread> threads;

@@ -399,7 +399,7 @@ class TFamily {
       SetFieldNull(record, kParent, true);
     if (!pictures) return;
     for (std::int32_t f : {kPicture, kNote}) {
-      if (random() % 3 == 0) continue;  // keeps what it holds
+      if (!replaceEveryPicture && random() % 3 == 0) continue;  // keeps what it holds
       const std::string bytes = RandomBlob(random);
       Child().StoreBlobBytes(rows.cursor, f, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                              static_cast<std::int64_t>(bytes.size()), rows.scratch);
@@ -413,6 +413,8 @@ class TFamily {
     rows.cursor.InitRecordBuffer(rows.buffer.data(), true);
     FillRecord(rows, code, parent, random, pictures);
     rows.cursor.PostRecord(true);
+    // A refused insert leaves its pictures to the buffer; a stored one owns none.
+    Child().ReleaseOwnedBlobs(rows.buffer.data());
     return rows.cursor.LastResult;
   }
   // An update through the cursor of the record it stands on.
@@ -434,6 +436,9 @@ class TFamily {
     return rows.cursor.LastResult;
   }
 
+  // A kept picture is the stored block of the row as the cursor read it;
+  // sessions on other threads may replace it before the post, so they set this.
+  bool replaceEveryPicture = false;
   TJournalLog log;  // outlives the database, which owns the journal
   THalvexMemoryDatabaseData database{"FAMILY"};
   TTestSession session{&database};
