@@ -19,8 +19,18 @@ namespace {
 // other engine work is under way.
 THalvexDatabaseList* gDatabaseList = nullptr;
 // What StartEngine made, in that order; freed by StopEngine in reverse.
-std::unique_ptr<THalvexDatabaseList> gOwnedDatabaseList;
-std::unique_ptr<THalvexSessionList> gOwnedSessionList;
+// The holders themselves are never destroyed: a program that ends with
+// exit() while the engine runs must not have the engine torn down among the
+// static objects, some of which it uses and which may be gone by then; the
+// process's end takes the memory back.
+struct TEngineOwned {
+  std::unique_ptr<THalvexDatabaseList> databases;
+  std::unique_ptr<THalvexSessionList> sessions;
+};
+TEngineOwned& Owned() {
+  static TEngineOwned* owned = new TEngineOwned();
+  return *owned;
+}
 }  // namespace
 
 namespace detail {
@@ -73,16 +83,16 @@ bool EngineStarted() noexcept { return gDatabaseList != nullptr; }
 void StartEngine() {
   if (EngineStarted()) throw std::logic_error("the engine is already started");
   try {
-    gOwnedDatabaseList = std::make_unique<THalvexDatabaseList>();
-    gDatabaseList = gOwnedDatabaseList.get();
+    Owned().databases = std::make_unique<THalvexDatabaseList>();
+    gDatabaseList = Owned().databases.get();
     gDatabaseList->Adopt(std::make_unique<THalvexMemoryDatabaseData>("MEMORY"));
     ComputeTemporaryMemoryPageLimit();
     gDatabaseList->Adopt(std::make_unique<THalvexTemporaryDatabaseData>("TEMP"));
-    gOwnedSessionList = std::make_unique<THalvexSessionList>();
-    detail::SetSessionList(gOwnedSessionList.get());
+    Owned().sessions = std::make_unique<THalvexSessionList>();
+    detail::SetSessionList(Owned().sessions.get());
     auto session = std::make_unique<THalvexSession>(nullptr);
     THalvexSession& defaultSession = *session;
-    gOwnedSessionList->Adopt(std::move(session));
+    Owned().sessions->Adopt(std::move(session));
     defaultSession.SetName("Default");
     defaultSession.SetSessionName("Default");
   } catch (...) {
@@ -95,12 +105,12 @@ void StopEngine() {
   if (!EngineStarted()) return;
   // The sessions go while the list can still be reached: each leaves it as
   // it is freed.
-  gOwnedSessionList.reset();
+  Owned().sessions.reset();
   detail::SetSessionList(nullptr);
   // From the front; the list takes each database out before freeing it.
   while (THalvexDatabaseData* first = gDatabaseList->Items(0)) gDatabaseList->Free(*first);
   gDatabaseList = nullptr;
-  gOwnedDatabaseList.reset();
+  Owned().databases.reset();
   // Memory kept for the next large request goes back to the system.
   MemoryManager().ReleaseKeptBlocks();
 }

@@ -438,6 +438,25 @@ void THalvexTableData::MarkBlobsNotOwned(std::uint8_t* buffer) const {
   }
 }
 
+void THalvexTableData::KeepCurrentBlobs(std::uint8_t* buffer, const std::uint8_t* stored) const {
+  const THalvexFieldDefs& fields = FieldDefs();
+  for (std::int32_t i = 0; i < fields.Count(); ++i) {
+    const THalvexFieldDef& field = *fields.Items(i);
+    if (!IsBlobField(field) || FieldIsNull(buffer, i)) continue;
+    std::uint8_t* slot = buffer + field.MemoryOffset;
+    if (BlobSlotMarker(slot) != kBlobReferencedMarker) continue;
+    const std::uint8_t* current = FieldIsNull(stored, i) ? nullptr : BlobSlotBlock(stored + field.MemoryOffset);
+    if (BlobSlotBlock(slot) == current) continue;
+    // Another session replaced the value since this buffer was read, and
+    // freed the block the slot names: the unchanged field keeps what the
+    // row holds now.
+    if (current)
+      SetBlobSlot(slot, current, kBlobReferencedMarker);
+    else
+      SetFieldNull(buffer, i, true);
+  }
+}
+
 void THalvexTableData::FreeStoredBlobs(const std::uint8_t* record) {
   if (!hasBlobs_) return;
   const THalvexFieldDefs& fields = FieldDefs();
@@ -745,12 +764,18 @@ bool THalvexTableData::UpdateRecordCore(THalvexCursor& cursor, bool runActions) 
     RunForeignKeyActions(*this, cursor, {THalvexRowChange{id, old.Get(), buffer}}, false);
   }
   const bool indexed = indexManager_->HasIndexes() && GetPageManager();
+  const bool blobs = hasBlobs_ && !isTemporary_;
   // The index changes are committed also when they fail: they leave every
   // index whole, listing the old key.
   TPageWorkCommit commit(*this, session, indexed);
+  std::optional<TScratchRecord> stored;
+  if (indexed || blobs) {
+    stored.emplace(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
+    if (!ReadRecord(id, stored->Get(), session)) return false;
+    if (blobs) KeepCurrentBlobs(buffer, stored->Get());
+  }
   if (indexed) {
-    TScratchRecord old(bufferCache_.get(), FieldDefs().RecordSize() + kRecordIDSize + 1);
-    if (!ReadRecord(id, old.Get(), session)) return false;
+    const TScratchRecord& old = *stored;
     if (journal_) [[unlikely]] {
       // Appended once the new keys are in and the old ones are ready to go:
       // a refusal takes the new keys out again, and nothing after it fails.

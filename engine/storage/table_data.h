@@ -486,6 +486,10 @@ class THalvexTableData {
   virtual void ClearRecords(THalvexSessionContext* session);
   // Marks every non-null BLOB slot of buffer as referring, not owning.
   void MarkBlobsNotOwned(std::uint8_t* buffer) const;
+  // Points buffer's referenced BLOB slots that no longer name the stored
+  // row's block at the row's current value (NULL where it has none).
+  // REQUIRES: the table lock; stored is the row as stored now.
+  void KeepCurrentBlobs(std::uint8_t* buffer, const std::uint8_t* stored) const;
   bool HasOtherCursors(const THalvexCursor* except);
   // The table stream: the work of LoadFromStream and SaveToStream, with the
   // database's lock and the table lock held when lock is set.

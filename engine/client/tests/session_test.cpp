@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -104,6 +105,24 @@ TEST_F(Engine, StopFreesEverythingAndLetsGoOfWhatOthersOwn) {
   loose.reset();
   form.reset();
   StopEngine();  // a second stop does nothing
+}
+
+// A program may end with exit() while the engine runs and its sessions are
+// open: the process's static objects go then, and the engine must not be
+// torn down through them.
+TEST_F(Engine, AProgramMayExitWithTheEngineRunning) {
+  EXPECT_EXIT(
+      {
+        static TComponent* form = new TComponent();  // never freed, as at an exit from anywhere
+        THalvexSession& formSession = NamedSession(*form, "FormSession");
+        DatabaseList().Adopt(std::make_unique<THalvexMemoryDatabaseData>("Extra"));
+        formSession.OpenDatabase("Extra");
+        THalvexDatabase& formDatabase = CreateComponent<THalvexDatabase>(*form);
+        formDatabase.Open();
+        DefaultSession().OpenDatabase("TEMP");
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST_F(Engine, RestartsClean) {

@@ -168,6 +168,61 @@ TEST_F(TableDataTest, RecordsWithBlobsAreInsertedReadUpdatedAndDeleted) {
   }
 }
 
+// A buffer read before another cursor replaced the row's picture still
+// names the block that was freed then; posting it with another field
+// changed keeps the row's current picture instead of storing the freed block.
+TEST_F(TableDataTest, APostKeepsThePictureAnotherCursorStoredSinceTheRead) {
+  struct Case {
+    const char* what;
+    bool indexed;
+    std::uint8_t algorithm;
+    std::string replacement;  // empty: the other cursor makes it NULL
+  };
+  const std::vector<Case> cases = {
+      {"replaced, no index", false, 0, Picture(7000, 9)},
+      {"replaced, indexed", true, 0, Picture(7000, 9)},
+      {"replaced, compressed", true, 1, Picture(7000, 9)},
+      {"made NULL, no index", false, 0, ""},
+      {"made NULL, indexed", true, 1, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t before = MemoryManager().AllocatedBytes();
+    {
+      THalvexIndexDefs indexes;
+      if (c.indexed) {
+        auto* index = static_cast<THalvexIndexDef*>(indexes.InternalAddCreated(nullptr));
+        index->SetName("ByTitle");
+        index->Columns.push_back({"Title", 0, 0});
+      }
+      auto& table = CreateTable("Kept", AlbumLikeFields(c.algorithm), indexes);
+      {
+        TTableClient reader(table, &session), other(table, &session);
+        ASSERT_TRUE(reader.Insert("first", 1, Picture(30000, 1)));
+        ASSERT_TRUE(reader.GoTo("first"));
+        ASSERT_TRUE(other.GoTo("first"));
+        other.SetPicture(c.replacement);
+        ASSERT_TRUE(table.UpdateRecord(other.cursor));
+        // The freed block goes to a new row's picture, as a busy table's would.
+        ASSERT_TRUE(other.Insert("second", 2, Picture(30000, 4)));
+
+        reader.SetNumber(10);
+        ASSERT_TRUE(table.UpdateRecord(reader.cursor));
+        ASSERT_TRUE(reader.GoTo("first"));
+        EXPECT_EQ(reader.Number(), 10);
+        if (c.replacement.empty())
+          EXPECT_TRUE(reader.PictureIsNull());
+        else
+          EXPECT_TRUE(reader.Picture() == c.replacement) << "the other cursor's picture";
+        ASSERT_TRUE(reader.GoTo("second"));
+        EXPECT_TRUE(reader.Picture() == Picture(30000, 4)) << "the new row's picture";
+      }
+      database.FreeTable(&table);
+    }
+    EXPECT_EQ(MemoryManager().AllocatedBytes(), before) << "every block freed once";
+  }
+}
+
 TEST_F(TableDataTest, AWrittenPictureThatIsNeverPostedIsFreedWithTheBuffer) {
   const std::int64_t before = MemoryManager().AllocatedBytes();
   auto& table = CreateTable("T", AlbumLikeFields());

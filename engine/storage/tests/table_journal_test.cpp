@@ -116,7 +116,6 @@ TEST(TableJournal, RandomChangesThroughEveryPathReplayToTheSameTable) {
 
 TEST(TableJournal, SessionsOnThreadsReachTheJournalInTheOrderApplied) {
   TFamily t;
-  t.replaceEveryPicture = true;
   t.StartJournal();
   constexpr std::int32_t kThreads = 4;
   std::vector<std::thread> threads;

@@ -399,7 +399,7 @@ class TFamily {
       SetFieldNull(record, kParent, true);
     if (!pictures) return;
     for (std::int32_t f : {kPicture, kNote}) {
-      if (!replaceEveryPicture && random() % 3 == 0) continue;  // keeps what it holds
+      if (random() % 3 == 0) continue;  // keeps what it holds
       const std::string bytes = RandomBlob(random);
       Child().StoreBlobBytes(rows.cursor, f, reinterpret_cast<const std::uint8_t*>(bytes.data()),
                              static_cast<std::int64_t>(bytes.size()), rows.scratch);
@@ -436,9 +436,6 @@ class TFamily {
     return rows.cursor.LastResult;
   }
 
-  // A kept picture is the stored block of the row as the cursor read it;
-  // sessions on other threads may replace it before the post, so they set this.
-  bool replaceEveryPicture = false;
   TJournalLog log;  // outlives the database, which owns the journal
   THalvexMemoryDatabaseData database{"FAMILY"};
   TTestSession session{&database};
