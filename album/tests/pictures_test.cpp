@@ -1,10 +1,12 @@
 // Pictures as the album shows them, with JPEGs the tests make: the EXIF
 // orientation applied wherever a picture is drawn (decoder, preview,
 // thumbnails, full-size window, entry dialog), a decode into a box, damaged
-// EXIF blocks, thumbnails from the one a camera embeds, the interface thread
-// never waiting for a decode (a decoder held up through the loader's hook),
-// bounded caches, duplicates left out of imports, and the full-size
-// window's two modes.
+// EXIF blocks, thumbnails from the one a camera embeds, pictures with
+// restart markers decoded in bands on two threads (also damaged ones), the
+// interface thread never waiting for a decode (a decoder held up through the
+// loader's hook), the neighbours decoded after the current picture, bounded
+// caches, duplicates left out of imports, and the full-size window's two
+// modes.
 
 #include <QAbstractItemModel>
 #include <QBuffer>
