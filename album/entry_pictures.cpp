@@ -33,7 +33,7 @@ TEntryPictures::TEntryPictures(halvex::THalvexTable& table, platform::ui::TDBGri
       thumbnails_(pool_, kThumbnailPixels) {
   // Two decodes at a time: the interface thread keeps a core of its own
   // on a two-core machine only when the other work is light.
-  pool_.setMaxThreadCount(2);
+  pool_.setMaxThreadCount(kDecodeThreads);
   connect(&previews_, &TPictureLoader::Decoded, this, &TEntryPictures::PreviewDecoded);
   connect(&thumbnails_, &TPictureLoader::Decoded, this,
           [this](quint64 key, QSize, const QImage& image, const QString&) {
@@ -94,16 +94,20 @@ void TEntryPictures::ShowCurrent() {
   if (!cached.isNull()) {
     preview_.SetPicture(cached);
     previews_.Drop(TPictureLoader::TLane::Current);
+    AskNeighbours();
   } else {
     preview_.Clear();
     currentBytes_ = ReadPictureBytes(image);
     previews_.Request(TPictureLoader::TLane::Current, currentKey_, currentBytes_, currentBox_);
+    // The neighbours wait for it: their decodes would take the cores its
+    // bands are decoded on.
+    previews_.Drop(TPictureLoader::TLane::Ahead);
   }
-  AskNeighbours();
 }
 
 void TEntryPictures::PreviewDecoded(quint64 key, QSize box, const QImage& image, const QString& error) {
   if (!hasCurrent_ || key != currentKey_ || box != currentBox_) return;
+  AskNeighbours();
   if (image.isNull()) {
     hasCurrent_ = false;  // told once
     if (OnError) OnError(error);

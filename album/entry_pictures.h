@@ -1,8 +1,9 @@
 #pragma once
 // TEntryPictures: the pictures of the catalogue's entries as the main window
 // shows them. The preview of the current entry is decoded off the interface
-// thread at the size of the preview box, the entries beside it in the list
-// ahead of time; the list's rows get thumbnails about kThumbnailHeight
+// thread at the size of the preview box (on every core when the picture
+// allows), the entries beside it in the list ahead of time once it is
+// shown; the list's rows get thumbnails about kThumbnailHeight
 // pixels high, made off the interface thread for the rows in view and a few
 // below them. Both are kept in small caches counted in pixels (thumbnails
 // are never written into the catalogue).
@@ -53,6 +54,7 @@ class TEntryPictures : public QObject {
   static constexpr qint64 kPreviewPixels = 8 << 20;
   static constexpr qint64 kThumbnailPixels = 2 << 20;
   static constexpr int kResizeDelayMs = 100;
+  static constexpr int kDecodeThreads = 2;  // decodes run at once (thumbnails, neighbours)
 
   TEntryPictures(halvex::THalvexTable& table, platform::ui::TDBGrid& list, platform::ui::TPictureBox& preview);
   ~TEntryPictures() override;

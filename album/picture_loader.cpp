@@ -3,7 +3,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
+#include <algorithm>
 #include <array>
 
 #include "platform/ui/ansi_text.h"
@@ -50,6 +52,11 @@ int PriorityOf(TPictureLoader::TLane lane) {
 }
 
 }  // namespace
+
+int TPictureLoader::ThreadsOf(TLane lane) {
+  if (lane != TLane::Current && lane != TLane::Full) return 1;
+  return std::max(1, QThread::idealThreadCount());
+}
 
 TPictureLoader::TPictureLoader(QThreadPool& pool, qint64 cachePixels, QObject* parent)
     : QObject(parent), pool_(pool), shared_(std::make_shared<TShared>()) {
@@ -108,8 +115,9 @@ void TPictureLoader::Request(TLane lane, quint64 key, const QByteArray& bytes, Q
           if (const TDecodeHook hook = CurrentHook()) hook(key);
           try {
             // A thumbnail may come from the one the camera embedded.
-            image = index == int(TLane::Thumbnail) ? platform::ui::DecodeJpegThumbnail(bytes, box)
-                                                   : platform::ui::DecodeJpeg(bytes, box);
+            image = index == int(TLane::Thumbnail)
+                        ? platform::ui::DecodeJpegThumbnail(bytes, box)
+                        : platform::ui::DecodeJpeg(bytes, box, ThreadsOf(static_cast<TLane>(index)));
           } catch (const platform::ui::EJpegError& failure) {
             error = platform::ui::AnsiToQString(failure.Message());
           } catch (const std::bad_alloc&) {

@@ -52,6 +52,11 @@ class TPictureLoader : public QObject {
   void Forget(quint64 key);
   // Requests of `lane` that have not started are dropped.
   void Drop(TLane lane);
+  // The threads one decode of `lane` may use: the picture the user waits
+  // for (the current one, the full-size one) is cut into bands decoded on
+  // every core when its restart markers allow; the others take one thread
+  // each, as the pool runs several of them at once.
+  static int ThreadsOf(TLane lane);
   qint64 CachePixels() const { return cache_.totalCost(); }
 
   // Runs on the decoding thread before each decode; tests hold a decode up

@@ -11,6 +11,11 @@
 #include <QPainter>
 #include <QPointF>
 #include <QSize>
+#include <cstdio>  // jpeglib.h needs FILE
+#include <cstdlib>
+#include <stdexcept>
+
+#include <jpeglib.h>
 
 namespace exif_jpeg {
 
@@ -33,6 +38,39 @@ inline QByteArray Encode(const QImage& image, int quality = 95) {
   QBuffer buffer(&bytes);
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, "JPEG", quality);
+  return bytes;
+}
+
+// `image` as a camera writes it: baseline, 4:2:0 (or one grey component),
+// with a restart marker after every `restartRows` MCU rows or, with
+// `restartRows` 0, every `restartMcus` MCUs (both 0: none).
+inline QByteArray EncodeWithRestarts(const QImage& image, int quality, int restartRows, int restartMcus = 0,
+                                     bool grey = false) {
+  const QImage pixels = image.convertToFormat(grey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);  // libjpeg's own exit: a test picture that cannot be made ends the test
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = JDIMENSION(pixels.width());
+  info.image_height = JDIMENSION(pixels.height());
+  info.input_components = grey ? 1 : 3;
+  info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  info.restart_in_rows = restartRows;
+  info.restart_interval = restartRows == 0 ? unsigned(restartMcus) : 0;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<uchar*>(pixels.constScanLine(int(info.next_scanline)));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  const QByteArray bytes(reinterpret_cast<const char*>(out), qsizetype(size));
+  std::free(out);
   return bytes;
 }
 

@@ -1,13 +1,17 @@
 // Pictures as the album shows them, with JPEGs the tests make: the EXIF
 // orientation applied wherever a picture is drawn (decoder, preview,
 // thumbnails, full-size window, entry dialog), a decode into a box, damaged
-// EXIF blocks, thumbnails from the one a camera embeds, the interface thread
-// never waiting for a decode (a decoder held up through the loader's hook),
-// bounded caches, duplicates left out of imports, and the full-size
-// window's two modes.
+// EXIF blocks, thumbnails from the one a camera embeds, pictures with
+// restart markers decoded in bands on two threads (also damaged ones), the
+// interface thread never waiting for a decode (a decoder held up through the
+// loader's hook), the neighbours decoded after the current picture, bounded
+// caches, duplicates left out of imports, and the full-size window's two
+// modes.
 
 #include <QAbstractItemModel>
+#include <QBuffer>
 #include <QDir>
+#include <QImageReader>
 #include <QMenu>
 #include <QScreen>
 #include <QSemaphore>
@@ -26,6 +30,7 @@
 #include "platform/ui/db_grid_model.h"
 #include "platform/ui/exif_thumbnail.h"
 #include "platform/ui/jpeg.h"
+#include "platform/ui/jpeg_bands.h"
 #include "platform/ui/picture_box.h"
 #include "uEdit.h"
 #include "uFull.h"
@@ -68,6 +73,35 @@ struct THeldDecoder {
   }
   std::shared_ptr<TState> state = std::make_shared<TState>();
 };
+
+// Squares with a little noise, so that a band put at the wrong rows shows.
+QImage NoisySquares(QSize size, QColor left = Qt::red, QColor right = Qt::blue) {
+  QImage image = Squares(size, left, right);
+  quint32 state = 12345;
+  for (int y = 0; y < size.height(); ++y) {
+    auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+    for (int x = 0; x < size.width(); ++x) {
+      state = state * 1664525u + 1013904223u;
+      const int d = int(state >> 27) - 16;
+      const QRgb p = line[x];
+      line[x] = qRgb(qBound(0, qRed(p) + d, 255), qBound(0, qGreen(p) - d, 255), qBound(0, qBlue(p) + d, 255));
+    }
+  }
+  return image;
+}
+
+// A photo as a camera writes it: EXIF orientation, a restart marker after
+// every MCU row.
+QByteArray CameraPhoto(int orientation, QSize size = QSize(1600, 1200)) {
+  return WithOrientation(EncodeWithRestarts(NoisySquares(size), 90, 1), orientation);
+}
+
+// Where the `n`th restart marker of the scan lies (its FF byte).
+qsizetype RestartMarker(const QByteArray& jpeg, int n) {
+  for (qsizetype at = jpeg.indexOf(QByteArray("\xFF\xDA", 2)) + 2; at + 1 < jpeg.size(); ++at)
+    if (uchar(jpeg[at]) == 0xFF && (uchar(jpeg[at + 1]) & 0xF8) == 0xD0 && n-- == 0) return at;
+  qFatal("no restart marker %d", n);
+}
 
 }  // namespace
 
@@ -296,6 +330,132 @@ class PicturesTest : public QObject {
     QTRY_VERIFY(!Main().Pictures().Thumbnail(0).isNull());
     QVERIFY(ShowsTurned(Main().Pictures().Thumbnail(0), 6, Qt::green, Qt::yellow));
     QTRY_VERIFY(ShowsTurned(Form().Image1->Picture(), 6));
+  }
+
+  // A picture with restart markers is cut into bands decoded on two threads
+  // at once; what comes out is what one thread decodes, turned and fitted.
+  void aPictureWithRestartMarkersDecodesInBandsAsOnOneThread_data() {
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<int>("restartRows");
+    QTest::addColumn<int>("restartMcus");
+    QTest::addColumn<bool>("grey");
+    QTest::addColumn<QSize>("box");
+    QTest::addColumn<int>("bands");  // 0: not cut
+    QTest::newRow("every MCU row, 1/8") << 1 << QSize(1600, 1200) << 1 << 0 << false << QSize(200, 150) << 2;
+    QTest::newRow("every MCU row, portrait, 1/4") << 6 << QSize(1600, 1200) << 1 << 0 << false << QSize(300, 400) << 2;
+    QTest::newRow("every 7 MCUs, 1/2") << 8 << QSize(1600, 1200) << 0 << 7 << false << QSize(500, 700) << 2;
+    QTest::newRow("grey, every 3 MCUs, odd sizes") << 3 << QSize(1001, 755) << 0 << 3 << true << QSize(250, 250) << 2;
+    QTest::newRow("one interval for the picture") << 1 << QSize(800, 600) << 0 << 65535 << false << QSize(200, 200) << 0;
+    QTest::newRow("no restart markers") << 5 << QSize(800, 600) << 0 << 0 << false << QSize(200, 200) << 0;
+  }
+  void aPictureWithRestartMarkersDecodesInBandsAsOnOneThread() {
+    QFETCH(int, orientation);
+    QFETCH(QSize, size);
+    QFETCH(int, restartRows);
+    QFETCH(int, restartMcus);
+    QFETCH(bool, grey);
+    QFETCH(QSize, box);
+    QFETCH(int, bands);
+    // Grey squares for a grey picture, told apart by their lightness.
+    const QColor left = grey ? QColor(Qt::black) : QColor(Qt::red), right = grey ? QColor(Qt::gray) : QColor(Qt::blue);
+    const QByteArray bytes = WithOrientation(
+        EncodeWithRestarts(NoisySquares(size, left, right), 90, restartRows, restartMcus, grey), orientation);
+    const auto cut = platform::ui::CutJpegIntoBands(reinterpret_cast<const unsigned char*>(bytes.constData()),
+                                                    std::size_t(bytes.size()), 2);
+    QCOMPARE(int(cut.size()), bands);
+    // Each band is a JPEG of its rows alone, the next one below it.
+    int top = 0;
+    for (const auto& band : cut) {
+      QCOMPARE(band.top, top);
+      QByteArray alone(reinterpret_cast<const char*>(band.bytes.data()), qsizetype(band.bytes.size()));
+      QBuffer buffer(&alone);
+      QImageReader reader(&buffer, "jpeg");
+      reader.setAutoTransform(false);
+      QCOMPARE(reader.read().size(), QSize(size.width(), band.height));
+      top += band.height;
+    }
+    if (bands != 0) QCOMPARE(top, size.height());
+
+    int used = 0;
+    const QImage two = platform::ui::DecodeJpeg(bytes, box, 2, &used);
+    QCOMPARE(used, bands == 0 ? 1 : bands);
+    QCOMPARE(two, platform::ui::DecodeJpeg(bytes, box, 1));
+    const QSize shown = orientation >= 5 ? size.transposed() : size;
+    QCOMPARE(two.size(), shown.scaled(box, Qt::KeepAspectRatio));
+    QVERIFY(ShowsTurned(two, orientation, left, right));
+  }
+
+  // Damage to a picture with restart markers: decoded on two threads it
+  // comes out (or is refused) exactly as on one.
+  void aDamagedPictureWithRestartMarkersDecodesAsOnOneThread_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("bands");
+    QTest::addColumn<bool>("refused");
+    const QByteArray photo = CameraPhoto(1);
+    QByteArray changed = photo;
+    qsizetype at = RestartMarker(photo, 60) + 40;  // in the lower band
+    auto plain = [&](qsizetype i) { return uchar(photo[i]) != 0xFF && (uchar(photo[i]) ^ 0x5A) != 0xFF; };
+    while (uchar(photo[at - 1]) == 0xFF || !plain(at) || !plain(at + 1) || uchar(photo[at + 2]) == 0xFF) ++at;
+    changed[at] = char(uchar(changed[at]) ^ 0x5A);
+    changed[at + 1] = char(uchar(changed[at + 1]) ^ 0x5A);
+    QTest::newRow("bytes of the lower band's scan changed") << changed << 2 << false;
+    QTest::newRow("cut in the scan") << photo.left(RestartMarker(photo, 50) + 100) << 1 << false;
+    QByteArray misnumbered = photo;
+    misnumbered[RestartMarker(photo, 30) + 1] = char(0xD0 + (30 + 3) % 8);
+    QTest::newRow("a restart marker out of sequence") << misnumbered << 1 << false;
+    QByteArray lost = photo;
+    lost.remove(RestartMarker(photo, 30), 2);
+    QTest::newRow("a restart marker lost") << lost << 1 << false;
+    const qsizetype scan = photo.indexOf(QByteArray("\xFF\xDA", 2));
+    QTest::newRow("noise instead of the scan") << photo.left(scan + 14) + QByteArray(5000, char(0x3C)) + QByteArray("\xFF\xD9", 2)
+                                               << 1 << false;
+    QByteArray empty = photo;
+    const qsizetype frame = photo.indexOf(QByteArray("\xFF\xC0", 2));
+    empty[frame + 5] = 0;
+    empty[frame + 6] = 0;
+    QTest::newRow("a height of 0") << empty << 1 << true;
+  }
+  void aDamagedPictureWithRestartMarkersDecodesAsOnOneThread() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, bands);
+    QFETCH(bool, refused);
+    const QSize box(200, 200);
+    if (refused) {
+      QVERIFY_THROWS_EXCEPTION(platform::ui::EJpegError, platform::ui::DecodeJpeg(bytes, box, 2));
+      QVERIFY_THROWS_EXCEPTION(platform::ui::EJpegError, platform::ui::DecodeJpeg(bytes, box, 1));
+      return;
+    }
+    int used = 0;
+    const QImage two = platform::ui::DecodeJpeg(bytes, box, 2, &used);
+    QCOMPARE(used, bands);
+    QCOMPARE(two.size(), QSize(200, 150));
+    QCOMPARE(two, platform::ui::DecodeJpeg(bytes, box, 1));
+  }
+
+  // The entries beside the current one are decoded ahead only once its
+  // picture is shown, so that they do not take the cores it is decoded on.
+  void theNeighboursWaitForTheCurrentPicture() {
+    Start();
+    const QByteArray a = CameraPhoto(1), b = CameraPhoto(6), c = CameraPhoto(8);
+    Add("A", a, false);
+    Add("B", b, false);
+    Add("C", c, false);
+    for (int row = 0; row < 3; ++row) QTRY_VERIFY(!Main().Pictures().Thumbnail(row).isNull());
+    THeldDecoder held;
+    Go("B");
+    QTRY_VERIFY(!held.Started().empty());
+    QTest::qWait(100);
+    QCOMPARE(held.Started(), std::vector<quint64>{Main().Pictures().KeyOf(2)});
+    held.Release();
+    // Decoded in bands as one thread decodes it, turned.
+    const QSize box = Main().Pictures().PreviewBox();
+    QTRY_VERIFY(!Form().Image1->Picture().isNull());
+    QCOMPARE(Form().Image1->Picture(), platform::ui::DecodeJpeg(b, box, 1));
+    QVERIFY(ShowsTurned(Form().Image1->Picture(), 6));
+    // Then the neighbours come.
+    QTRY_VERIFY(!Main().Pictures().Previews().Cached(Main().Pictures().KeyOf(1), box).isNull());
+    QTRY_VERIFY(!Main().Pictures().Previews().Cached(Main().Pictures().KeyOf(3), box).isNull());
   }
 
   void theInterfaceThreadNeverWaitsAndTheNewestSelectionWins() {

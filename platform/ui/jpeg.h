@@ -4,8 +4,10 @@
 // Every decoded picture is turned the way its EXIF orientation says (the
 // eight values of the tag); a missing or damaged EXIF block leaves it as it
 // is stored. The bytes themselves are never changed. A decode into a box
-// asks the decoder for a scaled decode (libjpeg's 1/2, 1/4, 1/8 steps), so a
-// large photo shown small is never decoded whole.
+// is libjpeg's scaled decode (1/2, 1/4, 1/8) at the smallest scale that still
+// covers the box, straight into 32-bit pixels, so a large photo shown small
+// is never decoded whole; a picture whose scan has restart markers (as
+// cameras write them) may be decoded in bands on several threads at once.
 // Each call is independent: safe from any thread.
 
 #include <QByteArray>
@@ -34,8 +36,12 @@ struct TJpegHeader {
 TJpegHeader ReadJpegHeader(const QByteArray& bytes);
 // Raises EJpegError when `bytes` are not a JPEG image Qt can decode. With a
 // valid `box`, a picture larger than the box comes out scaled down to fit
-// it (proportions kept); a smaller one comes out at its size.
-QImage DecodeJpeg(const QByteArray& bytes, QSize box = QSize());
+// it (proportions kept); a smaller one comes out at its size. With
+// `threads` > 1 the decode into a box may use that many threads (this one
+// and threads of its own, joined before it returns), when the picture has
+// restart markers to cut it at. `bands`, when given, is set to the number
+// of bands decoded at once (1: the picture was decoded in one piece).
+QImage DecodeJpeg(const QByteArray& bytes, QSize box = QSize(), int threads = 1, int* bands = nullptr);
 // A picture for a small box, as DecodeJpeg(bytes, box) gives it, but made
 // from the thumbnail a camera embeds in the EXIF block when that one is
 // large enough for the box and has the picture's proportions (turned by the
