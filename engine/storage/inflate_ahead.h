@@ -3,12 +3,14 @@
 // thread that parses the records and places the BLOB values, so that a load
 // costs about the larger of the two, not their sum.
 //
-//   loading thread                      ahead thread
-//   Read/Seek/Finish  <-- full slots --  THalvexDecompressingStream::Read
-//                     -- free slots -->  (reads the source, inflates)
+//   loading thread                          ahead thread
+//   reads the source  -- compressed slots -->  THalvexDecompressingStream
+//   Read/Seek/Finish  <-- inflated slots ---   (inflates only)
 //
-// A few slots of decompressed bytes travel between the two, so memory stays
-// bounded (SlotCount x slot size) whatever the body's size. The bytes read
+// The loading thread also reads the compressed bytes from the source while
+// it waits or moves to the next slot, so the ahead thread, which sets the
+// pace, does nothing but inflate. A few slots travel each way, so memory
+// stays bounded (2 x SlotCount x slot size) whatever the body's size. The bytes read
 // are exactly those THalvexDecompressingStream gives for the same source,
 // and so are the failures: damaged or short data makes Read return fewer
 // bytes (the caller's exact read reports its field), an exception raised
@@ -16,16 +18,15 @@
 // Read that reaches the point where it happened, or by Finish, and Finish
 // raises "Decompress buffer failed..." (finishCode) as the plain stream does.
 //
-// The source belongs to the ahead thread from construction until Finish
-// returns or the stream is destroyed: nobody else may read, seek or resize
-// it meanwhile (its OnProgress event may still be called). Destroying the
-// stream stops the ahead thread and waits for it.
+// Only the loading thread touches the source. Destroying the stream stops
+// the ahead thread and waits for it.
 //
 // When no thread can be started, the stream reads on the calling thread.
 
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -77,7 +78,14 @@ class THalvexInflateAheadStream final : public platform::TStream {
     std::int32_t length = 0;
   };
 
+  class TFeed;
+
   void Run() noexcept;
+  // Reads compressed bytes from the source into every free feed slot.
+  void Feed();
+  // Whether the ahead thread waits for compressed bytes the loading thread
+  // can read. REQUIRES: mutex_ held.
+  bool CanFeed() const noexcept { return !sourceDone_ && feedFull_ < feed_.size(); }
   // The next full slot for the loading thread, or null at the end of the
   // data; raises the ahead thread's failure once the data before it is used.
   TSlot* NextFull();
@@ -85,10 +93,19 @@ class THalvexInflateAheadStream final : public platform::TStream {
   std::int64_t Take(std::uint8_t* out, std::int64_t count);
   void Stop() noexcept;
 
-  THalvexDecompressingStream inner_;  // used by the ahead thread only, once it runs
+  platform::TStream& source_;  // not owned; read by the loading thread only
+  const std::int64_t sourceStart_;
+  const std::int64_t storedSize_;
   const std::int64_t expectedSize_;
+  const std::int32_t finishCode_;
   const std::int32_t slotSize_;
-  std::vector<TSlot> slots_;
+  std::vector<TSlot> slots_;  // inflated bytes
+  std::vector<TSlot> feed_;   // compressed bytes
+  std::unique_ptr<TFeed> feedStream_;
+  // Reads feedStream_ (the source when no thread could be started); used by
+  // the ahead thread only, once it runs.
+  std::unique_ptr<THalvexDecompressingStream> inner_;
+  std::int64_t fed_ = 0;  // compressed bytes read from the source
   bool ahead_ = false;         // constant once constructed
   std::int64_t position_ = 0;  // bytes handed to the reader
   // The reader's slot and the offset in it; the slot stays the reader's
@@ -96,13 +113,18 @@ class THalvexInflateAheadStream final : public platform::TStream {
   TSlot* current_ = nullptr;
   std::int32_t currentOffset_ = 0;
 
-  // Guarded by mutex_: the ring of slots (full_ of them from head_ on are
-  // the reader's, the rest the ahead thread's) and the end of the work.
+  // Guarded by mutex_: the rings of slots (full_ of them from head_ on are
+  // the reader's, the rest the ahead thread's; the other way round for the
+  // feed) and the end of the work.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t head_ = 0;
   std::size_t full_ = 0;
-  bool producing_ = true;   // the ahead thread may still fill slots
+  std::size_t feedHead_ = 0;
+  std::size_t feedFull_ = 0;
+  bool sourceDone_ = false;  // every compressed byte there is has been fed
+  bool producing_ = true;    // the ahead thread may still fill slots
+  bool done_ = false;        // the ahead thread has finished its work
   bool stopping_ = false;   // the reader asks the ahead thread to end
   std::exception_ptr readFailure_;
   std::exception_ptr finishFailure_;

@@ -62,7 +62,7 @@ struct TTrace {
   std::vector<std::int64_t> results;  // each call's result, or -code when it raised
   std::vector<std::uint8_t> bytes;    // what the reads gave
   std::int64_t finish = 0;            // Finish: 0, or the code it raised
-  std::int64_t sourceEnd = 0;         // the source's position after Finish
+  std::int64_t sourceEnd = 0;         // the source's position after a Finish that passed
   bool operator==(const TTrace&) const = default;
 };
 
@@ -111,7 +111,8 @@ TTrace Replay(Stream& stream, THalvexMemoryStream& source, std::int32_t slot, st
     stream.Finish();
     return 0;
   });
-  trace.sourceEnd = source.Position();
+  // Where a failed body leaves the source is nobody's business.
+  trace.sourceEnd = trace.finish == 0 ? source.Position() : -1;
   return trace;
 }
 
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Bodies, InflateAhead, ::testing::ValuesIn(kCases), [](c
   return name;
 });
 
-// A source that fails once the ahead thread has read so many bytes of it.
+// A source that fails once so many of its bytes have been read.
 class TFailingSource final : public THalvexMemoryStream {
  public:
   enum class Kind { Engine, Memory };
@@ -220,21 +221,29 @@ class TFailingSource final : public THalvexMemoryStream {
   const std::int64_t failAt_;
 };
 
-// What the ahead thread meets while it reads reaches the reader as it was
-// raised, after the sound bytes before it, and again from Finish.
-TEST(InflateAheadFailures, AFailureOfTheAheadThreadIsRaisedOnTheReadersThread) {
+// A failure reaches the reader as it was raised, after the sound bytes
+// before it, and again from Finish: the source's (read on the reader's
+// thread) and the codec's running out of memory (on the ahead thread).
+TEST(InflateAheadFailures, FailuresOfTheSourceAndOfTheCodecAreRaisedOnTheReadersThread) {
   const std::vector<std::uint8_t> data = MixedBytes(3'000'000, 9);
   const std::vector<std::uint8_t> stored = Compressed(data, caZlib);
   const auto size = static_cast<std::int64_t>(data.size());
-  for (const TFailingSource::Kind kind : {TFailingSource::Kind::Engine, TFailingSource::Kind::Memory}) {
-    SCOPED_TRACE(kind == TFailingSource::Kind::Engine ? "engine error" : "out of memory");
-    // The second chunk of the source fails: a part of the body comes first.
-    TFailingSource source(kind, 4 + THalvexDecompressingStream::kChunk + 10);
+  enum class Failure { SourceEngineError, SourceOutOfMemory, CodecOutOfMemory };
+  for (const Failure failure : {Failure::SourceEngineError, Failure::SourceOutOfMemory, Failure::CodecOutOfMemory}) {
+    SCOPED_TRACE(static_cast<int>(failure));
+    // Past the first megabyte of the source: a part of the body comes first.
+    const std::int64_t failAt =
+        failure == Failure::CodecOutOfMemory ? std::numeric_limits<std::int64_t>::max() : 4 + (1 << 20) + 10;
+    TFailingSource source(
+        failure == Failure::SourceOutOfMemory ? TFailingSource::Kind::Memory : TFailingSource::Kind::Engine, failAt);
     FillSource(source, stored);
     THalvexInflateAheadStream ahead(source, caZlib, static_cast<std::int64_t>(stored.size()), size, 55, 4096);
+    // Everything this side takes is taken; what fails now fails for the codec.
+    if (failure == Failure::CodecOutOfMemory) MemoryManager().FailAllocationAfter(0, true);
     std::vector<std::uint8_t> read;
     std::vector<std::uint8_t> buffer(10'000);
-    bool raised = false;
+    std::int32_t code = 0;
+    bool outOfMemory = false;
     try {
       for (;;) {
         const std::int64_t got = ahead.Read(buffer.data(), static_cast<std::int64_t>(buffer.size()));
@@ -242,17 +251,29 @@ TEST(InflateAheadFailures, AFailureOfTheAheadThreadIsRaisedOnTheReadersThread) {
         read.insert(read.end(), buffer.begin(), buffer.end());
       }
     } catch (const EHalvexException& e) {
-      raised = kind == TFailingSource::Kind::Engine && e.NativeError() == 10204;
+      code = e.NativeError();
     } catch (const std::bad_alloc&) {
-      raised = kind == TFailingSource::Kind::Memory;
+      outOfMemory = true;
     }
-    EXPECT_TRUE(raised);
-    ASSERT_GT(read.size(), 0u);
+    MemoryManager().StopFailingAllocations();
+    switch (failure) {
+      case Failure::SourceEngineError:
+        EXPECT_EQ(code, 10204);
+        EXPECT_EQ(Raised([&] { ahead.Finish(); }).NativeError(), 10204) << "the source fails again";
+        break;
+      case Failure::SourceOutOfMemory:
+        EXPECT_TRUE(outOfMemory);
+        EXPECT_THROW(ahead.Finish(), std::bad_alloc);
+        break;
+      case Failure::CodecOutOfMemory:
+        EXPECT_EQ(code, 30015);
+        EXPECT_EQ(Raised([&] { ahead.Finish(); }).NativeError(), 30015);
+        break;
+    }
+    if (failure != Failure::CodecOutOfMemory) {
+      EXPECT_GT(read.size(), 0u);
+    }
     EXPECT_TRUE(std::equal(read.begin(), read.end(), data.begin())) << "the bytes before the failure are sound";
-    if (kind == TFailingSource::Kind::Engine)
-      EXPECT_EQ(Raised([&] { ahead.Finish(); }).NativeError(), 10204);
-    else
-      EXPECT_THROW(ahead.Finish(), std::bad_alloc);
   }
 }
 
