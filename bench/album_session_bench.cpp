@@ -244,6 +244,7 @@ void Timed(benchmark::State& state, Work work) {
 void StartOurs(benchmark::State& state) {
   Timed(state, [] { return RunAlbum(Session(), "shown", "list shown " + std::to_string(Session().entries)).untilMark; });
   state.counters["goal inflate alone"] = kStartGoal;
+  if (session) state.counters["entries"] = static_cast<double>(session->entries);
 }
 
 void InflateAlone(benchmark::State& state) {
