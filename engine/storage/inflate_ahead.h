@@ -10,7 +10,9 @@
 // The loading thread also reads the compressed bytes from the source while
 // it waits or moves to the next slot, so the ahead thread, which sets the
 // pace, does nothing but inflate. A few slots travel each way, so memory
-// stays bounded (2 x SlotCount x slot size) whatever the body's size. The bytes read
+// stays bounded whatever the body's size: 2 x SlotCount x slot size, plus
+// what THalvexDecompressingStream takes (compression_stream.h), all of it
+// engine memory taken by the constructor. The bytes read
 // are exactly those THalvexDecompressingStream gives for the same source,
 // and so are the failures: damaged or short data makes Read return fewer
 // bytes (the caller's exact read reports its field), an exception raised
