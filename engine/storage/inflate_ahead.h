@@ -12,7 +12,8 @@
 // pace, does nothing but inflate. A few slots travel each way, so memory
 // stays bounded whatever the body's size: 2 x SlotCount x slot size, plus
 // what THalvexDecompressingStream takes (compression_stream.h), all of it
-// engine memory taken by the constructor. The bytes read
+// engine memory, taken by the constructor except what the codec takes on
+// its first calls (on the ahead thread). The bytes read
 // are exactly those THalvexDecompressingStream gives for the same source,
 // and so are the failures: damaged or short data makes Read return fewer
 // bytes (the caller's exact read reports its field), an exception raised
