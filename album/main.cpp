@@ -5,6 +5,7 @@
 #include "engine/client/database_list.h"
 #include "platform/ui/message_box.h"
 #include "platform/ui/translations.h"
+#include "session_script.h"
 #include "uMain.h"
 
 int main(int argc, char* argv[]) {
@@ -25,5 +26,8 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   album.frmMain->show();
+  // Benchmarks learn when the list is shown, and close the album after a change.
+  if (const QByteArray script = qgetenv("MIRELKA_SCRIPT"); !script.isEmpty())
+    StartSessionScript(*album.frmMain, script);
   return application.exec();
 }

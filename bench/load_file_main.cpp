@@ -14,8 +14,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: halvex_load_file FILE\n");
     return 2;
   }
+  // Stopped in order on the way out of a failure: left to the static
+  // destructors, the engine's objects would go in the wrong order.
+  halvex::THalvexEngineScope engine;
   try {
-    halvex::StartEngine();
     halvex::THalvexTable table;
     table.SetDatabaseName("MEMORY");
     table.LoadFromFile(argv[1]);

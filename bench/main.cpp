@@ -6,7 +6,8 @@
 // (200 000 entries hold 6 GB of pictures on each side). Built with the album,
 // the program also runs the album's import and search filter:
 // --import-files=1000 (0 leaves the import out), --import-mib=3 and
-// --filter-records=100000 choose their sizes.
+// --filter-records=100000 choose their sizes, and --album-session-mib=1024
+// the catalogue the album is started and closed on (0 leaves it out).
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   halvex::bench::TAlbumToolSizes albumTools;
   std::vector<std::int64_t> durableRecords = {100000};
   std::int64_t syncedRecords = 1000;
+  std::int64_t albumSessionMiB = 1024;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--album-records=", 16) == 0)
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
       albumTools.importMiB = std::atoi(argv[i] + 13);
     else if (std::strncmp(argv[i], "--filter-records=", 17) == 0)
       albumTools.filterRecords = ParseCounts(argv[i] + 17);
+    else if (std::strncmp(argv[i], "--album-session-mib=", 20) == 0)
+      albumSessionMiB = std::atoll(argv[i] + 20);
     else if (std::strncmp(argv[i], "--durable-records=", 18) == 0)
       durableRecords = ParseCounts(argv[i] + 18);
     else if (std::strncmp(argv[i], "--synced-records=", 17) == 0)
@@ -95,6 +99,7 @@ int main(int argc, char** argv) {
 #ifdef HALVEX_BENCH_ALBUM
   RegisterAlbumToolBenchmarks(albumTools);
   RegisterPictureBenchmarks();
+  RegisterAlbumSessionBenchmarks(albumSessionMiB);
 #endif
   RegisterSqlBenchmarks();
   RegisterShellBenchmarks();
@@ -108,11 +113,14 @@ int main(int argc, char** argv) {
   try {
     benchmark::RunSpecifiedBenchmarks(&reporter);
   } catch (...) {
-    // Gigabytes of import files must not stay behind; the failure goes on.
+    // Gigabytes of import files and of the album's catalogue must not stay
+    // behind; the failure goes on.
     ReleaseAlbumToolFiles();
+    ReleaseAlbumSessionFiles();
     throw;
   }
   ReleaseAlbumToolFiles();
+  ReleaseAlbumSessionFiles();
 #else
   benchmark::RunSpecifiedBenchmarks(&reporter);
 #endif

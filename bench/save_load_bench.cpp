@@ -29,6 +29,9 @@ namespace halvex::bench {
 namespace {
 
 constexpr double kLimitGoal = 1.2;
+// A load inflates on one thread while another places the records, so it
+// costs what the inflate alone does.
+constexpr double kLoadLimitGoal = 1.0;
 
 struct TCompression {
   const char* Label;
@@ -78,7 +81,8 @@ void LoadOursBench(benchmark::State& state, TCompression c) {
     state.ResumeTiming();
     LoadOurs(file);
   }
-  state.counters[c.Algorithm == 0 ? "goal file limit" : "goal zlib limit"] = kLimitGoal;
+  state.counters[c.Algorithm == 0 ? "goal file limit" : "goal zlib limit"] =
+      c.Algorithm == 0 ? kLimitGoal : kLoadLimitGoal;
 }
 
 std::string SqliteFile(std::size_t records) { return ScratchFile("album-" + std::to_string(records) + ".sqlite"); }

@@ -47,6 +47,12 @@ void RegisterAlbumToolBenchmarks(const TAlbumToolSizes& sizes);
 void RegisterPictureBenchmarks();
 // Removes the import's files; main calls it after the run (also after a failure).
 void ReleaseAlbumToolFiles();
+// The built album started on a catalogue of mib MiB of pictures until its
+// list shows, and closed after one change (0 leaves them out).
+void RegisterAlbumSessionBenchmarks(std::int64_t mib);
+// Removes that catalogue and the program's copy; main calls it after the run
+// (also after a failure).
+void ReleaseAlbumSessionFiles();
 void RegisterSqlBenchmarks();
 // The shell's startup and .tables on a catalogue against loading it alone.
 void RegisterShellBenchmarks();

@@ -36,6 +36,7 @@
 #include "platform/rtl/locale.h"
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/db_grid.h"
+#include "session_script.h"
 #include "platform/ui/db_grid_model.h"
 #include "platform/ui/db_memo.h"
 #include "platform/ui/picture_box.h"
@@ -180,6 +181,36 @@ class AlbumTest : public QObject {
     harness_.reset();
     engine_.reset();
     folder_.reset();
+  }
+
+  // The benchmarks' hook: once the list is shown the album closes, after
+  // changing the current entry's text when asked, and the change is saved;
+  // a script it does not know changes nothing and closes nothing.
+  void sessionScriptClosesOnceTheListIsShownAfterOneEdit() {
+    Start();
+    AddEntries(3);
+    Quit();
+    struct Case {
+      const char* script;
+      bool closes;
+      QString text;  // of the first entry at the next start
+    };
+    for (const Case& c : {Case{"shown", true, "t"}, Case{"edit-close", true, "t *"}, Case{"bogus", false, "t *"}}) {
+      Start();
+      StartSessionScript(Main(), c.script);
+      if (c.closes) {
+        QTRY_VERIFY2(!Main().isVisible(), c.script);
+      } else {
+        QTest::qWait(100);
+        QVERIFY2(Main().isVisible(), c.script);
+      }
+      Quit();
+      Start();
+      QCOMPARE(Current().title, QStringLiteral("Tétel 01"));
+      QCOMPARE(Current().text, c.text);
+      QCOMPARE(Titles().size(), 3);
+      Quit();
+    }
   }
 
   void firstRunCreatesTheCatalogueAndClosingWritesIt() {

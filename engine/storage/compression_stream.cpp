@@ -291,9 +291,18 @@ std::int64_t THalvexDecompressingStream::Produce(std::uint8_t* out, std::int64_t
   std::int64_t done = 0;
   while (done < count && !ended_ && !failed_) {
     if (inUsed_ == inLength_ && !Refill()) {
-      // The compressed bytes ran out before the data ended.
-      failed_ = true;
-      break;
+      // The compressed bytes ran out before the data ended. The codec may
+      // still hold output of what it took (the rest of a match): it is
+      // given first, so that what a read gets does not hang on its size.
+      std::int64_t none = 0;
+      std::int64_t room = count - done;
+      const TStep step = codec_->Step(in_.Bytes(), none, out + done, room, false);
+      done += room;
+      if (step == TStep::Finished)
+        ended_ = true;
+      else if (step == TStep::Failed || room == 0)
+        failed_ = true;
+      continue;
     }
     std::int64_t inChunk = inLength_ - inUsed_;
     std::int64_t room = count - done;

@@ -20,6 +20,7 @@
 #include "engine/storage/page_manager.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/file_stream.h"
+#include "engine/storage/inflate_ahead.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/table_data.h"
@@ -401,10 +402,20 @@ void THalvexTableData::LoadTable(THalvexCursor* cursor, THalvexStream& stream, b
         // Decompressed while it is read: the body is never held whole, and
         // BLOB values go straight into their blocks.
         RequireAvailable(stream, header.StoredBodySize, 10458);
-        THalvexDecompressingStream body(stream, header.CompressionAlgorithm, header.StoredBodySize, header.BodySize,
-                                        10462);
-        ReadStreamBody(body, header.RecordCount, progress, 0);
-        body.Finish();
+        auto readBody = [&](auto& body) {
+          ReadStreamBody(body, header.RecordCount, progress, 0);
+          body.Finish();
+        };
+        if (ShouldInflateAhead(header.BodySize)) {
+          // A large body inflates on a second thread while this one places the records.
+          THalvexInflateAheadStream body(stream, header.CompressionAlgorithm, header.StoredBodySize, header.BodySize,
+                                         10462);
+          readBody(body);
+        } else {
+          THalvexDecompressingStream body(stream, header.CompressionAlgorithm, header.StoredBodySize, header.BodySize,
+                                          10462);
+          readBody(body);
+        }
       } else {
         // PPM, and bodies of unknown size: decompressed as a whole.
         RequireAvailable(stream, header.StoredBodySize, 10458);
