@@ -4,6 +4,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/access/local_cursor.h"
 #include "engine/client/base_session.h"
@@ -12,23 +14,12 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/journal_reader.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/table_lock_hold.h"
 #include "engine/storage/table_journal_file.h"
 #include "engine/storage/table_stream.h"
 
 namespace halvex {
 namespace {
-
-// The table lock for a scope (re-entered by the table's own operations).
-class TTableLockHold {
- public:
-  explicit TTableLockHold(THalvexTableData& table) : table_(table) { table_.Lock(true); }
-  ~TTableLockHold() { table_.Unlock(); }
-  TTableLockHold(const TTableLockHold&) = delete;
-  TTableLockHold& operator=(const TTableLockHold&) = delete;
-
- private:
-  THalvexTableData& table_;
-};
 
 THalvexTableJournalFile* JournalFileOf(THalvexTableData& table) {
   return dynamic_cast<THalvexTableJournalFile*>(table.Journal());
@@ -45,6 +36,18 @@ THalvexTableStreamSave SaveOfStream(platform::TStream& stream) {
   save.Mode = header.CompressionMode;
   save.HeaderValue = header.CompressionAlgorithm == 0 ? header.StoredBodySize : 0;
   return save;
+}
+
+// Whether two names lead to the same file; names of files not there yet
+// are compared as absolute paths with links resolved.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  const std::filesystem::path left = std::filesystem::weakly_canonical(a, error);
+  if (error) return a == b;
+  const std::filesystem::path right = std::filesystem::weakly_canonical(b, error);
+  if (error) return a == b;
+  return left == right;
 }
 
 }  // namespace
@@ -136,6 +139,28 @@ void THalvexLocalCursor::SaveTableWithJournal(const std::string& fileName, const
     throw;
   }
   // The previous journal closes with it: everything it held is in the file.
+}
+
+bool THalvexLocalCursor::SaveJournaledTableFile(const std::string& fileName, std::uint8_t algorithm,
+                                                std::uint8_t mode, std::int64_t sizeValue,
+                                                const THalvexProgressEvent& progress) {
+  if (!Session) return false;
+  TakeDatabaseData(11762);
+  THalvexTableData* table = tableData_ ? tableData_ : FindTable(false, 0);
+  if (!table) return false;
+  std::string streamFile;
+  std::string journalFile;
+  THalvexJournalOptions options;
+  {
+    const TTableLockHold hold(*table);
+    const THalvexTableJournalFile* journal = JournalFileOf(*table);
+    if (!journal || !SameFile(journal->StreamFileName(), fileName)) return false;
+    streamFile = journal->StreamFileName();
+    journalFile = journal->JournalFileName();
+    options = journal->Options();
+  }
+  SaveTableWithJournal(streamFile, journalFile, algorithm, mode, sizeValue, options, false, progress);
+  return true;
 }
 
 std::int64_t THalvexLocalCursor::JournalChangeCount() {

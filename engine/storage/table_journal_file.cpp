@@ -14,6 +14,7 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/journal_reader.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/table_lock_hold.h"
 
 namespace halvex {
 namespace {
@@ -26,18 +27,6 @@ std::function<void(THalvexJournalSaveStep)>& SaveHook() {
 void Reached(THalvexJournalSaveStep step) {
   if (SaveHook()) SaveHook()(step);
 }
-
-// The table lock for a scope (re-entered when the caller holds it).
-class TTableLockHold {
- public:
-  explicit TTableLockHold(THalvexTableData& table) : table_(table) { table_.Lock(true); }
-  ~TTableLockHold() { table_.Unlock(); }
-  TTableLockHold(const TTableLockHold&) = delete;
-  TTableLockHold& operator=(const TTableLockHold&) = delete;
-
- private:
-  THalvexTableData& table_;
-};
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 

@@ -126,6 +126,7 @@ class THalvexTableJournalFile final : public THalvexTableJournal {
   const THalvexTableStreamSave& Save() const noexcept { return save_; }
   void SetSave(const THalvexTableStreamSave& save) noexcept { save_ = save; }
   THalvexJournalDurability Durability() const noexcept { return options_.Durability; }
+  const THalvexJournalOptions& Options() const noexcept { return options_; }
   // The identity the open journal's header names (all zero when none is open).
   THalvexJournalIdentity Identity() const;
 

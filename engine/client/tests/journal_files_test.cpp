@@ -6,6 +6,8 @@
 // change.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +20,7 @@
 #include "engine/client/tests/journal_files_support.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/journal_writer.h"
+#include "engine/storage/table_stream.h"
 
 namespace halvex::testing {
 namespace {
@@ -344,6 +347,56 @@ TEST_F(JournalFiles, StopRemovesAnEmptyJournalAndKeepsOneWithChanges) {
   EXPECT_GT(JournalSize(), kJournalHeaderSize);
   EXPECT_EQ(Reload(), Rowset{});
   EXPECT_EQ(Component()->JournalChangeCount(), 1);  // the replayed change
+}
+
+// A save without the journal over the file of a journaled table: the journal
+// beside it must go on extending what the file holds, whether the table
+// keeps changing or is loaded again at once.
+TEST_F(JournalFiles, ASaveWithoutTheJournalOverTheFileKeepsTheJournalInStep) {
+  struct Case {
+    const char* name;
+    bool changeAfter;
+  };
+  for (const Case c : {Case{"loaded right after the save", false}, Case{"changed after the save", true}}) {
+    SCOPED_TRACE(c.name);
+    DropTable();
+    CreateTable();
+    Save();
+    ExecSql(kChanges[0]);
+    ExecSql(kChanges[3]);
+    THalvexTable plain;
+    plain.SetTableName("t");
+    plain.SaveToFile(file_);
+    if (c.changeAfter) {
+      ExecSql(kChanges[1]);
+      ExecSql(kChanges[4]);
+    }
+    const Rowset rows = Rows();
+    EXPECT_EQ(Reload(), Rowset{});
+    EXPECT_EQ(Rows(), rows);
+    CheckJournal();
+    EXPECT_EQ(Files(), (Rowset{"t.db4", "t.journal"}));
+  }
+}
+
+// A load that fails on the journal beside a sound stream does not call the
+// stream damaged: a caller would set a sound file aside for it.
+TEST_F(JournalFiles, ALoadFailingOnItsJournalDoesNotCallTheStreamDamaged) {
+  CreateTable();
+  Save();
+  ExecSql(kChanges[0]);
+  Stop();
+  DropTable();
+  const TJournalDescriptor holder(::open(journal_.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(holder.Get(), 0);
+  ASSERT_EQ(::flock(holder.Get(), LOCK_EX | LOCK_NB), 0);
+  try {
+    Load();
+    FAIL() << "the load took a journal another writer holds";
+  } catch (const EHalvexException& e) {
+    EXPECT_EQ(e.NativeError(), 30995) << e.Message();
+    EXPECT_FALSE(IsTableStreamDamage(e)) << e.Message();
+  }
 }
 
 }  // namespace
