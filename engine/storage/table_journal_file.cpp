@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -226,7 +227,8 @@ void THalvexTableJournalFile::SaveStream(THalvexTableData& table, bool ignoreOpe
 }
 
 void THalvexTableJournalFile::Recover(THalvexTableData& table, THalvexCursor& cursor,
-                                      const THalvexJournalIdentity& stream, std::vector<std::string>& notices) {
+                                      const THalvexJournalIdentity& stream, std::vector<std::string>& notices,
+                                      const std::function<void(double)>& replayed) {
   const std::string& path = journalFileName_;
   const std::string journalNew = path + ".new";
   {
@@ -290,7 +292,10 @@ void THalvexTableJournalFile::Recover(THalvexTableData& table, THalvexCursor& cu
     THalvexJournalRecord record;
     std::optional<std::int64_t> refusedAt;
     std::string refusal;
+    const double size = static_cast<double>(std::max<std::int64_t>(reader.FileSize(), 1));
+    if (replayed) replayed(0.0);
     while (reader.Next(record)) {
+      if (replayed) replayed(static_cast<double>(record.Offset) / size);
       try {
         table.ApplyJournalRecord(cursor, record);
       } catch (const EHalvexException& e) {
@@ -301,6 +306,7 @@ void THalvexTableJournalFile::Recover(THalvexTableData& table, THalvexCursor& cu
       }
       ++applied;
     }
+    if (replayed) replayed(1.0);
     end = refusedAt ? *refusedAt : reader.WholeEnd();
     if (refusedAt) {
       const std::string aside = KeepDamagedJournalTail(path, *refusedAt);

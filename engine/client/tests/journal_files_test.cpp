@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -397,6 +398,66 @@ TEST_F(JournalFiles, ALoadFailingOnItsJournalDoesNotCallTheStreamDamaged) {
     EXPECT_EQ(e.NativeError(), 30995) << e.Message();
     EXPECT_FALSE(IsTableStreamDamage(e)) << e.Message();
   }
+}
+
+// The load's progress covers the replay: a journal much larger than its
+// stream takes most of the way from 0 to 100, reported while the journal is
+// being replayed (the loader holds its lock then), rising; asking to stop
+// during the replay fails the load and leaves the journal as it was.
+TEST_F(JournalFiles, TheLoadsProgressCoversTheReplay) {
+  CreateTable();
+  Save();
+  for (int i = 0; i < 300; ++i)
+    ExecSql("INSERT INTO t VALUES (" + std::to_string(100 + i) + ", 'row', TOBLOB('" + std::string(8000, 'A') +
+            "', MIME64))");
+  const Rowset rows = Rows();
+  Stop();
+  const std::string journal = Read(journal_);
+  ASSERT_GT(journal.size(), 5 * Read(file_).size());
+  const auto journalHeld = [this] {
+    const TJournalDescriptor probe(::open(journal_.c_str(), O_RDONLY | O_CLOEXEC));
+    return probe.Get() >= 0 && ::flock(probe.Get(), LOCK_EX | LOCK_NB) != 0;
+  };
+
+  DropTable();
+  std::vector<double> reports;
+  std::vector<double> duringReplay;
+  {
+    std::unique_ptr<THalvexTable> table = Component();
+    table->OnProgress = [&](platform::TComponent*, double percent, THalvexTableOperation, bool&) {
+      reports.push_back(percent);
+      if (journalHeld()) duringReplay.push_back(percent);
+    };
+    table->LoadFromFile(file_);
+  }
+  EXPECT_EQ(Rows(), rows);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), 0.0);
+  EXPECT_EQ(reports.back(), 100.0);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());
+  // The stream is a small part of the bytes: the replay reports the rest.
+  EXPECT_GT(duringReplay.size(), 50u);
+  EXPECT_TRUE(!duringReplay.empty() && duringReplay.back() == 100.0);
+
+  Stop();
+  DropTable();
+  {
+    std::unique_ptr<THalvexTable> table = Component();
+    table->OnProgress = [&](platform::TComponent*, double percent, THalvexTableOperation, bool& abort) {
+      abort = percent >= 50;
+    };
+    try {
+      table->LoadFromFile(file_);
+      FAIL() << "the load went on after it was asked to stop";
+    } catch (const EHalvexException& e) {
+      EXPECT_EQ(e.NativeError(), 10461) << e.Message();
+    }
+  }
+  EXPECT_FALSE(TableExists());
+  EXPECT_EQ(Read(journal_), journal);
+  EXPECT_EQ(Load(), Rowset{});
+  EXPECT_EQ(Rows(), rows);
 }
 
 }  // namespace
