@@ -1,6 +1,8 @@
 #include "engine/storage/journal_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,6 +123,21 @@ THalvexJournalReader::THalvexJournalReader(platform::TStream& stream, std::strin
 THalvexJournalReader::THalvexJournalReader(const std::string& path)
     : ownedStream_(OpenJournalFile(path)), stream_(*ownedStream_), name_(path) {
   ReadHeader();
+  if (headerState_ != THalvexJournalHeaderState::jhsValid || size_ <= kJournalHeaderSize) return;
+  // Read through the stream when the file cannot be mapped.
+  const TJournalDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.Get() < 0) return;
+  struct stat status {};
+  if (::fstat(fd.Get(), &status) != 0 || status.st_size != size_) return;
+  void* bytes = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.Get(), 0);
+  if (bytes == MAP_FAILED) return;
+  ::madvise(bytes, static_cast<std::size_t>(size_), MADV_SEQUENTIAL);
+  mapping_.bytes = static_cast<const std::uint8_t*>(bytes);
+  mapping_.size = static_cast<std::size_t>(size_);
+}
+
+THalvexJournalReader::TMapping::~TMapping() {
+  if (bytes) ::munmap(const_cast<std::uint8_t*>(bytes), size);
 }
 
 THalvexJournalReader::~THalvexJournalReader() = default;
@@ -165,8 +182,12 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     stop_ = THalvexJournalStop::jsCutShort;
     return false;
   }
-  std::uint8_t head[kJournalRecordHeadSize];
-  ReadAt(wholeEnd_, head, kJournalRecordHeadSize);
+  std::uint8_t headCopy[kJournalRecordHeadSize];
+  const std::uint8_t* head = headCopy;
+  if (mapping_.bytes)
+    head = mapping_.bytes + wholeEnd_;
+  else
+    ReadAt(wholeEnd_, headCopy, kJournalRecordHeadSize);
   const std::uint32_t length = GetUInt32(head);
   if (length > kJournalMaxPayload) {
     stop_ = THalvexJournalStop::jsBadLength;
@@ -177,11 +198,23 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     stop_ = THalvexJournalStop::jsCutShort;
     return false;
   }
-  record.Payload.resize(length);
-  ReadAt(wholeEnd_ + kJournalRecordHeadSize, record.Payload.data(), length);
-  std::uint8_t stored[4];
-  ReadAt(wholeEnd_ + kJournalRecordHeadSize + length, stored, 4);
-  const std::uint32_t crc = JournalCrc32(record.Payload.data(), length, JournalCrc32(head, kJournalRecordHeadSize));
+  const std::uint8_t* payload = nullptr;
+  std::uint8_t storedCopy[4];
+  const std::uint8_t* stored = storedCopy;
+  if (mapping_.bytes) {
+    record.Payload.clear();
+    payload = mapping_.bytes + wholeEnd_ + kJournalRecordHeadSize;
+    stored = payload + length;
+  } else {
+    record.Payload.resize(length);
+    ReadAt(wholeEnd_ + kJournalRecordHeadSize, record.Payload.data(), length);
+    ReadAt(wholeEnd_ + kJournalRecordHeadSize + length, storedCopy, 4);
+    payload = record.Payload.data();
+  }
+  record.Mapped = {};
+  // The head and the payload lie together: one pass over both.
+  const std::uint32_t crc = mapping_.bytes ? JournalCrc32(head, kJournalRecordHeadSize + length)
+                                           : JournalCrc32(payload, length, JournalCrc32(head, kJournalRecordHeadSize));
   if (crc != GetUInt32(stored)) {
     stop_ = THalvexJournalStop::jsBadCrc;
     return false;
@@ -192,6 +225,7 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
   }
   record.Kind = static_cast<THalvexJournalRecordKind>(head[4]);
   record.Offset = wholeEnd_;
+  if (mapping_.bytes) record.Mapped = {payload, length};
   wholeEnd_ += kJournalRecordOverhead + length;
   ++recordCount_;
   return true;
