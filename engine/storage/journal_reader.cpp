@@ -1,8 +1,6 @@
 #include "engine/storage/journal_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +27,26 @@ std::uint32_t GetUInt32(const std::uint8_t* p) noexcept {
 // record's head, payload and CRC apart, and a system call for each would
 // cost more than the replay itself. Positions and the size are the file's;
 // the size is taken once (nothing appends while a journal is read).
-class TJournalFileReader final : public platform::TStream {
+}  // namespace
+
+class THalvexJournalReader::TFileWindow final : public platform::TStream {
  public:
   static constexpr std::int64_t kWindow = 1 << 20;
 
-  explicit TJournalFileReader(const std::string& path) : file_(path, fmOpenRead | fmShareDenyNone) {
+  explicit TFileWindow(const std::string& path) : file_(path, fmOpenRead | fmShareDenyNone) {
     size_ = file_.Size();
+  }
+
+  // The count bytes at offset where they lie in the window, which moves to
+  // them when they are not in it; null when they do not fit in it or the
+  // file does not give them.
+  const std::uint8_t* Peek(std::int64_t offset, std::int64_t count) {
+    if (count > kWindow || offset < 0 || offset + count > size_) return nullptr;
+    if (offset < start_ || offset + count > start_ + length_) {
+      position_ = offset;
+      if (!Fill() || offset + count > start_ + length_) return nullptr;
+    }
+    return window_.data() + (offset - start_);
   }
 
   std::int64_t GetSize() override { return size_; }
@@ -93,9 +105,11 @@ class TJournalFileReader final : public platform::TStream {
   std::int64_t length_ = 0;
 };
 
-std::unique_ptr<platform::TStream> OpenJournalFile(const std::string& path) {
+namespace {
+
+std::unique_ptr<THalvexJournalReader::TFileWindow> OpenJournalFile(const std::string& path) {
   try {
-    return std::make_unique<TJournalFileReader>(path);
+    return std::make_unique<THalvexJournalReader::TFileWindow>(path);
   } catch (const EHalvexException& e) {
     RaiseHalvex(30995, THalvexMessage::JournalCannotOpen, {path, e.Message()});
   }
@@ -120,24 +134,12 @@ THalvexJournalReader::THalvexJournalReader(platform::TStream& stream, std::strin
   ReadHeader();
 }
 
-THalvexJournalReader::THalvexJournalReader(const std::string& path)
-    : ownedStream_(OpenJournalFile(path)), stream_(*ownedStream_), name_(path) {
-  ReadHeader();
-  if (headerState_ != THalvexJournalHeaderState::jhsValid || size_ <= kJournalHeaderSize) return;
-  // Read through the stream when the file cannot be mapped.
-  const TJournalDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.Get() < 0) return;
-  struct stat status {};
-  if (::fstat(fd.Get(), &status) != 0 || status.st_size != size_) return;
-  void* bytes = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.Get(), 0);
-  if (bytes == MAP_FAILED) return;
-  ::madvise(bytes, static_cast<std::size_t>(size_), MADV_SEQUENTIAL);
-  mapping_.bytes = static_cast<const std::uint8_t*>(bytes);
-  mapping_.size = static_cast<std::size_t>(size_);
-}
+THalvexJournalReader::THalvexJournalReader(const std::string& path) : THalvexJournalReader(OpenJournalFile(path), path) {}
 
-THalvexJournalReader::TMapping::~TMapping() {
-  if (bytes) ::munmap(const_cast<std::uint8_t*>(bytes), size);
+THalvexJournalReader::THalvexJournalReader(std::unique_ptr<TFileWindow> file, const std::string& path)
+    : ownedStream_(std::move(file)), stream_(*ownedStream_), name_(path) {
+  window_ = static_cast<TFileWindow*>(ownedStream_.get());
+  ReadHeader();
 }
 
 THalvexJournalReader::~THalvexJournalReader() = default;
@@ -182,12 +184,12 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     stop_ = THalvexJournalStop::jsCutShort;
     return false;
   }
-  std::uint8_t headCopy[kJournalRecordHeadSize];
-  const std::uint8_t* head = headCopy;
-  if (mapping_.bytes)
-    head = mapping_.bytes + wholeEnd_;
+  // A copy: the window may move before the head is used again.
+  std::uint8_t head[kJournalRecordHeadSize];
+  if (const std::uint8_t* at = window_ ? window_->Peek(wholeEnd_, kJournalRecordHeadSize) : nullptr)
+    std::memcpy(head, at, kJournalRecordHeadSize);
   else
-    ReadAt(wholeEnd_, headCopy, kJournalRecordHeadSize);
+    ReadAt(wholeEnd_, head, kJournalRecordHeadSize);
   const std::uint32_t length = GetUInt32(head);
   if (length > kJournalMaxPayload) {
     stop_ = THalvexJournalStop::jsBadLength;
@@ -198,23 +200,25 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     stop_ = THalvexJournalStop::jsCutShort;
     return false;
   }
+  record.View = {};
   const std::uint8_t* payload = nullptr;
   std::uint8_t storedCopy[4];
   const std::uint8_t* stored = storedCopy;
-  if (mapping_.bytes) {
+  std::uint32_t crc = 0;
+  const std::int64_t whole = kJournalRecordOverhead + static_cast<std::int64_t>(length);
+  if (const std::uint8_t* at = window_ ? window_->Peek(wholeEnd_, whole) : nullptr) {
+    // The whole record in the window: checked in one pass where it lies.
     record.Payload.clear();
-    payload = mapping_.bytes + wholeEnd_ + kJournalRecordHeadSize;
+    payload = at + kJournalRecordHeadSize;
     stored = payload + length;
+    crc = JournalCrc32(at, kJournalRecordHeadSize + length);
   } else {
     record.Payload.resize(length);
     ReadAt(wholeEnd_ + kJournalRecordHeadSize, record.Payload.data(), length);
     ReadAt(wholeEnd_ + kJournalRecordHeadSize + length, storedCopy, 4);
     payload = record.Payload.data();
+    crc = JournalCrc32(payload, length, JournalCrc32(head, kJournalRecordHeadSize));
   }
-  record.Mapped = {};
-  // The head and the payload lie together: one pass over both.
-  const std::uint32_t crc = mapping_.bytes ? JournalCrc32(head, kJournalRecordHeadSize + length)
-                                           : JournalCrc32(payload, length, JournalCrc32(head, kJournalRecordHeadSize));
   if (crc != GetUInt32(stored)) {
     stop_ = THalvexJournalStop::jsBadCrc;
     return false;
@@ -225,7 +229,7 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
   }
   record.Kind = static_cast<THalvexJournalRecordKind>(head[4]);
   record.Offset = wholeEnd_;
-  if (mapping_.bytes) record.Mapped = {payload, length};
+  if (payload != record.Payload.data()) record.View = {payload, length};
   wholeEnd_ += kJournalRecordOverhead + length;
   ++recordCount_;
   return true;

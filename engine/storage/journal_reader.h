@@ -26,12 +26,14 @@ struct THalvexJournalRecord {
   THalvexJournalRecordKind Kind = THalvexJournalRecordKind::jrkInsert;
   std::int64_t Offset = 0;             // where the record starts in the file
   std::vector<std::uint8_t> Payload;   // capacity reused from record to record
-  // A reader of a mapped file leaves Payload empty and points here instead,
-  // into the mapping, valid until the reader reads on or goes.
-  std::span<const std::uint8_t> Mapped;
+  // A reader of a file leaves Payload empty and points here instead, into
+  // its read window, when the record lies in it: valid until the reader
+  // reads on or goes.
+  std::span<const std::uint8_t> View;
 
+  // The payload, wherever it is.
   std::span<const std::uint8_t> Bytes() const noexcept {
-    return Mapped.data() ? Mapped : std::span<const std::uint8_t>(Payload);
+    return View.data() ? View : std::span<const std::uint8_t>(Payload);
   }
 };
 
@@ -51,13 +53,14 @@ class THalvexJournalReader {
   // Reads `stream` (not owned; outlives the reader) from offset 0; the header
   // is read at once. `name` only names the journal in messages.
   THalvexJournalReader(platform::TStream& stream, std::string name);
-  // Opens the file for reading (shared) and owns it; maps it into memory
-  // where the system allows, so that records are checked and handed out
-  // where they lie (Mapped) rather than copied twice. A mapped file must not
-  // shrink while it is read: the journal's writers and loaders hold its lock.
-  // Raises "Cannot open journal '%s': %s" (30995) when it cannot.
+  // Opens the file for reading (shared) and owns it; records that fit its
+  // read window are checked and handed out where they lie there (View)
+  // rather than copied again. Raises "Cannot open journal '%s': %s" (30995)
+  // when it cannot.
   explicit THalvexJournalReader(const std::string& path);
   ~THalvexJournalReader();
+
+  class TFileWindow;  // the file read through a window (journal_reader.cpp)
 
   THalvexJournalHeaderState HeaderState() const noexcept { return headerState_; }
   // The header's identity; all zero unless HeaderState is jhsValid.
@@ -90,17 +93,10 @@ class THalvexJournalReader {
   // Reads exactly count bytes at offset, which the size says are there.
   void ReadAt(std::int64_t offset, void* buffer, std::int64_t count);
 
-  struct TMapping {
-    const std::uint8_t* bytes = nullptr;
-    std::size_t size = 0;
-    TMapping() = default;
-    TMapping(const TMapping&) = delete;
-    TMapping& operator=(const TMapping&) = delete;
-    ~TMapping();
-  };
+  THalvexJournalReader(std::unique_ptr<TFileWindow> file, const std::string& path);
 
   std::unique_ptr<platform::TStream> ownedStream_;
-  TMapping mapping_;
+  TFileWindow* window_ = nullptr;  // the owned stream, when it is a file
   platform::TStream& stream_;
   std::string name_;
   std::int64_t size_ = 0;
