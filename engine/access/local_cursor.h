@@ -101,6 +101,14 @@ class THalvexLocalCursor : public THalvexCursor {
                             bool ignoreOpenCursors, const THalvexProgressEvent& progress = {}) override;
   std::int64_t JournalChangeCount() override;
   void StopJournal() override;
+  // When the table of TableName is journaled over fileName (the same file,
+  // by whatever name): saves it as SaveTableWithJournal does, with the
+  // journal's own name and settings, and returns true. False, with nothing
+  // done, for any other table or file. A save that writes the file without
+  // its journal would leave the journal extending a stream that is gone, and
+  // every later change would go into a journal no load takes.
+  bool SaveJournaledTableFile(const std::string& fileName, std::uint8_t algorithm, std::uint8_t mode,
+                              std::int64_t sizeValue, const THalvexProgressEvent& progress = {});
 
   // The whole uncompressed value of a BLOB field of the record buffer
   // without a stream (see THalvexTableData::ReadBlobValue): in place for a

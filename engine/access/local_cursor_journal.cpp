@@ -2,8 +2,12 @@
 // stream file with its journal replayed, saved with a new journal, and the
 // journal counted and stopped (engine/storage/table_journal_file.h).
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "engine/access/local_cursor.h"
 #include "engine/client/base_session.h"
@@ -12,23 +16,12 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/journal_reader.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/table_lock_hold.h"
 #include "engine/storage/table_journal_file.h"
 #include "engine/storage/table_stream.h"
 
 namespace halvex {
 namespace {
-
-// The table lock for a scope (re-entered by the table's own operations).
-class TTableLockHold {
- public:
-  explicit TTableLockHold(THalvexTableData& table) : table_(table) { table_.Lock(true); }
-  ~TTableLockHold() { table_.Unlock(); }
-  TTableLockHold(const TTableLockHold&) = delete;
-  TTableLockHold& operator=(const TTableLockHold&) = delete;
-
- private:
-  THalvexTableData& table_;
-};
 
 THalvexTableJournalFile* JournalFileOf(THalvexTableData& table) {
   return dynamic_cast<THalvexTableJournalFile*>(table.Journal());
@@ -47,6 +40,68 @@ THalvexTableStreamSave SaveOfStream(platform::TStream& stream) {
   return save;
 }
 
+// Whether two names lead to the same file; names of files not there yet
+// are compared as absolute paths with links resolved.
+bool SameFile(const std::string& a, const std::string& b) {
+  std::error_code error;
+  if (std::filesystem::equivalent(a, b, error)) return true;
+  const std::filesystem::path left = std::filesystem::weakly_canonical(a, error);
+  if (error) return a == b;
+  const std::filesystem::path right = std::filesystem::weakly_canonical(b, error);
+  if (error) return a == b;
+  return left == right;
+}
+
+// One progress for a journaled load: the stream's load and the journal's
+// replay each take the share of the whole that their bytes make, so that
+// the report goes from 0 to 100 once, however the two are sized.
+class TJournaledLoadProgress {
+ public:
+  TJournaledLoadProgress(const THalvexProgressEvent& progress, THalvexStream& stream, std::int64_t streamBytes,
+                         std::int64_t journalBytes)
+      : progress_(progress), stream_(stream) {
+    const double total = static_cast<double>(streamBytes) + static_cast<double>(journalBytes);
+    streamShare_ = total > 0 ? static_cast<double>(streamBytes) / total : 1.0;
+  }
+  // The stream's own reports, scaled into its share.
+  THalvexProgressEvent ForStream() {
+    if (!progress_) return {};
+    return [this](THalvexStream*, bool& abort, double percent) {
+      if (Forward(percent * streamShare_)) abort = true;
+    };
+  }
+  // The replay's fraction; raises "Operation aborted" (10461) as a stopped load does.
+  std::function<void(double)> ForReplay() {
+    if (!progress_) return {};
+    return [this](double fraction) {
+      if (Forward(100.0 * streamShare_ + (100.0 - 100.0 * streamShare_) * fraction))
+        RaiseHalvex(10461, THalvexMessage::OperationAborted);
+    };
+  }
+
+ private:
+  // Whole percents, each once and rising; true when the caller asks to stop.
+  bool Forward(double percent) {
+    const int whole = static_cast<int>(std::floor(std::clamp(percent, 0.0, 100.0)));
+    if (whole <= last_) return false;
+    last_ = whole;
+    bool abort = false;
+    progress_(&stream_, abort, static_cast<double>(whole));
+    return abort;
+  }
+
+  const THalvexProgressEvent& progress_;
+  THalvexStream& stream_;
+  double streamShare_ = 1.0;
+  int last_ = -1;
+};
+
+std::int64_t FileBytes(const std::string& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<std::int64_t>(size);
+}
+
 }  // namespace
 
 std::vector<std::string> THalvexLocalCursor::LoadTableWithJournal(const std::string& fileName,
@@ -63,7 +118,8 @@ std::vector<std::string> THalvexLocalCursor::LoadTableWithJournal(const std::str
   // A temporary table's saved state has no name to come back under.
   if (Temporary) RaiseHalvex(11392, THalvexMessage::OperationNotSupported);
   THalvexCrcFileStream stream(fileName, fmOpenRead | fmShareDenyWrite);
-  stream.OnProgress = progress;
+  TJournaledLoadProgress loadProgress(progress, stream, stream.Size(), FileBytes(journalFileName));
+  stream.OnProgress = loadProgress.ForStream();
   TableName = PeekTableName(stream);
   if (TableName.empty()) {
     // Let the load itself say what is wrong with the header.
@@ -96,7 +152,9 @@ std::vector<std::string> THalvexLocalCursor::LoadTableWithJournal(const std::str
       ~TBuffer() { cursor.FreeRecordBuffer(cursor.RecordBuffer); }
     } buffer{replay};
     replay.RecordBuffer = replay.AllocRecordBuffer();
-    attached.Recover(*staged, replay, identity, notices);
+    attached.Recover(*staged, replay, identity, notices, loadProgress.ForReplay());
+    // With nothing to replay the stream's share was the whole.
+    if (const auto done = loadProgress.ForReplay()) done(1.0);
   }
   // As a plain load: the table it replaces goes only once this one stands.
   if (existing) existing->DeleteTable(this, true, false);
@@ -136,6 +194,28 @@ void THalvexLocalCursor::SaveTableWithJournal(const std::string& fileName, const
     throw;
   }
   // The previous journal closes with it: everything it held is in the file.
+}
+
+bool THalvexLocalCursor::SaveJournaledTableFile(const std::string& fileName, std::uint8_t algorithm,
+                                                std::uint8_t mode, std::int64_t sizeValue,
+                                                const THalvexProgressEvent& progress) {
+  if (!Session) return false;
+  TakeDatabaseData(11762);
+  THalvexTableData* table = tableData_ ? tableData_ : FindTable(false, 0);
+  if (!table) return false;
+  std::string streamFile;
+  std::string journalFile;
+  THalvexJournalOptions options;
+  {
+    const TTableLockHold hold(*table);
+    const THalvexTableJournalFile* journal = JournalFileOf(*table);
+    if (!journal || !SameFile(journal->StreamFileName(), fileName)) return false;
+    streamFile = journal->StreamFileName();
+    journalFile = journal->JournalFileName();
+    options = journal->Options();
+  }
+  SaveTableWithJournal(streamFile, journalFile, algorithm, mode, sizeValue, options, false, progress);
+  return true;
 }
 
 std::int64_t THalvexLocalCursor::JournalChangeCount() {

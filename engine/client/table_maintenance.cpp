@@ -208,6 +208,17 @@ void THalvexTable::SaveToFile(const std::string& fileName, std::uint8_t algorith
     });
     return;
   }
+  // A table journaled over this very file is saved with its journal: the
+  // journal must go on extending what the file holds.
+  bool journaled = false;
+  RunMaintenance(10924, false, false, [&](THalvexLocalCursor& cursor) {
+    THalvexProgressEvent progress;
+    if (OnProgress)
+      progress = [this](THalvexStream*, bool& abort, double percent) { OnProgress(this, percent, tbopExport, abort); };
+    const std::string name = fileName.empty() ? Utf16ToUtf8(wideFileName) : fileName;
+    journaled = cursor.SaveJournaledTableFile(name, KnownCompression(algorithm), mode, sizeValue, progress);
+  });
+  if (journaled) return;
   std::unique_ptr<THalvexFileStream> file = OpenFile(fileName, wideFileName, fmCreate);
   SaveToStream(*file, algorithm, mode, sizeValue);
 }

@@ -27,12 +27,26 @@ std::uint32_t GetUInt32(const std::uint8_t* p) noexcept {
 // record's head, payload and CRC apart, and a system call for each would
 // cost more than the replay itself. Positions and the size are the file's;
 // the size is taken once (nothing appends while a journal is read).
-class TJournalFileReader final : public platform::TStream {
+}  // namespace
+
+class THalvexJournalReader::TFileWindow final : public platform::TStream {
  public:
   static constexpr std::int64_t kWindow = 1 << 20;
 
-  explicit TJournalFileReader(const std::string& path) : file_(path, fmOpenRead | fmShareDenyNone) {
+  explicit TFileWindow(const std::string& path) : file_(path, fmOpenRead | fmShareDenyNone) {
     size_ = file_.Size();
+  }
+
+  // The count bytes at offset where they lie in the window, which moves to
+  // them when they are not in it; null when they do not fit in it or the
+  // file does not give them.
+  const std::uint8_t* Peek(std::int64_t offset, std::int64_t count) {
+    if (count > kWindow || offset < 0 || offset + count > size_) return nullptr;
+    if (offset < start_ || offset + count > start_ + length_) {
+      position_ = offset;
+      if (!Fill() || offset + count > start_ + length_) return nullptr;
+    }
+    return window_.data() + (offset - start_);
   }
 
   std::int64_t GetSize() override { return size_; }
@@ -91,9 +105,11 @@ class TJournalFileReader final : public platform::TStream {
   std::int64_t length_ = 0;
 };
 
-std::unique_ptr<platform::TStream> OpenJournalFile(const std::string& path) {
+namespace {
+
+std::unique_ptr<THalvexJournalReader::TFileWindow> OpenJournalFile(const std::string& path) {
   try {
-    return std::make_unique<TJournalFileReader>(path);
+    return std::make_unique<THalvexJournalReader::TFileWindow>(path);
   } catch (const EHalvexException& e) {
     RaiseHalvex(30995, THalvexMessage::JournalCannotOpen, {path, e.Message()});
   }
@@ -118,8 +134,11 @@ THalvexJournalReader::THalvexJournalReader(platform::TStream& stream, std::strin
   ReadHeader();
 }
 
-THalvexJournalReader::THalvexJournalReader(const std::string& path)
-    : ownedStream_(OpenJournalFile(path)), stream_(*ownedStream_), name_(path) {
+THalvexJournalReader::THalvexJournalReader(const std::string& path) : THalvexJournalReader(OpenJournalFile(path), path) {}
+
+THalvexJournalReader::THalvexJournalReader(std::unique_ptr<TFileWindow> file, const std::string& path)
+    : ownedStream_(std::move(file)), stream_(*ownedStream_), name_(path) {
+  window_ = static_cast<TFileWindow*>(ownedStream_.get());
   ReadHeader();
 }
 
@@ -165,8 +184,12 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     stop_ = THalvexJournalStop::jsCutShort;
     return false;
   }
+  // A copy: the window may move before the head is used again.
   std::uint8_t head[kJournalRecordHeadSize];
-  ReadAt(wholeEnd_, head, kJournalRecordHeadSize);
+  if (const std::uint8_t* at = window_ ? window_->Peek(wholeEnd_, kJournalRecordHeadSize) : nullptr)
+    std::memcpy(head, at, kJournalRecordHeadSize);
+  else
+    ReadAt(wholeEnd_, head, kJournalRecordHeadSize);
   const std::uint32_t length = GetUInt32(head);
   if (length > kJournalMaxPayload) {
     stop_ = THalvexJournalStop::jsBadLength;
@@ -177,11 +200,25 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     stop_ = THalvexJournalStop::jsCutShort;
     return false;
   }
-  record.Payload.resize(length);
-  ReadAt(wholeEnd_ + kJournalRecordHeadSize, record.Payload.data(), length);
-  std::uint8_t stored[4];
-  ReadAt(wholeEnd_ + kJournalRecordHeadSize + length, stored, 4);
-  const std::uint32_t crc = JournalCrc32(record.Payload.data(), length, JournalCrc32(head, kJournalRecordHeadSize));
+  record.View = {};
+  const std::uint8_t* payload = nullptr;
+  std::uint8_t storedCopy[4];
+  const std::uint8_t* stored = storedCopy;
+  std::uint32_t crc = 0;
+  const std::int64_t whole = kJournalRecordOverhead + static_cast<std::int64_t>(length);
+  if (const std::uint8_t* at = window_ ? window_->Peek(wholeEnd_, whole) : nullptr) {
+    // The whole record in the window: checked in one pass where it lies.
+    record.Payload.clear();
+    payload = at + kJournalRecordHeadSize;
+    stored = payload + length;
+    crc = JournalCrc32(at, kJournalRecordHeadSize + length);
+  } else {
+    record.Payload.resize(length);
+    ReadAt(wholeEnd_ + kJournalRecordHeadSize, record.Payload.data(), length);
+    ReadAt(wholeEnd_ + kJournalRecordHeadSize + length, storedCopy, 4);
+    payload = record.Payload.data();
+    crc = JournalCrc32(payload, length, JournalCrc32(head, kJournalRecordHeadSize));
+  }
   if (crc != GetUInt32(stored)) {
     stop_ = THalvexJournalStop::jsBadCrc;
     return false;
@@ -192,6 +229,7 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
   }
   record.Kind = static_cast<THalvexJournalRecordKind>(head[4]);
   record.Offset = wholeEnd_;
+  if (payload != record.Payload.data()) record.View = {payload, length};
   wholeEnd_ += kJournalRecordOverhead + length;
   ++recordCount_;
   return true;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,15 @@ struct THalvexJournalRecord {
   THalvexJournalRecordKind Kind = THalvexJournalRecordKind::jrkInsert;
   std::int64_t Offset = 0;             // where the record starts in the file
   std::vector<std::uint8_t> Payload;   // capacity reused from record to record
+  // A reader of a file leaves Payload empty and points here instead, into
+  // its read window, when the record lies in it: valid until the reader
+  // reads on or goes.
+  std::span<const std::uint8_t> View;
+
+  // The payload, wherever it is.
+  std::span<const std::uint8_t> Bytes() const noexcept {
+    return View.data() ? View : std::span<const std::uint8_t>(Payload);
+  }
 };
 
 // Why the reading ended.
@@ -43,10 +53,14 @@ class THalvexJournalReader {
   // Reads `stream` (not owned; outlives the reader) from offset 0; the header
   // is read at once. `name` only names the journal in messages.
   THalvexJournalReader(platform::TStream& stream, std::string name);
-  // Opens the file for reading (shared) and owns it. Raises "Cannot open
-  // journal '%s': %s" (30995) when it cannot.
+  // Opens the file for reading (shared) and owns it; records that fit its
+  // read window are checked and handed out where they lie there (View)
+  // rather than copied again. Raises "Cannot open journal '%s': %s" (30995)
+  // when it cannot.
   explicit THalvexJournalReader(const std::string& path);
   ~THalvexJournalReader();
+
+  class TFileWindow;  // the file read through a window (journal_reader.cpp)
 
   THalvexJournalHeaderState HeaderState() const noexcept { return headerState_; }
   // The header's identity; all zero unless HeaderState is jhsValid.
@@ -79,7 +93,10 @@ class THalvexJournalReader {
   // Reads exactly count bytes at offset, which the size says are there.
   void ReadAt(std::int64_t offset, void* buffer, std::int64_t count);
 
+  THalvexJournalReader(std::unique_ptr<TFileWindow> file, const std::string& path);
+
   std::unique_ptr<platform::TStream> ownedStream_;
+  TFileWindow* window_ = nullptr;  // the owned stream, when it is a file
   platform::TStream& stream_;
   std::string name_;
   std::int64_t size_ = 0;

@@ -538,7 +538,10 @@ class THalvexTableData {
   TRecordID FindJournalKey(THalvexJournalPayloadReader& reader, THalvexBTreeIndex& index,
                            THalvexSessionContext* session);
   THalvexBTreeIndex& ReadJournalKeyHeader(THalvexJournalPayloadReader& reader);
-  void ReadJournalRecord(THalvexJournalPayloadReader& reader, std::uint8_t* record);
+  // `previous` (or null): the stored record an update replaces; a BLOB value
+  // equal to its stored one refers to that block instead of a new copy.
+  void ReadJournalRecord(THalvexJournalPayloadReader& reader, std::uint8_t* record,
+                         const std::uint8_t* previous = nullptr);
   void ReplayInsert(THalvexCursor& cursor, THalvexJournalPayloadReader& reader);
   void ReplayUpdate(THalvexCursor& cursor, THalvexJournalPayloadReader& reader);
   void ReplayDelete(THalvexCursor& cursor, THalvexJournalPayloadReader& reader);

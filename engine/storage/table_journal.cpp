@@ -303,7 +303,8 @@ TRecordID THalvexTableData::FindJournalKey(THalvexJournalPayloadReader& reader, 
   return found.id;
 }
 
-void THalvexTableData::ReadJournalRecord(THalvexJournalPayloadReader& reader, std::uint8_t* record) {
+void THalvexTableData::ReadJournalRecord(THalvexJournalPayloadReader& reader, std::uint8_t* record,
+                                         const std::uint8_t* previous) {
   const THalvexFieldDefs& fields = FieldDefs();
   const std::int32_t count = fields.Count();
   const std::int32_t stored = reader.ReadUInt16();
@@ -328,6 +329,18 @@ void THalvexTableData::ReadJournalRecord(THalvexJournalPayloadReader& reader, st
     const auto bytes = reader.ReadBytes();
     if (bytes.size() > static_cast<std::size_t>(INT32_MAX - kStoredBlobHeaderSize))
       RecordDoesNotFit(tableName_, "a BLOB value is too large");
+    if (previous && !FieldIsNull(previous, i)) {
+      // An update that left the value as it was (most change other fields)
+      // keeps the stored block: no copy, and none freed.
+      const std::uint8_t* stored = BlobSlotBlock(previous + field.MemoryOffset);
+      if (stored && MemoryManager().BlockSize(stored) == static_cast<std::int32_t>(bytes.size()) + kStoredBlobHeaderSize &&
+          std::memcmp(stored, header.data(), kStoredBlobHeaderSize) == 0 &&
+          (bytes.empty() || std::memcmp(stored + kStoredBlobHeaderSize, bytes.data(), bytes.size()) == 0)) {
+        SetBlobSlot(at, stored, kBlobReferencedMarker);
+        SetFieldNull(record, i, false);
+        continue;
+      }
+    }
     THalvexMemoryBlock block(static_cast<std::int32_t>(bytes.size()) + kStoredBlobHeaderSize);
     std::memcpy(block.Bytes(), header.data(), header.size());
     if (!bytes.empty()) std::memcpy(block.Bytes() + kStoredBlobHeaderSize, bytes.data(), bytes.size());
@@ -414,12 +427,12 @@ void THalvexTableData::ReplayUpdate(THalvexCursor& cursor, THalvexJournalPayload
   THalvexSessionContext* session = cursor.SessionContext();
   THalvexBTreeIndex& index = ReadJournalKeyHeader(reader);
   const TRecordID id = FindJournalKey(reader, index, session);
-  std::uint8_t* record = replayRecord_.data();
-  TOwnedBlobs owned(*this, record);
-  ReadJournalRecord(reader, record);
-  if (!reader.AtEnd()) RecordDoesNotFit(tableName_, "bytes are left over");
   std::uint8_t* old = replayOld_.data();
   if (!ReadRecord(id, old, session)) RecordDoesNotFit(tableName_, "no record holds its key");
+  std::uint8_t* record = replayRecord_.data();
+  TOwnedBlobs owned(*this, record);
+  ReadJournalRecord(reader, record, old);
+  if (!reader.AtEnd()) RecordDoesNotFit(tableName_, "bytes are left over");
   CheckReplayed(tableName_, [&] {
     if (!constraintManager_->NoConstraints()) constraintManager_->Check(cursor, session, true, id, false, old, record);
   });
@@ -457,7 +470,7 @@ void THalvexTableData::ApplyJournalRecord(THalvexCursor& cursor, const THalvexJo
   replayOld_.resize(size);
   // NULL until read: a failure before the values are in frees nothing.
   std::memset(replayRecord_.data(), 0xFF, static_cast<std::size_t>((FieldDefs().Count() + 7) / 8));
-  THalvexJournalPayloadReader reader(record.Payload);
+  THalvexJournalPayloadReader reader(record.Bytes());
   // A record cut short inside its payload raises 30999: a damaged record
   // whose CRC matched is as much a misfit as any other.
   try {

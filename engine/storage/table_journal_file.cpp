@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -14,6 +15,7 @@
 #include "engine/storage/exception.h"
 #include "engine/storage/journal_reader.h"
 #include "engine/storage/table_data.h"
+#include "engine/storage/table_lock_hold.h"
 
 namespace halvex {
 namespace {
@@ -26,18 +28,6 @@ std::function<void(THalvexJournalSaveStep)>& SaveHook() {
 void Reached(THalvexJournalSaveStep step) {
   if (SaveHook()) SaveHook()(step);
 }
-
-// The table lock for a scope (re-entered when the caller holds it).
-class TTableLockHold {
- public:
-  explicit TTableLockHold(THalvexTableData& table) : table_(table) { table_.Lock(true); }
-  ~TTableLockHold() { table_.Unlock(); }
-  TTableLockHold(const TTableLockHold&) = delete;
-  TTableLockHold& operator=(const TTableLockHold&) = delete;
-
- private:
-  THalvexTableData& table_;
-};
 
 bool FileExists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -237,7 +227,8 @@ void THalvexTableJournalFile::SaveStream(THalvexTableData& table, bool ignoreOpe
 }
 
 void THalvexTableJournalFile::Recover(THalvexTableData& table, THalvexCursor& cursor,
-                                      const THalvexJournalIdentity& stream, std::vector<std::string>& notices) {
+                                      const THalvexJournalIdentity& stream, std::vector<std::string>& notices,
+                                      const std::function<void(double)>& replayed) {
   const std::string& path = journalFileName_;
   const std::string journalNew = path + ".new";
   {
@@ -301,7 +292,10 @@ void THalvexTableJournalFile::Recover(THalvexTableData& table, THalvexCursor& cu
     THalvexJournalRecord record;
     std::optional<std::int64_t> refusedAt;
     std::string refusal;
+    const double size = static_cast<double>(std::max<std::int64_t>(reader.FileSize(), 1));
+    if (replayed) replayed(0.0);
     while (reader.Next(record)) {
+      if (replayed) replayed(static_cast<double>(record.Offset) / size);
       try {
         table.ApplyJournalRecord(cursor, record);
       } catch (const EHalvexException& e) {
@@ -312,6 +306,7 @@ void THalvexTableJournalFile::Recover(THalvexTableData& table, THalvexCursor& cu
       }
       ++applied;
     }
+    if (replayed) replayed(1.0);
     end = refusedAt ? *refusedAt : reader.WholeEnd();
     if (refusedAt) {
       const std::string aside = KeepDamagedJournalTail(path, *refusedAt);

@@ -111,8 +111,10 @@ class THalvexTableJournalFile final : public THalvexTableJournal {
   // (30995) when another writer holds the journal, 30998 when damage
   // cannot be kept aside, the writer's errors, and an out-of-memory error of
   // the replay as it is (the load then fails; the journal keeps its records).
+  // `replayed`, when set, hears the fraction (0 to 1) of the journal's bytes
+  // replayed so far, and may stop the load by raising.
   void Recover(THalvexTableData& table, THalvexCursor& cursor, const THalvexJournalIdentity& stream,
-               std::vector<std::string>& notices);
+               std::vector<std::string>& notices, const std::function<void(double)>& replayed = {});
 
   // Syncs and closes the journal (30992 when the sync fails); Append refuses
   // from then on. False when no journal was open (never started, closed, or
@@ -126,6 +128,7 @@ class THalvexTableJournalFile final : public THalvexTableJournal {
   const THalvexTableStreamSave& Save() const noexcept { return save_; }
   void SetSave(const THalvexTableStreamSave& save) noexcept { save_ = save; }
   THalvexJournalDurability Durability() const noexcept { return options_.Durability; }
+  const THalvexJournalOptions& Options() const noexcept { return options_; }
   // The identity the open journal's header names (all zero when none is open).
   THalvexJournalIdentity Identity() const;
 

@@ -66,8 +66,11 @@ bool IsTableStreamDamage(const std::exception& failure) noexcept {
       11392,                // an operation this engine does not offer yet
       30960,                // keys equal under this machine's collation, not under the writer's
   };
-  return std::find(std::begin(kNotTheStream), std::end(kNotTheStream), engine->NativeError()) ==
-         std::end(kNotTheStream);
+  const std::int32_t code = engine->NativeError();
+  // The change journal's errors (its files, its records, a record the table
+  // refuses) say nothing about the stream's bytes.
+  if (code >= 30970 && code <= 30999) return false;
+  return std::find(std::begin(kNotTheStream), std::end(kNotTheStream), code) == std::end(kNotTheStream);
 }
 
 bool TTableStreamProgress::Active() const noexcept { return static_cast<bool>(stream_.OnProgress); }

@@ -6,9 +6,12 @@
 // change.
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -18,6 +21,7 @@
 #include "engine/client/tests/journal_files_support.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/journal_writer.h"
+#include "engine/storage/table_stream.h"
 
 namespace halvex::testing {
 namespace {
@@ -344,6 +348,116 @@ TEST_F(JournalFiles, StopRemovesAnEmptyJournalAndKeepsOneWithChanges) {
   EXPECT_GT(JournalSize(), kJournalHeaderSize);
   EXPECT_EQ(Reload(), Rowset{});
   EXPECT_EQ(Component()->JournalChangeCount(), 1);  // the replayed change
+}
+
+// A save without the journal over the file of a journaled table: the journal
+// beside it must go on extending what the file holds, whether the table
+// keeps changing or is loaded again at once.
+TEST_F(JournalFiles, ASaveWithoutTheJournalOverTheFileKeepsTheJournalInStep) {
+  struct Case {
+    const char* name;
+    bool changeAfter;
+  };
+  for (const Case c : {Case{"loaded right after the save", false}, Case{"changed after the save", true}}) {
+    SCOPED_TRACE(c.name);
+    DropTable();
+    CreateTable();
+    Save();
+    ExecSql(kChanges[0]);
+    ExecSql(kChanges[3]);
+    THalvexTable plain;
+    plain.SetTableName("t");
+    plain.SaveToFile(file_);
+    if (c.changeAfter) {
+      ExecSql(kChanges[1]);
+      ExecSql(kChanges[4]);
+    }
+    const Rowset rows = Rows();
+    EXPECT_EQ(Reload(), Rowset{});
+    EXPECT_EQ(Rows(), rows);
+    CheckJournal();
+    EXPECT_EQ(Files(), (Rowset{"t.db4", "t.journal"}));
+  }
+}
+
+// A load that fails on the journal beside a sound stream does not call the
+// stream damaged: a caller would set a sound file aside for it.
+TEST_F(JournalFiles, ALoadFailingOnItsJournalDoesNotCallTheStreamDamaged) {
+  CreateTable();
+  Save();
+  ExecSql(kChanges[0]);
+  Stop();
+  DropTable();
+  const TJournalDescriptor holder(::open(journal_.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(holder.Get(), 0);
+  ASSERT_EQ(::flock(holder.Get(), LOCK_EX | LOCK_NB), 0);
+  try {
+    Load();
+    FAIL() << "the load took a journal another writer holds";
+  } catch (const EHalvexException& e) {
+    EXPECT_EQ(e.NativeError(), 30995) << e.Message();
+    EXPECT_FALSE(IsTableStreamDamage(e)) << e.Message();
+  }
+}
+
+// The load's progress covers the replay: a journal much larger than its
+// stream takes most of the way from 0 to 100, reported while the journal is
+// being replayed (the loader holds its lock then), rising; asking to stop
+// during the replay fails the load and leaves the journal as it was.
+TEST_F(JournalFiles, TheLoadsProgressCoversTheReplay) {
+  CreateTable();
+  Save();
+  for (int i = 0; i < 300; ++i)
+    ExecSql("INSERT INTO t VALUES (" + std::to_string(100 + i) + ", 'row', TOBLOB('" + std::string(8000, 'A') +
+            "', MIME64))");
+  const Rowset rows = Rows();
+  Stop();
+  const std::string journal = Read(journal_);
+  ASSERT_GT(journal.size(), 5 * Read(file_).size());
+  const auto journalHeld = [this] {
+    const TJournalDescriptor probe(::open(journal_.c_str(), O_RDONLY | O_CLOEXEC));
+    return probe.Get() >= 0 && ::flock(probe.Get(), LOCK_EX | LOCK_NB) != 0;
+  };
+
+  DropTable();
+  std::vector<double> reports;
+  std::vector<double> duringReplay;
+  {
+    std::unique_ptr<THalvexTable> table = Component();
+    table->OnProgress = [&](platform::TComponent*, double percent, THalvexTableOperation, bool&) {
+      reports.push_back(percent);
+      if (journalHeld()) duringReplay.push_back(percent);
+    };
+    table->LoadFromFile(file_);
+  }
+  EXPECT_EQ(Rows(), rows);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front(), 0.0);
+  EXPECT_EQ(reports.back(), 100.0);
+  EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+  EXPECT_EQ(std::adjacent_find(reports.begin(), reports.end()), reports.end());
+  // The stream is a small part of the bytes: the replay reports the rest.
+  EXPECT_GT(duringReplay.size(), 50u);
+  EXPECT_TRUE(!duringReplay.empty() && duringReplay.back() == 100.0);
+
+  Stop();
+  DropTable();
+  {
+    std::unique_ptr<THalvexTable> table = Component();
+    table->OnProgress = [&](platform::TComponent*, double percent, THalvexTableOperation, bool& abort) {
+      abort = percent >= 50;
+    };
+    try {
+      table->LoadFromFile(file_);
+      FAIL() << "the load went on after it was asked to stop";
+    } catch (const EHalvexException& e) {
+      EXPECT_EQ(e.NativeError(), 10461) << e.Message();
+    }
+  }
+  EXPECT_FALSE(TableExists());
+  EXPECT_EQ(Read(journal_), journal);
+  EXPECT_EQ(Load(), Rowset{});
+  EXPECT_EQ(Rows(), rows);
 }
 
 }  // namespace

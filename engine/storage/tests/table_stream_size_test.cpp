@@ -249,6 +249,18 @@ TEST_F(TableStreamSizeTest, OnlyFailuresThatComeOfTheBytesCountAsDamage) {
   EXPECT_FALSE(damage(memory));
   EXPECT_FALSE(IsTableStreamDamage(std::bad_alloc()));
   EXPECT_FALSE(IsTableStreamDamage(platform::EOSError("System Error. Code: 28. No space left on device", 28)));
+  // A journaled load fails on its journal (held by another writer, a
+  // record cut short, a file that cannot be kept aside) with the stream
+  // sound; the codes around the journal's stay damage.
+  struct CodeCase {
+    std::int32_t code;
+    bool damage;
+  };
+  for (const CodeCase c : {CodeCase{30969, true}, CodeCase{30970, false}, CodeCase{30985, false},
+                           CodeCase{30995, false}, CodeCase{30999, false}, CodeCase{31000, true}}) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(IsTableStreamDamage(EHalvexException(c.code, "failure")), c.damage);
+  }
 }
 
 }  // namespace

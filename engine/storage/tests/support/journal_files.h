@@ -48,7 +48,7 @@ inline TJournalReading ReadJournal(platform::TStream& stream) {
   TJournalReading reading{reader.HeaderState(), {}, {}, THalvexJournalStop::jsReading, 0};
   THalvexJournalRecord record;
   while (reader.Next(record)) {
-    reading.entries.push_back({record.Kind, record.Payload});
+    reading.entries.push_back({record.Kind, {record.Bytes().begin(), record.Bytes().end()}});
     reading.offsets.push_back(record.Offset);
   }
   reading.stop = reader.Stop();
