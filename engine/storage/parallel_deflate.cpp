@@ -1,10 +1,10 @@
 #include "engine/storage/parallel_deflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -25,36 +25,20 @@ constexpr std::int64_t kDeflateState = 272 * 1024;
 
 std::atomic<std::int32_t> chunkForTesting{0};
 
-// A 256-byte probe whose empirical entropy is at least this many bits per
-// byte is taken as incompressible. Uniformly random probes measure 7.17 on
-// average (standard deviation 0.05; the estimate is biased low at this
-// size), English or Hungarian text about 4, record bytes less.
-constexpr double kIncompressibleBits = 6.85;
+// A 256-byte probe whose byte counts c give sum(c * c) at most this is
+// taken as incompressible. Uniformly random probes give 511 on average
+// (standard deviation 22, the largest of 5000 trials 616); text gives
+// several thousand, record bytes more. The sum is that of the collisions
+// (each byte adds the count of its value before it), so one pass counts it.
+constexpr std::uint32_t kIncompressibleSquares = 680;
 
-// n * log2(n) for the counts a probe can hold.
-const std::array<float, THalvexParallelDeflateStream::kProbe + 1>& NLogN() {
-  static const auto table = [] {
-    std::array<float, THalvexParallelDeflateStream::kProbe + 1> t{};
-    for (std::size_t n = 1; n < t.size(); ++n) t[n] = static_cast<float>(n * std::log2(static_cast<double>(n)));
-    return t;
-  }();
-  return table;
-}
-
-// Whether kProbe bytes look incompressible. counts must be all zero; it is
-// left so.
-bool Incompressible(const std::uint8_t* probe, std::uint16_t* counts, const float* nlogn) noexcept {
+// Whether kProbe bytes look incompressible.
+bool Incompressible(const std::uint8_t* probe) noexcept {
   constexpr std::int32_t n = THalvexParallelDeflateStream::kProbe;
-  for (std::int32_t i = 0; i < n; ++i) ++counts[probe[i]];
-  // Entropy = log2(n) - sum(c log2 c) / n; each distinct byte summed once
-  // as its count is cleared.
-  float sum = 0;
-  for (std::int32_t i = 0; i < n; ++i) {
-    std::uint16_t& c = counts[probe[i]];
-    sum += nlogn[c];
-    c = 0;
-  }
-  return sum <= static_cast<float>(n * (std::log2(static_cast<double>(n)) - kIncompressibleBits));
+  std::uint16_t counts[256] = {};
+  std::uint32_t collisions = 0;
+  for (std::int32_t i = 0; i < n; ++i) collisions += counts[probe[i]]++;
+  return n + 2 * collisions <= kIncompressibleSquares;
 }
 
 // The two bytes deflateInit writes for a level: method 8, 32 KiB window,
@@ -89,7 +73,7 @@ void SetParallelDeflateChunkForTesting(std::int32_t bytes) noexcept {
 
 // One raw deflate stream, reused for chunk after chunk by one worker. Its
 // memory is taken from the engine memory manager when it is made (on the
-// writer's thread); deflateReset, deflateParams and deflateSetDictionary
+// writer's thread); deflateReset and deflateSetDictionary
 // allocate nothing, so a worker never does.
 class THalvexParallelDeflateStream::TDeflater {
  public:
@@ -357,58 +341,96 @@ void THalvexParallelDeflateStream::Compress(TDeflater& deflater, TSlot& slot) {
   slot.storedBytes = 0;
   if (options_.OnChunk) options_.OnChunk(slot.number);
   z_stream& z = deflater.z;
+  // data[-slot.dictionary, n): the window before the chunk, then the chunk.
   const std::uint8_t* data = slot.input.Bytes() + slot.dictionary;
   const std::int32_t n = slot.length;
-  slot.adler = static_cast<std::uint32_t>(adler32_z(1, data, static_cast<z_size_t>(n)));
+  slot.adler = libdeflate_adler32(1, data, static_cast<std::size_t>(n));
+  std::uint8_t* const out = slot.output.Bytes();
+  const std::int64_t capacity = slot.output.Size();
+  std::int64_t outLength = 0;
+  int result = Z_OK;
+  // Whether deflate holds input since it was last reset or flushed: the
+  // output is byte-aligned, with every bit written, whenever it does not.
+  bool fed = false;
+  bool fresh = false;  // reset, nothing given yet
 
-  int result = deflateReset(&z);
-  // A chunk before may have left the stream at level 0.
-  z.next_in = nullptr;
-  z.avail_in = 0;
-  if (result == Z_OK) result = deflateParams(&z, level_, Z_DEFAULT_STRATEGY);
-  if (result == Z_OK && slot.dictionary > 0)
-    result = deflateSetDictionary(&z, slot.input.Bytes(), static_cast<uInt>(slot.dictionary));
-  z.next_out = slot.output.Bytes();
-  z.avail_out = static_cast<uInt>(slot.output.Size());
-  int level = level_;
-
-  // Deflates data[from, to) at a level, switching to it first (which ends
-  // the current block).
-  auto deflateRun = [&](int runLevel, std::int32_t from, std::int32_t to) {
-    if (result != Z_OK || from >= to || cancelled_.load(std::memory_order_relaxed)) return;
-    if (runLevel != level) {
-      z.next_in = nullptr;
-      z.avail_in = 0;
-      result = deflateParams(&z, runLevel, Z_DEFAULT_STRATEGY);
-      if (result != Z_OK) return;
-      level = runLevel;
-    }
+  auto run = [&](std::int32_t from, std::int32_t to, int flush) {
     z.next_in = const_cast<Bytef*>(data + from);
     z.avail_in = static_cast<uInt>(to - from);
-    result = deflate(&z, Z_NO_FLUSH);
+    z.next_out = out + outLength;
+    z.avail_out = static_cast<uInt>(capacity - outLength);
+    result = deflate(&z, flush);
+    outLength = capacity - z.avail_out;
     // All of it must have gone in: the output has room for the worst case.
     if (result == Z_OK && z.avail_in != 0) result = Z_BUF_ERROR;
   };
+  // Deflates data[from, to). After stored blocks the stream starts afresh,
+  // primed with the bytes before from when the stored run was short enough
+  // for them to be worth it (priming costs as much as deflating them).
+  auto deflateRun = [&](std::int32_t from, std::int32_t to, std::int32_t storedBefore) {
+    if (result != Z_OK || from >= to || cancelled_.load(std::memory_order_relaxed)) return;
+    if (!fresh && !fed) {
+      result = deflateReset(&z);
+      fresh = true;
+      const std::int32_t window = std::min(kWindow, slot.dictionary + from);
+      if (result == Z_OK && window > 0 && storedBefore < kWindow / 2)
+        result = deflateSetDictionary(&z, data + from - window, static_cast<uInt>(window));
+      if (result != Z_OK) return;
+    }
+    run(from, to, Z_NO_FLUSH);
+    fed = true;
+    fresh = false;
+  };
+  // Writes data[from, to) as stored blocks, after ending what deflate holds
+  // on a byte boundary.
+  auto storeRun = [&](std::int32_t from, std::int32_t to) {
+    if (result != Z_OK || cancelled_.load(std::memory_order_relaxed)) return;
+    if (fed) {
+      run(0, 0, Z_SYNC_FLUSH);
+      // A sync flush is complete only when it left room unused.
+      if (result == Z_OK && z.avail_out == 0) result = Z_BUF_ERROR;
+      if (result != Z_OK) return;
+      fed = false;
+    }
+    for (std::int32_t at = from; at < to;) {
+      const std::int32_t length = std::min<std::int32_t>(to - at, 0xFFFF);
+      if (capacity - outLength < length + 5) {
+        result = Z_BUF_ERROR;
+        return;
+      }
+      // BFINAL 0, BTYPE 00, the rest of the byte padding; LEN and NLEN.
+      std::uint8_t* block = out + outLength;
+      block[0] = 0;
+      block[1] = static_cast<std::uint8_t>(length);
+      block[2] = static_cast<std::uint8_t>(length >> 8);
+      block[3] = static_cast<std::uint8_t>(~length);
+      block[4] = static_cast<std::uint8_t>(~length >> 8);
+      std::memcpy(block + 5, data + at, static_cast<std::size_t>(length));
+      outLength += 5 + length;
+      at += length;
+    }
+    slot.storedBytes += to - from;
+  };
 
+  // The stream as the chunk before left it: byte-aligned, nothing pending.
   std::int32_t done = 0;
+  std::int32_t storedBefore = 0;
   if (options_.StoreIncompressible) {
-    std::uint16_t counts[256] = {};
-    const float* nlogn = NLogN().data();
     std::int32_t runStart = -1;
     // A run of incompressible probes long enough goes out stored; the
     // compressible bytes before it deflated.
     auto closeRun = [&](std::int32_t end) {
       if (end - runStart >= kMinStoredRun) {
-        deflateRun(level_, done, runStart);
-        deflateRun(0, runStart, end);
-        if (result == Z_OK) slot.storedBytes += end - runStart;
+        deflateRun(done, runStart, storedBefore);
+        storeRun(runStart, end);
+        storedBefore = end - runStart;
         done = end;
       }
       runStart = -1;
     };
     std::int32_t at = 0;
     for (; at + kProbe <= n; at += kProbe) {
-      if (Incompressible(data + at, counts, nlogn)) {
+      if (Incompressible(data + at)) {
         if (runStart < 0) runStart = at;
       } else if (runStart >= 0) {
         closeRun(at);
@@ -416,18 +438,22 @@ void THalvexParallelDeflateStream::Compress(TDeflater& deflater, TSlot& slot) {
     }
     if (runStart >= 0) closeRun(at);
   }
-  deflateRun(level_, done, n);
+  deflateRun(done, n, storedBefore);
   if (result != Z_OK || cancelled_.load(std::memory_order_relaxed)) {
     slot.zlibResult = result;
     return;
   }
-  z.next_in = nullptr;
-  z.avail_in = 0;
-  result = deflate(&z, slot.last ? Z_FINISH : Z_SYNC_FLUSH);
-  // A sync flush is complete only when it left room unused.
-  const bool complete = slot.last ? result == Z_STREAM_END : result == Z_OK && z.avail_out > 0;
-  slot.zlibResult = complete ? Z_OK : (result == Z_OK || result == Z_STREAM_END ? Z_BUF_ERROR : result);
-  slot.outLength = slot.output.Size() - static_cast<std::int64_t>(z.avail_out);
+  if (slot.last) {
+    // The final block; an empty one when deflate holds nothing.
+    if (!fed && !fresh) result = deflateReset(&z);
+    if (result == Z_OK) run(0, 0, Z_FINISH);
+    result = result == Z_STREAM_END ? Z_OK : result == Z_OK ? Z_BUF_ERROR : result;
+  } else if (fed) {
+    run(0, 0, Z_SYNC_FLUSH);
+    if (result == Z_OK && z.avail_out == 0) result = Z_BUF_ERROR;
+  }
+  slot.zlibResult = result;
+  slot.outLength = outLength;
 }
 
 void THalvexParallelDeflateStream::RaiseFailure() {
