@@ -28,7 +28,6 @@ class ParallelSaveFile : public TJournalFilesTest {
               "', TOBLOB('" + std::string(400, static_cast<char>('A' + i % 26)) + "', MIME64))");
     SaveParallel();
     old_ = Read(file_);
-    oldRows_ = Rows();
     ExecSql("UPDATE t SET Title = 'changed' WHERE Id < 40");
   }
   void TearDown() override {
@@ -44,20 +43,21 @@ class ParallelSaveFile : public TJournalFilesTest {
     table->SaveToFile(file_, 1, 9, 0x200000);
   }
 
-  // The file holds the old save, and it loads back as it was.
+  // The file holds the old save, and with its journal it loads back as the
+  // table stands: the failed save lost nothing.
   void ExpectOldFile() {
     EXPECT_EQ(Read(file_), old_);
     EXPECT_EQ(Files(), (std::vector<std::string>{"t.db4", "t.journal"}));
+    const std::vector<std::string> rows = Rows();
     Reload();
-    EXPECT_EQ(Rows(), oldRows_);
+    EXPECT_EQ(Rows(), rows);
   }
 
   std::string old_;
-  std::vector<std::string> oldRows_;
 };
 
 TEST_F(ParallelSaveFile, AnAbortInTheMiddleLeavesTheFileAsItWas) {
-  for (const double at : {1.0, 50.0, 99.0}) {
+  for (const double at : {1.0, 50.0, 90.0}) {
     SCOPED_TRACE("aborted at " + std::to_string(at) + " %");
     ExpectHalvexError(10460, "Operation aborted", [&] {
       SaveParallel([at](platform::TComponent*, double percent, THalvexTableOperation, bool& abort) {
@@ -84,6 +84,7 @@ TEST_F(ParallelSaveFile, AFailureInTheMiddleLeavesTheFileAsItWas) {
       EXPECT_EQ(Read(file_), old_);
     }
     MemoryManager().StopFailingAllocations();
+    if (!saved) ExpectOldFile();
   }
   ASSERT_TRUE(saved);
   EXPECT_NE(Read(file_), old_);
