@@ -6,15 +6,21 @@
 //
 //   bytes   contents
 //   2       zlib header for the level (78 01, 78 5E, 78 9C or 78 DA)
-//   ...     chunk 0: deflate blocks ending in a sync flush (00 00 FF FF)
+//   ...     chunk 0: blocks ending on a byte boundary, not final
 //   ...     chunk 1 ... n-2: the same, each primed with the 32 KiB before it
-//   ...     chunk n-1: deflate blocks, the last one final
+//   ...     chunk n-1: blocks, the last one final
 //   4       Adler-32 of all the input, big-endian (the chunks' sums combined)
 //
 // Inside a chunk, runs of bytes that do not compress (already compressed
 // pictures) are found by their byte statistics, 256 bytes at a time, and
 // written as stored blocks: deflate would spend most of its time on them
-// for nothing. Everything else is deflated at the level asked for.
+// for nothing. Everything else is deflated at the level asked for. A
+// deflated run ends in a sync flush (an empty stored block, 00 00 FF FF),
+// which leaves the stream on a byte boundary; a stored run follows as
+//   1 byte 00 (not final, stored), 2 LEN, 2 NLEN (~LEN), LEN bytes
+// per 65535 bytes at most, and the deflated run after it starts a fresh
+// raw deflate primed with the window before it when that window is not
+// mostly the stored run.
 //
 // Memory: every buffer is taken from the engine memory manager when the
 // stream is made, on the calling thread, and nothing more while it works:
@@ -88,8 +94,7 @@ class THalvexParallelDeflateStream final : public platform::TStream {
   // Raises "Compress buffer failed..." (10459) for a level outside 1 to 9
   // or a deflate that cannot be set up. The compressed bytes go to target
   // at its position with WriteExact under writeCode.
-  THalvexParallelDeflateStream(platform::TStream& target, std::uint8_t level, std::int32_t writeCode,
-                               TOptions options);
+  THalvexParallelDeflateStream(platform::TStream& target, std::uint8_t level, std::int32_t writeCode, TOptions options);
   ~THalvexParallelDeflateStream() override;
   THalvexParallelDeflateStream(const THalvexParallelDeflateStream&) = delete;
   THalvexParallelDeflateStream& operator=(const THalvexParallelDeflateStream&) = delete;
@@ -152,8 +157,8 @@ class THalvexParallelDeflateStream final : public platform::TStream {
   THalvexMemoryBlock history_;                         // the last kWindow bytes written
 
   // Writer only.
-  std::int64_t nextChunk_ = 0;     // number of the chunk being filled
-  std::int64_t oldestChunk_ = 0;   // first chunk not yet written out
+  std::int64_t nextChunk_ = 0;    // number of the chunk being filled
+  std::int64_t oldestChunk_ = 0;  // first chunk not yet written out
   TSlot* filling_ = nullptr;
   std::int32_t historyLength_ = 0;
   std::uint32_t adler_ = 1;

@@ -24,8 +24,8 @@ class ParallelSaveFile : public TJournalFilesTest {
     SetParallelDeflateChunkForTesting(512);
     CreateTable();
     for (int i = 10; i < 70; ++i)
-      ExecSql("INSERT INTO t VALUES (" + std::to_string(i) + ", 'entry " + std::to_string(i) +
-              "', TOBLOB('" + std::string(400, static_cast<char>('A' + i % 26)) + "', MIME64))");
+      ExecSql("INSERT INTO t VALUES (" + std::to_string(i) + ", 'entry " + std::to_string(i) + "', TOBLOB('" +
+              std::string(400, static_cast<char>('A' + i % 26)) + "', MIME64))");
     SaveParallel();
     old_ = Read(file_);
     ExecSql("UPDATE t SET Title = 'changed' WHERE Id < 40");

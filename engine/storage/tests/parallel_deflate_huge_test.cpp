@@ -99,8 +99,8 @@ TEST(ParallelDeflateHuge, MoreThanFourGiBInflateToTheBytesWritten) {
       const auto offset = static_cast<std::size_t>(at % static_cast<std::int64_t>(pattern.size()));
       std::int64_t done = 0;
       while (done < n) {
-        const std::int64_t part =
-            std::min<std::int64_t>(n - done, static_cast<std::int64_t>(pattern.size() - (offset + done) % pattern.size()));
+        const std::int64_t part = std::min<std::int64_t>(
+            n - done, static_cast<std::int64_t>(pattern.size() - (offset + done) % pattern.size()));
         stream.Write(pattern.data() + (offset + static_cast<std::size_t>(done)) % pattern.size(), part);
         done += part;
       }

@@ -39,9 +39,9 @@ TBytes Noise(std::size_t size, std::uint32_t seed) {
 
 // Words in a varying order: compresses about 3:1, as catalogue text does.
 TBytes Text(std::size_t size, std::uint32_t seed) {
-  static const char* const kWords[] = {"a ",        "kert ",     "alatt ",  "egy ",      "kis ",      "patak ",
-                                       "folyik ",   "Őrség ",    "tavasz ", "képe ",     "szövege ",  "katalógus ",
-                                       "hegyek ",   "felett ",   "napfény ", "erdő ",    "mező ",     "tó "};
+  static const char* const kWords[] = {"a ",      "kert ",   "alatt ",   "egy ",  "kis ",     "patak ",
+                                       "folyik ", "Őrség ",  "tavasz ",  "képe ", "szövege ", "katalógus ",
+                                       "hegyek ", "felett ", "napfény ", "erdő ", "mező ",    "tó "};
   std::mt19937 random(seed);
   TBytes bytes;
   bytes.reserve(size);
@@ -158,25 +158,24 @@ TEST_P(ParallelDeflateChunking, InflatesToTheBytesOfOneStream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Chunkings, ParallelDeflateChunking,
-    ::testing::Values(TChunking{"empty", 0, 4096, 2, 0}, TChunking{"one byte", 1, 4096, 2, 0},
-                      TChunking{"one chunk exactly", 65536, 65536, 2, 0},
-                      TChunking{"one chunk and one byte", 65537, 65536, 2, 0},
-                      TChunking{"one byte short of two chunks", 131071, 65536, 3, 0},
-                      TChunking{"two chunks exactly, written in pieces", 131072, 65536, 2, 5000},
-                      TChunking{"chunks smaller than the window", 200000, 1000, 2, 3000},
-                      TChunking{"chunks of one byte", 3000, 1, 2, 7},
-                      TChunking{"chunks of 7 bytes, four threads", 50000, 7, 4, 100},
-                      TChunking{"one thread", 300000, 40000, 1, 20000},
-                      TChunking{"more threads than cores", 1 << 20, 70001, 8, 123457},
-                      TChunking{"ring wraps many times", 3 << 20, 65536, 2, 0}),
-    [](const auto& info) {
-      std::string name = info.param.name;
-      for (char& c : name)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-      return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Chunkings, ParallelDeflateChunking,
+                         ::testing::Values(TChunking{"empty", 0, 4096, 2, 0}, TChunking{"one byte", 1, 4096, 2, 0},
+                                           TChunking{"one chunk exactly", 65536, 65536, 2, 0},
+                                           TChunking{"one chunk and one byte", 65537, 65536, 2, 0},
+                                           TChunking{"one byte short of two chunks", 131071, 65536, 3, 0},
+                                           TChunking{"two chunks exactly, written in pieces", 131072, 65536, 2, 5000},
+                                           TChunking{"chunks smaller than the window", 200000, 1000, 2, 3000},
+                                           TChunking{"chunks of one byte", 3000, 1, 2, 7},
+                                           TChunking{"chunks of 7 bytes, four threads", 50000, 7, 4, 100},
+                                           TChunking{"one thread", 300000, 40000, 1, 20000},
+                                           TChunking{"more threads than cores", 1 << 20, 70001, 8, 123457},
+                                           TChunking{"ring wraps many times", 3 << 20, 65536, 2, 0}),
+                         [](const auto& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
 
 // Random sizes, chunks and write splits under fixed seeds.
 TEST(ParallelDeflate, RandomChunkingsInflateToTheBytesWritten) {
@@ -188,7 +187,9 @@ TEST(ParallelDeflate, RandomChunkingsInflateToTheBytesWritten) {
     const auto level = static_cast<std::uint8_t>(1 + random() % 9);
     SCOPED_TRACE("size " + std::to_string(size) + ", chunk " + std::to_string(chunk) + ", threads " +
                  std::to_string(threads) + ", level " + std::to_string(level));
-    const TBytes data = round % 3 == 0 ? Noise(size, random()) : round % 3 == 1 ? Text(size, random()) : AlbumLike(size, random());
+    const TBytes data = round % 3 == 0   ? Noise(size, random())
+                        : round % 3 == 1 ? Text(size, random())
+                                         : AlbumLike(size, random());
     const TResult parallel = CompressParallel(data, level, Options(threads, chunk), 1 + random() % 100000, random());
     EXPECT_EQ(Uncompress(parallel.packed, data.size()), data);
   }
@@ -338,10 +339,9 @@ TEST(ParallelDeflate, GivesUpEarlyWhenTheRatioProjectsPastTheLimit) {
 TEST(ParallelDeflate, RefusesALevelOutsideOneToNine) {
   THalvexMemoryStream target;
   for (const std::uint8_t level : {0, 10})
-    ExpectHalvexError(10459,
-                      "Compress buffer failed. CompAlg = 1, CompMode = " + std::to_string(level) +
-                          ", InSize = 0, OutSize = 0",
-                      [&] { THalvexParallelDeflateStream stream(target, level, 77, Options(2, 4096)); });
+    ExpectHalvexError(
+        10459, "Compress buffer failed. CompAlg = 1, CompMode = " + std::to_string(level) + ", InSize = 0, OutSize = 0",
+        [&] { THalvexParallelDeflateStream stream(target, level, 77, Options(2, 4096)); });
 }
 
 }  // namespace
