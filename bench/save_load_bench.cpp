@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/album_fill.h"
 #include "bench/support/engine_tables.h"
 #include "bench/support/prepared_tables.h"
 #include "bench/workloads.h"
@@ -32,6 +33,11 @@ constexpr double kLimitGoal = 1.2;
 // A load inflates on one thread while another places the records, so it
 // costs what the inflate alone does.
 constexpr double kLoadLimitGoal = 1.0;
+// A compressed save runs on every core: against one-shot zlib on one core,
+// and against SQLite's save of the same catalogue with its pictures
+// compressed by the application.
+constexpr double kParallelLimitGoal = 0.6;
+constexpr double kCompressedSqliteGoal = 2.0;
 
 struct TCompression {
   const char* Label;
@@ -67,7 +73,56 @@ void SaveOursBench(benchmark::State& state, TCompression c) {
   const auto records = static_cast<std::size_t>(state.range(0));
   const std::string& table = OurAlbumTable(records);
   for (auto _ : state) SaveOurs(table, OurFile(records, c), c);
-  state.counters[c.Algorithm == 0 ? "goal file limit" : "goal zlib limit"] = kLimitGoal;
+  if (c.Algorithm == 0) {
+    state.counters["goal file limit"] = kLimitGoal;
+  } else {
+    state.counters["goal zlib limit"] = kParallelLimitGoal;
+    state.counters["goal sqlite+zlib"] = kCompressedSqliteGoal;
+  }
+}
+
+std::vector<Bytef> ReadFile(const std::string& file);
+
+// The narrow table (text that compresses), filled outside the time.
+constexpr TCompression kNarrowZlib9 = {"ZLIB 9", 1, 9};
+
+class TNarrowSaved {
+ public:
+  explicit TNarrowSaved(std::size_t records) : scratch_("NarrowSave", *NarrowFields()) {
+    TOpenCursor filler(scratch_.Name());
+    FillNarrow(filler, records);
+  }
+  const std::string& Name() const noexcept { return scratch_.Name(); }
+
+ private:
+  TScratchTable scratch_;
+};
+
+void SaveNarrowOurs(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  const TNarrowSaved table(records);
+  const std::string file = ScratchFile("narrow-save.hxt");
+  for (auto _ : state) SaveOurs(table.Name(), file, kNarrowZlib9);
+  state.counters["goal zlib limit"] = kParallelLimitGoal;
+}
+
+// One-shot zlib at level 9 on the bytes of the uncompressed table stream.
+void SaveNarrowLimit(benchmark::State& state) {
+  const auto records = static_cast<std::size_t>(state.range(0));
+  std::vector<Bytef> body;
+  {
+    const TNarrowSaved table(records);
+    const std::string file = ScratchFile("narrow-save-none.hxt");
+    SaveOurs(table.Name(), file, kCompressions[0]);
+    body = ReadFile(file);
+  }
+  std::vector<Bytef> packed(compressBound(body.size()));
+  for (auto _ : state) {
+    uLongf size = packed.size();
+    if (compress2(packed.data(), &size, body.data(), body.size(), kNarrowZlib9.Mode) != Z_OK)
+      state.SkipWithError("compress");
+    benchmark::DoNotOptimize(packed.data());
+  }
 }
 
 void LoadOursBench(benchmark::State& state, TCompression c) {
@@ -197,6 +252,7 @@ void RegisterOurSaveLoad(const std::vector<std::int64_t>& albumRecords) {
     RegisterWorkload(Name("album load", c, "ours").c_str(), [c](benchmark::State& s) { LoadOursBench(s, c); },
                      albumRecords);
   }
+  RegisterWorkload("narrow save ZLIB 9:ours", SaveNarrowOurs, {1000000});
 }
 
 void RegisterSqliteSaveLoad(const std::vector<std::int64_t>& albumRecords) {
@@ -214,6 +270,7 @@ void RegisterSaveLoadLimits(const std::vector<std::int64_t>& albumRecords) {
     RegisterWorkload(Name("album load", c, limit).c_str(), [c](benchmark::State& s) { LoadLimit(s, c); },
                      albumRecords);
   }
+  RegisterWorkload("narrow save ZLIB 9:zlib limit", SaveNarrowLimit, {1000000});
 }
 
 }  // namespace halvex::bench

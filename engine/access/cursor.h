@@ -215,7 +215,8 @@ class THalvexCursor {
   virtual void SaveTableWithJournal(const std::string& fileName, const std::string& journalFileName,
                                     std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue,
                                     const THalvexJournalOptions& options, bool ignoreOpenCursors,
-                                    const THalvexProgressEvent& progress = {}) = 0;
+                                    const THalvexProgressEvent& progress = {},
+                                    std::int32_t compressionThreads = 0) = 0;
   // The changes in the journal of the table of TableName since it was
   // started (replayed ones included); 0 for a table without a journal.
   virtual std::int64_t JournalChangeCount() = 0;

@@ -98,7 +98,8 @@ class THalvexLocalCursor : public THalvexCursor {
                                                 const THalvexProgressEvent& progress = {}) override;
   void SaveTableWithJournal(const std::string& fileName, const std::string& journalFileName, std::uint8_t algorithm,
                             std::uint8_t mode, std::int64_t sizeValue, const THalvexJournalOptions& options,
-                            bool ignoreOpenCursors, const THalvexProgressEvent& progress = {}) override;
+                            bool ignoreOpenCursors, const THalvexProgressEvent& progress = {},
+                            std::int32_t compressionThreads = 0) override;
   std::int64_t JournalChangeCount() override;
   void StopJournal() override;
   // When the table of TableName is journaled over fileName (the same file,

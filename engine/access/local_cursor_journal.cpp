@@ -165,13 +165,13 @@ std::vector<std::string> THalvexLocalCursor::LoadTableWithJournal(const std::str
 void THalvexLocalCursor::SaveTableWithJournal(const std::string& fileName, const std::string& journalFileName,
                                               std::uint8_t algorithm, std::uint8_t mode, std::int64_t sizeValue,
                                               const THalvexJournalOptions& options, bool ignoreOpenCursors,
-                                              const THalvexProgressEvent& progress) {
+                                              const THalvexProgressEvent& progress, std::int32_t compressionThreads) {
   if (!Session) RaiseHalvex(11762, THalvexMessage::NilPointer);
   TakeDatabaseData(11762);
   THalvexTableData* table = tableData_ ? tableData_ : FindTable(false, 0);
   if (!table) RaiseHalvex(10154, THalvexMessage::TableNotFound, {TableName});
-  auto fresh = std::make_unique<THalvexTableJournalFile>(fileName, journalFileName,
-                                                         THalvexTableStreamSave{algorithm, mode, sizeValue}, options);
+  auto fresh = std::make_unique<THalvexTableJournalFile>(
+      fileName, journalFileName, THalvexTableStreamSave{algorithm, mode, sizeValue, compressionThreads}, options);
   THalvexTableJournalFile& journal = *fresh;
   // No change may fall between the stream and its journal.
   const TTableLockHold hold(*table);

@@ -164,6 +164,11 @@ class THalvexTable : public THalvexDataSet {
   // journal is started for it.
   void SaveToFile(const std::string& fileName, std::uint8_t algorithm = 0, std::uint8_t mode = 0,
                   std::int64_t sizeValue = 0, const std::u16string& wideFileName = {});
+  // The threads SaveToStream and SaveToFile deflate a ZLIB body with: 0 (the
+  // default) one per core, 1 one stream on the calling thread, whose bytes
+  // are those of one-shot compression of the body (negative counts as 0).
+  std::int32_t CompressionThreads() const noexcept { return compressionThreads_; }
+  void SetCompressionThreads(std::int32_t threads) noexcept { compressionThreads_ = threads < 0 ? 0 : threads; }
 
   // --- Change journal ----------------------------------------------------------------
   // With a journal file name, LoadFromFile replays the journal beside the
@@ -367,6 +372,7 @@ class THalvexTable : public THalvexDataSet {
   std::vector<std::string> loadNotices_;
   std::string journalFileName_;
   THalvexJournalOptions journalOptions_;
+  std::int32_t compressionThreads_ = 0;
   bool exclusive_ = false;
   platform::TIndexDefs indexDefs_;
   std::string indexName_;

@@ -41,6 +41,23 @@ void WithEngineStream(TStream& stream, Operation&& operation) {
   operation(adapter);
 }
 
+// For as long as it lives, a save on stream compresses with the table's
+// CompressionThreads; the stream's own setting is given back afterwards.
+class TCompressionThreadsHold {
+ public:
+  TCompressionThreadsHold(THalvexStream& stream, std::int32_t threads)
+      : stream_(stream), previous_(stream.CompressionThreads()) {
+    stream_.SetCompressionThreads(threads);
+  }
+  ~TCompressionThreadsHold() { stream_.SetCompressionThreads(previous_); }
+  TCompressionThreadsHold(const TCompressionThreadsHold&) = delete;
+  TCompressionThreadsHold& operator=(const TCompressionThreadsHold&) = delete;
+
+ private:
+  THalvexStream& stream_;
+  const std::int32_t previous_;
+};
+
 // For as long as it lives, a table save or load on stream reports its
 // progress to the table's OnProgress as operation; an event the stream had
 // already runs first and is given back afterwards.
@@ -173,6 +190,7 @@ void THalvexTable::SaveToStream(TStream& stream, std::uint8_t algorithm, std::ui
   RunMaintenance(10924, false, false, [&](THalvexLocalCursor& cursor) {
     WithEngineStream(stream, [&](THalvexStream& engineStream) {
       TProgressForward forward(engineStream, *this, tbopExport);
+      const TCompressionThreadsHold threads(engineStream, compressionThreads_);
       cursor.SaveTableToStream(engineStream, known, mode, sizeValue, false, false);
     });
   });
@@ -204,7 +222,8 @@ void THalvexTable::SaveToFile(const std::string& fileName, std::uint8_t algorith
       THalvexProgressEvent progress;
       if (OnProgress)
         progress = [this](THalvexStream*, bool& abort, double percent) { OnProgress(this, percent, tbopExport, abort); };
-      cursor.SaveTableWithJournal(name, journalFileName_, known, mode, sizeValue, journalOptions_, false, progress);
+      cursor.SaveTableWithJournal(name, journalFileName_, known, mode, sizeValue, journalOptions_, false, progress,
+                                  compressionThreads_);
     });
     return;
   }

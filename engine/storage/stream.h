@@ -69,6 +69,12 @@ class THalvexStream : public platform::TStream {
 
   THalvexProgressEvent OnProgress;
 
+  // Threads a table save on this stream compresses a ZLIB body with: 0 (the
+  // default) one per core, 1 one deflate stream on the saving thread, which
+  // gives the same bytes as one-shot compression of the body.
+  std::int32_t CompressionThreads() const noexcept { return compressionThreads_; }
+  void SetCompressionThreads(std::int32_t threads) noexcept { compressionThreads_ = threads < 0 ? 0 : threads; }
+
  private:
   void CopyChunks(platform::TStream& source, platform::TStream& destination, std::int64_t count, std::int32_t readError,
                   std::int32_t writeError);
@@ -77,6 +83,7 @@ class THalvexStream : public platform::TStream {
   THalvexReadWriteThreadSyncByCriticalSections sync_;
   std::int32_t blockSize_ = kDefaultBlockSize;
   bool aborted_ = false;
+  std::int32_t compressionThreads_ = 0;
 };
 
 // Holds a stream's Lock for the lifetime of the hold.

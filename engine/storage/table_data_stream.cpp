@@ -8,6 +8,7 @@
 #include <limits>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/access/cursor.h"
@@ -18,6 +19,7 @@
 #include "engine/storage/exact_io.h"
 #include "engine/storage/exception.h"
 #include "engine/storage/page_manager.h"
+#include "engine/storage/parallel_deflate.h"
 #include "engine/storage/field_values.h"
 #include "engine/storage/file_stream.h"
 #include "engine/storage/inflate_ahead.h"
@@ -544,14 +546,28 @@ bool THalvexTableData::WriteCompressedBody(THalvexStream& stream, TTableStreamHe
     WriteExact(compressed.data(), static_cast<std::int64_t>(compressed.size()), stream, 10456);
     return true;
   }
+  auto compress = [&](auto& body) {
+    WriteStreamBody(body, header.RecordCount, &progress, recordBytes);
+    body.Finish();
+    if (body.Overflowed()) return false;
+    header.StoredBodySize = static_cast<std::int32_t>(body.Produced());
+    header.BodySize = body.Consumed();
+    return true;
+  };
+  // A ZLIB body of more than one chunk is deflated on every core the
+  // stream allows; otherwise, and for BZIP, one stream on this thread.
+  const std::int32_t threads = ParallelDeflateThreads(stream.CompressionThreads());
+  if (header.CompressionAlgorithm == caZlib && threads > 1 && recordBytes > ParallelDeflateChunk()) {
+    THalvexParallelDeflateStream::TOptions options;
+    options.Threads = threads;
+    options.ChunkSize = ParallelDeflateChunk();
+    THalvexParallelDeflateStream body(stream, header.CompressionMode, 10456, std::move(options));
+    body.SetLimit(limit, recordBytes, THalvexCompressingStream::kProjectionStart);
+    return compress(body);
+  }
   THalvexCompressingStream body(stream, header.CompressionAlgorithm, header.CompressionMode, 10456);
   body.SetLimit(limit, recordBytes);
-  WriteStreamBody(body, header.RecordCount, &progress, recordBytes);
-  body.Finish();
-  if (body.Overflowed()) return false;
-  header.StoredBodySize = static_cast<std::int32_t>(body.Produced());
-  header.BodySize = body.Consumed();
-  return true;
+  return compress(body);
 }
 
 void THalvexTableData::SaveTable(THalvexStream& stream, std::uint8_t algorithm, bool ignoreOpenCursors,

@@ -185,6 +185,7 @@ void THalvexTableJournalFile::SaveStream(THalvexTableData& table, bool ignoreOpe
   {
     THalvexCrcFileStream stream(streamNew, fmCreate);
     stream.OnProgress = progress;
+    stream.SetCompressionThreads(save_.CompressionThreads);
     table.SaveToStream(stream, save_.Algorithm, ignoreOpenCursors, save_.HeaderValue, save_.Mode);
     Reached(THalvexJournalSaveStep::jssStreamWritten);
     if (const int error = stream.Sync()) fail("cannot sync " + streamNew + ": " + ErrorText(error));

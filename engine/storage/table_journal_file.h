@@ -62,6 +62,8 @@ struct THalvexTableStreamSave {
   std::uint8_t Algorithm = 0;
   std::uint8_t Mode = 0;
   std::int64_t HeaderValue = 0;
+  // THalvexStream::CompressionThreads of the stream written.
+  std::int32_t CompressionThreads = 0;
 };
 
 enum class THalvexJournalSaveStep : std::uint8_t {

@@ -12,6 +12,7 @@
 #include "engine/storage/memory_database_data.h"
 #include "engine/storage/index_def.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/parallel_deflate.h"
 #include "engine/storage/tests/support/photos_table.h"
 #include "platform/rtl/locale.h"
 #include "tests/support/allocation_sweep.h"
@@ -24,11 +25,25 @@ struct TCompression {
   const char* name;
   std::uint8_t algorithm;
   std::uint8_t mode;
+  // Above 0: the body is deflated on two threads in chunks of this size.
+  std::int32_t parallelChunk = 0;
+};
+
+// The chunking and the threads of a compression, for as long as it lives.
+class TCompressionSetup {
+ public:
+  TCompressionSetup(const TCompression& c, THalvexStream& stream) {
+    SetParallelDeflateChunkForTesting(c.parallelChunk);
+    stream.SetCompressionThreads(c.parallelChunk > 0 ? 2 : 1);
+  }
+  ~TCompressionSetup() { SetParallelDeflateChunkForTesting(0); }
+  TCompressionSetup(const TCompressionSetup&) = delete;
+  TCompressionSetup& operator=(const TCompressionSetup&) = delete;
 };
 
 void PrintTo(const TCompression& c, std::ostream* os) { *os << c.name; }
 
-const TCompression kCompressions[] = {{"Raw", 0, 0}, {"Zlib", 1, 9}, {"Ppm", 3, 1}};
+const TCompression kCompressions[] = {{"Raw", 0, 0}, {"Zlib", 1, 9}, {"Ppm", 3, 1}, {"ZlibParallel", 1, 9, 1024}};
 
 class TableStreamFaults : public ::testing::TestWithParam<TCompression> {};
 
@@ -37,6 +52,7 @@ std::vector<std::uint8_t> SavedPhotos(const TCompression& c) {
   TPhotos photos;
   photos.cursor.CloseTable();
   THalvexMemoryStream stream;
+  const TCompressionSetup setup(c, stream);
   photos.cursor.SaveTableToStream(stream, c.algorithm, c.mode, 0, false, false);
   return std::vector<std::uint8_t>(stream.Buffer(), stream.Buffer() + stream.Size());
 }
@@ -63,6 +79,7 @@ TEST_P(TableStreamFaults, SavingLeavesTheTableAsItWas) {
     TPhotos photos;
     photos.cursor.CloseTable();
     THalvexMemoryStream stream;
+    const TCompressionSetup setup(c, stream);
     // The stream written to keeps the room it grew to.
     attempt.KeepsByDesign([&] { return MemoryManager().BlockSize(stream.Buffer()); });
     const bool done =

@@ -18,6 +18,7 @@
 #include "engine/storage/file_stream.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/parallel_deflate.h"
 #include "engine/storage/table_stream.h"
 #include "engine/storage/tests/support/memory_table_fixture.h"
 #include "engine/storage/tests/support/table_stream_tables.h"
@@ -152,18 +153,28 @@ TEST_F(TableStreamSizeTest, ASaveHoldsABoundedBufferBesideTheTable) {
   const auto path = Scratch("bounded.db4");
   struct Case {
     std::uint8_t algorithm, mode;
-    std::int64_t bound;  // engine memory beside the table
+    std::int32_t threads;  // the stream's CompressionThreads
+    std::int64_t bound;    // engine memory beside the table
   };
   // One buffer of 1 MiB, the codec's state (deflate at level 9 about
-  // 270 KiB, bzip2 at 9 about 7.6 MiB) and a record.
+  // 270 KiB, bzip2 at 9 about 7.6 MiB) and a record; a ZLIB body on two
+  // threads the parallel deflate's stated bound instead of the buffer and
+  // the codec.
   const std::int64_t chunk = THalvexCompressingStream::kChunk;
-  for (const Case c : {Case{0, 1, chunk + 65536}, Case{1, 1, chunk + 400'000}, Case{1, 9, chunk + 400'000},
-                       Case{2, 9, chunk + 8'000'000}}) {
-    SCOPED_TRACE(::testing::Message() << "algorithm " << int(c.algorithm) << " mode " << int(c.mode));
+  THalvexParallelDeflateStream::TOptions parallel;
+  parallel.Threads = 2;
+  parallel.ChunkSize = ParallelDeflateChunk();
+  const std::int64_t parallelBound = THalvexParallelDeflateStream::MemoryBound(parallel) + 131'072;
+  for (const Case c : {Case{0, 1, 1, chunk + 65536}, Case{1, 1, 1, chunk + 400'000}, Case{1, 9, 1, chunk + 400'000},
+                       Case{2, 9, 1, chunk + 8'000'000}, Case{1, 1, 2, parallelBound},
+                       Case{1, 9, 2, parallelBound}}) {
+    SCOPED_TRACE(::testing::Message() << "algorithm " << int(c.algorithm) << " mode " << int(c.mode) << " threads "
+                                      << c.threads);
     const std::int64_t before = MemoryManager().AllocatedBytes();
     MemoryManager().ResetPeakAllocatedBytes();
     {
       THalvexFileStream file(path.string(), fmCreate);
+      file.SetCompressionThreads(c.threads);
       table.SaveToStream(file, c.algorithm, false, 0, c.mode);
     }
     EXPECT_LE(MemoryManager().PeakAllocatedBytes() - before, c.bound);
