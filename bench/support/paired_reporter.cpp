@@ -96,7 +96,8 @@ void TPairedReporter::Finalize() {
         std::string goal;
         if (const auto g = ours.Goals.find(peerSide); g != ours.Goals.end()) {
           // A peer that took no time gives no ratio to hold to the goal.
-          const bool met = peer.Value > 0 && ratio <= g->second;
+          // A ratio on the goal meets it, whatever the last bit of the division.
+          const bool met = peer.Value > 0 && ratio <= g->second * (1 + 1e-9);
           char bound[16];
           // One decimal unless the goal needs two (1.05).
           const bool tenths = std::abs(g->second * 10 - std::round(g->second * 10)) < 1e-9;
