@@ -8,6 +8,10 @@
 // --import-files=1000 (0 leaves the import out), --import-mib=3 and
 // --filter-records=100000 choose their sizes, and --album-session-mib=1024
 // the catalogue the album is started and closed on (0 leaves it out).
+//
+// Every benchmark runs three times unless --benchmark_repetitions says
+// otherwise: on a shared machine one run can move by half, and the table
+// judges each goal by the medians.
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +53,9 @@ int main(int argc, char** argv) {
   std::int64_t syncedRecords = 1000;
   std::int64_t albumSessionMiB = 1024;
   int kept = 1;
+  bool repetitionsGiven = false;
   for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--benchmark_repetitions", 23) == 0) repetitionsGiven = true;
     if (std::strncmp(argv[i], "--album-records=", 16) == 0)
       album = ParseCounts(argv[i] + 16);
     else if (std::strncmp(argv[i], "--saved-records=", 16) == 0)
@@ -70,6 +76,12 @@ int main(int argc, char** argv) {
       argv[kept++] = argv[i];
   }
   argc = kept;
+  std::vector<char*> arguments(argv, argv + argc);
+  static char defaultRepetitions[] = "--benchmark_repetitions=3";
+  if (!repetitionsGiven) arguments.push_back(defaultRepetitions);
+  arguments.push_back(nullptr);
+  argc = static_cast<int>(arguments.size()) - 1;
+  argv = arguments.data();
 #ifdef HALVEX_BENCH_ALBUM
   // The album's code runs under an application object; no display is used.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -65,6 +65,7 @@ void TPairedReporter::Note(const Run& run) {
   TValue& value = group.Sides[side];
   const auto bytes = run.counters.find("bytes");
   value.Bytes = bytes != run.counters.end();
+  value.Repetitions = run.run_type == Run::RT_Aggregate ? run.repetitions : 1;
   value.Value = value.Bytes ? bytes->second.value : ToMilliseconds(run.GetAdjustedRealTime(), run.time_unit);
   for (const auto& [counter, goal] : run.counters)
     if (counter.rfind("goal ", 0) == 0) value.Goals[counter.substr(5)] = goal.value;
@@ -72,8 +73,10 @@ void TPairedReporter::Note(const Run& run) {
 
 void TPairedReporter::Finalize() {
   ConsoleReporter::Finalize();
-  std::printf("%-40s %8s %12s  %-11s %12s %7s  %s\n", "workload", "records", "ours", "peer", "peer time", "ratio",
-              "goal");
+  std::printf("%-40s %8s %12s  %-11s %12s %7s %4s  %s\n", "workload", "records", "ours", "peer", "peer time", "ratio",
+              "runs", "goal");
+  std::vector<std::string> missed;
+  std::size_t goalRows = 0;
   for (const TGroup& group : groups_) {
     for (const std::string& oursSide : group.Order) {
       if (oursSide.rfind("ours", 0) != 0) continue;
@@ -88,25 +91,39 @@ void TPairedReporter::Finalize() {
         const std::string peerLabel = peerSide.substr(0, at);
         const TValue& peer = group.Sides.at(peerSide);
         const double ratio = peer.Value > 0 ? ours.Value / peer.Value : 0;
+        // The fewer runs of the two sides: what the medians of this row rest on.
+        const std::int64_t runs = std::min(ours.Repetitions, peer.Repetitions);
         std::string goal;
         if (const auto g = ours.Goals.find(peerSide); g != ours.Goals.end()) {
-          char text[32];
+          // A peer that took no time gives no ratio to hold to the goal.
+          // A ratio on the goal meets it, whatever the last bit of the division.
+          const bool met = peer.Value > 0 && ratio <= g->second * (1 + 1e-9);
+          char bound[16];
           // One decimal unless the goal needs two (1.05).
           const bool tenths = std::abs(g->second * 10 - std::round(g->second * 10)) < 1e-9;
-          std::snprintf(text, sizeof text, tenths ? "<= %.1f %s" : "<= %.2f %s", g->second,
-                        ratio <= g->second ? "met" : "MISSED");
-          goal = text;
+          std::snprintf(bound, sizeof bound, tenths ? "%.1f" : "%.2f", g->second);
+          goal = std::string("<= ") + bound + (met ? " met" : " MISSED");
+          ++goalRows;
+          if (!met) {
+            char line[200];
+            std::snprintf(line, sizeof line, "%s (%s records) against %s: %.2f, goal <= %s", label.c_str(),
+                          group.Records.c_str(), peerLabel.c_str(), ratio, bound);
+            missed.emplace_back(line);
+          }
         }
-        std::printf("%-40s %8s %12s  %-11s %12s %7.2f  %s\n", label.c_str(), group.Records.c_str(),
+        std::printf("%-40s %8s %12s  %-11s %12s %7.2f %4lld  %s\n", label.c_str(), group.Records.c_str(),
                     Shown(ours.Value, ours.Bytes).c_str(), peerLabel.c_str(), Shown(peer.Value, peer.Bytes).c_str(),
-                    ratio, goal.c_str());
+                    ratio, static_cast<long long>(runs), goal.c_str());
         printed = true;
       }
       if (!printed)
-        std::printf("%-40s %8s %12s\n", label.c_str(), group.Records.c_str(),
-                    Shown(ours.Value, ours.Bytes).c_str());
+        std::printf("%-40s %8s %12s  %-11s %12s %7s %4lld\n", label.c_str(), group.Records.c_str(),
+                    Shown(ours.Value, ours.Bytes).c_str(), "", "", "", static_cast<long long>(ours.Repetitions));
     }
   }
+  std::printf("\n%zu of %zu goal rows missed (by the median of their runs)%s\n", missed.size(), goalRows,
+              missed.empty() ? "" : ":");
+  for (const std::string& line : missed) std::printf("  %s\n", line.c_str());
   std::fflush(stdout);
 }
 

@@ -9,10 +9,13 @@
 // side "<peer>@<ours side>" is compared with that one of ours only. A run with
 // the counter "bytes" is a memory figure, shown in MiB instead of a time.
 // A counter "goal <peer>" on our run is the largest ratio we accept against
-// that peer. With repetitions, the median is used.
+// that peer. With repetitions, the medians are used: the ratio is our median
+// over the peer's, and a goal counts as met only when that ratio meets it.
+// The table ends with the number of goal rows missed and their names.
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +33,7 @@ class TPairedReporter : public benchmark::ConsoleReporter {
   struct TValue {
     double Value = 0;  // milliseconds, or bytes
     bool Bytes = false;
+    std::int64_t Repetitions = 1;  // runs the median was taken from
     std::map<std::string, double> Goals;  // peer side -> largest accepted ratio
   };
   struct TGroup {

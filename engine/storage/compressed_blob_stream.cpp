@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "engine/storage/blob_block_header.h"
+#include "engine/storage/blob_view_stream.h"
 #include "engine/storage/compression.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/exact_io.h"
@@ -165,7 +166,14 @@ void THalvexCompressedBLOBStream::DecompressBlock(std::int64_t block, std::uint8
   std::int64_t produced = 0;
   bool decompressed = false;
   if (header.CompressedSize > 0) {
-    if (const std::uint8_t* stored = BytesInMemory(underlying_)) {
+    if (typeid(underlying_) == typeid(THalvexBlobViewStream)) {
+      // Decoded from the stored block itself, which the view keeps valid
+      // while it is read.
+      static_cast<THalvexBlobViewStream&>(underlying_).WithBytes([&](const std::uint8_t* stored) {
+        decompressed = DecompressBufferInto(descriptor_.CompressionAlgorithm, stored + dataPosition,
+                                            header.CompressedSize, out, expected, produced);
+      });
+    } else if (const std::uint8_t* stored = BytesInMemory(underlying_)) {
       // The range was checked against the stream's size above.
       decompressed = DecompressBufferInto(descriptor_.CompressionAlgorithm, stored + dataPosition,
                                           header.CompressedSize, out, expected, produced);

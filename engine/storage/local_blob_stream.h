@@ -5,7 +5,8 @@
 // in read-only mode.
 //
 // Owns the compressed stream, and the stream beneath it (the temporary
-// stream carrying the stored form) unless the owner takes that back with
+// stream carrying the stored form, or for a read a view of the stored block,
+// blob_view_stream.h) unless the owner takes that back with
 // ReleaseUnderlyingStream. The compressed stream is destroyed first.
 // Not thread-safe: one cursor uses it at a time.
 

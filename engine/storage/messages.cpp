@@ -38,6 +38,7 @@ constexpr Entry kMessages[] = {
      "Error setting Key, invalid KeySize = %d. KeySize should be >= 0 and < %d"},
     {THalvexMessage::InvalidHashCount, "Invalid count = %d, max count = %d"},
     {THalvexMessage::StreamBlockSizeNotAllowed, "Stream block size = %d is not allowed"},
+    {THalvexMessage::BlobValueFreedWhileRead, "BLOB value was freed while it was being read"},
     {THalvexMessage::CannotCreateFile, "Cannot create file. FileName = %s"},
     {THalvexMessage::CannotOpenFile, "Cannot open file. FileName = %s, Mode = %d"},
     {THalvexMessage::CannotWriteToReadOnlyStream, "Cannot write to read only stream"},

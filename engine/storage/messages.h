@@ -38,6 +38,7 @@ enum class THalvexMessage : std::uint16_t {
   InvalidHashCount,
   // Engine streams
   StreamBlockSizeNotAllowed,
+  BlobValueFreedWhileRead,
   CannotCreateFile,
   CannotOpenFile,
   CannotWriteToReadOnlyStream,

@@ -8,6 +8,7 @@
 #include "engine/access/cursor.h"
 #include "engine/access/record_bitmap.h"
 #include "engine/storage/blob_block_header.h"
+#include "engine/storage/blob_view_stream.h"
 #include "engine/storage/compression.h"
 #include "engine/storage/crc32.h"
 #include "engine/storage/data_types.h"
@@ -53,6 +54,8 @@ void SetBlobSlotMarker(std::uint8_t* slot, std::uint16_t marker) noexcept {
 namespace {
 
 void FreeBlobBlock(std::uint8_t* block) {
+  // Open read streams of the value take their own copy first.
+  DetachBlobViews(block);
   if (WipeEnabled()) WipeBytes(block, static_cast<std::size_t>(MemoryManager().BlockSize(block)));
   MemoryManager().FreeAndNil(block);
 }
@@ -510,7 +513,7 @@ std::unique_ptr<THalvexLocalBLOBStream> THalvexTableData::OpenBlob(THalvexCursor
   // header, then the stored form. StoreBlob then takes its buffer as the new
   // block instead of copying the value out.
   descriptor.StartPosition = kStoredBlobHeaderSize;
-  std::unique_ptr<THalvexTemporaryStream> stored;
+  std::unique_ptr<THalvexStream> stored;
   bool newValue = true;
   const std::uint8_t* record = cursor.RecordBuffer;
   if (readOldValue && record && !FieldIsNull(record, fieldNo)) {
@@ -522,12 +525,19 @@ std::unique_ptr<THalvexLocalBLOBStream> THalvexTableData::OpenBlob(THalvexCursor
     descriptor.BlockCount = static_cast<std::int32_t>(block[0] | block[1] << 8 | block[2] << 16 |
                                                       static_cast<std::uint32_t>(block[3]) << 24);
     descriptor.UncompressedSize = uncompressed;
-    // One copy of the whole block, made at its size.
-    THalvexMemoryBlock copy(blockSize);
-    std::memcpy(copy.Get(), block, static_cast<std::size_t>(blockSize));
-    auto memory = std::make_unique<THalvexMemoryStream>(copy.Get(), blockSize);
-    copy.Release();  // the memory stream owns it now
-    stored = std::make_unique<THalvexTemporaryStream>(std::move(memory));
+    if (mode == THalvexBlobOpenMode::bomRead) {
+      // Read where it lies: the only copy is the one into the reader's
+      // buffer. Freeing the block first gives the view a copy of its own.
+      stored = std::make_unique<THalvexBlobViewStream>(block, blockSize);
+    } else {
+      // A value to be changed starts from one copy of the whole block,
+      // which becomes the new block when it is stored.
+      THalvexMemoryBlock copy(blockSize);
+      std::memcpy(copy.Get(), block, static_cast<std::size_t>(blockSize));
+      auto memory = std::make_unique<THalvexMemoryStream>(copy.Get(), blockSize);
+      copy.Release();  // the memory stream owns it now
+      stored = std::make_unique<THalvexTemporaryStream>(std::move(memory));
+    }
     newValue = false;
   } else {
     stored = std::make_unique<THalvexTemporaryStream>();

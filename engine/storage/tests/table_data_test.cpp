@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/storage/blob_view_stream.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
 #include "engine/storage/temporary_stream.h"
+#include "engine/storage/wipe.h"
 #include "engine/storage/tests/support/memory_table_fixture.h"
 #include "platform/rtl/string_list.h"
 #include "tests/support/halvex_errors.h"
@@ -290,6 +292,110 @@ TEST_F(TableDataTest, AStoredValueTakesTheStreamsBufferOrACopyOfIt) {
       database.FreeTable(&table);
       EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
     }
+  }
+}
+
+// A read stream reads the stored block where it lies. Whatever frees that
+// block while the stream is open (another cursor replacing the value or
+// deleting the record, the buffer's own block let go) gives the stream a copy
+// first: it reads on the value it opened. Freed memory is wiped here, so a
+// stream left on the freed block would read zeros.
+TEST_F(TableDataTest, AnOpenReadStreamKeepsItsValueWhenTheBlockIsFreed) {
+  struct TWipeOn {
+    TWipeOn() { SetWipeEnabled(true); }
+    ~TWipeOn() { SetWipeEnabled(false); }
+  } wipe;
+  enum class Change { Replace, Delete, ReleaseOwned };
+  for (const std::uint8_t algorithm : {0, 1}) {
+    for (const Change change : {Change::Replace, Change::Delete, Change::ReleaseOwned}) {
+      SCOPED_TRACE(::testing::Message() << "algorithm " << int{algorithm} << ", change " << static_cast<int>(change));
+      const std::int64_t before = MemoryManager().AllocatedBytes();
+      auto& table = CreateTable("Viewed", AlbumLikeFields(algorithm));
+      {
+        const std::string value = Picture(20000, 8);
+        TTableClient reader(table, &session), writer(table, &session);
+        ASSERT_TRUE(writer.Insert("viewed", 1, value));
+        if (change == Change::ReleaseOwned) {
+          // The reader's own new value, not yet posted.
+          reader.NewRecord();
+          reader.SetPicture(value);
+        } else {
+          ASSERT_TRUE(reader.GoTo("viewed"));
+        }
+        auto stream = table.OpenBlob(reader.cursor, THalvexBlobOpenMode::bomRead, true, kPictureField);
+        std::string back(value.size(), '\0');
+        const std::int64_t half = 9000;  // inside the third block of a compressed value
+        ReadExact(back.data(), half, *stream, 1);
+        switch (change) {
+          case Change::Replace:
+            ASSERT_TRUE(writer.GoTo("viewed"));
+            writer.SetPicture(Picture(3000, 9));
+            ASSERT_TRUE(table.UpdateRecord(writer.cursor));
+            break;
+          case Change::Delete:
+            ASSERT_TRUE(writer.GoTo("viewed"));
+            ASSERT_TRUE(table.DeleteRecord(writer.cursor));
+            break;
+          case Change::ReleaseOwned:
+            table.ReleaseOwnedBlobs(reader.buffer.data());
+            break;
+        }
+        ReadExact(back.data() + half, static_cast<std::int64_t>(value.size()) - half, *stream, 1);
+        EXPECT_TRUE(back == value) << "the value read on differs from the one opened";
+        // Read again from the start: the copy holds the whole value.
+        stream->Seek(0, platform::TSeekOrigin::soBeginning);
+        std::string again(value.size(), '\0');
+        ReadExact(again.data(), static_cast<std::int64_t>(again.size()), *stream, 1);
+        EXPECT_TRUE(again == value);
+      }
+      database.FreeTable(&table);
+      EXPECT_EQ(MemoryManager().AllocatedBytes(), before) << "the stream's copy went with it";
+    }
+  }
+}
+
+// The copy a free makes for an open read stream may find no memory: the
+// delete still goes through, and the stream says so on its next read instead
+// of delivering bytes that are gone. The delete's own allocations fail it
+// before anything is freed, so the first failure it survives is the copy's.
+TEST_F(TableDataTest, AReadStreamWithoutMemoryForItsCopyIsCutOffAndSaysSo) {
+  for (const std::uint8_t algorithm : {0, 1}) {
+    SCOPED_TRACE(static_cast<int>(algorithm));
+    bool cutOff = false;
+    for (std::int64_t successes = 0; successes < 50 && !cutOff; ++successes) {
+      const std::int64_t before = MemoryManager().AllocatedBytes();
+      auto& table = CreateTable("CutOff", AlbumLikeFields(algorithm));
+      {
+        TTableClient reader(table, &session), writer(table, &session);
+        ASSERT_TRUE(writer.Insert("viewed", 1, Picture(20000, 10)));
+        ASSERT_TRUE(reader.GoTo("viewed"));
+        auto stream = table.OpenBlob(reader.cursor, THalvexBlobOpenMode::bomRead, true, kPictureField);
+        auto* view = dynamic_cast<THalvexBlobViewStream*>(stream->UnderlyingStream());
+        ASSERT_NE(view, nullptr) << "a read stream views the stored block";
+        ASSERT_TRUE(writer.GoTo("viewed"));
+        MemoryManager().FailAllocationAfter(successes);
+        bool deleted = false;
+        try {
+          deleted = table.DeleteRecord(writer.cursor);
+        } catch (const EHalvexException& e) {
+          EXPECT_TRUE(e.NativeError() == 30015 || e.NativeError() == 30014) << e.Message();
+        }
+        MemoryManager().StopFailingAllocations();
+        if (deleted) {
+          ASSERT_TRUE(view->CutOff()) << "the delete survived a failure that was not the copy's";
+          EXPECT_FALSE(view->Detached());
+          cutOff = true;
+          std::string back(100, '\0');
+          ExpectHalvexError(31020, "BLOB value was freed while it was being read",
+                            [&] { stream->Read(back.data(), static_cast<std::int64_t>(back.size())); });
+        } else {
+          EXPECT_FALSE(view->CutOff());
+        }
+      }
+      database.FreeTable(&table);
+      EXPECT_EQ(MemoryManager().AllocatedBytes(), before);
+    }
+    EXPECT_TRUE(cutOff) << "no failure reached the copy";
   }
 }
 
