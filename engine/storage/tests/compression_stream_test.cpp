@@ -14,26 +14,12 @@
 #include "engine/storage/compression.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/tests/support/mixed_bytes.h"
 #include "tests/support/halvex_errors.h"
 
 namespace halvex::testing {
 namespace {
 
-// Text-like runs between stretches of noise: some of it compresses, some
-// does not, and together it passes the stream's chunk several times.
-std::vector<std::uint8_t> MixedBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(size);
-  static const char kWords[] = "a katalogus kepei es szovegei ";
-  while (bytes.size() < size) {
-    const std::size_t run = 1 + random() % 5000;
-    const bool noise = random() % 2 == 0;
-    for (std::size_t i = 0; i < run && bytes.size() < size; ++i)
-      bytes.push_back(noise ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(kWords[i % 30]));
-  }
-  return bytes;
-}
 
 std::vector<std::uint8_t> Contents(THalvexMemoryStream& stream) {
   return {stream.Buffer(), stream.Buffer() + stream.Size()};

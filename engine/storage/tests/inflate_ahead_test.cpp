@@ -21,26 +21,12 @@
 #include "engine/storage/compression_stream.h"
 #include "engine/storage/memory_manager.h"
 #include "engine/storage/memory_stream.h"
+#include "engine/storage/tests/support/mixed_bytes.h"
 #include "engine/storage/tests/support/photos_table.h"
 #include "tests/support/halvex_errors.h"
 
 namespace halvex::testing {
 namespace {
-
-// Runs of words between stretches of noise, as pictures and texts mix.
-std::vector<std::uint8_t> MixedBytes(std::size_t size, std::uint32_t seed) {
-  std::mt19937 random(seed);
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(size);
-  static const char kWords[] = "a katalogus kepei es szovegei ";
-  while (bytes.size() < size) {
-    const std::size_t run = 1 + random() % 3000;
-    const bool noise = random() % 2 == 0;
-    for (std::size_t i = 0; i < run && bytes.size() < size; ++i)
-      bytes.push_back(noise ? static_cast<std::uint8_t>(random()) : static_cast<std::uint8_t>(kWords[i % 30]));
-  }
-  return bytes;
-}
 
 std::vector<std::uint8_t> Compressed(const std::vector<std::uint8_t>& data, std::uint8_t algorithm) {
   THalvexHeapBytes out;
@@ -141,7 +127,7 @@ class InflateAhead : public ::testing::TestWithParam<TCase> {};
 
 TEST_P(InflateAhead, GivesWhatThePlainStreamGivesForEveryScriptOfCalls) {
   const TCase& c = GetParam();
-  const std::vector<std::uint8_t> data = MixedBytes(c.size, 7);
+  const std::vector<std::uint8_t> data = MixedBytes(c.size, 7, 3000);
   const std::vector<std::uint8_t> stored = Compressed(data, c.algorithm);
   const auto storedSize = static_cast<std::int64_t>(stored.size());
   const auto size = static_cast<std::int64_t>(data.size());
@@ -164,7 +150,7 @@ TEST_P(InflateAhead, GivesWhatThePlainStreamGivesForEveryScriptOfCalls) {
 // reads come up short at the same place and Finish raises the same code.
 TEST_P(InflateAhead, DamageAndWrongSizesFailAsWithThePlainStream) {
   const TCase& c = GetParam();
-  const std::vector<std::uint8_t> data = MixedBytes(c.size, 8);
+  const std::vector<std::uint8_t> data = MixedBytes(c.size, 8, 3000);
   const std::vector<std::uint8_t> stored = Compressed(data, c.algorithm);
   const auto whole = static_cast<std::int64_t>(stored.size());
   const auto size = static_cast<std::int64_t>(data.size());
@@ -225,7 +211,7 @@ class TFailingSource final : public THalvexMemoryStream {
 // before it, and again from Finish: the source's (read on the reader's
 // thread) and the codec's running out of memory (on the ahead thread).
 TEST(InflateAheadFailures, FailuresOfTheSourceAndOfTheCodecAreRaisedOnTheReadersThread) {
-  const std::vector<std::uint8_t> data = MixedBytes(3'000'000, 9);
+  const std::vector<std::uint8_t> data = MixedBytes(3'000'000, 9, 3000);
   const std::vector<std::uint8_t> stored = Compressed(data, caZlib);
   const auto size = static_cast<std::int64_t>(data.size());
   enum class Failure { SourceEngineError, SourceOutOfMemory, CodecOutOfMemory };
@@ -281,7 +267,7 @@ TEST(InflateAheadFailures, FailuresOfTheSourceAndOfTheCodecAreRaisedOnTheReaders
 // while the ahead thread is busy or waiting for room: it ends, and all the
 // memory taken comes back.
 TEST(InflateAheadFailures, AReaderThatStopsEarlyEndsTheAheadThreadAndFreesEverything) {
-  const std::vector<std::uint8_t> data = MixedBytes(2'000'000, 10);
+  const std::vector<std::uint8_t> data = MixedBytes(2'000'000, 10, 3000);
   const std::vector<std::uint8_t> stored = Compressed(data, caZlib);
   THalvexMemoryStream source;
   FillSource(source, stored);
