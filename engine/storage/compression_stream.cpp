@@ -1,6 +1,7 @@
 #include "engine/storage/compression_stream.h"
 
 #include <bzlib.h>
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -40,7 +41,10 @@ class THalvexCompressingStream::TCodec {
         break;
       case Kind::Inflate:
         InitZ();
-        result = inflateInit(&z_);
+        // Raw: the stream's header and checksum are read here, so that the
+        // checksum runs at libdeflate's speed (zlib's own is several times
+        // slower and was most of a large load's inflate).
+        result = inflateInit2(&z_, -15);
         live_ = result == Z_OK;
         break;
       case Kind::BzCompress:
@@ -85,12 +89,14 @@ class THalvexCompressingStream::TCodec {
     const std::int64_t outOffered = std::min(outSize, kCallChunk);
     std::int64_t inLeft = 0, outLeft = 0;
     TStep step = TStep::Failed;
-    if (kind_ == Kind::Deflate || kind_ == Kind::Inflate) {
+    if (kind_ == Kind::Inflate) {
+      step = StepInflate(in, inOffered, out, outOffered, inLeft, outLeft);
+    } else if (kind_ == Kind::Deflate) {
       z_.next_in = const_cast<Bytef*>(in);
       z_.avail_in = static_cast<uInt>(inOffered);
       z_.next_out = out;
       z_.avail_out = static_cast<uInt>(outOffered);
-      const int r = kind_ == Kind::Deflate ? deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH) : inflate(&z_, Z_NO_FLUSH);
+      const int r = deflate(&z_, finish ? Z_FINISH : Z_NO_FLUSH);
       inLeft = z_.avail_in;
       outLeft = z_.avail_out;
       step = r == Z_STREAM_END                 ? TStep::Finished
@@ -121,6 +127,59 @@ class THalvexCompressingStream::TCodec {
   }
 
  private:
+  // Where a zlib stream being inflated stands.
+  enum class TWrap : std::uint8_t { Header, Body, Trailer, Done };
+
+  // The zlib stream's two header bytes, its deflate data and its Adler-32
+  // (big-endian) behind it, with what zlib's inflate checks of them.
+  TStep StepInflate(const std::uint8_t* in, std::int64_t inOffered, std::uint8_t* out, std::int64_t outOffered,
+                    std::int64_t& inLeft, std::int64_t& outLeft) {
+    std::int64_t taken = 0;
+    std::int64_t given = 0;
+    TStep step = TStep::Progress;
+    if (wrap_ == TWrap::Header) {
+      while (wrapHave_ < 2 && taken < inOffered) wrapBytes_[wrapHave_++] = in[taken++];
+      if (wrapHave_ == 2) {
+        const unsigned cmf = wrapBytes_[0], flg = wrapBytes_[1];
+        const int windowBits = static_cast<int>(cmf >> 4) + 8;
+        // Deflate, a window zlib knows, the header's check, no preset dictionary.
+        if ((cmf & 0x0F) != 8 || windowBits > 15 || ((cmf << 8) | flg) % 31 != 0 || (flg & 0x20) != 0 ||
+            inflateReset2(&z_, -windowBits) != Z_OK)
+          step = TStep::Failed;
+        wrap_ = TWrap::Body;
+        wrapHave_ = 0;
+      }
+    }
+    if (step != TStep::Failed && wrap_ == TWrap::Body) {
+      z_.next_in = const_cast<Bytef*>(in + taken);
+      z_.avail_in = static_cast<uInt>(inOffered - taken);
+      z_.next_out = out;
+      z_.avail_out = static_cast<uInt>(outOffered);
+      const int r = inflate(&z_, Z_NO_FLUSH);
+      taken = inOffered - z_.avail_in;
+      given = outOffered - z_.avail_out;
+      if (given > 0) adler_ = libdeflate_adler32(adler_, out, static_cast<std::size_t>(given));
+      if (r == Z_STREAM_END)
+        wrap_ = TWrap::Trailer;
+      else if (r != Z_OK && r != Z_BUF_ERROR)
+        step = TStep::Failed;
+    }
+    if (step != TStep::Failed && wrap_ == TWrap::Trailer) {
+      while (wrapHave_ < 4 && taken < inOffered) wrapBytes_[wrapHave_++] = in[taken++];
+      if (wrapHave_ == 4) {
+        const std::uint32_t stored = std::uint32_t{wrapBytes_[0]} << 24 | std::uint32_t{wrapBytes_[1]} << 16 |
+                                     std::uint32_t{wrapBytes_[2]} << 8 | std::uint32_t{wrapBytes_[3]};
+        step = stored == adler_ ? TStep::Finished : TStep::Failed;
+        wrap_ = TWrap::Done;
+      }
+    }
+    // Nothing follows the end of the stream: later steps take nothing.
+    if (wrap_ == TWrap::Done && step == TStep::Progress) step = TStep::Finished;
+    inLeft = inOffered - taken;
+    outLeft = outOffered - given;
+    return step;
+  }
+
   void InitZ() {
     z_.zalloc = [](voidpf opaque, uInt items, uInt size) -> voidpf {
       return static_cast<TCodec*>(opaque)->Allocate(std::uint64_t{items} * size);
@@ -160,6 +219,10 @@ class THalvexCompressingStream::TCodec {
   }
 
   const Kind kind_;
+  TWrap wrap_ = TWrap::Header;
+  std::uint8_t wrapBytes_[4] = {};
+  int wrapHave_ = 0;
+  std::uint32_t adler_ = 1;
   z_stream z_{};
   bz_stream bz_{};
   bool live_ = false;

@@ -6,8 +6,11 @@
 #include "engine/storage/compression_stream.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -188,6 +191,108 @@ TEST_P(DecompressionStream, DamageEarlyEndsAndSurplusDataAreReported) {
 
 INSTANTIATE_TEST_SUITE_P(Algorithms, DecompressionStream, ::testing::Values(caZlib, caBzip),
                          [](const auto& info) { return info.param == caZlib ? "Zlib" : "Bzip"; });
+
+// Hands out its bytes a few at a time, so that a zlib stream's header and
+// checksum reach the codec split over several reads.
+class TTrickleStream final : public platform::TStream {
+ public:
+  explicit TTrickleStream(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  std::int64_t GetSize() override { return static_cast<std::int64_t>(bytes_.size()); }
+  std::int64_t Read(void* buffer, std::int64_t count) override {
+    const std::int64_t n = std::min<std::int64_t>({count, 3, GetSize() - position_});
+    if (n <= 0) return 0;
+    std::memcpy(buffer, bytes_.data() + position_, static_cast<std::size_t>(n));
+    position_ += n;
+    return n;
+  }
+  std::int64_t Write(const void*, std::int64_t) override { return 0; }
+  std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override {
+    if (origin == platform::TSeekOrigin::soBeginning && offset >= 0 && offset <= GetSize()) position_ = offset;
+    return position_;
+  }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  std::int64_t position_ = 0;
+};
+
+// A zlib stream of data made with the given window, and with a preset
+// dictionary when one is given.
+std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& data, int windowBits, const char* dictionary) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  if (dictionary)
+    EXPECT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary), std::strlen(dictionary)), Z_OK);
+  std::vector<std::uint8_t> out(deflateBound(&z, data.size()));
+  z.next_in = const_cast<Bytef*>(data.data());
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// The zlib wrapper around the deflate data is checked as zlib's inflate
+// checks it: header, window size, preset dictionary and checksum, also when
+// they arrive a few bytes at a time.
+TEST(ZlibDecompressionStream, ChecksTheHeaderAndTheChecksumWhereverTheReadsSplitThem) {
+  const std::vector<std::uint8_t> data = MixedBytes(300'000, 4);
+  const std::vector<std::uint8_t> plain = Deflated(data, 15, nullptr);
+  // Header bytes with their check (a multiple of 31) made good again.
+  auto withHeader = [&plain](std::uint8_t cmf, std::uint8_t flg) {
+    std::vector<std::uint8_t> bytes = plain;
+    bytes[0] = cmf;
+    bytes[1] = static_cast<std::uint8_t>(flg & 0xE0);
+    bytes[1] = static_cast<std::uint8_t>(bytes[1] + (31 - (cmf * 256 + bytes[1]) % 31) % 31);
+    return bytes;
+  };
+  std::vector<std::uint8_t> badCheck = plain;
+  badCheck[1] ^= 1;
+  struct Case {
+    const char* what;
+    std::vector<std::uint8_t> stored;
+    bool reads;
+  };
+  const Case cases[] = {
+      {"as saved", plain, true},
+      {"a small window", Deflated(data, 9, nullptr), true},
+      {"not deflate", withHeader(static_cast<std::uint8_t>((plain[0] & 0xF0) | 7), plain[1]), false},
+      {"a window larger than zlib's", withHeader(0x88, plain[1]), false},
+      {"a header whose check fails", badCheck, false},
+      {"a preset dictionary", Deflated(data, 15, "a katalogus kepei "), false},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t flip = 0; flip <= 4; ++flip) {
+      // flip 1 to 4: one of the checksum's bytes damaged.
+      if (flip > 0 && !c.reads) break;
+      SCOPED_TRACE(::testing::Message() << c.what << ", checksum byte damaged: " << flip);
+      std::vector<std::uint8_t> stored = c.stored;
+      if (flip > 0) stored[stored.size() - flip] ^= 0x40;
+      const bool reads = c.reads && flip == 0;
+      for (const bool trickle : {false, true}) {
+        THalvexMemoryStream whole;
+        whole.Write(stored.data(), static_cast<std::int64_t>(stored.size()));
+        whole.SetPosition(0);
+        TTrickleStream few(stored);
+        platform::TStream& source = trickle ? static_cast<platform::TStream&>(few) : whole;
+        const std::int64_t size = static_cast<std::int64_t>(data.size());
+        THalvexDecompressingStream stream(source, caZlib, static_cast<std::int64_t>(stored.size()), size, 55);
+        std::vector<std::uint8_t> read(data.size());
+        const std::int64_t got = stream.Read(read.data(), size);
+        if (reads) {
+          ASSERT_EQ(got, size);
+          EXPECT_EQ(read, data);
+          stream.Finish();
+          EXPECT_EQ(source.Position(), static_cast<std::int64_t>(stored.size()));
+        } else {
+          EXPECT_EQ(Raised([&] { stream.Finish(); }).NativeError(), 55);
+        }
+      }
+    }
+  }
+}
 
 TEST(CompressionStreams, TakeTheirWorkingMemoryFromTheEngineAndGiveItAllBack) {
   const std::vector<std::uint8_t> data = MixedBytes(300'000, 4);
