@@ -35,53 +35,6 @@ void SetInflateAheadThresholdForTesting(std::int64_t threshold) noexcept {
   testThreshold.store(threshold, std::memory_order_relaxed);
 }
 
-// The compressed bytes as the ahead thread sees them: the feed slots the
-// loading thread filled, in order. Position counts from 0; the only seek is
-// the decompressing stream's move behind the stored bytes at its end.
-class THalvexInflateAheadStream::TFeed final : public platform::TStream {
- public:
-  explicit TFeed(THalvexInflateAheadStream& owner) : owner_(owner) {}
-
-  std::int64_t Read(void* buffer, std::int64_t count) override {
-    THalvexInflateAheadStream& o = owner_;
-    if (count <= 0) return 0;
-    if (!current_) {
-      std::unique_lock lock(o.mutex_);
-      o.changed_.wait(lock, [&o] { return o.stopping_ || o.feedFull_ > 0 || o.sourceDone_; });
-      if (o.stopping_ || o.feedFull_ == 0) return 0;
-      current_ = &o.feed_[o.feedHead_];
-      offset_ = 0;
-    }
-    // The slot is this thread's until it is given back.
-    const std::int64_t n = std::min<std::int64_t>(count, current_->length - offset_);
-    std::memcpy(buffer, current_->bytes.Bytes() + offset_, static_cast<std::size_t>(n));
-    offset_ += static_cast<std::int32_t>(n);
-    position_ += n;
-    if (offset_ == current_->length) {
-      current_ = nullptr;
-      {
-        const std::lock_guard lock(o.mutex_);
-        o.feedHead_ = (o.feedHead_ + 1) % o.feed_.size();
-        --o.feedFull_;
-      }
-      o.changed_.notify_all();
-    }
-    return n;
-  }
-  std::int64_t Write(const void*, std::int64_t) override { return 0; }
-  std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override {
-    if (origin == platform::TSeekOrigin::soBeginning && offset >= position_ && offset <= owner_.storedSize_)
-      return offset;
-    return position_;
-  }
-
- private:
-  THalvexInflateAheadStream& owner_;
-  TSlot* current_ = nullptr;
-  std::int32_t offset_ = 0;
-  std::int64_t position_ = 0;
-};
-
 THalvexInflateAheadStream::THalvexInflateAheadStream(platform::TStream& source, std::uint8_t algorithm,
                                                      std::int64_t storedSize, std::int64_t expectedSize,
                                                      std::int32_t finishCode, std::int32_t slotSize)
@@ -93,21 +46,13 @@ THalvexInflateAheadStream::THalvexInflateAheadStream(platform::TStream& source, 
       slotSize_(SlotBytes(slotSize, expectedSize_)) {
   slots_.resize(kSlotCount);
   for (TSlot& slot : slots_) slot.bytes = THalvexMemoryBlock(slotSize_);
-  feed_.resize(kSlotCount);
-  const std::int32_t feedSize = SlotBytes(slotSize, storedSize_);
-  for (TSlot& slot : feed_) slot.bytes = THalvexMemoryBlock(feedSize);
-  feedStream_ = std::make_unique<TFeed>(*this);
-  inner_ = std::make_unique<THalvexDecompressingStream>(*feedStream_, algorithm, storedSize_, expectedSize_,
-                                                        finishCode_);
+  inner_ = std::make_unique<THalvexDecompressingStream>(source_, algorithm, storedSize_, expectedSize_, finishCode_);
   try {
     thread_ = std::jthread([this] { Run(); });
     ahead_ = true;
   } catch (const std::system_error&) {
     // No thread to be had (the process is at its limit): the body is read
-    // from the source on this thread, as it would be without one.
-    inner_.reset();
-    inner_ = std::make_unique<THalvexDecompressingStream>(source_, algorithm, storedSize_, expectedSize_,
-                                                          finishCode_);
+    // on this thread, as it would be without one.
   }
 }
 
@@ -116,7 +61,6 @@ THalvexInflateAheadStream::~THalvexInflateAheadStream() {
   // The slots held table data.
   if (WipeEnabled()) {
     for (TSlot& slot : slots_) WipeBytes(slot.bytes.Bytes(), static_cast<std::size_t>(slot.bytes.Size()));
-    for (TSlot& slot : feed_) WipeBytes(slot.bytes.Bytes(), static_cast<std::size_t>(slot.bytes.Size()));
   }
 }
 
@@ -185,32 +129,6 @@ void THalvexInflateAheadStream::Run() noexcept {
   end(nullptr, finishFailure);
 }
 
-void THalvexInflateAheadStream::Feed() {
-  for (;;) {
-    TSlot* slot = nullptr;
-    std::int64_t wanted = 0;
-    {
-      const std::lock_guard lock(mutex_);
-      if (!CanFeed()) return;
-      slot = &feed_[(feedHead_ + feedFull_) % feed_.size()];
-      wanted = std::min<std::int64_t>(slot->bytes.Size(), storedSize_ - fed_);
-    }
-    // A free slot is this thread's until it is counted as full.
-    const std::int64_t got = wanted > 0 ? source_.Read(slot->bytes.Bytes(), wanted) : 0;
-    {
-      const std::lock_guard lock(mutex_);
-      if (got > 0) {
-        slot->length = static_cast<std::int32_t>(got);
-        fed_ += got;
-        ++feedFull_;
-      }
-      // The stored bytes are all read, or the source ran short of them.
-      if (got < wanted || wanted == 0 || fed_ == storedSize_) sourceDone_ = true;
-    }
-    changed_.notify_all();
-  }
-}
-
 THalvexInflateAheadStream::TSlot* THalvexInflateAheadStream::NextFull() {
   if (current_) {
     {
@@ -221,20 +139,15 @@ THalvexInflateAheadStream::TSlot* THalvexInflateAheadStream::NextFull() {
     }
     changed_.notify_all();
   }
-  for (;;) {
-    Feed();
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return full_ > 0 || !producing_ || CanFeed(); });
-    if (full_ > 0) {
-      current_ = &slots_[head_];
-      currentOffset_ = 0;
-      return current_;
-    }
-    if (!producing_) {
-      if (readFailure_) std::rethrow_exception(readFailure_);
-      return nullptr;
-    }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [this] { return full_ > 0 || !producing_; });
+  if (full_ > 0) {
+    current_ = &slots_[head_];
+    currentOffset_ = 0;
+    return current_;
   }
+  if (readFailure_) std::rethrow_exception(readFailure_);
+  return nullptr;
 }
 
 std::int64_t THalvexInflateAheadStream::Take(std::uint8_t* out, std::int64_t count) {
@@ -278,15 +191,12 @@ void THalvexInflateAheadStream::Finish() {
     inner_->Finish();
     return;
   }
-  // The ahead thread needs its slots back, and perhaps the last compressed
-  // bytes, to reach the end.
+  // The ahead thread needs its slots back to reach the end.
   while (Take(nullptr, std::numeric_limits<std::int64_t>::max() - position_) > 0) {
   }
-  for (;;) {
-    Feed();
+  {
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return done_ || CanFeed(); });
-    if (done_) break;
+    changed_.wait(lock, [this] { return done_; });
   }
   thread_.join();
   if (readFailure_) std::rethrow_exception(readFailure_);

@@ -4,25 +4,29 @@
 // costs about the larger of the two, not their sum.
 //
 //   loading thread                          ahead thread
-//   reads the source  -- compressed slots -->  THalvexDecompressingStream
-//   Read/Seek/Finish  <-- inflated slots ---   (inflates only)
+//   Read/Seek/Finish  <-- inflated slots ---   reads the source and inflates
+//                                              (THalvexDecompressingStream)
 //
-// The loading thread also reads the compressed bytes from the source while
-// it waits or moves to the next slot, so the ahead thread, which sets the
-// pace, does nothing but inflate. A few slots travel each way, so memory
-// stays bounded whatever the body's size: 2 x SlotCount x slot size, plus
-// what THalvexDecompressingStream takes (compression_stream.h), all of it
-// engine memory, taken by the constructor except what the codec takes on
-// its first calls (on the ahead thread). The bytes read
+// The ahead thread reads the compressed bytes itself: with the checksum at
+// libdeflate's speed it has room for the copy out of the file, and the
+// loading thread's share (the new BLOB blocks' pages, the copies into them)
+// is the larger. A few slots travel, so memory stays bounded whatever the
+// body's size: SlotCount x slot size, plus what THalvexDecompressingStream
+// takes (compression_stream.h), all of it engine memory, taken by the
+// constructor except what the codec takes on its first calls (on the ahead
+// thread). The bytes read
 // are exactly those THalvexDecompressingStream gives for the same source,
 // and so are the failures: damaged or short data makes Read return fewer
 // bytes (the caller's exact read reports its field), an exception raised
-// while decompressing (memory) is raised again on the loading thread by the
-// Read that reaches the point where it happened, or by Finish, and Finish
-// raises "Decompress buffer failed..." (finishCode) as the plain stream does.
+// while reading the source or decompressing (memory) is raised again on the
+// loading thread by the Read that reaches the point where it happened, or by
+// Finish, and Finish raises "Decompress buffer failed..." (finishCode) as
+// the plain stream does.
 //
-// Only the loading thread touches the source. Destroying the stream stops
-// the ahead thread and waits for it.
+// The source belongs to the ahead thread from the constructor until Finish
+// or destruction: the caller must not touch it meanwhile (nor may a load's
+// progress event, which gets it as sender). Destroying the
+// stream stops the ahead thread and waits for it.
 //
 // When no thread can be started, the stream reads on the calling thread.
 
@@ -81,14 +85,7 @@ class THalvexInflateAheadStream final : public platform::TStream {
     std::int32_t length = 0;
   };
 
-  class TFeed;
-
   void Run() noexcept;
-  // Reads compressed bytes from the source into every free feed slot.
-  void Feed();
-  // Whether the ahead thread waits for compressed bytes the loading thread
-  // can read. REQUIRES: mutex_ held.
-  bool CanFeed() const noexcept { return !sourceDone_ && feedFull_ < feed_.size(); }
   // The next full slot for the loading thread, or null at the end of the
   // data; raises the ahead thread's failure once the data before it is used.
   TSlot* NextFull();
@@ -96,19 +93,16 @@ class THalvexInflateAheadStream final : public platform::TStream {
   std::int64_t Take(std::uint8_t* out, std::int64_t count);
   void Stop() noexcept;
 
-  platform::TStream& source_;  // not owned; read by the loading thread only
+  platform::TStream& source_;  // not owned; the ahead thread's while it runs
   const std::int64_t sourceStart_;
   const std::int64_t storedSize_;
   const std::int64_t expectedSize_;
   const std::int32_t finishCode_;
   const std::int32_t slotSize_;
   std::vector<TSlot> slots_;  // inflated bytes
-  std::vector<TSlot> feed_;   // compressed bytes
-  std::unique_ptr<TFeed> feedStream_;
-  // Reads feedStream_ (the source when no thread could be started); used by
-  // the ahead thread only, once it runs.
+  // Reads the source; used by the ahead thread only, once it runs (by the
+  // calling thread when none could be started).
   std::unique_ptr<THalvexDecompressingStream> inner_;
-  std::int64_t fed_ = 0;  // compressed bytes read from the source
   bool ahead_ = false;         // constant once constructed
   std::int64_t position_ = 0;  // bytes handed to the reader
   // The reader's slot and the offset in it; the slot stays the reader's
@@ -116,16 +110,12 @@ class THalvexInflateAheadStream final : public platform::TStream {
   TSlot* current_ = nullptr;
   std::int32_t currentOffset_ = 0;
 
-  // Guarded by mutex_: the rings of slots (full_ of them from head_ on are
-  // the reader's, the rest the ahead thread's; the other way round for the
-  // feed) and the end of the work.
+  // Guarded by mutex_: the ring of slots (full_ of them from head_ on are
+  // the reader's, the rest the ahead thread's) and the end of the work.
   std::mutex mutex_;
   std::condition_variable changed_;
   std::size_t head_ = 0;
   std::size_t full_ = 0;
-  std::size_t feedHead_ = 0;
-  std::size_t feedFull_ = 0;
-  bool sourceDone_ = false;  // every compressed byte there is has been fed
   bool producing_ = true;    // the ahead thread may still fill slots
   bool done_ = false;        // the ahead thread has finished its work
   bool stopping_ = false;   // the reader asks the ahead thread to end
