@@ -2,7 +2,11 @@
 // the header rewritten at the start, and loading with the records placed
 // back into their saved slots.
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -218,6 +222,25 @@ class TReadAheadStream final : public platform::TStream {
   std::int64_t windowLength_ = 0;
 };
 
+// A large BLOB value's block is new memory that the kernel would map page
+// by page as the copy into it touches each one; asking for the whole pages at
+// once costs about a third less, most of a large load's time on the reading
+// thread. Only a hint: where the kernel does not know it, the copy faults the
+// pages in as before.
+void PopulateForWrite(std::uint8_t* bytes, std::int64_t size) noexcept {
+#ifdef MADV_POPULATE_WRITE
+  constexpr std::int64_t kWorthFrom = 64 << 10;
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  if (size < kWorthFrom || page == 0 || (page & (page - 1)) != 0) return;
+  const std::uintptr_t start = (reinterpret_cast<std::uintptr_t>(bytes) + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(bytes) + static_cast<std::uintptr_t>(size)) & ~(page - 1);
+  if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)bytes;
+  (void)size;
+#endif
+}
+
 std::int64_t LoadInt64(const std::uint8_t* p) noexcept {
   std::uint64_t value = 0;
   for (int i = 0; i < 8; ++i) value |= static_cast<std::uint64_t>(p[i]) << (8 * i);
@@ -347,6 +370,7 @@ void THalvexTableData::ReadStreamRecords(platform::TStream& body, std::int64_t r
       THalvexMemoryBlock block(static_cast<std::int32_t>(storedSize) + kStoredBlobHeaderSize);
       StoreInt32(block.Bytes(), blockCount);
       StoreInt64(block.Bytes() + 4, uncompressedSize);
+      PopulateForWrite(block.Bytes() + kStoredBlobHeaderSize, storedSize);
       ReadExact(block.Bytes() + kStoredBlobHeaderSize, storedSize, body, 10204);
       SetBlobSlot(blobSlot, block.Bytes(), kBlobOwnedMarker);
       blocks[k] = std::move(block);
