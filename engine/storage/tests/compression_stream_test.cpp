@@ -221,8 +221,9 @@ class TTrickleStream final : public platform::TStream {
 std::vector<std::uint8_t> Deflated(const std::vector<std::uint8_t>& data, int windowBits, const char* dictionary) {
   z_stream z{};
   EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  if (dictionary)
+  if (dictionary) {
     EXPECT_EQ(deflateSetDictionary(&z, reinterpret_cast<const Bytef*>(dictionary), std::strlen(dictionary)), Z_OK);
+  }
   std::vector<std::uint8_t> out(deflateBound(&z, data.size()));
   z.next_in = const_cast<Bytef*>(data.data());
   z.avail_in = static_cast<uInt>(data.size());
