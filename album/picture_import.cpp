@@ -81,7 +81,7 @@ TPictureImport::TRead TPictureImport::Import(const QString& path) {
       if (got > 0) have += got;
     }
     if (have < size) return TRead::Unreadable;
-    digest.Add(whole_.constData(), size);
+    digest.Add(whole_.constData(), size, size);
     if (index_->Contains(whole_, digest)) return TRead::Duplicate;
   }
   const std::string title = QStringToAnsi(TitleOf(path));
@@ -100,7 +100,7 @@ TPictureImport::TRead TPictureImport::Import(const QString& path) {
         qint64 have = 0;
         while (got > 0) {
           WriteExact(stream, chunk_.constData(), got);
-          if (index_ != nullptr) digest.Add(chunk_.constData(), got);
+          if (index_ != nullptr) digest.Add(chunk_.constData(), got, size);
           have += got;
           if (have >= size) break;
           got = file.read(chunk_.data(), std::min<qint64>(kChunk, size - have));

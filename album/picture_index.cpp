@@ -17,10 +17,14 @@ constexpr qint64 kChunk = 256 << 10;
 
 }  // namespace
 
-void TPictureDigest::Add(const char* bytes, qint64 count) {
-  size += count;
-  crc = libdeflate_crc32(crc, bytes, static_cast<size_t>(count));
-  adler = libdeflate_adler32(adler, bytes, static_cast<size_t>(count));
+void TPictureDigest::Add(const char* bytes, qint64 count, qint64 total) {
+  // The parts of [size, size + count) in the head [0, kEdge) and the tail.
+  const qint64 from = size, to = size + count;
+  const qint64 headEnd = std::min(to, kEdge);
+  if (from < headEnd) crc = libdeflate_crc32(crc, bytes, static_cast<size_t>(headEnd - from));
+  const qint64 tailFrom = std::max({from, headEnd, total - kEdge});
+  if (tailFrom < to) crc = libdeflate_crc32(crc, bytes + (tailFrom - from), static_cast<size_t>(to - tailFrom));
+  size = to;
 }
 
 TPictureIndex::TPictureIndex(halvex::THalvexTable& catalogue) : catalogue_(catalogue) {}
@@ -60,12 +64,18 @@ void TPictureIndex::OpenReader() {
 
 TPictureDigest TPictureIndex::DigestOf(platform::TField& image) {
   halvex::THalvexBlobStream stream(image, platform::bmRead);
+  const qint64 total = stream.GetSize();
   chunk_.resize(kChunk);
   TPictureDigest digest;
-  for (;;) {
-    const std::int64_t got = stream.Read(chunk_.data(), kChunk);
+  while (digest.size < total) {
+    const qint64 next = digest.NextNeeded(total);
+    if (next != digest.size) {
+      stream.Seek(std::int64_t{next}, platform::TSeekOrigin::soBeginning);
+      digest.SkipTo(next);
+    }
+    const std::int64_t got = stream.Read(chunk_.data(), std::min(kChunk, total - digest.size));
     if (got <= 0) break;
-    digest.Add(chunk_.constData(), got);
+    digest.Add(chunk_.constData(), got, total);
   }
   return digest;
 }

@@ -20,6 +20,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMultiHash>
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,16 +32,23 @@ namespace platform {
 class TField;
 }
 
-// Size and two checksums of a picture's bytes, added chunk by chunk.
+// Size and the CRC-32 of a picture's first and last kEdge bytes, added
+// chunk by chunk in order. The middle is left out: a digest only picks the
+// candidates whose bytes are then compared, and checksumming every byte of
+// each imported file cost a third of reading it.
 struct TPictureDigest {
-  qint64 size = 0;
+  static constexpr qint64 kEdge = 64 << 10;
+  qint64 size = 0;  // bytes added (or skipped) so far
   quint32 crc = 0;
-  quint32 adler = 1;
-  void Add(const char* bytes, qint64 count);
+  // `bytes` continue the picture of `total` bytes.
+  void Add(const char* bytes, qint64 count, qint64 total);
+  // Where the next bytes of a picture of `total` bytes are needed from:
+  // the middle may be skipped.
+  qint64 NextNeeded(qint64 total) const { return size < kEdge ? size : std::max(size, total - kEdge); }
+  // Passes over bytes up to `at` (at most NextNeeded) without reading them.
+  void SkipTo(qint64 at) { size = std::max(size, at); }
   friend bool operator==(const TPictureDigest&, const TPictureDigest&) = default;
-  friend size_t qHash(const TPictureDigest& d, size_t seed = 0) noexcept {
-    return qHashMulti(seed, d.size, d.crc, d.adler);
-  }
+  friend size_t qHash(const TPictureDigest& d, size_t seed = 0) noexcept { return qHashMulti(seed, d.size, d.crc); }
 };
 
 class TPictureIndex {

@@ -12,6 +12,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QImageReader>
+#include <QImageWriter>
 #include <QMenu>
 #include <QScreen>
 #include <QSemaphore>
@@ -31,6 +32,7 @@
 #include "platform/ui/exif_thumbnail.h"
 #include "platform/ui/jpeg.h"
 #include "platform/ui/jpeg_bands.h"
+#include "platform/ui/jpeg_eighth.h"
 #include "platform/ui/picture_box.h"
 #include "uEdit.h"
 #include "uFull.h"
@@ -433,6 +435,93 @@ class PicturesTest : public QObject {
     QCOMPARE(two, platform::ui::DecodeJpeg(bytes, box, 1));
   }
 
+  // At 1/8 the picture comes from the blocks' DC terms alone: grey and luma
+  // exactly as libjpeg's own 1/8 decode gives them; a picture the DC decode
+  // does not take, or damaged, is libjpeg's.
+  void theEighthFromTheDcTermsIsLibjpegsEighth_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("taken");
+    QTest::addColumn<bool>("grey");
+    // A gradient with noise that stays clear of black and white, so that no
+    // colour is clipped and each pixel's luma can be told from its RGB.
+    QImage image(1003, 757, QImage::Format_RGB32);
+    quint32 state = 99;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        state = state * 1664525u + 1013904223u;
+        const int d = int(state >> 28);
+        image.setPixel(x, y, qRgb(40 + x * 150 / image.width() + d, 60 + y * 120 / image.height() + d, 90 + d));
+      }
+    QTest::newRow("4:2:0, no restarts") << Encode(image, 90) << true << false;
+    QTest::newRow("4:2:0, every 5 MCUs, EXIF") << WithOrientation(EncodeWithRestarts(image, 85, 0, 5), 6) << true << false;
+    QTest::newRow("grey, every MCU row") << EncodeWithRestarts(image, 90, 1, 0, true) << true << true;
+    QByteArray progressive;
+    {
+      QBuffer buffer(&progressive);
+      buffer.open(QIODevice::WriteOnly);
+      QImageWriter writer(&buffer, "jpeg");
+      writer.setProgressiveScanWrite(true);
+      QVERIFY(writer.write(image));
+    }
+    QTest::newRow("progressive") << progressive << false << false;
+    QByteArray cut = Encode(image, 90);
+    cut.truncate(cut.size() * 2 / 3);
+    QTest::newRow("cut in the scan") << cut << true << false;
+  }
+  void theEighthFromTheDcTermsIsLibjpegsEighth() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, taken);
+    QFETCH(bool, grey);
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const auto size = std::size_t(bytes.size());
+    // libjpeg's own decode at 1/8, as the album asks for it.
+    jpeg_decompress_struct info;
+    jpeg_error_mgr errors;
+    info.err = jpeg_std_error(&errors);
+    errors.output_message = [](j_common_ptr) {};  // damage is only warned about
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    info.scale_denom = 8;
+    info.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&info);
+    QImage reference(int(info.output_width), int(info.output_height), QImage::Format_RGB32);
+    while (info.output_scanline < info.output_height) {
+      JSAMPROW row = reference.scanLine(int(info.output_scanline));
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    const bool damaged = errors.num_warnings != 0;
+    jpeg_destroy_decompress(&info);
+
+    platform::ui::TJpegEighthSize eighth;
+    QCOMPARE(platform::ui::JpegEighthSize(data, size, eighth), taken);
+    if (!taken) return;
+    QCOMPARE(QSize(eighth.width, eighth.height), reference.size());
+    QImage ours(reference.size(), QImage::Format_RGB32);
+    const bool decoded = platform::ui::DecodeJpegEighth(data, size, reinterpret_cast<std::uint32_t*>(ours.bits()),
+                                                        ours.bytesPerLine(), eighth.width, eighth.height);
+    QCOMPARE(decoded, !damaged);
+    if (damaged) {  // left to libjpeg
+      const QSize want = platform::ui::FitJpegSize(platform::ui::ReadJpegHeader(bytes).stored, reference.size());
+      QCOMPARE(platform::ui::DecodeJpeg(bytes, reference.size()),
+               reference.scaled(want, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      return;
+    }
+    if (grey) {
+      QCOMPARE(ours, reference);
+      return;
+    }
+    // Chroma at half rate is the block's average here and a 2 x 2
+    // transform in libjpeg; luma is the same, up to the rounding of RGB.
+    auto luma = [](QRgb p) { return (299 * qRed(p) + 587 * qGreen(p) + 114 * qBlue(p)) / 1000.0; };
+    double worst = 0;
+    for (int y = 0; y < ours.height(); ++y)
+      for (int x = 0; x < ours.width(); ++x)
+        worst = std::max(worst, std::abs(luma(ours.pixel(x, y)) - luma(reference.pixel(x, y))));
+    QVERIFY2(worst <= 2.0, qPrintable(QString::number(worst)));
+  }
+
   // The entries beside the current one are decoded ahead only once its
   // picture is shown, so that they do not take the cores it is decoded on.
   void theNeighboursWaitForTheCurrentPicture() {
@@ -617,6 +706,34 @@ class PicturesTest : public QObject {
     QCOMPARE(harness_->MessageTexts(),
              QStringList{"2 kép importálva\n1 kép már szerepelt a katalógusban, nem vettük fel újra"});
     QCOMPARE(Titles(), (QStringList{"2", "2", "4", "5", "régi a"}));
+  }
+
+  // The digest reads only a picture's two ends: pictures that share them
+  // and differ in the middle have one digest, and the bytes decide.
+  void picturesAlikeAtBothEndsAreToldApartByTheirBytes() {
+    Start();
+    const QByteArray big = Turned(1) + QByteArray(3 * TPictureDigest::kEdge, 'x');
+    QByteArray middle = big;
+    middle[big.size() / 2] = char(middle[big.size() / 2] ^ 1);
+    // Fed in chunks that straddle the head's and the tail's edges, as a file
+    // is read, the digest is the same as of the whole.
+    TPictureDigest whole, chunked, other;
+    whole.Add(big.constData(), big.size(), big.size());
+    for (qint64 at = 0; at < big.size(); at += 1000)
+      chunked.Add(big.constData() + at, std::min<qint64>(1000, big.size() - at), big.size());
+    other.Add(middle.constData(), middle.size(), middle.size());
+    QVERIFY(whole == chunked);
+    QVERIFY(whole == other);
+    QVERIFY(!(whole == TPictureDigest{}));
+
+    Add("régi", big);
+    Write("x/1.jpg", middle);
+    Write("x/2.jpg", big);
+    Main().ImportPictures({Folder() + "/x"});
+    Main().PictureIndex().CheckInvariants();
+    QCOMPARE(Titles(), (QStringList{"1", "régi"}));
+    QCOMPARE(harness_->MessageTexts(),
+             QStringList{"1 kép importálva\n1 kép már szerepelt a katalógusban, nem vettük fel újra"});
   }
 
   void theDigestsFollowTheTableAcrossASave() {

@@ -19,6 +19,7 @@
 #include "platform/ui/ansi_text.h"
 #include "platform/ui/exif_thumbnail.h"
 #include "platform/ui/jpeg_bands.h"
+#include "platform/ui/jpeg_eighth.h"
 
 namespace platform::ui {
 
@@ -137,6 +138,16 @@ class TDecompressor {
 // Decodes `band` (a JPEG of rows of the picture starting at `top`) into its
 // rows of `image`; false when it fails or does not fit those rows.
 bool DecodeBand(const TJpegBand& band, unsigned denom, QImage& image, uchar* bits) noexcept {
+  // What the whole picture's decode would use decides, so that bands give
+  // what one thread gives: a band the DC decode refuses fails.
+  TJpegEighthSize eighth;
+  if (denom == 8 && JpegEighthSize(band.bytes.data(), band.bytes.size(), eighth)) {
+    const int top = band.top / 8;
+    return band.top % 8 == 0 && eighth.width == image.width() && top + eighth.height <= image.height() &&
+           DecodeJpegEighth(band.bytes.data(), band.bytes.size(),
+                            reinterpret_cast<std::uint32_t*>(bits + qsizetype(top) * image.bytesPerLine()),
+                            image.bytesPerLine(), eighth.width, eighth.height);
+  }
   TDecompressor decompressor;
   if (decompressor.Start(band.bytes.data(), band.bytes.size(), denom) != TStart::Started) return false;
   const int top = band.top / int(denom);
@@ -184,6 +195,15 @@ std::optional<QImage> DecodeCovering(const QByteArray& bytes, QSize stored, QSiz
     }
   }
 
+  // At 1/8 the DC terms alone make the picture; libjpeg takes what that
+  // decode does not (and damage, which it reports or mends).
+  if (denom == 8) {
+    TJpegEighthSize eighth;
+    if (JpegEighthSize(data, length, eighth) && QSize(eighth.width, eighth.height) == size &&
+        DecodeJpegEighth(data, length, reinterpret_cast<std::uint32_t*>(bits), image.bytesPerLine(), eighth.width,
+                         eighth.height))
+      return image;
+  }
   TDecompressor decompressor;
   switch (decompressor.Start(data, length, denom)) {
     case TStart::Unsupported:
