@@ -311,8 +311,12 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
   THalvexKeyPath& current = state->Current;
   if (state->EndPending && !reposition) {
     state->EndPending = false;
-    state->HasEnd = SearchCondition(*state->PendingEnd, forward, state->End);
-    if (!state->HasEnd) return false;
+    if (state->PendingEnd->Type == kConditionEqual) {
+      state->EndByKey = true;
+    } else {
+      state->HasEnd = SearchCondition(*state->PendingEnd, forward, state->End);
+      if (!state->HasEnd) return false;
+    }
   }
   bool fromRecord = false;
   bool step = !reposition;
@@ -359,6 +363,16 @@ bool THalvexBTreeIndex::RangeScanNext(std::int32_t sessionID, bool reposition, T
     if (!moved) return false;
   }
   if (state->HasEnd && halvex::CompareKeyPaths(&current, &state->End) * (forward ? 1 : -1) > 0) return false;
+  if (state->EndByKey) {
+    const THalvexKeyPathItem& item = current.Last();
+    THalvexBTreePage page = Fetch(item.PageNo);
+    if (!page.IsLeaf() || item.EntryNo < 0 || item.EntryNo >= page.Count())
+      RaiseHalvex(20068, THalvexMessage::IndexInvalidPosition);
+    const THalvexIndexCondition& equal = *state->PendingEnd;
+    if (key_.CompareKeys(page.KeyAt(item.EntryNo), equal.Key, equal.ColumnCount) != 0) return false;
+    id = page.RecordIDAt(item.EntryNo);
+    return true;
+  }
   id = RecordIDAt(current);
   if (!state->Started) {
     state->Forward = forward;

@@ -46,6 +46,9 @@ struct THalvexRangeScanState {
   // start: a search that stops at its first match never needs it.
   bool EndPending = false;
   const THalvexIndexCondition* PendingEnd = nullptr;  // the caller's, kept for the walk
+  // An equality's run ends at the first entry with another key: each step
+  // compares that key instead of a second descent to the run's far end.
+  bool EndByKey = false;
   THalvexKeyPath End;
   THalvexKeyPath Current;
 };

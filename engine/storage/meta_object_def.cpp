@@ -120,9 +120,9 @@ void THalvexMetaObjectDefs::Clear() {
 }
 
 std::int32_t THalvexMetaObjectDefs::IndexOfName(std::string_view name) const {
-  const std::string wanted = platform::AnsiUpperCase(name);
+  // Compared in place: a lookup per search or per record must not allocate.
   for (std::int32_t i = 0; i < items_.Count(); ++i)
-    if (platform::AnsiUpperCase(static_cast<const THalvexMetaObjectDef*>(items_.Get(i))->Name()) == wanted) return i;
+    if (platform::AnsiSameUpperCase(static_cast<const THalvexMetaObjectDef*>(items_.Get(i))->Name(), name)) return i;
   return -1;
 }
 

@@ -202,6 +202,14 @@ std::string AnsiUpperCase(std::string_view text) {
   return out;
 }
 
+bool AnsiSameUpperCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const CaseTables& tables = CurrentCaseTables();
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (tables.upper[static_cast<unsigned char>(a[i])] != tables.upper[static_cast<unsigned char>(b[i])]) return false;
+  return true;
+}
+
 std::string AnsiLowerCase(std::string_view text) {
   const CaseTables& tables = CurrentCaseTables();
   std::string out(text);

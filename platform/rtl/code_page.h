@@ -64,6 +64,8 @@ std::u16string AnsiToWide(std::string_view text, std::int32_t codePage);
 std::string WideToAnsi(std::u16string_view text, std::int32_t codePage);
 
 std::string AnsiUpperCase(std::string_view text);
+// AnsiUpperCase(a) == AnsiUpperCase(b), without building either.
+bool AnsiSameUpperCase(std::string_view a, std::string_view b);
 std::string AnsiLowerCase(std::string_view text);
 std::u16string WideUpperCase(std::u16string_view text);
 std::u16string WideLowerCase(std::u16string_view text);

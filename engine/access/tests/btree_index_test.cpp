@@ -579,6 +579,21 @@ TEST_P(BTreeSearch, RangeScansStopAtTheEndCondition) {
   }
 }
 
+// A walk on an equality alone ends where the key changes: every key's run,
+// some of them across a leaf boundary, in both directions, and keys that
+// fall between, before and after the stored ones.
+TEST_P(BTreeSearch, AnEqualityWalkGivesExactlyItsRun) {
+  for (const bool forward : {true, false}) {
+    for (std::int32_t number = 5; number <= 305; number += 5) {
+      SCOPED_TRACE(::testing::Message() << number << (forward ? " forward" : " backward"));
+      const THalvexIndexCondition equal = Condition(kConditionEqual, number);
+      const std::vector<std::int32_t> expected =
+          number % 10 == 0 && number <= 300 ? std::vector<std::int32_t>(3, number) : std::vector<std::int32_t>{};
+      EXPECT_EQ(Scan(&equal, nullptr, forward), expected);
+    }
+  }
+}
+
 TEST_P(BTreeSearch, ARangeScanStateIsNotRepositionedOnceStarted) {
   THalvexBTreeIndex& index = t.Index("ByNumber");
   auto state = index.CreateRangeScanState();

@@ -97,5 +97,36 @@ TEST_F(CodePage, CaseMappingFollowsTheLocale) {
   EXPECT_EQ(WideLowerCase(u"\u0150"), u"\u0151");
 }
 
+// Names are looked up with this: it must agree with comparing upper-cased copies.
+TEST_F(CodePage, SameUpperCaseAgreesWithUpperCasedCopies) {
+  SetUserLocale("hu_HU");
+  SetAnsiCodePage(1250);
+  const struct {
+    std::string a, b;
+  } cases[] = {
+      {"\xE1rv\xEDzt\xFBr\xF5", "\xC1RV\xCDZT\xDBR\xD5"},
+      {"Name", "NAME"},
+      {"Name", "Names"},
+      {"", ""},
+      {"a", ""},
+      {"\xF5", "\xF6"},  // two accents of o, not one letter
+      {"id", "ld"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnsiSameUpperCase(c.a, c.b), AnsiUpperCase(c.a) == AnsiUpperCase(c.b)) << c.a << " / " << c.b;
+    EXPECT_EQ(AnsiSameUpperCase(c.b, c.a), AnsiSameUpperCase(c.a, c.b)) << c.a << " / " << c.b;
+  }
+  EXPECT_TRUE(AnsiSameUpperCase("\xE1rv\xEDzt\xFBr\xF5", "\xC1RV\xCDZT\xDBR\xD5"));
+  EXPECT_FALSE(AnsiSameUpperCase("Name", "Names"));
+  // Turkish: a dotless capital I is not the capital of i.
+  SetUserLocale("tr_TR");
+  SetAnsiCodePage(1254);
+  EXPECT_TRUE(AnsiSameUpperCase("i", "\xDD"));
+  EXPECT_FALSE(AnsiSameUpperCase("i", "I"));
+  SetUserLocale("en_US");
+  SetAnsiCodePage(1252);
+  EXPECT_TRUE(AnsiSameUpperCase("i", "I"));
+}
+
 }  // namespace
 }  // namespace platform
