@@ -83,6 +83,19 @@ class TScratchRecord {
   void* data_;
 };
 
+// `value` in the field's own form when storing it would convert it; the
+// conversion is the one SetFieldFromValue makes. Variable bytes keep the
+// original, whose type tells whether it carries its length word.
+const THalvexVariant* ConvertedOnce(const THalvexFieldDef& field, const THalvexVariant& value,
+                                    std::vector<THalvexVariant>& converted) {
+  if (value.IsNull() || value.DataType() == field.BaseType() || field.BaseType() == hbtVarBytes) return &value;
+  THalvexVariant& copy = converted.emplace_back();
+  copy.Assign(value, 0);
+  copy.CastTo(field.BaseType());
+  if (copy.IsNull() || copy.DataType() != field.BaseType()) return &value;
+  return &copy;
+}
+
 }  // namespace
 
 // --- construction ------------------------------------------------------------------
@@ -970,6 +983,13 @@ void THalvexTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector
   CollectRecordIDs(cursor, oldRecord.Get(), ids);
   std::uint8_t* const savedBuffer = cursor.RecordBuffer;
   const TRecordID savedID = cursor.CurrentRecordID;
+  // Every row gets the same values: each one that the field would convert is
+  // converted once, at the first row (where the per-row conversion would have
+  // raised its error first), instead of once per row with its allocation.
+  std::vector<THalvexVariant> converted;
+  converted.reserve(values.size());  // the pointers below stay valid
+  std::vector<const THalvexVariant*> stored(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i) stored[i] = &values[i];
   for (const TRecordID& id : ids) {
     if (!ReadRecord(id, oldRecord.Get(), cursor.SessionContext()))
       RaiseHalvex(11449, THalvexMessage::CannotLoadRecord, {id.PageNo, id.PageItemNo, tableName_});
@@ -979,10 +999,13 @@ void THalvexTableData::UpdateAllRecords(THalvexCursor& cursor, const std::vector
     bool updated = false;
     try {
       for (std::size_t i = 0; i < fieldNos.size(); ++i) {
-        if (IsBlobField(*fields.Items(fieldNos[i])))
+        const THalvexFieldDef& field = *fields.Items(fieldNos[i]);
+        if (IsBlobField(field)) {
           SetBlobFromValue(cursor, fieldNos[i], values[i]);
-        else
-          SetFieldFromValue(fieldNos[i], fields, values[i], newRecord.Get());
+          continue;
+        }
+        if (&id == ids.data()) stored[i] = ConvertedOnce(field, values[i], converted);
+        SetFieldFromValue(fieldNos[i], fields, *stored[i], newRecord.Get());
       }
       CheckConstraints(cursor, cursor.SessionContext(), id, false, newRecord.Get(), oldRecord.Get());
       updated = UpdateRecordCore(cursor);

@@ -155,6 +155,47 @@ TEST_F(SqlDml, BulkPathsMatchTheRowPathsOnRandomTables) {
   }
 }
 
+// The batch UPDATE converts a value of another type to the field's once for
+// all rows; each outcome (rows, values, error text) must be the row path's.
+TEST_F(SqlDml, BatchUpdateConvertsValuesAsTheRowPathDoes) {
+  // No row matches the last: a value that would not convert raises nothing.
+  const char* const changes[] = {
+      "SET a = '12'", "SET s = 42", "SET a = NULL, s = 1.5", "SET a = 4, s = 'u'", "SET a = 'x' WHERE id > 99",
+  };
+  for (const char* change : changes) {
+    SCOPED_TRACE(change);
+    const std::vector<TRow> data = {{1, 1, "a"}, {2, 2, "b"}, {3, 3, "c"}};
+    MakeRowsTable("bulkt", data);
+    MakeRowsTable("rowt", data);
+    THalvexTable holder;
+    holder.SetTableName("bulkt");
+    holder.Open();
+    THalvexDatabase& db = *holder.Database();
+    auto run = [&](const std::string& table) {
+      try {
+        return std::to_string(ExecSql("UPDATE " + table + " " + change));
+      } catch (const platform::Exception& e) {
+        return "error: " + e.Message();
+      }
+    };
+    db.BeforeUpdateRecord = nullptr;
+    const std::string bulk = run("bulkt");
+    // A record event sends the statement down the row path.
+    db.BeforeUpdateRecord = [](platform::TComponent*, const std::string&, const THalvexArrayOfTHalvexVariant&,
+                               const THalvexArrayOfTHalvexVariant&, bool&) {};
+    const std::string rows = run("rowt");
+    db.BeforeUpdateRecord = nullptr;
+    EXPECT_EQ(bulk, rows);
+    EXPECT_EQ(QueryRows("SELECT id, a, s FROM bulkt ORDER BY id"), QueryRows("SELECT id, a, s FROM rowt ORDER BY id"));
+    holder.Close();
+    for (const char* name : {"bulkt", "rowt"}) {
+      THalvexTable table;
+      table.SetTableName(name);
+      table.DeleteTable(true);
+    }
+  }
+}
+
 // A foreign key with cascade carries deletes and key changes into the
 // referencing table; with restrict the statement is refused before any row
 // changes.
