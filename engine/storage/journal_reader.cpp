@@ -173,6 +173,29 @@ void THalvexJournalReader::ReadHeader() {
   wholeEnd_ = kJournalHeaderSize;
 }
 
+bool THalvexJournalReader::OnlyZerosFrom(std::int64_t offset) {
+  std::uint8_t chunk[4096];
+  for (std::int64_t at = offset; at < size_;) {
+    const std::int64_t count = std::min<std::int64_t>(size_ - at, window_ ? TFileWindow::kWindow : sizeof chunk);
+    const std::uint8_t* bytes = window_ ? window_->Peek(at, count) : nullptr;
+    const std::int64_t n = bytes ? count : std::min<std::int64_t>(count, sizeof chunk);
+    if (!bytes) {
+      ReadAt(at, chunk, n);
+      bytes = chunk;
+    }
+    if (std::any_of(bytes, bytes + n, [](std::uint8_t b) { return b != 0; })) return false;
+    at += n;
+  }
+  return true;
+}
+
+bool THalvexJournalReader::EndAt(THalvexJournalStop why) {
+  // No record is all zeros (kind 0 is invalid): zeros to the end of the file
+  // are a synced journal's room ahead, or a crash's extension, not damage.
+  stop_ = OnlyZerosFrom(wholeEnd_) ? THalvexJournalStop::jsEnd : why;
+  return false;
+}
+
 bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
   if (stop_ != THalvexJournalStop::jsReading) return false;
   const std::int64_t remaining = size_ - wholeEnd_;
@@ -180,10 +203,7 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     stop_ = THalvexJournalStop::jsEnd;
     return false;
   }
-  if (remaining < kJournalRecordOverhead) {
-    stop_ = THalvexJournalStop::jsCutShort;
-    return false;
-  }
+  if (remaining < kJournalRecordOverhead) return EndAt(THalvexJournalStop::jsCutShort);
   // A copy: the window may move before the head is used again.
   std::uint8_t head[kJournalRecordHeadSize];
   if (const std::uint8_t* at = window_ ? window_->Peek(wholeEnd_, kJournalRecordHeadSize) : nullptr)
@@ -191,15 +211,10 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
   else
     ReadAt(wholeEnd_, head, kJournalRecordHeadSize);
   const std::uint32_t length = GetUInt32(head);
-  if (length > kJournalMaxPayload) {
-    stop_ = THalvexJournalStop::jsBadLength;
-    return false;
-  }
+  if (length > kJournalMaxPayload) return EndAt(THalvexJournalStop::jsBadLength);
   // Checked before anything is allocated: the payload must be in the file.
-  if (static_cast<std::int64_t>(length) > remaining - kJournalRecordOverhead) {
-    stop_ = THalvexJournalStop::jsCutShort;
-    return false;
-  }
+  if (static_cast<std::int64_t>(length) > remaining - kJournalRecordOverhead)
+    return EndAt(THalvexJournalStop::jsCutShort);
   record.View = {};
   const std::uint8_t* payload = nullptr;
   std::uint8_t storedCopy[4];
@@ -219,14 +234,8 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     payload = record.Payload.data();
     crc = JournalCrc32(payload, length, JournalCrc32(head, kJournalRecordHeadSize));
   }
-  if (crc != GetUInt32(stored)) {
-    stop_ = THalvexJournalStop::jsBadCrc;
-    return false;
-  }
-  if (!IsJournalRecordKind(head[4])) {
-    stop_ = THalvexJournalStop::jsBadKind;
-    return false;
-  }
+  if (crc != GetUInt32(stored)) return EndAt(THalvexJournalStop::jsBadCrc);
+  if (!IsJournalRecordKind(head[4])) return EndAt(THalvexJournalStop::jsBadKind);
   record.Kind = static_cast<THalvexJournalRecordKind>(head[4]);
   record.Offset = wholeEnd_;
   if (payload != record.Payload.data()) record.View = {payload, length};
