@@ -250,6 +250,37 @@ TEST(JournalWriter, InvariantsSeeAFileChangedBehindTheWriter) {
   }
 }
 
+// A journal of many windows read from its file, where the windows are read
+// ahead on a second thread and records straddle their ends, gives what a
+// reading of the same bytes from memory gives: whole, at its end (also one
+// of zeros), or up to damage several windows in.
+TEST(JournalWriter, LongJournalReadFromItsFileReadsAsFromMemory) {
+  TScratchDirectory directory;
+  const std::string path = directory.File("t.journal");
+  std::vector<TJournalEntry> entries;
+  for (std::uint32_t i = 0; i < 2500; ++i) entries.push_back({K::jrkInsert, PatternBytes(1 + (i * 977) % 4000, i, true)});
+  entries.push_back({K::jrkUpdate, PatternBytes((1u << 20) + 3, 9, true)});  // larger than a window
+  for (std::uint32_t i = 0; i < 400; ++i) entries.push_back({K::jrkDelete, PatternBytes(3000 + i, i, true)});
+  const std::vector<std::uint8_t> whole = JournalBytes(TestIdentity(), entries);
+  std::vector<std::uint8_t> zeros = whole;
+  zeros.resize(whole.size() + (3u << 20) / 2, 0);
+  std::vector<std::uint8_t> damaged = whole;
+  damaged[damaged.size() - 50000] ^= 0x10;
+  const std::vector<std::uint8_t>* const files[] = {&whole, &zeros, &damaged};
+  for (const auto* bytes : files) {
+    WriteFileBytes(path, *bytes);
+    THalvexJournalReader reader(path);
+    const TJournalReading fromFile = ReadJournal(reader);
+    const TJournalReading fromMemory = ReadJournal(*bytes);
+    EXPECT_EQ(fromFile.stop, fromMemory.stop);
+    EXPECT_EQ(fromFile.wholeEnd, fromMemory.wholeEnd);
+    EXPECT_EQ(fromFile.offsets, fromMemory.offsets);
+    EXPECT_TRUE(fromFile.entries == fromMemory.entries);
+  }
+  EXPECT_EQ(ReadJournal(whole).entries.size(), entries.size());
+  EXPECT_NE(ReadJournal(damaged).stop, THalvexJournalStop::jsEnd);
+}
+
 // A synced journal left with its zeros ahead (a crash before Close) is
 // reopened behind its last record, by a reader that checks the records
 // again or by a caller that just read them; the next record takes the zeros'
