@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "engine/storage/exception.h"
@@ -25,17 +30,24 @@ std::uint32_t GetUInt32(const std::uint8_t* p) noexcept {
 
 // A journal file read through a window of 1 MiB: a replay reads each
 // record's head, payload and CRC apart, and a system call for each would
-// cost more than the replay itself. Positions and the size are the file's;
-// the size is taken once (nothing appends while a journal is read).
+// cost more than the replay itself. A file of more than two windows is read
+// ahead on a second thread, a window at a time into one of three slots,
+// while the records of the last one are checked and applied: the system's
+// copy of the file is then off the replay's way. Positions and the size are
+// the file's; the size is taken once (nothing appends while a journal is read).
 }  // namespace
 
 class THalvexJournalReader::TFileWindow final : public platform::TStream {
  public:
   static constexpr std::int64_t kWindow = 1 << 20;
 
-  explicit TFileWindow(const std::string& path) : file_(path, fmOpenRead | fmShareDenyNone) {
+  explicit TFileWindow(const std::string& path)
+      : file_(path, fmOpenRead | fmShareDenyNone), fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
     size_ = file_.Size();
   }
+  TFileWindow(const TFileWindow&) = delete;
+  TFileWindow& operator=(const TFileWindow&) = delete;
+  ~TFileWindow() override { StopAhead(); }
 
   // The count bytes at offset where they lie in the window, which moves to
   // them when they are not in it; null when they do not fit in it or the
@@ -43,35 +55,21 @@ class THalvexJournalReader::TFileWindow final : public platform::TStream {
   const std::uint8_t* Peek(std::int64_t offset, std::int64_t count) {
     if (count > kWindow || offset < 0 || offset + count > size_) return nullptr;
     if (offset < start_ || offset + count > start_ + length_) {
-      position_ = offset;
-      if (!Fill() || offset + count > start_ + length_) return nullptr;
+      // Reading on from the window's end takes the next slot; anything else
+      // starts the reading again there.
+      const bool onward = ahead_.joinable() && offset >= start_ && offset <= start_ + length_;
+      if (!(onward ? TakeNext(offset) : Restart(offset)) || offset + count > start_ + length_) return nullptr;
     }
-    return window_.data() + (offset - start_);
+    return window_ + (offset - start_);
   }
 
   std::int64_t GetSize() override { return size_; }
+  // Straight from the file (the header, records larger than the window).
   std::int64_t Read(void* buffer, std::int64_t count) override {
-    auto* out = static_cast<std::uint8_t*>(buffer);
-    std::int64_t done = 0;
-    while (done < count && position_ < size_) {
-      if (position_ < start_ || position_ >= start_ + length_) {
-        if (count - done >= kWindow) {
-          // Large payloads go straight into the caller's buffer.
-          if (file_.Seek(position_, platform::TSeekOrigin::soBeginning) != position_) break;
-          const std::int64_t got = file_.Read(out + done, count - done);
-          if (got <= 0) break;
-          position_ += got;
-          done += got;
-          continue;
-        }
-        if (!Fill()) break;
-      }
-      const std::int64_t n = std::min(count - done, start_ + length_ - position_);
-      std::memcpy(out + done, window_.data() + (position_ - start_), static_cast<std::size_t>(n));
-      position_ += n;
-      done += n;
-    }
-    return done;
+    if (file_.Seek(position_, platform::TSeekOrigin::soBeginning) != position_) return 0;
+    const std::int64_t got = file_.Read(buffer, count);
+    if (got > 0) position_ += got;
+    return got;
   }
   std::int64_t Write(const void*, std::int64_t) override { return 0; }
   std::int64_t Seek(std::int64_t offset, platform::TSeekOrigin origin) override {
@@ -83,26 +81,146 @@ class THalvexJournalReader::TFileWindow final : public platform::TStream {
   }
 
  private:
-  // The window from the position on; false when the file gives nothing.
-  bool Fill() {
-    if (window_.empty()) window_.resize(static_cast<std::size_t>(kWindow));
-    length_ = 0;
-    start_ = position_;
-    if (file_.Seek(position_, platform::TSeekOrigin::soBeginning) != position_) return false;
-    while (length_ < kWindow) {
-      const std::int64_t got = file_.Read(window_.data() + length_, kWindow - length_);
+  enum class TState : std::uint8_t { Free, Full, InUse };
+  // kWindow of room for the start of a record that the last window cut,
+  // then the window's bytes.
+  struct TSlot {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::int64_t start = 0;
+    std::int64_t length = 0;
+    TState state = TState::Free;
+  };
+  static constexpr int kSlots = 3;
+
+  // Up to a window of the file from start into at; what it gave (0 at a failure).
+  std::int64_t ReadWindow(std::uint8_t* at, std::int64_t start) {
+    const std::int64_t want = std::min(kWindow, size_ - start);
+    std::int64_t done = 0;
+    while (done < want) {
+      const ssize_t got = ::pread(fd_.Get(), at + done, static_cast<std::size_t>(want - done), static_cast<off_t>(start + done));
+      if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
-      length_ += got;
+      done += got;
+    }
+    return done;
+  }
+
+  // The window from offset on, read here, or ahead when the file is long.
+  bool Restart(std::int64_t offset) {
+    StopAhead();
+    start_ = offset;
+    length_ = 0;
+    if (fd_.Get() >= 0 && size_ - offset > 2 * kWindow) {
+      for (TSlot& slot : slots_) {
+        if (!slot.bytes) slot.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(2 * kWindow);
+        slot.state = TState::Free;
+      }
+      current_ = -1;
+      taken_ = filling_ = 0;
+      next_ = offset;
+      try {
+        ahead_ = std::thread([this] { ReadAhead(); });
+      } catch (const std::system_error&) {
+        // No thread to be had: read here.
+      }
+      if (ahead_.joinable()) return TakeNext(offset);
+    }
+    if (!single_) single_ = std::make_unique_for_overwrite<std::uint8_t[]>(kWindow);
+    window_ = single_.get();
+    if (fd_.Get() >= 0) {
+      length_ = ReadWindow(window_, offset);
+    } else {
+      position_ = offset;
+      while (length_ < std::min(kWindow, size_ - offset)) {
+        const std::int64_t got = Read(window_ + length_, kWindow - length_);
+        if (got <= 0) break;
+        length_ += got;
+      }
     }
     return length_ > 0;
   }
 
+  // The next slot, with the bytes of the window from offset on moved before
+  // its own (they are fewer than a window: a Peek wanted more).
+  bool TakeNext(std::int64_t offset) {
+    const std::int64_t kept = start_ + length_ - offset;
+    TSlot& next = slots_[taken_];
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [&] { return next.state == TState::Full || (next_ >= size_ && next.state == TState::Free); });
+      if (next.state != TState::Full) return false;
+      next.state = TState::InUse;
+    }
+    std::uint8_t* data = next.bytes.get() + kWindow;
+    if (kept > 0) std::memcpy(data - kept, window_ + (offset - start_), static_cast<std::size_t>(kept));
+    if (current_ >= 0) {
+      {
+        const std::lock_guard lock(mutex_);
+        slots_[current_].state = TState::Free;
+      }
+      changed_.notify_all();
+    }
+    current_ = taken_;
+    taken_ = (taken_ + 1) % kSlots;
+    window_ = data - kept;
+    start_ = offset;
+    length_ = kept + next.length;
+    return next.length > 0;
+  }
+
+  // The second thread: fills the free slots in turn with the windows that follow.
+  void ReadAhead() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [&] { return stopping_ || (next_ < size_ && slots_[filling_].state == TState::Free); });
+      if (stopping_) return;
+      TSlot& slot = slots_[filling_];
+      const std::int64_t start = next_;
+      lock.unlock();
+      const std::int64_t length = ReadWindow(slot.bytes.get() + kWindow, start);
+      lock.lock();
+      slot.start = start;
+      slot.length = length;
+      slot.state = TState::Full;
+      // A failed read ends the reading ahead; the reader finds the bytes missing.
+      next_ = length > 0 ? start + length : size_;
+      filling_ = (filling_ + 1) % kSlots;
+      changed_.notify_all();
+    }
+  }
+
+  void StopAhead() {
+    if (!ahead_.joinable()) return;
+    {
+      const std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    ahead_.join();
+    stopping_ = false;
+    current_ = -1;
+  }
+
   THalvexFileStream file_;
+  TJournalDescriptor fd_;  // for the reading ahead: pread, no shared position
   std::int64_t size_ = 0;
-  std::int64_t position_ = 0;
-  std::vector<std::uint8_t> window_;
+  std::int64_t position_ = 0;  // of Read
+  // The window: length_ bytes of the file from start_, at window_.
+  std::uint8_t* window_ = nullptr;
   std::int64_t start_ = 0;
   std::int64_t length_ = 0;
+  std::unique_ptr<std::uint8_t[]> single_;  // the window when nothing reads ahead
+
+  TSlot slots_[kSlots];
+  int current_ = -1;  // the slot the window lies in; -1 none
+  int taken_ = 0;     // the slot the window moves to next
+  std::thread ahead_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_ (with the slots' states).
+  bool stopping_ = false;
+  int filling_ = 0;         // the slot the thread fills next
+  std::int64_t next_ = 0;   // where its next window starts
 };
 
 namespace {
@@ -173,6 +291,29 @@ void THalvexJournalReader::ReadHeader() {
   wholeEnd_ = kJournalHeaderSize;
 }
 
+bool THalvexJournalReader::OnlyZerosFrom(std::int64_t offset) {
+  std::uint8_t chunk[4096];
+  for (std::int64_t at = offset; at < size_;) {
+    const std::int64_t count = std::min<std::int64_t>(size_ - at, window_ ? TFileWindow::kWindow : sizeof chunk);
+    const std::uint8_t* bytes = window_ ? window_->Peek(at, count) : nullptr;
+    const std::int64_t n = bytes ? count : std::min<std::int64_t>(count, sizeof chunk);
+    if (!bytes) {
+      ReadAt(at, chunk, n);
+      bytes = chunk;
+    }
+    if (std::any_of(bytes, bytes + n, [](std::uint8_t b) { return b != 0; })) return false;
+    at += n;
+  }
+  return true;
+}
+
+bool THalvexJournalReader::EndAt(THalvexJournalStop why) {
+  // No record is all zeros (kind 0 is invalid): zeros to the end of the file
+  // are a synced journal's room ahead, or a crash's extension, not damage.
+  stop_ = OnlyZerosFrom(wholeEnd_) ? THalvexJournalStop::jsEnd : why;
+  return false;
+}
+
 bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
   if (stop_ != THalvexJournalStop::jsReading) return false;
   const std::int64_t remaining = size_ - wholeEnd_;
@@ -180,10 +321,7 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     stop_ = THalvexJournalStop::jsEnd;
     return false;
   }
-  if (remaining < kJournalRecordOverhead) {
-    stop_ = THalvexJournalStop::jsCutShort;
-    return false;
-  }
+  if (remaining < kJournalRecordOverhead) return EndAt(THalvexJournalStop::jsCutShort);
   // A copy: the window may move before the head is used again.
   std::uint8_t head[kJournalRecordHeadSize];
   if (const std::uint8_t* at = window_ ? window_->Peek(wholeEnd_, kJournalRecordHeadSize) : nullptr)
@@ -191,15 +329,10 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
   else
     ReadAt(wholeEnd_, head, kJournalRecordHeadSize);
   const std::uint32_t length = GetUInt32(head);
-  if (length > kJournalMaxPayload) {
-    stop_ = THalvexJournalStop::jsBadLength;
-    return false;
-  }
+  if (length > kJournalMaxPayload) return EndAt(THalvexJournalStop::jsBadLength);
   // Checked before anything is allocated: the payload must be in the file.
-  if (static_cast<std::int64_t>(length) > remaining - kJournalRecordOverhead) {
-    stop_ = THalvexJournalStop::jsCutShort;
-    return false;
-  }
+  if (static_cast<std::int64_t>(length) > remaining - kJournalRecordOverhead)
+    return EndAt(THalvexJournalStop::jsCutShort);
   record.View = {};
   const std::uint8_t* payload = nullptr;
   std::uint8_t storedCopy[4];
@@ -219,14 +352,8 @@ bool THalvexJournalReader::Next(THalvexJournalRecord& record) {
     payload = record.Payload.data();
     crc = JournalCrc32(payload, length, JournalCrc32(head, kJournalRecordHeadSize));
   }
-  if (crc != GetUInt32(stored)) {
-    stop_ = THalvexJournalStop::jsBadCrc;
-    return false;
-  }
-  if (!IsJournalRecordKind(head[4])) {
-    stop_ = THalvexJournalStop::jsBadKind;
-    return false;
-  }
+  if (crc != GetUInt32(stored)) return EndAt(THalvexJournalStop::jsBadCrc);
+  if (!IsJournalRecordKind(head[4])) return EndAt(THalvexJournalStop::jsBadKind);
   record.Kind = static_cast<THalvexJournalRecordKind>(head[4]);
   record.Offset = wholeEnd_;
   if (payload != record.Payload.data()) record.View = {payload, length};

@@ -8,7 +8,9 @@
 // is checked before it is handed out, and the first record that fails ends
 // the reading. Bytes the file's size promises but a read does not deliver are
 // an I/O failure, raised, and never taken for a torn tail (which would be cut
-// off and kept aside).
+// off and kept aside). Zeros after the last whole record, to the end of the
+// file, are the end and no damage: a synced journal is kept ahead of its
+// records that way (journal_writer.h).
 
 #include <cstdint>
 #include <memory>
@@ -41,6 +43,7 @@ struct THalvexJournalRecord {
 enum class THalvexJournalStop : std::uint8_t {
   jsReading,    // not yet ended
   jsEnd,        // at the end of the file, after a whole record (or the header)
+                // and any zeros that follow it
   jsBadHeader,  // the header is not valid (HeaderState says how)
   jsCutShort,   // a record runs past the end of the file
   jsBadLength,  // a length above kJournalMaxPayload
@@ -92,6 +95,11 @@ class THalvexJournalReader {
   void ReadHeader();
   // Reads exactly count bytes at offset, which the size says are there.
   void ReadAt(std::int64_t offset, void* buffer, std::int64_t count);
+  // True when the file holds only zeros from offset to its end.
+  bool OnlyZerosFrom(std::int64_t offset);
+  // Ends the reading at wholeEnd_: jsEnd when only zeros follow, else `why`.
+  // Returns false, for Next.
+  bool EndAt(THalvexJournalStop why);
 
   THalvexJournalReader(std::unique_ptr<TFileWindow> file, const std::string& path);
 

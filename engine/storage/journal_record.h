@@ -38,7 +38,9 @@
 //
 // A reader takes records up to the first one that is cut short, has a length
 // beyond the bound or beyond the file, an invalid kind, or a CRC that does not
-// match; what follows is a damaged tail.
+// match; what follows is a damaged tail, unless it is all zeros to the end of
+// the file: then it is the journal's end (a synced journal's file is extended
+// with zeros ahead of its records; no record is all zeros, its kind is not 0).
 
 #include <array>
 #include <cstddef>

@@ -22,6 +22,10 @@ namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
+// What a synced journal's file is extended with.
+constexpr std::size_t kZeroChunk = 1 << 16;
+const std::array<std::uint8_t, kZeroChunk> kZeros{};
+
 }  // namespace
 
 std::int64_t THalvexJournalSystem::Write(int fd, const void* buffer, std::size_t count, std::int64_t offset) {
@@ -95,6 +99,7 @@ void THalvexJournalWriter::CreateFile() {
   }
   fd_ = fd.Release();
   end_ = kJournalHeaderSize;
+  fileEnd_ = end_;
 }
 
 void THalvexJournalWriter::OpenForAppend() {
@@ -113,8 +118,9 @@ void THalvexJournalWriter::OpenForAppend() {
       RaiseHalvex(30997, THalvexMessage::JournalDamaged, {path_, std::int64_t{0}});
   }
   if (!reader.Extends(identity_)) RaiseHalvex(30996, THalvexMessage::JournalOtherStream, {path_});
+  fileEnd_ = reader.FileSize();
   if (knownEnd_ >= 0) {
-    if (reader.FileSize() != knownEnd_ || knownEnd_ < kJournalHeaderSize)
+    if (reader.FileSize() < knownEnd_ || knownEnd_ < kJournalHeaderSize)
       RaiseHalvex(30997, THalvexMessage::JournalDamaged, {path_, std::min(reader.FileSize(), knownEnd_)});
     end_ = knownEnd_;
     fd_ = fd.Release();
@@ -144,6 +150,21 @@ int THalvexJournalWriter::WriteAll(const std::uint8_t* bytes, std::size_t count,
   return 0;
 }
 
+int THalvexJournalWriter::WriteZeros(std::int64_t from, std::int64_t to) {
+  for (std::int64_t at = from; at < to;) {
+    const std::size_t count = static_cast<std::size_t>(std::min<std::int64_t>(to - at, kZeroChunk));
+    if (const int error = WriteAll(kZeros.data(), count, at)) return error;
+    at += static_cast<std::int64_t>(count);
+  }
+  return 0;
+}
+
+bool THalvexJournalWriter::CutBack() {
+  if (system_.Truncate(fd_, end_) != 0) return false;
+  fileEnd_ = end_;
+  return true;
+}
+
 void THalvexJournalWriter::RequireUsable() const {
   if (fd_ < 0) RaiseHalvex(30993, THalvexMessage::JournalRefusesChanges, {path_, "the journal is closed"});
   if (!failure_.empty()) RaiseHalvex(30993, THalvexMessage::JournalRefusesChanges, {path_, failure_});
@@ -167,21 +188,35 @@ void THalvexJournalWriter::Append(THalvexJournalRecordKind kind, std::span<const
   } catch (const std::bad_alloc&) {
     RaiseHalvex(30991, THalvexMessage::JournalCannotWrite, {path_, "Out of memory"});
   }
-  if (const int error = WriteAll(record_.data(), record_.size(), end_)) {
+  const std::int64_t recordEnd = end_ + static_cast<std::int64_t>(record_.size());
+  int error = WriteAll(record_.data(), record_.size(), end_);
+  if (error == 0 && recordEnd > fileEnd_) {
+    fileEnd_ = recordEnd;
+    // The record's own sync carries the new size and the zeros ahead, so
+    // that the next changes overwrite bytes the file already has.
+    // A disk too full for them still takes the record alone.
+    if (durability_ == THalvexJournalDurability::jdSync) {
+      const std::int64_t ahead = (recordEnd / kJournalAheadStep + 1) * kJournalAheadStep;
+      if (WriteZeros(recordEnd, ahead) == 0)
+        fileEnd_ = ahead;
+      else if (system_.Truncate(fd_, recordEnd) != 0)
+        error = errno;
+    }
+  }
+  if (error) {
     // Part of the record may be in the file: cut it off, so that the refused
     // change leaves nothing a reader could see.
-    if (system_.Truncate(fd_, end_) != 0)
-      failure_ = "a failed write could not be cut off: " + ErrorText(errno);
+    if (!CutBack()) failure_ = "a failed write could not be cut off: " + ErrorText(errno);
     RaiseHalvex(30991, THalvexMessage::JournalCannotWrite, {path_, ErrorText(error)});
   }
   if (durability_ == THalvexJournalDurability::jdSync && system_.SyncData(fd_) != 0) {
-    const int error = errno;
+    error = errno;
     // After a failed sync nothing can be known about what reached the disk;
     // the change is refused and so is every later one.
-    (void)system_.Truncate(fd_, end_);
+    (void)CutBack();
     SyncFailed(error);
   }
-  end_ += static_cast<std::int64_t>(record_.size());
+  end_ = recordEnd;
   if (durability_ != THalvexJournalDurability::jdSync) {
     dirty_ = true;
     if (durability_ == THalvexJournalDurability::jdGrouped) wake_.notify_one();
@@ -210,7 +245,15 @@ void THalvexJournalWriter::CheckInvariants() const {
   if (end_ < kJournalHeaderSize) broken("the records end inside the header");
   struct stat status {};
   if (::fstat(fd_, &status) != 0) broken("the file cannot be examined");
-  if (status.st_size != end_) broken("the file does not end at the last whole record");
+  if (status.st_size != fileEnd_ || fileEnd_ < end_) broken("the file does not end where the writer left it");
+  std::array<std::uint8_t, 4096> tail{};
+  for (std::int64_t at = end_; at < fileEnd_;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(fileEnd_ - at, tail.size()));
+    if (::pread(fd_, tail.data(), want, at) != static_cast<ssize_t>(want)) broken("the file cannot be read");
+    if (std::any_of(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(want), [](std::uint8_t b) { return b != 0; }))
+      broken("bytes other than zeros follow the last whole record");
+    at += static_cast<std::int64_t>(want);
+  }
   std::array<std::uint8_t, kJournalHeaderSize> header{};
   THalvexJournalIdentity identity;
   if (::pread(fd_, header.data(), header.size(), 0) != kJournalHeaderSize ||
@@ -255,6 +298,10 @@ std::string THalvexJournalWriter::CloseQuietly() {
     if (system_.SyncData(fd_) != 0) problem = "sync failed: " + ErrorText(errno);
     dirty_ = false;
   }
+  // The zeros ahead go, so that a closed journal ends at its last record.
+  // Left there (the cut failed, or a crash came first) they read as the
+  // end all the same: nothing is lost either way.
+  if (problem.empty() && fileEnd_ > end_) (void)CutBack();
   if (::close(fd_) != 0 && problem.empty()) problem = "close failed: " + ErrorText(errno);
   fd_ = -1;
   return problem;

@@ -11,6 +11,12 @@
 //              that a reader would take for whole
 //   jdNoSync   written to the system, synced only by an explicit Sync
 //
+// In jdSync the file is kept ahead of its records, extended with zeros in
+// steps (kJournalAheadStep) by the append that reaches its end: a sync that
+// overwrites bytes already in the file need not commit a new size, which the
+// disk would otherwise write with every change. A reader takes the zeros
+// after the last whole record as the end; Close cuts them off.
+//
 // A refused change leaves nothing behind: when writing a record fails, the
 // file is cut back to the end of the last whole record before the failure is
 // raised. A failure after which the journal can no longer vouch for its
@@ -53,6 +59,9 @@ class THalvexJournalSystem {
   static THalvexJournalSystem& Real();
 };
 
+// How far a synced journal's file is extended ahead of its last record.
+inline constexpr std::int64_t kJournalAheadStep = 1 << 20;
+
 enum class THalvexJournalDurability : std::uint8_t { jdSync, jdGrouped, jdNoSync };
 
 // How a journal writer makes changes durable: the durability and the group interval.
@@ -63,8 +72,9 @@ struct THalvexJournalOptions {
   // Not owned; outlives the writer. Null means THalvexJournalSystem::Real().
   THalvexJournalSystem* System = nullptr;
   // joAppend only: where the whole records end, for a caller that has just
-  // read them all (a replay); the file must end there and only its header is
-  // read again. -1: the records are read and checked again.
+  // read them all (a replay); the file must end there, or hold only zeros
+  // after it (checked by that caller), and only its header is read again.
+  // -1: the records are read and checked again.
   std::int64_t KnownEnd = -1;
 };
 
@@ -119,8 +129,8 @@ class THalvexJournalWriter {
   // The end of the last whole record.
   std::int64_t Size() const;
 
-  // While open and taking changes: the file ends at Size, which is at or past
-  // the header, and its header names Identity. Raises "Broken journal
+  // While open and taking changes: Size is at or past the header, the file
+  // holds only zeros after it, and its header names Identity. Raises "Broken journal
   // invariant in '%s': %s" (30997) otherwise.
   void CheckInvariants() const;
 
@@ -129,6 +139,11 @@ class THalvexJournalWriter {
   void OpenForAppend();
   // Writes all bytes at offset; 0 or the errno of the failure.
   int WriteAll(const std::uint8_t* bytes, std::size_t count, std::int64_t offset);
+  // Writes zeros from `from` up to `to`; 0 or the errno of the failure.
+  int WriteZeros(std::int64_t from, std::int64_t to);
+  // REQUIRES: mutex_ held. Cuts the file back to end_ (the zeros ahead go
+  // too); false with errno set when it cannot.
+  bool CutBack();
   // REQUIRES: mutex_ held. Raises 30993 when closed or refusing.
   void RequireUsable() const;
   // REQUIRES: mutex_ held. Sets failure_ and raises 30992.
@@ -150,6 +165,7 @@ class THalvexJournalWriter {
   // Guarded by mutex_.
   int fd_ = -1;  // owned; closed by Close
   std::int64_t end_ = 0;
+  std::int64_t fileEnd_ = 0;  // the file's size: end_, or past it with zeros
   bool dirty_ = false;     // appended since the last sync
   bool stopping_ = false;  // Close asked the sync thread to end
   std::string failure_;    // why changes are refused; empty when they are not

@@ -19,6 +19,7 @@
 #include "engine/client/database_list.h"
 #include "engine/client/table.h"
 #include "engine/sql/tests/sql_test_support.h"
+#include "engine/storage/journal_reader.h"
 #include "engine/storage/table_data.h"
 #include "engine/storage/table_journal_file.h"
 #include "platform/rtl/file.h"
@@ -101,7 +102,16 @@ class TJournalFilesTest : public ::testing::Test {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  std::int64_t JournalSize() const { return static_cast<std::int64_t>(std::filesystem::file_size(journal_)); }
+  // Where the journal's whole records end: its size, less the zeros a synced
+  // journal keeps ahead of its records while it is open.
+  std::int64_t JournalSize() const {
+    THalvexJournalReader reader(journal_);
+    THalvexJournalRecord record;
+    while (reader.Next(record)) {
+    }
+    if (reader.Stop() == THalvexJournalStop::jsEnd) return reader.WholeEnd();
+    return static_cast<std::int64_t>(std::filesystem::file_size(journal_));
+  }
   // The names in the directory, sorted.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;

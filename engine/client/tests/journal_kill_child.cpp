@@ -12,6 +12,7 @@
 // HALVEX_KILL_PAUSE stops the child at a chosen moment, writes "paused" and
 // waits to be killed there:
 //   write:N     inside the N-th write of a journal record, after half its bytes
+//               (the zeros a synced journal is extended with are no record)
 //   save:N      inside the N-th save, halfway through the first write of the
 //               new table stream
 //   step:N:S    inside the N-th save, after its step S (THalvexJournalSaveStep)
@@ -91,7 +92,9 @@ void ParsePause() {
 // The journal writes its records with pwrite, and a save its new stream with
 // write: these stand in for the system's to stop at a chosen one.
 extern "C" ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-  if (pauseAt == TPause::Write && PathEndsWith(fd, ".journal") && ++writesSeen == pauseCount) {
+  const auto* bytes = static_cast<const unsigned char*>(buffer);
+  const bool zeros = count > 0 && bytes[0] == 0 && std::memcmp(bytes, bytes + 1, count - 1) == 0;
+  if (pauseAt == TPause::Write && !zeros && PathEndsWith(fd, ".journal") && ++writesSeen == pauseCount) {
     if (::syscall(SYS_pwrite64, fd, buffer, count / 2, offset) < 0) std::_Exit(4);
     PauseHere();
   }

@@ -73,19 +73,43 @@ TEST(JournalFormat, BytesArePinned) {
   EXPECT_EQ(reading.wholeEnd, static_cast<std::int64_t>(file.size()));
 }
 
-// A crash can leave zeros behind the last write (a file extended before its
-// data reached the disk). They must not read as records: kind 0 is invalid,
-// and their CRC field (0) never matches (the CRC of zeros is not 0, above).
-TEST(JournalFormat, ZeroFilledTailIsDamage) {
-  for (const std::size_t zeros : {1, 5, 9, 13, 64, 4096}) {
-    SCOPED_TRACE(zeros);
-    std::vector<std::uint8_t> bytes = JournalBytes(TestIdentity(), SmallEntries());
-    const std::int64_t whole = static_cast<std::int64_t>(bytes.size());
-    bytes.resize(bytes.size() + zeros, 0);
+// Zeros after the last whole record, to the end of the file, are the end: a
+// synced journal keeps its file ahead of its records with them, and a crash
+// can leave them behind the last write. They never read as records (kind 0 is
+// invalid, and the CRC of zeros is not 0, above). Anything but zeros among
+// them, or a torn record before them, is still a damaged tail.
+TEST(JournalFormat, ZerosAfterTheLastRecordAreTheEnd) {
+  const std::vector<std::uint8_t> whole = JournalBytes(TestIdentity(), SmallEntries());
+  std::vector<std::uint8_t> torn;
+  EncodeJournalRecord(K::jrkInsert, Bytes("torn"), torn);
+  torn.resize(6);
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> tail;  // after the whole records
+    bool end;
+  };
+  const auto zeros = [](std::size_t n) { return std::vector<std::uint8_t>(n, 0); };
+  auto zerosThenOne = zeros(4096);
+  zerosThenOne.back() = 1;
+  auto tornThenZeros = torn;
+  tornThenZeros.resize(4096, 0);
+  const Case cases[] = {
+      {"1 zero", zeros(1), true},
+      {"5 zeros", zeros(5), true},
+      {"9 zeros", zeros(9), true},
+      {"13 zeros", zeros(13), true},
+      {"a window and more of zeros", zeros((1u << 20) + 5), true},
+      {"zeros then a byte", zerosThenOne, false},
+      {"a torn record then zeros", tornThenZeros, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::uint8_t> bytes = whole;
+    bytes.insert(bytes.end(), c.tail.begin(), c.tail.end());
     const TJournalReading reading = ReadJournal(bytes);
     EXPECT_EQ(reading.entries, SmallEntries());
-    EXPECT_EQ(reading.wholeEnd, whole);
-    EXPECT_NE(reading.stop, THalvexJournalStop::jsEnd);
+    EXPECT_EQ(reading.wholeEnd, static_cast<std::int64_t>(whole.size()));
+    EXPECT_EQ(reading.stop == THalvexJournalStop::jsEnd, c.end);
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,6 +51,16 @@ TJournalReading ReadJournalFile(const std::string& path) {
   return ReadJournal(stream);
 }
 
+// The file's bytes up to its last whole record, which must be followed by
+// nothing or by zeros only (a synced journal's room ahead).
+std::vector<std::uint8_t> RecordBytes(const std::string& path) {
+  std::vector<std::uint8_t> bytes = FileBytes(path);
+  const TJournalReading reading = ReadJournalFile(path);
+  EXPECT_EQ(reading.stop, THalvexJournalStop::jsEnd);
+  bytes.resize(static_cast<std::size_t>(reading.wholeEnd));
+  return bytes;
+}
+
 std::vector<TJournalEntry> ManyEntries() {
   const K kinds[] = {K::jrkInsert, K::jrkUpdate, K::jrkDelete, K::jrkEmptyTable, K::jrkGroupBegin, K::jrkGroupCommit};
   const std::size_t sizes[] = {0, 1, 4, 255, 4096, 65537, (3u << 20) + 7};
@@ -72,6 +83,15 @@ TEST_P(JournalDurability, RecordsOfEveryKindAndSizeReadBack) {
       writer.Append(entry.kind, entry.payload);
       writer.CheckInvariants();
     }
+    // Read while open, as after a crash (the file still holds any zeros
+    // ahead), through the reader's file window.
+    THalvexJournalReader open(path);
+    THalvexJournalRecord record;
+    std::size_t count = 0;
+    while (open.Next(record)) ++count;
+    EXPECT_EQ(count, entries.size());
+    EXPECT_EQ(open.Stop(), THalvexJournalStop::jsEnd);
+    EXPECT_EQ(open.WholeEnd(), writer.Size());
     writer.Close();
   }
   const TJournalReading reading = ReadJournalFile(path);
@@ -193,15 +213,122 @@ TEST(JournalWriter, PayloadAboveTheBoundIsRefused) {
   EXPECT_EQ(ReadJournalFile(path).entries.size(), 1u);
 }
 
-// The checker notices a file that does not end where the writer thinks.
+// The checker notices a file changed behind the writer: cut inside the last
+// record, or a byte other than zero in a synced journal's room ahead.
 TEST(JournalWriter, InvariantsSeeAFileChangedBehindTheWriter) {
+  struct Case {
+    const char* name;
+    D durability;
+    std::function<void(const std::string& path, std::int64_t size)> change;
+  };
+  const Case cases[] = {
+      {"cut", D::jdNoSync,
+       [](const std::string& path, std::int64_t) {
+         std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
+       }},
+      {"cut synced", D::jdSync,
+       [](const std::string& path, std::int64_t size) {
+         std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size - 1));
+       }},
+      {"a byte ahead", D::jdSync,
+       [](const std::string& path, std::int64_t size) {
+         std::vector<std::uint8_t> bytes = FileBytes(path);
+         ASSERT_GT(bytes.size(), static_cast<std::size_t>(size) + 100);
+         bytes[static_cast<std::size_t>(size) + 100] = 1;
+         WriteFileBytes(path, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TScratchDirectory directory;
+    const std::string path = directory.File("t.journal");
+    THalvexJournalWriter writer(path, TestIdentity(), Options(c.durability), THalvexJournalOpen::joCreate);
+    writer.Append(K::jrkInsert, std::vector<std::uint8_t>{1, 2});
+    EXPECT_NO_THROW(writer.CheckInvariants());
+    c.change(path, writer.Size());
+    EXPECT_EQ(CodeOf([&] { writer.CheckInvariants(); }), 30997);
+  }
+}
+
+// A journal of many windows read from its file, where the windows are read
+// ahead on a second thread and records straddle their ends, gives what a
+// reading of the same bytes from memory gives: whole, at its end (also one
+// of zeros), or up to damage several windows in.
+TEST(JournalWriter, LongJournalReadFromItsFileReadsAsFromMemory) {
   TScratchDirectory directory;
   const std::string path = directory.File("t.journal");
-  THalvexJournalWriter writer(path, TestIdentity(), Options(D::jdNoSync), THalvexJournalOpen::joCreate);
-  writer.Append(K::jrkInsert, std::vector<std::uint8_t>{1, 2});
-  EXPECT_NO_THROW(writer.CheckInvariants());
-  std::filesystem::resize_file(path, std::filesystem::file_size(path) - 1);
-  EXPECT_EQ(CodeOf([&] { writer.CheckInvariants(); }), 30997);
+  std::vector<TJournalEntry> entries;
+  for (std::uint32_t i = 0; i < 2500; ++i) entries.push_back({K::jrkInsert, PatternBytes(1 + (i * 977) % 4000, i, true)});
+  entries.push_back({K::jrkUpdate, PatternBytes((1u << 20) + 3, 9, true)});  // larger than a window
+  for (std::uint32_t i = 0; i < 400; ++i) entries.push_back({K::jrkDelete, PatternBytes(3000 + i, i, true)});
+  const std::vector<std::uint8_t> whole = JournalBytes(TestIdentity(), entries);
+  std::vector<std::uint8_t> zeros = whole;
+  zeros.resize(whole.size() + (3u << 20) / 2, 0);
+  std::vector<std::uint8_t> damaged = whole;
+  damaged[damaged.size() - 50000] ^= 0x10;
+  const std::vector<std::uint8_t>* const files[] = {&whole, &zeros, &damaged};
+  for (const auto* bytes : files) {
+    WriteFileBytes(path, *bytes);
+    THalvexJournalReader reader(path);
+    const TJournalReading fromFile = ReadJournal(reader);
+    const TJournalReading fromMemory = ReadJournal(*bytes);
+    EXPECT_EQ(fromFile.stop, fromMemory.stop);
+    EXPECT_EQ(fromFile.wholeEnd, fromMemory.wholeEnd);
+    EXPECT_EQ(fromFile.offsets, fromMemory.offsets);
+    EXPECT_TRUE(fromFile.entries == fromMemory.entries);
+  }
+  EXPECT_EQ(ReadJournal(whole).entries.size(), entries.size());
+  EXPECT_NE(ReadJournal(damaged).stop, THalvexJournalStop::jsEnd);
+}
+
+// A synced journal left with its zeros ahead (a crash before Close) is
+// reopened behind its last record, by a reader that checks the records
+// again or by a caller that just read them; the next record takes the zeros'
+// place. A disk that cannot take the zeros still takes the record alone.
+TEST(JournalWriter, SyncedJournalLeftAheadGoesOnBehindItsLastRecord) {
+  TScratchDirectory directory;
+  const std::string path = directory.File("t.journal");
+  const std::string crashed = directory.File("crashed.journal");
+  const std::vector<TJournalEntry> first = {{K::jrkInsert, PatternBytes(5000, 1, true)},
+                                            {K::jrkUpdate, PatternBytes(70, 2, true)}};
+  std::int64_t end = 0;
+  std::vector<std::uint8_t> snapshot;
+  {
+    THalvexJournalWriter writer(path, TestIdentity(), Options(D::jdSync), THalvexJournalOpen::joCreate);
+    for (const TJournalEntry& entry : first) writer.Append(entry.kind, entry.payload);
+    end = writer.Size();
+    snapshot = FileBytes(path);
+    writer.Close();
+  }
+  ASSERT_GT(static_cast<std::int64_t>(snapshot.size()), end);
+  for (const std::int64_t knownEnd : {std::int64_t{-1}, end}) {
+    SCOPED_TRACE(knownEnd);
+    WriteFileBytes(crashed, snapshot);
+    THalvexJournalOptions options = Options(D::jdSync);
+    options.KnownEnd = knownEnd;
+    THalvexJournalWriter writer(crashed, TestIdentity(), options, THalvexJournalOpen::joAppend);
+    EXPECT_EQ(writer.Size(), end);
+    writer.Append(K::jrkDelete, std::vector<std::uint8_t>{'z'});
+    EXPECT_NO_THROW(writer.CheckInvariants());
+    writer.Close();
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(crashed)), end + kJournalRecordOverhead + 1);
+    std::vector<TJournalEntry> expected = first;
+    expected.push_back({K::jrkDelete, {'z'}});
+    EXPECT_EQ(ReadJournalFile(crashed).entries, expected);
+  }
+  {
+    TJournalTestSystem system;
+    std::filesystem::remove(path);
+    THalvexJournalWriter writer(path, TestIdentity(), Options(D::jdSync, &system), THalvexJournalOpen::joCreate);
+    system.failWriteAfter = static_cast<std::int64_t>(first[0].payload.size()) + kJournalRecordOverhead;
+    writer.Append(first[0].kind, first[0].payload);
+    EXPECT_EQ(static_cast<std::int64_t>(std::filesystem::file_size(path)), writer.Size());
+    EXPECT_NO_THROW(writer.CheckInvariants());
+    writer.Append(first[1].kind, first[1].payload);
+    EXPECT_NO_THROW(writer.CheckInvariants());
+    writer.Close();
+    EXPECT_EQ(ReadJournalFile(path).entries, first);
+  }
 }
 
 // Several threads append at once: every record is whole, and each thread's
@@ -315,10 +442,10 @@ TEST(JournalWriter, FailedWriteLeavesTheLastWholeRecord) {
       system.maxPerWrite = 333;  // short writes are continued
       THalvexJournalWriter writer(path, TestIdentity(), Options(durability, &system), THalvexJournalOpen::joCreate);
       writer.Append(K::jrkInsert, payload);
-      const std::vector<std::uint8_t> before = FileBytes(path);
+      const std::vector<std::uint8_t> before = RecordBytes(path);
       system.failWriteAfter = passed;
       EXPECT_EQ(CodeOf([&] { writer.Append(K::jrkUpdate, payload); }), 30991);
-      EXPECT_EQ(FileBytes(path), before);
+      EXPECT_EQ(RecordBytes(path), before);
       EXPECT_EQ(writer.Size(), static_cast<std::int64_t>(before.size()));
       EXPECT_NO_THROW(writer.CheckInvariants());
       writer.Append(K::jrkDelete, std::vector<std::uint8_t>{7});
@@ -339,15 +466,15 @@ TEST(JournalWriter, FailedSyncRefusesFromThenOn) {
     TJournalTestSystem system;
     THalvexJournalWriter writer(path, TestIdentity(), Options(D::jdSync, &system), THalvexJournalOpen::joCreate);
     writer.Append(K::jrkInsert, std::vector<std::uint8_t>{1});
-    const std::vector<std::uint8_t> before = FileBytes(path);
+    const std::vector<std::uint8_t> before = RecordBytes(path);
     system.failSyncErrno = EIO;
     EXPECT_EQ(CodeOf([&] { writer.Append(K::jrkInsert, std::vector<std::uint8_t>{2}); }), 30992);
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(RecordBytes(path), before);
     system.failSyncErrno = 0;
     EXPECT_EQ(CodeOf([&] { writer.Append(K::jrkInsert, std::vector<std::uint8_t>{3}); }), 30993);
     EXPECT_EQ(CodeOf([&] { writer.Sync(); }), 30993);
     EXPECT_EQ(CodeOf([&] { writer.Close(); }), 30992);
-    EXPECT_EQ(FileBytes(path), before);
+    EXPECT_EQ(RecordBytes(path), before);
   }
   {
     // A background sync that fails is reported by the next change and by Close.

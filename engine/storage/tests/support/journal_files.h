@@ -43,8 +43,7 @@ struct TJournalReading {
   std::int64_t wholeEnd;
 };
 
-inline TJournalReading ReadJournal(platform::TStream& stream) {
-  THalvexJournalReader reader(stream, "test");
+inline TJournalReading ReadJournal(THalvexJournalReader& reader) {
   TJournalReading reading{reader.HeaderState(), {}, {}, THalvexJournalStop::jsReading, 0};
   THalvexJournalRecord record;
   while (reader.Next(record)) {
@@ -54,6 +53,11 @@ inline TJournalReading ReadJournal(platform::TStream& stream) {
   reading.stop = reader.Stop();
   reading.wholeEnd = reader.WholeEnd();
   return reading;
+}
+
+inline TJournalReading ReadJournal(platform::TStream& stream) {
+  THalvexJournalReader reader(stream, "test");
+  return ReadJournal(reader);
 }
 
 inline TJournalReading ReadJournal(const std::vector<std::uint8_t>& bytes) {
