@@ -27,6 +27,7 @@
 #include "engine/client/table.h"
 #include "engine/storage/database_data.h"
 #include "engine/storage/exception.h"
+#include "engine/storage/journal_reader.h"
 #include "engine/storage/table_data.h"
 #include "engine/storage/memory_manager.h"
 #include "platform/db/data_source.h"
@@ -487,8 +488,17 @@ class AlbumTest : public QObject {
     Quit();
     QVERIFY(RunAlbumAndKill({"delete"}, "deleted Tétel 01").contains("deleted Tétel 01"));
     {
+      // The torn start lies where the next record would: behind the last
+      // whole one, over any zeros the killed journal kept ahead of it.
+      const std::string path = (DataFile() + ".journal").toStdString();
+      halvex::THalvexJournalReader reader(path);
+      halvex::THalvexJournalRecord record;
+      while (reader.Next(record)) {
+      }
       QFile journal(DataFile() + ".journal");
-      QVERIFY(journal.open(QIODevice::Append));
+      QVERIFY(journal.open(QIODevice::ReadWrite));
+      QVERIFY(journal.resize(reader.WholeEnd()));
+      QVERIFY(journal.seek(reader.WholeEnd()));
       journal.write(QByteArray("\x40\x00\x00\x00\x01torn", 9));  // a record's start, no more
     }
     Start();
