@@ -374,6 +374,9 @@ bool DecodeJpegEighth(const unsigned char* data, std::size_t size, std::uint32_t
   std::uint32_t left = header.restartInterval;
   int restarts = 0;
   for (int row = 0; row < rows; ++row) {
+    // Data that ended early gives zeros from here on: stop rather than
+    // decode the rest of a large stated size from nothing.
+    if (!bits.Sound()) return false;
     for (int column = 0; column < columns; ++column) {
       if (header.restartInterval != 0) {
         if (left == 0) {
