@@ -44,6 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (reader.WholeEnd() != expected) std::abort();
   if (reader.HasDamagedTail() == (reader.Stop() == THalvexJournalStop::jsEnd)) std::abort();
-  if (reader.Stop() == THalvexJournalStop::jsEnd && reader.WholeEnd() != static_cast<std::int64_t>(size)) std::abort();
+  // The end is the end of the data, or zeros after the last whole record
+  // (a synced journal's file kept ahead of its records).
+  if (reader.Stop() == THalvexJournalStop::jsEnd) {
+    if (reader.WholeEnd() > static_cast<std::int64_t>(size)) std::abort();
+    for (std::size_t at = static_cast<std::size_t>(reader.WholeEnd()); at < size; ++at)
+      if (data[at] != 0) std::abort();
+  }
   return 0;
 }
