@@ -6,6 +6,8 @@
 #include <cstring>
 #include <numeric>
 
+#include "platform/ui/jpeg_segments.h"
+
 namespace platform::ui {
 
 namespace {
@@ -19,32 +21,23 @@ struct TFrame {
   std::uint32_t restartInterval = 0;
 };
 
-std::uint32_t Big16(const unsigned char* at) { return (std::uint32_t{at[0]} << 8) | at[1]; }
 
 bool ReadFrame(const unsigned char* data, std::size_t size, TFrame& frame) {
-  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
   int components = 0, maxH = 0, maxV = 0;
-  std::size_t at = 2;
-  while (size - at >= 4) {
-    if (data[at] != 0xFF) return false;
-    const unsigned char marker = data[at + 1];
-    if (marker == 0xFF) {  // fill byte
-      ++at;
-      continue;
-    }
-    if (marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) return false;
-    const std::size_t length = Big16(data + at + 2);
-    if (length < 2 || length > size - at - 2) return false;
-    const unsigned char* segment = data + at + 4;
-    const std::size_t segmentSize = length - 2;
+  TJpegSegments segments(data, size);
+  TJpegSegment current;
+  while (segments.Next(current)) {
+    const unsigned char marker = current.marker;
+    const unsigned char* segment = current.bytes;
+    const std::size_t segmentSize = current.size;
     if (marker == 0xC0 || marker == 0xC1) {
       if (components != 0 || segmentSize < 6) return false;
       components = segment[5];
       if (segment[0] != 8 || components < 1 || components > 4 || segmentSize < 6 + 3 * std::size_t(components))
         return false;
-      frame.heightAt = at + 5;
-      frame.height = int(Big16(segment + 1));
-      frame.width = int(Big16(segment + 3));
+      frame.heightAt = current.offset + 1;
+      frame.height = int(JpegBig16(segment + 1));
+      frame.width = int(JpegBig16(segment + 3));
       for (int i = 0; i < components; ++i) {
         const int h = segment[6 + 3 * i + 1] >> 4, v = segment[6 + 3 * i + 1] & 15;
         if (h < 1 || h > 4 || v < 1 || v > 4) return false;
@@ -55,20 +48,19 @@ bool ReadFrame(const unsigned char* data, std::size_t size, TFrame& frame) {
       return false;  // progressive, lossless or arithmetic: not cut
     } else if (marker == 0xDD) {
       if (segmentSize < 2) return false;
-      frame.restartInterval = Big16(segment);
+      frame.restartInterval = JpegBig16(segment);
     } else if (marker == 0xDA) {
       if (components == 0 || segmentSize < 1) return false;
       const int inScan = segment[0];
       if (inScan != components || segmentSize != 4 + 2 * std::size_t(inScan)) return false;
       const unsigned char* tail = segment + 1 + 2 * inScan;
       if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return false;  // one sequential scan
-      frame.entropyAt = at + 2 + length;
+      frame.entropyAt = current.end;
       // One component alone is coded block by block, whatever its sampling.
       frame.mcuWidth = components == 1 ? 8 : 8 * maxH;
       frame.mcuHeight = components == 1 ? 8 : 8 * maxV;
       return frame.width > 0 && frame.height > 0 && frame.restartInterval > 0;
     }
-    at += 2 + length;
   }
   return false;
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ui/jpeg_segments.h"
+
 namespace platform::ui {
 
 namespace {
@@ -12,7 +14,6 @@ namespace {
 constexpr int kLook = 12;  // bits per look-up of the AC tables
 constexpr int kDcLook = 9;
 
-std::uint32_t Big16(const unsigned char* at) { return (std::uint32_t{at[0]} << 8) | at[1]; }
 
 // A Huffman table in canonical form, with look-up tables for its short codes.
 struct THuffman {
@@ -172,25 +173,17 @@ struct THeader {
 };
 
 bool ReadHeader(const unsigned char* data, std::size_t size, THeader& header) {
-  if (size < 4 || data[0] != 0xFF || data[1] != 0xD8) return false;
   bool frame = false, jfif = false, adobeRgb = false;
-  std::size_t at = 2;
-  while (size - at >= 4) {
-    if (data[at] != 0xFF) return false;
-    const unsigned char marker = data[at + 1];
-    if (marker == 0xFF) {
-      ++at;
-      continue;
-    }
-    if (marker == 0xD8 || marker == 0xD9 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) return false;
-    const std::size_t length = Big16(data + at + 2);
-    if (length < 2 || length > size - at - 2) return false;
-    const unsigned char* s = data + at + 4;
-    const std::size_t n = length - 2;
+  TJpegSegments segments(data, size);
+  TJpegSegment segment;
+  while (segments.Next(segment)) {
+    const unsigned char marker = segment.marker;
+    const unsigned char* s = segment.bytes;
+    const std::size_t n = segment.size;
     if (marker == 0xC0 || marker == 0xC1) {
       if (frame || n < 6 || s[0] != 8) return false;
-      header.height = int(Big16(s + 1));
-      header.width = int(Big16(s + 3));
+      header.height = int(JpegBig16(s + 1));
+      header.width = int(JpegBig16(s + 3));
       header.count = s[5];
       if ((header.count != 1 && header.count != 3) || n < 6 + 3 * std::size_t(header.count)) return false;
       for (int i = 0; i < header.count; ++i) {
@@ -209,7 +202,7 @@ bool ReadHeader(const unsigned char* data, std::size_t size, THeader& header) {
         const int precision = s[p] >> 4, slot = s[p] & 15;
         const std::size_t bytes = precision == 0 ? 64 : 128;
         if (slot > 3 || precision > 1 || n - p < 1 + bytes) return false;
-        header.dcQuant[slot] = precision == 0 ? s[p + 1] : int(Big16(s + p + 1));
+        header.dcQuant[slot] = precision == 0 ? s[p + 1] : int(JpegBig16(s + p + 1));
         header.quantDefined[slot] = true;
         p += 1 + bytes;
       }
@@ -225,7 +218,7 @@ bool ReadHeader(const unsigned char* data, std::size_t size, THeader& header) {
       }
     } else if (marker == 0xDD) {
       if (n < 2) return false;
-      header.restartInterval = Big16(s);
+      header.restartInterval = JpegBig16(s);
     } else if (marker == 0xE0) {
       jfif = jfif || (n >= 5 && std::memcmp(s, "JFIF\0", 5) == 0);
     } else if (marker == 0xEE) {
@@ -244,7 +237,7 @@ bool ReadHeader(const unsigned char* data, std::size_t size, THeader& header) {
       }
       const unsigned char* tail = s + 1 + 2 * header.count;
       if (tail[0] != 0 || tail[1] != 63 || tail[2] != 0) return false;
-      header.entropyAt = at + 2 + length;
+      header.entropyAt = segment.end;
       if (header.width <= 0 || header.height <= 0) return false;
       if (header.count == 1) return true;
       // RGB stored as such is libjpeg's to convert.
@@ -253,7 +246,6 @@ bool ReadHeader(const unsigned char* data, std::size_t size, THeader& header) {
       if (c[0].h < 1 || c[0].h > 2 || c[0].v < 1 || c[0].v > 2) return false;
       return c[1].h == 1 && c[1].v == 1 && c[2].h == 1 && c[2].v == 1;
     }
-    at += 2 + length;
   }
   return false;
 }
